@@ -1,0 +1,42 @@
+#pragma once
+// The modal dialogs the windows use: message box, folder picker, file-open dialog.
+// The windows reach them only through this interface, so tests can answer them.
+
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace platform {
+
+enum class MessageIcon { Information, Exclamation };
+
+class Dialogs
+{
+public:
+    virtual ~Dialogs() = default;
+
+    // Shows the text with the title, the icon and one OK button; returns when confirmed.
+    virtual void messageBox(QWidget *owner, const QString &text, const QString &title,
+                            MessageIcon icon) = 0;
+
+    // The folder picker: only file-system folders can be confirmed. The chosen folder's
+    // path, or nothing when the user cancels.
+    virtual std::optional<QString> pickFolder(QWidget *owner, const QString &prompt) = 0;
+
+    // The file-open dialog: the chosen file's full path, or nothing when cancelled.
+    virtual std::optional<QString> openFile(QWidget *owner) = 0;
+};
+
+// The real dialogs, Qt's.
+class QtDialogs final : public Dialogs
+{
+public:
+    void messageBox(QWidget *owner, const QString &text, const QString &title,
+                    MessageIcon icon) override;
+    std::optional<QString> pickFolder(QWidget *owner, const QString &prompt) override;
+    std::optional<QString> openFile(QWidget *owner) override;
+};
+
+} // namespace platform

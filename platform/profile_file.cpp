@@ -1,0 +1,175 @@
+#include "profile_file.h"
+
+#include "atomic_file_writer.h"
+#include "cp932.h"
+#include "path_resolver.h"
+
+#include <QFile>
+#include <QList>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace platform {
+namespace {
+
+QList<QByteArray> splitLines(const QByteArray &content)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < content.size(); ++i) {
+        const char c = content[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        lines.append(content.mid(start, i - start));
+        if (c == '\r' && i + 1 < content.size() && content[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < content.size())
+        lines.append(content.mid(start));
+    return lines;
+}
+
+QByteArray trimBlanks(const QByteArray &bytes)
+{
+    qsizetype begin = 0;
+    qsizetype end = bytes.size();
+    while (begin < end && (bytes[begin] == ' ' || bytes[begin] == '\t'))
+        ++begin;
+    while (end > begin && (bytes[end - 1] == ' ' || bytes[end - 1] == '\t'))
+        --end;
+    return bytes.mid(begin, end - begin);
+}
+
+// ASCII letters to lower case, leaving the second byte of a double-byte character alone
+// (it may fall in the ASCII letter range).
+QByteArray foldCase(const QByteArray &bytes)
+{
+    QByteArray folded = bytes;
+    for (qsizetype i = 0; i < folded.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(folded[i]);
+        if (cp932::isLeadByte(byte)) {
+            ++i;
+            continue;
+        }
+        if (byte >= 'A' && byte <= 'Z')
+            folded[i] = static_cast<char>(byte - 'A' + 'a');
+    }
+    return folded;
+}
+
+std::optional<QByteArray> sectionName(const QByteArray &line)
+{
+    const QByteArray trimmed = trimBlanks(line);
+    if (!trimmed.startsWith('[') || !trimmed.endsWith(']'))
+        return std::nullopt;
+    return trimBlanks(trimmed.mid(1, trimmed.size() - 2));
+}
+
+struct KeyLine
+{
+    QByteArray key;
+    QByteArray value;
+};
+
+std::optional<KeyLine> keyLine(const QByteArray &line)
+{
+    const qsizetype equals = line.indexOf('=');
+    if (equals < 0)
+        return std::nullopt;
+    return KeyLine{trimBlanks(line.left(equals)), trimBlanks(line.mid(equals + 1))};
+}
+
+// Where a key stands in the file, or where it would go.
+struct Place
+{
+    qsizetype sectionLine = -1; // the "[section]" line, -1 when the section is missing
+    qsizetype keyLine = -1;     // the key's line, -1 when the key is missing
+    qsizetype insertAt = -1;    // after the section's last non-blank line
+};
+
+Place findKey(const QList<QByteArray> &lines, const QByteArray &section, const QByteArray &key)
+{
+    const QByteArray wantedSection = foldCase(section);
+    const QByteArray wantedKey = foldCase(key);
+    Place place;
+    bool inSection = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (const auto name = sectionName(lines[i])) {
+            if (inSection)
+                break; // only the first section of that name counts
+            inSection = foldCase(*name) == wantedSection;
+            if (inSection) {
+                place.sectionLine = i;
+                place.insertAt = i + 1;
+            }
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (!trimBlanks(lines[i]).isEmpty())
+            place.insertAt = i + 1;
+        if (const auto entry = keyLine(lines[i]); entry && foldCase(entry->key) == wantedKey) {
+            place.keyLine = i;
+            break;
+        }
+    }
+    return place;
+}
+
+QByteArray readFile(const QString &realPath)
+{
+    QFile file(realPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+} // namespace
+
+int getPrivateProfileString(const QByteArray &section, const QByteArray &key,
+                            const QByteArray &defaultValue, char *buffer, int size,
+                            const QString &pathText)
+{
+    if (size <= 0)
+        return 0;
+    const QList<QByteArray> lines = splitLines(readFile(resolvePath(pathText)));
+    const Place place = findKey(lines, section, key);
+    QByteArray value = defaultValue;
+    if (place.keyLine >= 0)
+        value = keyLine(lines[place.keyLine])->value;
+    const int copied = std::min<int>(static_cast<int>(value.size()), size - 1);
+    std::memcpy(buffer, value.constData(), static_cast<size_t>(copied));
+    buffer[copied] = '\0';
+    return copied;
+}
+
+bool writePrivateProfileString(const QByteArray &section, const QByteArray &key,
+                               const QByteArray &value, const QString &pathText)
+{
+    const QString realPath = resolvePath(pathText);
+    QList<QByteArray> lines = splitLines(readFile(realPath));
+    const Place place = findKey(lines, section, key);
+    const QByteArray entry = key + '=' + value;
+    if (place.keyLine >= 0) {
+        lines[place.keyLine] = entry;
+    } else if (place.sectionLine >= 0) {
+        lines.insert(place.insertAt, entry);
+    } else {
+        lines.append('[' + section + ']');
+        lines.append(entry);
+    }
+
+    AtomicFileWriter writer(realPath);
+    if (!writer.open())
+        return false;
+    for (const QByteArray &line : std::as_const(lines)) {
+        if (!writer.write(line) || !writer.write("\r\n", 2))
+            return false;
+    }
+    return writer.commit();
+}
+
+} // namespace platform

@@ -1,0 +1,89 @@
+#pragma once
+// Loading, showing and unloading the program's windows, which exist at most once each
+// and are addressed by their role, and the end of the program when none is loaded.
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace platform {
+
+class Dialogs;
+class WindowServices;
+
+enum class WindowRole { Board, Settings, Hotline };
+
+// Base of the program's windows. The services call load() after the window and its
+// controls exist and before it is first shown, and unload() when it is unloaded.
+class Window : public QWidget
+{
+    Q_OBJECT
+public:
+    Window(WindowServices &services, WindowRole role);
+
+    WindowRole role() const { return m_role; }
+
+protected:
+    virtual void load() {}
+    virtual void unload() {}
+
+    WindowServices &services() const { return m_services; }
+    Dialogs &dialogs() const;
+
+    // The close box unloads the window.
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    friend class WindowServices;
+    WindowServices &m_services;
+    WindowRole m_role;
+    bool m_unloading = false;
+};
+
+class WindowServices : public QObject
+{
+    Q_OBJECT
+public:
+    using Factory = std::function<Window *(WindowServices &)>;
+
+    explicit WindowServices(Dialogs &dialogs, QObject *parent = nullptr);
+    ~WindowServices() override;
+
+    void registerWindow(WindowRole role, Factory factory);
+
+    // Loads the window when it is not loaded (layout, then its load handler). Returns it,
+    // or nullptr when no window of that role is registered.
+    Window *load(WindowRole role);
+
+    // Loads the window if needed and shows it with no owner; the caller goes on at once.
+    // Showing a shown window changes nothing.
+    Window *show(WindowRole role);
+
+    // Runs the window's unload handler and removes it; the next show loads it afresh. A
+    // handler that unloads its own window runs on to its end: the window is deleted from
+    // the event loop.
+    void unload(WindowRole role);
+
+    Window *window(WindowRole role) const;
+    bool isLoaded(WindowRole role) const { return window(role) != nullptr; }
+    bool anyLoaded() const;
+
+    Dialogs &dialogs() const { return m_dialogs; }
+
+Q_SIGNALS:
+    // No window is loaded any more. Checked from the event loop after an unload, so a
+    // handler that unloads one window and then shows another does not end the program.
+    void allWindowsUnloaded();
+
+private:
+    void checkForEnd();
+
+    Dialogs &m_dialogs;
+    QHash<WindowRole, Factory> m_factories;
+    QHash<WindowRole, QPointer<Window>> m_windows;
+    bool m_endCheckQueued = false;
+};
+
+} // namespace platform

@@ -1,0 +1,87 @@
+#include "settings_store.h"
+
+#include "platform/cp932.h"
+#include "platform/profile_file.h"
+#include "platform/system_info.h"
+
+namespace settings {
+namespace {
+
+constexpr int ValueBufferSize = 100;
+
+QString key16(const char16_t *text)
+{
+    return QString::fromUtf16(text);
+}
+
+// The value's bytes up to the buffer's NUL, without a lead byte whose second half was
+// cut off at the buffer's end.
+QByteArray withoutLoneLeadByte(QByteArray bytes)
+{
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        if (cp932::isLeadByte(static_cast<unsigned char>(bytes[i]))) {
+            if (i + 1 == bytes.size()) {
+                bytes.chop(1);
+                break;
+            }
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return bytes;
+}
+
+QString trimSpaces(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == QLatin1Char(' '))
+        ++begin;
+    while (end > begin && text[end - 1] == QLatin1Char(' '))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(QString programFolder) : m_programFolder(std::move(programFolder)) {}
+
+QString SettingsStore::filePath() const
+{
+    return m_programFolder + QLatin1String("\\ZEPA");
+}
+
+QString SettingsStore::read(const QString &section, const QString &key) const
+{
+    char buffer[ValueBufferSize];
+    std::fill(std::begin(buffer), std::end(buffer), ' ');
+    platform::getPrivateProfileString(cp932::encode(section), cp932::encode(key), QByteArray(),
+                                      buffer, ValueBufferSize, filePath());
+    const QByteArray value(buffer, static_cast<qsizetype>(qstrnlen(buffer, ValueBufferSize)));
+    return trimSpaces(cp932::decode(withoutLoneLeadByte(value)));
+}
+
+QString SettingsStore::read(const Key &key) const
+{
+    return read(key16(key.section), key16(key.name));
+}
+
+void SettingsStore::write(const QString &section, const QString &key, const QString &value) const
+{
+    platform::writePrivateProfileString(cp932::encode(section), cp932::encode(key),
+                                        cp932::encode(value), filePath());
+}
+
+void SettingsStore::write(const Key &key, const QString &value) const
+{
+    write(key16(key.section), key16(key.name), value);
+}
+
+QString SettingsStore::computerName()
+{
+    return trimSpaces(platform::computerName());
+}
+
+} // namespace settings

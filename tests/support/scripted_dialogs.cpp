@@ -1,0 +1,38 @@
+#include "scripted_dialogs.h"
+
+#include <QTest>
+
+namespace testing {
+
+void ScriptedDialogs::messageBox(QWidget *owner, const QString &text, const QString &title,
+                                 platform::MessageIcon icon)
+{
+    owners.append(owner);
+    messages.append({text, title, icon});
+}
+
+std::optional<QString> ScriptedDialogs::pickFolder(QWidget *owner, const QString &prompt)
+{
+    owners.append(owner);
+    folderPrompts.append(prompt);
+    if (folderAnswers.isEmpty()) {
+        unexpectedDialog = true;
+        qWarning("folder picker shown with no answer queued");
+        return std::nullopt;
+    }
+    return folderAnswers.dequeue();
+}
+
+std::optional<QString> ScriptedDialogs::openFile(QWidget *owner)
+{
+    owners.append(owner);
+    ++fileDialogsShown;
+    if (fileAnswers.isEmpty()) {
+        unexpectedDialog = true;
+        qWarning("file-open dialog shown with no answer queued");
+        return std::nullopt;
+    }
+    return fileAnswers.dequeue();
+}
+
+} // namespace testing

@@ -1,0 +1,42 @@
+#pragma once
+// Dialogs answered by the test: every call is recorded, answers are taken from queues.
+// A dialog the test did not expect fails the test instead of hanging on a modal window.
+
+#include "platform/dialogs.h"
+
+#include <QList>
+#include <QQueue>
+#include <QString>
+
+namespace testing {
+
+struct ShownMessage
+{
+    QString text;
+    QString title;
+    platform::MessageIcon icon;
+};
+
+class ScriptedDialogs final : public platform::Dialogs
+{
+public:
+    void messageBox(QWidget *owner, const QString &text, const QString &title,
+                    platform::MessageIcon icon) override;
+    std::optional<QString> pickFolder(QWidget *owner, const QString &prompt) override;
+    std::optional<QString> openFile(QWidget *owner) override;
+
+    // Answers, in order; std::nullopt stands for cancel.
+    QQueue<std::optional<QString>> folderAnswers;
+    QQueue<std::optional<QString>> fileAnswers;
+
+    // What was asked.
+    QList<ShownMessage> messages;
+    QStringList folderPrompts;
+    int fileDialogsShown = 0;
+    QList<QWidget *> owners; // the owner of each dialog, in order
+
+    // Set when a dialog came up with no answer queued.
+    bool unexpectedDialog = false;
+};
+
+} // namespace testing
