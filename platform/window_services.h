@@ -52,6 +52,7 @@ public:
     ~WindowServices() override;
 
     void registerWindow(WindowRole role, Factory factory);
+    bool isRegistered(WindowRole role) const { return m_factories.contains(role); }
 
     // Loads the window when it is not loaded (layout, then its load handler). Returns it,
     // or nullptr when no window of that role is registered.
