@@ -1,18 +1,13 @@
 # zepa_add_test(NAME SOURCES... LIBS... [GUI] [WEB] [RESOURCE_LOCK name])
 #   GUI: a widget test, run on the offscreen platform.
-#   WEB: needs QtWebEngine; run under xvfb-run when it is there, offscreen otherwise.
+#   WEB: needs QtWebEngine and a display: runs under a private Xvfb (tools/with-display.sh).
 function(zepa_add_test name)
   cmake_parse_arguments(T "GUI;WEB" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   set(cmd $<TARGET_FILE:${name}>)
   if(T_WEB)
-    find_program(XVFB_RUN xvfb-run)
-    if(XVFB_RUN)
-      add_test(NAME ${name} COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" ${cmd})
-    else()
-      add_test(NAME ${name} COMMAND ${cmd} -platform offscreen)
-    endif()
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/with-display.sh ${cmd})
   elseif(T_GUI)
     add_test(NAME ${name} COMMAND ${cmd} -platform offscreen)
   else()
