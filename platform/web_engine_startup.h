@@ -1,0 +1,10 @@
+#pragma once
+// What QtWebEngine needs before the application object exists.
+
+namespace platform {
+
+// Turns the engine's sandbox off when the program runs as root, where the engine will not
+// start with it. Call before the QApplication is made.
+void prepareWebEngine();
+
+} // namespace platform
