@@ -1,1 +1,134 @@
-// The hotline protocol.
+// The hotline protocol: the moves of both roles over the hotline socket, and the
+// classification of what arrives.
+#include "hotline/hotline_protocol.h"
+
+#include "platform/tcp_socket.h"
+#include "settings/settings_store.h"
+
+#include <QPointer>
+
+namespace hotline {
+namespace {
+
+using platform::TcpSocket;
+
+// Control texts. Only "0F1" and "0F2" are ever sent; the others are dropped on arrival.
+const QString Confirm = QStringLiteral("0F1");
+const QString Leaving = QStringLiteral("0F2");
+const QString Ignored[] = {QStringLiteral("0F3"), QStringLiteral("0F4"), QStringLiteral("0F5"),
+                           QStringLiteral("0F6"), QStringLiteral("0F7")};
+
+const QString ChatSeparator = QStringLiteral("> ");
+
+} // namespace
+
+HotlineProtocol::HotlineProtocol(const settings::SettingsStore &settings, quint16 port,
+                                 QObject *parent)
+    : QObject(parent), m_settings(settings), m_socket(new TcpSocket(this)), m_port(port)
+{
+    connect(m_socket, &TcpSocket::connectionRequest, this,
+            &HotlineProtocol::onConnectionRequest);
+    connect(m_socket, &TcpSocket::dataArrival, this, &HotlineProtocol::onDataArrival);
+}
+
+HotlineProtocol::~HotlineProtocol() = default;
+
+Role HotlineProtocol::prepare()
+{
+    m_socket->setProtocol(TcpSocket::Protocol::Tcp);
+    const QString role = m_settings.read(settings::Role);
+    if (role == QStringView(settings::RoleHost)) {
+        m_socket->setLocalPort(m_port);
+        return Role::Host;
+    }
+    if (role == QStringView(settings::RoleClient)) {
+        m_socket->setRemotePort(m_port);
+        return Role::Client;
+    }
+    return Role::None;
+}
+
+StartResult HotlineProtocol::wait()
+{
+    if (!isClosed())
+        m_socket->close();
+    if (m_socket->listen() == TcpSocket::Result::Refused) {
+        m_lastError = m_socket->errorString();
+        return StartResult::Refused;
+    }
+    return StartResult::Started;
+}
+
+StartResult HotlineProtocol::connectToHost()
+{
+    if (isConnected())
+        m_socket->sendData(Leaving);
+    if (!isClosed())
+        m_socket->close();
+    m_socket->setRemoteHost(m_settings.read(settings::Host));
+    if (m_socket->connectToHost() == TcpSocket::Result::Refused) {
+        m_lastError = m_socket->errorString();
+        return StartResult::Refused;
+    }
+    return StartResult::Started;
+}
+
+std::optional<QString> HotlineProtocol::sendChatLine(const QString &text)
+{
+    const QString line = m_settings.read(settings::UserName) + ChatSeparator + text;
+    if (m_socket->sendData(line) == TcpSocket::Result::Refused) {
+        m_lastError = m_socket->errorString();
+        return std::nullopt;
+    }
+    return line;
+}
+
+bool HotlineProtocol::isConnected() const
+{
+    return m_socket->state() == TcpSocket::State::Connected;
+}
+
+bool HotlineProtocol::isClosed() const
+{
+    return m_socket->state() == TcpSocket::State::Closed;
+}
+
+QString HotlineProtocol::lastError() const
+{
+    return m_lastError;
+}
+
+void HotlineProtocol::onConnectionRequest(qintptr requestId)
+{
+    m_socket->close();
+    if (m_socket->accept(requestId) == TcpSocket::Result::Refused)
+        return;
+    m_socket->sendData(Confirm);
+    Q_EMIT accepted();
+}
+
+void HotlineProtocol::onDataArrival()
+{
+    // The whole chunk is one message, compared as a whole and case-sensitively.
+    const QString chunk = m_socket->getData();
+    if (chunk.isEmpty())
+        return; // only the first byte of a double-byte character so far
+    if (chunk == Confirm) {
+        Q_EMIT confirmed();
+        return;
+    }
+    if (chunk == Leaving) {
+        const QPointer<HotlineProtocol> self(this);
+        Q_EMIT peerLeft();
+        if (self)
+            m_socket->close();
+        return;
+    }
+    for (const QString &ignored : Ignored) {
+        if (chunk == ignored)
+            return;
+    }
+    Q_EMIT incomingLine(chunk);
+}
+
+} // namespace hotline

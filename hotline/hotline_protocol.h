@@ -72,6 +72,7 @@ private:
     const settings::SettingsStore &m_settings;
     platform::TcpSocket *m_socket = nullptr; // the hotline socket, owned as a child
     quint16 m_port;
+    QString m_lastError;
 };
 
 } // namespace hotline

@@ -1,0 +1,235 @@
+// The TCP socket on QTcpServer and QTcpSocket.
+#include "platform/tcp_socket.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace platform {
+namespace {
+
+const QString NotClosedError = QStringLiteral("The socket is not closed");
+const QString NotConnectedError = QStringLiteral("The socket is not connected");
+const QString NoRemotePortError = QStringLiteral("No remote port is set");
+const QString EmptyHostError = QStringLiteral("No remote host is set");
+const QString MalformedHostError = QStringLiteral("The remote host is no host name or address: ");
+const QString UnknownRequestError = QStringLiteral("No such connection request");
+
+// A host that the name lookup could never take: an address, or a name that a URL may hold.
+bool isWellFormedHost(const QString &host)
+{
+    if (QHostAddress().setAddress(host))
+        return true;
+    QUrl url;
+    url.setHost(host, QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty();
+}
+
+// Lets a connection write out what it still holds and then go, on its own.
+void finishInBackground(QTcpSocket *connection, QObject *owner)
+{
+    QObject::disconnect(connection, nullptr, owner, nullptr);
+    connection->setParent(nullptr);
+    connection->flush();
+    QObject::connect(connection, &QAbstractSocket::disconnected, connection,
+                     &QObject::deleteLater);
+    QObject::connect(connection, &QAbstractSocket::errorOccurred, connection,
+                     &QObject::deleteLater);
+    connection->disconnectFromHost();
+    if (connection->state() == QAbstractSocket::UnconnectedState)
+        connection->deleteLater();
+}
+
+void dropAtOnce(QTcpSocket *connection, QObject *owner)
+{
+    QObject::disconnect(connection, nullptr, owner, nullptr);
+    connection->abort();
+    connection->deleteLater();
+}
+
+} // namespace
+
+TcpSocket::TcpSocket(QObject *parent) : QObject(parent) {}
+
+TcpSocket::~TcpSocket()
+{
+    // Released with its owner: the connection ends here, without a flush.
+    for (QTcpSocket *request : std::as_const(m_requests))
+        dropAtOnce(request, this);
+    if (m_connection)
+        dropAtOnce(m_connection, this);
+}
+
+void TcpSocket::setProtocol(Protocol protocol)
+{
+    m_protocol = protocol;
+}
+
+void TcpSocket::setLocalPort(quint16 port)
+{
+    m_localPort = port;
+}
+
+quint16 TcpSocket::localPort() const
+{
+    if (m_server && m_server->isListening())
+        return m_server->serverPort();
+    return m_localPort;
+}
+
+void TcpSocket::setRemotePort(quint16 port)
+{
+    m_remotePort = port;
+}
+
+void TcpSocket::setRemoteHost(const QString &host)
+{
+    m_remoteHost = host;
+}
+
+TcpSocket::State TcpSocket::state() const
+{
+    if (m_server && m_server->isListening())
+        return State::Listening;
+    if (!m_connection)
+        return State::Closed;
+    switch (m_connection->state()) {
+    case QAbstractSocket::HostLookupState:
+    case QAbstractSocket::ConnectingState:
+        return State::Connecting;
+    case QAbstractSocket::ConnectedState:
+        return State::Connected;
+    default:
+        // The attempt failed, or the peer closed or the connection broke.
+        return State::Broken;
+    }
+}
+
+TcpSocket::Result TcpSocket::refuse(const QString &reason)
+{
+    m_error = reason;
+    return Result::Refused;
+}
+
+TcpSocket::Result TcpSocket::listen()
+{
+    if (state() != State::Closed)
+        return refuse(NotClosedError);
+    if (!m_server) {
+        m_server = new QTcpServer(this);
+        connect(m_server, &QTcpServer::newConnection, this, &TcpSocket::onNewConnection);
+    }
+    if (!m_server->listen(QHostAddress::Any, m_localPort))
+        return refuse(m_server->errorString());
+    return Result::Done;
+}
+
+TcpSocket::Result TcpSocket::connectToHost()
+{
+    if (state() != State::Closed)
+        return refuse(NotClosedError);
+    if (m_remotePort == 0)
+        return refuse(NoRemotePortError);
+    if (m_remoteHost.isEmpty())
+        return refuse(EmptyHostError);
+    if (!isWellFormedHost(m_remoteHost))
+        return refuse(MalformedHostError + m_remoteHost);
+    auto *connection = new QTcpSocket(this);
+    attach(connection);
+    connection->connectToHost(m_remoteHost, m_remotePort);
+    if (connection->state() == QAbstractSocket::UnconnectedState) {
+        const QString reason = connection->errorString();
+        m_connection = nullptr;
+        dropAtOnce(connection, this);
+        return refuse(reason);
+    }
+    return Result::Done;
+}
+
+TcpSocket::Result TcpSocket::accept(qintptr requestId)
+{
+    QTcpSocket *request = m_requests.take(requestId);
+    if (!request)
+        return refuse(UnknownRequestError);
+    if (m_server)
+        m_server->close();
+    if (m_connection) {
+        dropAtOnce(m_connection, this);
+        m_connection = nullptr;
+    }
+    m_decoder = cp932::StreamDecoder();
+    attach(request);
+    // Bytes may have come with the request, before anyone listened for them.
+    if (request->bytesAvailable() > 0) {
+        QMetaObject::invokeMethod(this, [this, request] {
+            if (m_connection == request && request->bytesAvailable() > 0)
+                onReadyRead();
+        }, Qt::QueuedConnection);
+    }
+    return Result::Done;
+}
+
+TcpSocket::Result TcpSocket::sendData(const QString &text)
+{
+    if (state() != State::Connected)
+        return refuse(NotConnectedError);
+    const QByteArray bytes = cp932::encode(text);
+    if (m_connection->write(bytes) != bytes.size())
+        return refuse(m_connection->errorString());
+    return Result::Done;
+}
+
+QString TcpSocket::getData()
+{
+    if (!m_connection)
+        return {};
+    return m_decoder.decode(m_connection->readAll());
+}
+
+void TcpSocket::close()
+{
+    if (m_server)
+        m_server->close();
+    if (m_connection) {
+        QTcpSocket *connection = m_connection;
+        m_connection = nullptr;
+        if (connection->state() == QAbstractSocket::ConnectedState)
+            finishInBackground(connection, this);
+        else
+            dropAtOnce(connection, this);
+    }
+    m_decoder = cp932::StreamDecoder();
+}
+
+void TcpSocket::attach(QTcpSocket *connection)
+{
+    connection->setParent(this);
+    m_connection = connection;
+    connect(connection, &QIODevice::readyRead, this, &TcpSocket::onReadyRead);
+}
+
+void TcpSocket::onNewConnection()
+{
+    while (QTcpSocket *request = m_server->nextPendingConnection()) {
+        const qintptr id = ++m_lastRequestId;
+        m_requests.insert(id, request);
+        if (m_server->isListening()) {
+            const QPointer<TcpSocket> self(this);
+            Q_EMIT connectionRequest(id);
+            if (!self)
+                return;
+        }
+        if (QTcpSocket *left = m_requests.take(id))
+            dropAtOnce(left, this);
+    }
+}
+
+void TcpSocket::onReadyRead()
+{
+    if (m_connection)
+        Q_EMIT dataArrival(m_connection->bytesAvailable());
+}
+
+} // namespace platform

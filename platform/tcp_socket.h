@@ -1,0 +1,99 @@
+#pragma once
+// A TCP socket that either listens for one peer or holds one connection, on the GUI thread.
+// A listening socket hands each incoming connection over as a request id; accepting it
+// turns the same object into that connection and stops the listening.
+// Text goes out and comes in as code page 932 bytes.
+
+#include "platform/cp932.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace platform {
+
+class TcpSocket : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Protocol { Tcp };
+    enum class State { Closed, Listening, Connecting, Connected, Broken };
+    enum class Result {
+        Done,
+        Refused, // refused at once; errorString() tells why, nothing was started or sent
+    };
+
+    explicit TcpSocket(QObject *parent = nullptr);
+    ~TcpSocket() override;
+
+    // TCP is the only protocol there is.
+    void setProtocol(Protocol protocol);
+    Protocol protocol() const { return m_protocol; }
+
+    // The port to listen on; 0 lets the system choose one (then localPort() tells it).
+    void setLocalPort(quint16 port);
+    // While listening, the port actually listened on.
+    quint16 localPort() const;
+    void setRemotePort(quint16 port);
+    quint16 remotePort() const { return m_remotePort; }
+    // A host name or an IPv4/IPv6 address.
+    void setRemoteHost(const QString &host);
+    QString remoteHost() const { return m_remoteHost; }
+
+    State state() const;
+
+    // Listens on every local address, IPv4 and IPv6. Refused when not closed, or when the
+    // system refuses the port (in use, not permitted).
+    Result listen();
+
+    // Starts the name lookup and the connection on the event loop and returns at once; a
+    // failure later on only shows as State::Broken. Refused when not closed, without a
+    // remote port, or with an empty or malformed host.
+    Result connectToHost();
+
+    // Takes the request announced by connectionRequest(): this object becomes that
+    // connection and stops listening, so further clients are refused by the system.
+    // A request must be accepted in the connectionRequest() handler; one left there is
+    // dropped when the handler returns.
+    Result accept(qintptr requestId);
+
+    // Refused when not connected; nothing goes out then.
+    Result sendData(const QString &text);
+
+    // Everything that has arrived since the last call, as text. A double-byte character
+    // cut by the end of a chunk is kept back until its second byte arrives.
+    QString getData();
+
+    // Stops listening or ends the connection; afterwards the state is Closed. What was
+    // handed to sendData() before still reaches the peer.
+    void close();
+
+    // Why the last refused call was refused.
+    QString errorString() const { return m_error; }
+
+Q_SIGNALS:
+    void connectionRequest(qintptr requestId);
+    void dataArrival(qint64 bytes);
+
+private:
+    Result refuse(const QString &reason);
+    void attach(QTcpSocket *connection);
+    void onNewConnection();
+    void onReadyRead();
+
+    Protocol m_protocol = Protocol::Tcp;
+    quint16 m_localPort = 0;
+    quint16 m_remotePort = 0;
+    QString m_remoteHost;
+    QTcpServer *m_server = nullptr;   // while listening
+    QTcpSocket *m_connection = nullptr; // while connecting, connected or broken
+    QHash<qintptr, QTcpSocket *> m_requests; // announced, not yet accepted
+    qintptr m_lastRequestId = 0;
+    cp932::StreamDecoder m_decoder;
+    QString m_error;
+};
+
+} // namespace platform
