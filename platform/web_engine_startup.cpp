@@ -3,6 +3,7 @@
 #include "platform/system_info.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 
 namespace platform {
 
@@ -10,6 +11,9 @@ void prepareWebEngine()
 {
     if (runsAsRoot())
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The engine shares its graphics contexts with the widgets; this must precede the
+    // application object.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 } // namespace platform

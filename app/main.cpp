@@ -1,0 +1,33 @@
+// Starts ZepaChat: the application, the window services and the board window.
+
+#include "board/form1.h"
+#include "platform/dialogs.h"
+#include "platform/system_info.h"
+#include "platform/web_engine_startup.h"
+#include "platform/window_services.h"
+#include "settings/settings_store.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    platform::prepareWebEngine();
+    QApplication application(argc, argv);
+    // The program ends when no window is loaded, which the window services decide.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    platform::QtDialogs dialogs;
+    platform::WindowServices services(dialogs);
+    const settings::SettingsStore settings(platform::programFolder());
+
+    services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
+        return new board::Form1(s, settings);
+    });
+    // The settings window registers here: settings_window::Form2(s, settings).
+    // The hotline window registers here: hotline::Form3(s, settings, 1000).
+
+    QObject::connect(&services, &platform::WindowServices::allWindowsUnloaded, &application,
+                     &QApplication::quit);
+    services.show(platform::WindowRole::Board);
+    return QApplication::exec();
+}
