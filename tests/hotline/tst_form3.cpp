@@ -1,0 +1,760 @@
+// The hotline window: commands by role, the transcript and its caret, sending, the reports
+// of the hotline socket, and leaving to the board window. Peers are raw sockets on
+// loopback (to see the bytes on the wire) or a second hotline window.
+#include "hotline/form3.h"
+#include "hotline/transcript_box.h"
+#include "platform/twips.h"
+#include "scripted_dialogs.h"
+#include "settings/settings_store.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <optional>
+
+using hotline::Form3;
+using platform::WindowRole;
+
+namespace {
+
+const QString NoConnection = QStringLiteral("無接続状態");
+const QString Connecting = QStringLiteral("接続中です。");
+
+// A port nobody listens on right now.
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::Any, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// The board window and the settings window, as far as the hotline window sees them.
+class StandInWindow final : public platform::Window
+{
+public:
+    StandInWindow(platform::WindowServices &services, WindowRole role)
+        : platform::Window(services, role)
+    {
+    }
+};
+
+// One copy of the program: its own program folder, dialogs and windows.
+struct Program
+{
+    // No port: the window's own default.
+    explicit Program(const QString &role, std::optional<quint16> port)
+    {
+        store.write(settings::Role, role);
+        services.registerWindow(WindowRole::Hotline, [this, port](platform::WindowServices &s) {
+            return port ? new Form3(s, store, *port) : new Form3(s, store);
+        });
+        services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
+            ++boardLoads;
+            return new StandInWindow(s, WindowRole::Board);
+        });
+        services.registerWindow(WindowRole::Settings, [this](platform::WindowServices &s) {
+            ++settingsLoads;
+            return new StandInWindow(s, WindowRole::Settings);
+        });
+    }
+
+    Form3 *open() { return qobject_cast<Form3 *>(services.show(WindowRole::Hotline)); }
+    Form3 *window() const { return qobject_cast<Form3 *>(services.window(WindowRole::Hotline)); }
+
+    QTemporaryDir dir;
+    settings::SettingsStore store{dir.path()};
+    testing::ScriptedDialogs dialogs;
+    platform::WindowServices services{dialogs};
+    int boardLoads = 0;
+    int settingsLoads = 0;
+};
+
+void confirm(Form3 *window, const QString &comboText)
+{
+    window->commandCombo()->setEditText(comboText);
+    window->confirmButton()->click();
+}
+
+// Collects every byte that arrives on the socket.
+void collect(QTcpSocket &socket, QByteArray &into)
+{
+    QObject::connect(&socket, &QIODevice::readyRead, &socket,
+                     [&socket, &into] { into += socket.readAll(); });
+}
+
+// A host window listening on a free port, with a raw client connected to it.
+struct HostWithPeer
+{
+    // Waits, connects the peer and takes the "0F1" the host sends first.
+    bool start()
+    {
+        window = program.open();
+        if (!window || port == 0)
+            return false;
+        confirm(window, QStringLiteral("待機状態"));
+        collect(peer, received);
+        peer.connectToHost(QHostAddress::LocalHost, port);
+        const bool up = QTest::qWaitFor([this] {
+            return received == "0F1" && window->hotlineSocket().isConnected();
+        });
+        received.clear();
+        return up;
+    }
+
+    // Sends one chunk and waits until the window has shown `shows` in the transcript.
+    bool say(const QByteArray &bytes, const QString &shows)
+    {
+        peer.write(bytes);
+        return QTest::qWaitFor([&] { return window->transcript()->text().endsWith(shows); });
+    }
+
+    quint16 port = freePort();
+    Program program{QStringLiteral("2"), port};
+    Form3 *window = nullptr;
+    QTcpSocket peer;
+    QByteArray received;
+};
+
+} // namespace
+
+class TestForm3 : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void loadsByRole_data();
+    void loadsByRole();
+    void layout();
+    void confirmIgnoresOtherTexts_data();
+    void confirmIgnoresOtherTexts();
+    void noValidRoleLeavesOnlyByCloseBox();
+    void leavingShowsBoard_data();
+    void leavingShowsBoard();
+    void enterWithoutSending_data();
+    void enterWithoutSending();
+    void enterSendsLine_data();
+    void enterSendsLine();
+    void reportsFromPeer_data();
+    void reportsFromPeer();
+    void hostAcceptChangesOnlyStatus();
+    void clientConnectedOnlyBy0F1();
+    void refusedAtOnce_data();
+    void refusedAtOnce();
+    void caretRules();
+    void caretLineStaysVisible();
+    void clearThenAppend();
+    void settingsWindowKeepsConnection();
+    void reopeningIsFresh();
+    void keysDiscarded_data();
+    void keysDiscarded();
+    void hostAndClientTalk();
+};
+
+void TestForm3::loadsByRole_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("comboText");
+
+    const QStringList host{"待機状態", "設定画面", "クリア", "終了"};
+    const QStringList client{"接続要求", "設定画面", "クリア", "終了"};
+    QTest::newRow("host") << "2" << host << "待機状態";
+    QTest::newRow("client") << "1" << client << "接続要求";
+    QTest::newRow("empty role") << "" << QStringList() << "";
+    QTest::newRow("other digit") << "3" << QStringList() << "";
+    QTest::newRow("zero-padded") << "01" << QStringList() << "";
+    QTest::newRow("full-width digit") << "２" << QStringList() << "";
+}
+
+void TestForm3::loadsByRole()
+{
+    QFETCH(QString, role);
+    QFETCH(QStringList, items);
+    QFETCH(QString, comboText);
+
+    Program program(role, freePort());
+    Form3 *window = program.open();
+    QVERIFY(window);
+
+    QStringList shown;
+    for (int i = 0; i < window->commandCombo()->count(); ++i)
+        shown << window->commandCombo()->itemText(i);
+    QCOMPARE(shown, items);
+    QCOMPARE(window->commandCombo()->currentText(), comboText);
+    QCOMPARE(window->statusLabel()->text(), NoConnection);
+    QCOMPARE(window->transcript()->text(), QString());
+    QCOMPARE(window->inputBox()->text(), QString());
+    QVERIFY(window->hotlineSocket().isClosed());
+}
+
+void TestForm3::layout()
+{
+    Program program("2", freePort());
+    Form3 *window = program.open();
+    QVERIFY(window);
+
+    QCOMPARE(window->windowTitle(), QStringLiteral("ゼパチャット ホットライン"));
+    QCOMPARE(window->size(), QSize(426, 433));
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(!window->windowIcon().isNull());
+
+    struct Control
+    {
+        const char *name;
+        QRect place;
+    };
+    const Control controls[] = {
+        {"Label1", twips::rect(60, 90, 6195, 285)},
+        {"Combo1", twips::rect(30, 300, 5385, 315)},
+        {"Command1", twips::rect(5460, 300, 885, 315)},
+        {"Text2", twips::rect(60, 690, 6255, 195)},
+        {"Text1", twips::rect(0, 960, 6405, 5205)},
+        {"StatusBar1", twips::rect(0, 6495 - 315, 6390, 315)},
+    };
+    for (const Control &control : controls) {
+        const auto *widget = window->findChild<QWidget *>(QLatin1String(control.name));
+        QVERIFY2(widget, control.name);
+        QCOMPARE(widget->geometry(), control.place);
+    }
+    QCOMPARE(window->confirmButton()->text(), QStringLiteral("確定"));
+    QVERIFY(window->commandCombo()->isEditable());
+
+    const QPalette input = window->inputBox()->palette();
+    QCOMPARE(input.color(QPalette::Base), QColor(255, 255, 192));
+    QCOMPARE(input.color(QPalette::Text), QColor(0, 0, 255));
+    QCOMPARE(window->transcript()->palette().color(QPalette::Text), QColor(0, 128, 0));
+    QCOMPARE(window->commandCombo()->palette().color(QPalette::Text), QColor(Qt::white));
+    QCOMPARE(window->transcript()->font().pointSizeF(), 11.25);
+    QCOMPARE(window->commandCombo()->font().pointSizeF(), 9.75);
+    QCOMPARE(window->inputBox()->font().pointSizeF(), 9.0);
+    QCOMPARE(window->transcript()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(window->transcript()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
+}
+
+void TestForm3::confirmIgnoresOtherTexts_data()
+{
+    QTest::addColumn<QString>("comboText");
+
+    QTest::newRow("empty") << "";
+    QTest::newRow("trailing space") << "接続要求 ";
+    QTest::newRow("leading space") << " 終了";
+    QTest::newRow("half-width katakana") << "ｸﾘｱ";
+    QTest::newRow("hiragana") << "くりあ";
+    QTest::newRow("prefix of a command") << "設定";
+    QTest::newRow("two commands") << "クリア終了";
+}
+
+void TestForm3::confirmIgnoresOtherTexts()
+{
+    QFETCH(QString, comboText);
+
+    Program program("1", freePort());
+    program.store.write(settings::Host, "127.0.0.1");
+    Form3 *window = program.open();
+    QVERIFY(window);
+    const QString transcript = QStringLiteral("\r\n前の行");
+    window->transcript()->setText(transcript);
+
+    confirm(window, comboText);
+
+    QCOMPARE(window->statusLabel()->text(), NoConnection);
+    QCOMPARE(window->transcript()->text(), transcript);
+    QVERIFY(window->hotlineSocket().isClosed());
+    QVERIFY(program.services.isLoaded(WindowRole::Hotline));
+    QCOMPARE(program.settingsLoads, 0);
+    QCOMPARE(program.boardLoads, 0);
+    QVERIFY(program.dialogs.messages.isEmpty());
+}
+
+void TestForm3::noValidRoleLeavesOnlyByCloseBox()
+{
+    Program program("", freePort());
+    QPointer<Form3> window = program.open();
+    QVERIFY(window);
+    QCOMPARE(window->commandCombo()->count(), 0);
+
+    window->confirmButton()->click();
+    QCOMPARE(window->statusLabel()->text(), NoConnection);
+    QVERIFY(program.services.isLoaded(WindowRole::Hotline));
+    QCOMPARE(program.settingsLoads, 0);
+    QCOMPARE(program.boardLoads, 0);
+
+    window->close();
+    QVERIFY(!program.services.isLoaded(WindowRole::Hotline));
+    QCOMPARE(program.boardLoads, 1);
+    QVERIFY(program.services.window(WindowRole::Board)->isVisible());
+    QTRY_VERIFY(window.isNull());
+}
+
+void TestForm3::leavingShowsBoard_data()
+{
+    QTest::addColumn<bool>("byCommand"); // else the close box
+
+    QTest::newRow("終了") << true;
+    QTest::newRow("close box") << false;
+}
+
+void TestForm3::leavingShowsBoard()
+{
+    QFETCH(bool, byCommand);
+
+    Program program("2", freePort());
+    QSignalSpy ended(&program.services, &platform::WindowServices::allWindowsUnloaded);
+    QPointer<Form3> window = program.open();
+    QVERIFY(window);
+
+    if (byCommand)
+        confirm(window, QStringLiteral("終了"));
+    else
+        window->close();
+
+    QVERIFY(!program.services.isLoaded(WindowRole::Hotline));
+    QCOMPARE(program.boardLoads, 1);
+    QVERIFY(program.services.window(WindowRole::Board)->isVisible());
+    QTRY_VERIFY(window.isNull());
+    QCOMPARE(ended.count(), 0);
+}
+
+void TestForm3::enterWithoutSending_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("empty box") << "" << false;
+    QTest::newRow("text while not connected") << "hello" << true;
+    QTest::newRow("spaces while not connected") << "   " << true;
+}
+
+void TestForm3::enterWithoutSending()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, refused);
+
+    Program program("1", freePort());
+    Form3 *window = program.open();
+    QVERIFY(window);
+    window->transcript()->setText(QStringLiteral("\r\n前の行"));
+    QSignalSpy leftToBox(window->inputBox(), &QLineEdit::returnPressed);
+
+    QTest::keyClicks(window->inputBox(), typed);
+    QCOMPARE(window->inputBox()->text(), typed);
+    QTest::keyClick(window->inputBox(), Qt::Key_Return);
+
+    QCOMPARE(window->inputBox()->text(), typed);
+    QCOMPARE(window->transcript()->text(), QStringLiteral("\r\n前の行"));
+    QCOMPARE(leftToBox.count(), 1);
+    if (refused) {
+        QCOMPARE(program.dialogs.messages.size(), 1);
+        QCOMPARE(program.dialogs.messages[0].text, QStringLiteral("接続が確立されてません"));
+        QCOMPARE(program.dialogs.messages[0].title, QStringLiteral("確認"));
+        QCOMPARE(program.dialogs.messages[0].icon, platform::MessageIcon::Exclamation);
+    } else {
+        QVERIFY(program.dialogs.messages.isEmpty());
+    }
+}
+
+void TestForm3::enterSendsLine_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("wire");
+
+    QTest::newRow("ascii") << "太郎" << "hello" << QByteArray::fromHex("91be98593e2068656c6c6f");
+    QTest::newRow("spaces only, as typed") << "太郎" << "   "
+                                           << QByteArray::fromHex("91be98593e20202020");
+    QTest::newRow("japanese") << "太郎" << "こんにちは"
+                              << QByteArray::fromHex("91be98593e2082b182f182c982bf82cd");
+    QTest::newRow("empty name") << "" << "hi" << QByteArray("> hi");
+}
+
+void TestForm3::enterSendsLine()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, wire);
+
+    HostWithPeer host;
+    QVERIFY(host.start());
+    // Written after the window loaded: the name counts from the next line sent.
+    host.program.store.write(settings::UserName, name);
+    QSignalSpy leftToBox(host.window->inputBox(), &QLineEdit::returnPressed);
+
+    host.window->inputBox()->setText(typed);
+    QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
+
+    const QString line = name + "> " + typed;
+    QCOMPARE(host.window->transcript()->text(), "\r\n" + line);
+    QCOMPARE(host.window->transcript()->cursorPosition(), 2);
+    QCOMPARE(host.window->inputBox()->text(), QString());
+    QCOMPARE(leftToBox.count(), 0);
+    QTRY_COMPARE(host.received, wire);
+    QVERIFY(host.program.dialogs.messages.isEmpty());
+}
+
+void TestForm3::reportsFromPeer_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("transcript");
+    QTest::addColumn<bool>("closes");
+
+    QTest::newRow("incoming line") << QByteArray::fromHex("89d48e713e2082e282a0") << Connecting
+                                   << "\r\n花子> やあ" << false;
+    QTest::newRow("markup shown as typed") << QByteArray("<b>x</b>") << Connecting
+                                           << "\r\n<b>x</b>" << false;
+    QTest::newRow("lower-case control text is a line") << QByteArray("0f1") << Connecting
+                                                       << "\r\n0f1" << false;
+    QTest::newRow("confirmed") << QByteArray("0F1") << Connecting << "\r\n接続しました。"
+                               << false;
+    QTest::newRow("peer left") << QByteArray("0F2") << "相手が切断しました。"
+                               << "\r\n切断しました。" << true;
+}
+
+void TestForm3::reportsFromPeer()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(QString, status);
+    QFETCH(QString, transcript);
+    QFETCH(bool, closes);
+
+    HostWithPeer host;
+    QVERIFY(host.start());
+    host.peer.write(chunk);
+
+    QTRY_COMPARE(host.window->transcript()->text(), transcript);
+    QCOMPARE(host.window->statusLabel()->text(), status);
+    QCOMPARE(host.window->transcript()->cursorPosition(), 0);
+    // What the user sees is the text itself, never rendered markup.
+    QCOMPARE(host.window->transcript()->document()->toPlainText(),
+             QString(transcript).replace("\r\n", "\n"));
+    if (closes) {
+        QTRY_VERIFY(host.window->hotlineSocket().isClosed());
+        QTRY_COMPARE(host.peer.state(), QAbstractSocket::UnconnectedState);
+    } else {
+        QVERIFY(host.window->hotlineSocket().isConnected());
+    }
+}
+
+void TestForm3::hostAcceptChangesOnlyStatus()
+{
+    HostWithPeer host;
+    host.window = host.program.open();
+    QVERIFY(host.window);
+    confirm(host.window, QStringLiteral("待機状態"));
+    QCOMPARE(host.window->statusLabel()->text(), QStringLiteral("監視中"));
+
+    collect(host.peer, host.received);
+    host.peer.connectToHost(QHostAddress::LocalHost, host.port);
+    QTRY_COMPARE(host.window->statusLabel()->text(), Connecting);
+    QCOMPARE(host.window->transcript()->text(), QString());
+    QTRY_COMPARE(host.received, QByteArray("0F1"));
+    QCOMPARE(host.window->transcript()->text(), QString());
+}
+
+void TestForm3::clientConnectedOnlyBy0F1()
+{
+    QTcpServer peerHost;
+    QVERIFY(peerHost.listen(QHostAddress::LocalHost, 0));
+    Program program("1", peerHost.serverPort());
+    Form3 *window = program.open();
+    QVERIFY(window);
+    // Written after the window loaded: the host is read at the connect command.
+    program.store.write(settings::Host, "127.0.0.1");
+
+    confirm(window, QStringLiteral("接続要求"));
+    const QString connectText = QStringLiteral("127.0.0.1に接続要求開始。");
+    QCOMPARE(window->statusLabel()->text(), connectText);
+
+    QTRY_VERIFY(peerHost.hasPendingConnections());
+    QTcpSocket *peer = peerHost.nextPendingConnection();
+    QTRY_VERIFY(window->hotlineSocket().isConnected());
+    QCOMPARE(window->statusLabel()->text(), connectText);
+    QCOMPARE(window->transcript()->text(), QString());
+
+    peer->write("0F1");
+    QTRY_COMPARE(window->statusLabel()->text(), Connecting);
+    QCOMPARE(window->transcript()->text(), QStringLiteral("\r\n接続しました。"));
+    QCOMPARE(window->transcript()->cursorPosition(), 0);
+    QVERIFY(program.dialogs.messages.isEmpty());
+}
+
+void TestForm3::refusedAtOnce_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("hostSetting");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("port in use") << "2" << ""
+                                 << "ポート%1を開けませんでした。ほかのプログラムが使用中か、"
+                                    "使用する権限がありません。"
+                                 << "監視中";
+    const QString hostMessage =
+        QStringLiteral("接続先に接続できませんでした。設定画面で接続先を確認してください。");
+    QTest::newRow("empty host") << "1" << "" << hostMessage << "に接続要求開始。";
+    QTest::newRow("malformed host") << "1" << "pc 01" << hostMessage << "pc 01に接続要求開始。";
+}
+
+void TestForm3::refusedAtOnce()
+{
+    QFETCH(QString, role);
+    QFETCH(QString, hostSetting);
+    QFETCH(QString, message);
+    QFETCH(QString, status);
+
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::Any, 0));
+    const quint16 port = occupant.serverPort();
+    Program program(role, port);
+    program.store.write(settings::Host, hostSetting);
+    Form3 *window = program.open();
+    QVERIFY(window);
+
+    window->confirmButton()->click();
+
+    QCOMPARE(program.dialogs.messages.size(), 1);
+    const QString expected = message.contains("%1") ? message.arg(port) : message;
+    QCOMPARE(program.dialogs.messages[0].text, expected);
+    QCOMPARE(program.dialogs.messages[0].title, QStringLiteral("ホットライン"));
+    QCOMPARE(program.dialogs.messages[0].icon, platform::MessageIcon::Exclamation);
+    QCOMPARE(window->statusLabel()->text(), status);
+    QVERIFY(window->hotlineSocket().isClosed());
+}
+
+void TestForm3::caretRules()
+{
+    HostWithPeer host;
+    QVERIFY(host.start());
+    host.program.store.write(settings::UserName, "太郎");
+    hotline::TranscriptBox *transcript = host.window->transcript();
+
+    // A received line: the caret at the end of the line before it.
+    QVERIFY(host.say("abc", "abc"));
+    QCOMPARE(transcript->text(), QStringLiteral("\r\nabc"));
+    QCOMPARE(transcript->cursorPosition(), 0);
+
+    // The user's own line: the caret at the start of the new line.
+    host.window->inputBox()->setText("hi");
+    QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
+    QCOMPARE(transcript->text(), QStringLiteral("\r\nabc\r\n太郎> hi"));
+    QCOMPARE(transcript->cursorPosition(), 7);
+
+    // Bare line ends from the peer count as the characters they are.
+    QVERIFY(host.say("x\ny\r", "x\ny\r"));
+    QCOMPARE(transcript->text(), QStringLiteral("\r\nabc\r\n太郎> hi\r\nx\ny\r"));
+    QCOMPARE(transcript->cursorPosition(), 13);
+
+    host.window->inputBox()->setText("ok");
+    QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
+    QCOMPARE(transcript->text(), QStringLiteral("\r\nabc\r\n太郎> hi\r\nx\ny\r\r\n太郎> ok"));
+    QCOMPARE(transcript->cursorPosition(), 21);
+
+    QVERIFY(host.say("0F2", "切断しました。"));
+    QCOMPARE(transcript->cursorPosition(), 27);
+    QCOMPARE(transcript->textCursor().block().text(), QStringLiteral("太郎> ok"));
+    QVERIFY(transcript->textCursor().atBlockEnd());
+}
+
+void TestForm3::caretLineStaysVisible()
+{
+    HostWithPeer host;
+    QVERIFY(host.start());
+    hotline::TranscriptBox *transcript = host.window->transcript();
+    const auto caretVisible = [transcript] {
+        return transcript->viewport()->rect().contains(transcript->cursorRect());
+    };
+
+    for (int i = 0; i < 60; ++i) {
+        host.window->inputBox()->setText(QStringLiteral("行%1").arg(i));
+        QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
+    }
+    QVERIFY(transcript->textCursor().block().text().endsWith(QStringLiteral("> 行59")));
+    QVERIFY(transcript->verticalScrollBar()->value() > 0);
+    QVERIFY(caretVisible());
+
+    QVERIFY(host.say("last", "last"));
+    QVERIFY(transcript->textCursor().block().text().endsWith(QStringLiteral("> 行59")));
+    QVERIFY(caretVisible());
+}
+
+void TestForm3::clearThenAppend()
+{
+    HostWithPeer host;
+    QVERIFY(host.start());
+    QVERIFY(host.say("abc", "abc"));
+
+    confirm(host.window, QStringLiteral("クリア"));
+    QCOMPARE(host.window->transcript()->text(), QString());
+    QVERIFY(host.window->hotlineSocket().isConnected());
+
+    QVERIFY(host.say("def", "def"));
+    QCOMPARE(host.window->transcript()->text(), QStringLiteral("\r\ndef"));
+    QCOMPARE(host.window->transcript()->cursorPosition(), 0);
+}
+
+void TestForm3::settingsWindowKeepsConnection()
+{
+    HostWithPeer host;
+    QVERIFY(host.start());
+    host.program.store.write(settings::UserName, "太郎");
+
+    confirm(host.window, QStringLiteral("設定画面"));
+
+    QCOMPARE(host.program.settingsLoads, 1);
+    QVERIFY(host.program.services.window(WindowRole::Settings)->isVisible());
+    QVERIFY(host.program.services.isLoaded(WindowRole::Hotline));
+    QCOMPARE(host.window->statusLabel()->text(), Connecting);
+    QVERIFY(host.window->hotlineSocket().isConnected());
+
+    QVERIFY(host.say("still here", "still here"));
+    host.window->inputBox()->setText("yes");
+    QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
+    QTRY_COMPARE(host.received, QByteArray::fromHex("91be98593e20") + "yes");
+    QVERIFY(host.program.dialogs.messages.isEmpty());
+}
+
+void TestForm3::reopeningIsFresh()
+{
+    HostWithPeer host;
+    QVERIFY(host.start());
+    QVERIFY(host.say("abc", "abc"));
+    QPointer<Form3> first = host.window;
+
+    first->close();
+    QCOMPARE(host.program.boardLoads, 1);
+    QTRY_VERIFY(first.isNull());
+    QTRY_COMPARE(host.peer.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(host.received, QByteArray()); // the peer got nothing on the way out
+
+    host.program.services.unload(WindowRole::Board);
+    Form3 *second = host.program.open();
+    QVERIFY(second);
+    QCOMPARE(second->transcript()->text(), QString());
+    QCOMPARE(second->statusLabel()->text(), NoConnection);
+    QCOMPARE(second->commandCombo()->currentText(), QStringLiteral("待機状態"));
+    QVERIFY(second->hotlineSocket().isClosed());
+
+    // The first window's socket went with it: the port is free to listen on again.
+    confirm(second, QStringLiteral("待機状態"));
+    QVERIFY(host.program.dialogs.messages.isEmpty());
+    QTcpSocket again;
+    again.connectToHost(QHostAddress::LocalHost, host.port);
+    QTRY_COMPARE(second->statusLabel()->text(), Connecting);
+}
+
+void TestForm3::keysDiscarded_data()
+{
+    QTest::addColumn<bool>("inTranscript"); // else the command combo
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("committed"); // text of an input method, instead of a key
+
+    const int none = Qt::NoModifier;
+    for (const bool inTranscript : {true, false}) {
+        const char *where = inTranscript ? "transcript" : "combo";
+        QTest::addRow("%s: letter", where) << inTranscript << int(Qt::Key_A) << none << "";
+        QTest::addRow("%s: Enter", where) << inTranscript << int(Qt::Key_Return) << none << "";
+        QTest::addRow("%s: Backspace", where)
+            << inTranscript << int(Qt::Key_Backspace) << none << "";
+        QTest::addRow("%s: input method", where) << inTranscript << 0 << none << "あ";
+    }
+    QTest::newRow("transcript: Delete") << true << int(Qt::Key_Delete) << none << "";
+    QTest::newRow("transcript: paste") << true << int(Qt::Key_V) << int(Qt::ControlModifier)
+                                       << "";
+}
+
+void TestForm3::keysDiscarded()
+{
+    QFETCH(bool, inTranscript);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, committed);
+
+    Program program("2", freePort());
+    Form3 *window = program.open();
+    QVERIFY(window);
+    QApplication::clipboard()->setText(QStringLiteral("貼り付け"));
+    window->transcript()->setText(QStringLiteral("\r\n前の行"));
+    window->transcript()->setCursorPosition(3);
+
+    QWidget *target = inTranscript ? static_cast<QWidget *>(window->transcript())
+                                   : static_cast<QWidget *>(window->commandCombo());
+    target->setFocus();
+    if (committed.isEmpty()) {
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    } else {
+        QInputMethodEvent commit;
+        commit.setCommitString(committed);
+        QApplication::sendEvent(target, &commit);
+    }
+
+    QCOMPARE(window->transcript()->text(), QStringLiteral("\r\n前の行"));
+    QCOMPARE(window->commandCombo()->currentText(), QStringLiteral("待機状態"));
+    QCOMPARE(window->commandCombo()->count(), 4);
+}
+
+void TestForm3::hostAndClientTalk()
+{
+    // Both windows on their default port, 1000.
+    Program hostProgram("2", std::nullopt);
+    Program clientProgram("1", std::nullopt);
+    hostProgram.store.write(settings::UserName, "太郎");
+    clientProgram.store.write(settings::UserName, "花子");
+    clientProgram.store.write(settings::Host, "127.0.0.1");
+    Form3 *host = hostProgram.open();
+    Form3 *client = clientProgram.open();
+    QVERIFY(host && client);
+
+    confirm(host, QStringLiteral("待機状態"));
+    QVERIFY2(hostProgram.dialogs.messages.isEmpty(), "port 1000 could not be opened");
+    QCOMPARE(host->statusLabel()->text(), QStringLiteral("監視中"));
+    confirm(client, QStringLiteral("接続要求"));
+    QCOMPARE(client->statusLabel()->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
+
+    QTRY_COMPARE(client->statusLabel()->text(), Connecting);
+    QCOMPARE(client->transcript()->text(), QStringLiteral("\r\n接続しました。"));
+    QCOMPARE(host->statusLabel()->text(), Connecting);
+    QCOMPARE(host->transcript()->text(), QString());
+
+    client->inputBox()->setText(QStringLiteral("こんにちは"));
+    QTest::keyClick(client->inputBox(), Qt::Key_Return);
+    QCOMPARE(client->transcript()->text(),
+             QStringLiteral("\r\n接続しました。\r\n花子> こんにちは"));
+    QTRY_COMPARE(host->transcript()->text(), QStringLiteral("\r\n花子> こんにちは"));
+    QCOMPARE(host->transcript()->cursorPosition(), 0);
+
+    host->inputBox()->setText(QStringLiteral("元気？"));
+    QTest::keyClick(host->inputBox(), Qt::Key_Return);
+    QTRY_COMPARE(client->transcript()->text(),
+                 QStringLiteral("\r\n接続しました。\r\n花子> こんにちは\r\n太郎> 元気？"));
+    QCOMPARE(client->transcript()->cursorPosition(), 20);
+
+    // Connecting anew while connected tells the host first.
+    confirm(client, QStringLiteral("接続要求"));
+    QCOMPARE(client->statusLabel()->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
+    QTRY_COMPARE(host->statusLabel()->text(), QStringLiteral("相手が切断しました。"));
+    QCOMPARE(host->transcript()->text(),
+             QStringLiteral("\r\n花子> こんにちは\r\n太郎> 元気？\r\n切断しました。"));
+    QTRY_VERIFY(host->hotlineSocket().isClosed());
+    QVERIFY(clientProgram.dialogs.messages.isEmpty());
+}
+
+QTEST_MAIN(TestForm3)
+#include "tst_form3.moc"
