@@ -1,0 +1,841 @@
+// The settings window, driven through its real controls with the dialogs answered by the test.
+
+#include "settings_window/form2.h"
+
+#include "platform/cp932.h"
+#include "platform/window_services.h"
+#include "settings/settings_keys.h"
+#include "settings/settings_store.h"
+#include "scripted_dialogs.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using platform::WindowRole;
+
+namespace {
+
+const QString BoardMissingText = QStringLiteral("ファイルの場所を指定してください。");
+const QString BoardMissingTitle = QStringLiteral("ファイルが見つかりません。");
+const QString FolderPrompt = QStringLiteral("ログファイルが存在する場所を選んでください。");
+
+// A program folder with its settings file, the test's dialogs and the window services with
+// the settings window registered.
+struct Fixture
+{
+    QTemporaryDir programDir;
+    settings::SettingsStore store{programDir.path()};
+    testing::ScriptedDialogs dialogs;
+    platform::WindowServices services{dialogs};
+
+    Fixture()
+    {
+        services.registerWindow(WindowRole::Settings, [this](platform::WindowServices &s) {
+            return new settings_window::Form2(s, store);
+        });
+    }
+
+    platform::Window *open() { return services.show(WindowRole::Settings); }
+
+    template <typename Control>
+    Control *control(const char *name) const
+    {
+        platform::Window *window = services.window(WindowRole::Settings);
+        if (!window)
+            return nullptr;
+        return window->findChild<Control *>(QLatin1String(name));
+    }
+
+    QLineEdit *nameBox() const { return control<QLineEdit>("Text1"); }
+    QLineEdit *folderBox() const { return control<QLineEdit>("Text2"); }
+    QLineEdit *pictureBox() const { return control<QLineEdit>("Text3"); }
+    QComboBox *colourBox() const { return control<QComboBox>("Combo1"); }
+    QComboBox *hostBox() const { return control<QComboBox>("Combo2"); }
+    QRadioButton *clientOption() const { return control<QRadioButton>("Option1"); }
+    QRadioButton *hostOption() const { return control<QRadioButton>("Option2"); }
+    QPushButton *saveButton() const { return control<QPushButton>("Command1_0"); }
+    QPushButton *closeButton() const { return control<QPushButton>("Command1_1"); }
+
+    bool isOpen() const { return services.isLoaded(WindowRole::Settings); }
+
+    // A folder under the program folder, created on disk; with a board file when asked.
+    enum class Board { Missing, Present };
+    QString makeFolder(const QString &relative, Board board) const
+    {
+        const QString path = programDir.filePath(relative);
+        QDir().mkpath(path);
+        if (board == Board::Present) {
+            QFile file(path + QStringLiteral("/BBS.htm"));
+            file.open(QIODevice::WriteOnly);
+            file.write("<html></html>\r\n");
+        }
+        return path;
+    }
+
+    QByteArray settingsBytes() const
+    {
+        QFile file(programDir.filePath(QStringLiteral("ZEPA")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return file.readAll();
+    }
+
+    void writeSettingsBytes(const QByteArray &bytes) const
+    {
+        QFile file(programDir.filePath(QStringLiteral("ZEPA")));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+    }
+};
+
+QByteArray sjis(const QString &text)
+{
+    return cp932::encode(text);
+}
+
+// Picks an entry from the colour box's list the way a user does: open the list, move to
+// the entry, confirm.
+void pickEntry(QComboBox *box, const QString &text)
+{
+    box->showPopup();
+    QAbstractItemView *view = box->view();
+    QTRY_VERIFY(view->isVisible());
+    view->setCurrentIndex(box->model()->index(box->findText(text), 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_VERIFY(!view->isVisible());
+}
+
+QColor textColour(const QComboBox *box)
+{
+    return box->lineEdit()->palette().color(QPalette::Text);
+}
+
+QColor background(const QComboBox *box)
+{
+    return box->lineEdit()->palette().color(QPalette::Base);
+}
+
+QColor buttonFace()
+{
+    return QApplication::palette().color(QPalette::Active, QPalette::Button);
+}
+
+QColor windowColour()
+{
+    return QApplication::palette().color(QPalette::Active, QPalette::Base);
+}
+
+// The colour on screen at the right end of the box's text area, clear of a short text.
+QColor shownBackground(QComboBox *box)
+{
+    QLineEdit *edit = box->lineEdit();
+    const QImage image = edit->grab().toImage();
+    return image.pixelColor(image.width() - 3, image.height() / 2);
+}
+
+} // namespace
+
+class TestForm2 : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void layout_data();
+    void layout();
+    void window();
+    void nameAndFolderBoxLooks();
+    void opening_data();
+    void opening();
+    void savedRoleAndHost_data();
+    void savedRoleAndHost();
+    void clientHostClient();
+    void saveWritesAllSixKeys();
+    void storedColourWrittenBackUnchanged_data();
+    void storedColourWrittenBackUnchanged();
+    void colourChangesOnlyOnPick();
+    void typingIntoColourBoxChangesNothing_data();
+    void typingIntoColourBoxChangesNothing();
+    void folderPicker_data();
+    void folderPicker();
+    void fileOpenDialogCancel();
+    void boardCheck_data();
+    void boardCheck();
+    void pickedFolderWithClosingSeparatorIsFound();
+    void missingBoardThenCloseKeepsNewValues();
+    void closingWritesNothing_data();
+    void closingWritesNothing();
+    void secondShowDoesNotReload();
+};
+
+void TestForm2::initTestCase()
+{
+    // System colours that differ from each other and from the colours the window sets
+    // itself, so that each look can be told apart on screen.
+    QPalette system = QApplication::palette();
+    system.setColor(QPalette::Button, QColor(212, 208, 200));
+    system.setColor(QPalette::Base, QColor(255, 255, 238));
+    system.setColor(QPalette::Text, QColor(16, 32, 48));
+    system.setColor(QPalette::Highlight, QColor(10, 36, 106));
+    QApplication::setPalette(system);
+}
+
+void TestForm2::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("container");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QRect>("twipsRect");
+
+    auto row = [](const char *name, const char *container, const QString &text, QRect rect) {
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(container)
+                            << text << rect;
+    };
+    row("Frame1", "", QStringLiteral("Seting"), {120, 60, 6525, 3495});
+    row("Label1", "Frame1", QStringLiteral("名前"), {150, 270, 915, 195});
+    row("Text1", "Frame1", QString(), {300, 510, 5925, 300});
+    row("Label2_0", "Frame1", QStringLiteral("接続先"), {150, 870, 555, 255});
+    row("Text2", "Frame1", QString(), {300, 1110, 5145, 300});
+    row("Command3", "Frame1", QStringLiteral("検索"), {5490, 1110, 735, 315});
+    row("Frame2", "Frame1", QStringLiteral("画像選択"), {180, 1470, 6165, 705});
+    row("Text3", "Frame2", QString(), {120, 240, 5145, 315});
+    row("Command2", "Frame2", QStringLiteral("検索"), {5310, 240, 735, 315});
+    row("Frame3", "Frame1", QStringLiteral("ホットライン設定"), {180, 2190, 6165, 615});
+    row("Option1", "Frame3", QStringLiteral("クライアント"), {270, 270, 1185, 225});
+    row("Option2", "Frame3", QStringLiteral("ホスト"), {1560, 270, 1185, 225});
+    row("Combo2", "Frame3", QString(), {2700, 210, 3345, 300});
+    row("Label2_1", "Frame1", QStringLiteral("文字色"), {180, 3030, 555, 255});
+    row("Combo1", "Frame1", QString(), {780, 2970, 1845, 300});
+    row("Command1_0", "Frame1", QStringLiteral("更新"), {2940, 2940, 1665, 375});
+    row("Command1_1", "Frame1", QStringLiteral("終了"), {4680, 2940, 1665, 375});
+}
+
+void TestForm2::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, container);
+    QFETCH(QString, text);
+    QFETCH(QRect, twipsRect);
+
+    Fixture f;
+    f.store.write(settings::Role, QStringLiteral("1"));
+    platform::Window *window = f.open();
+    QVERIFY(window);
+    const auto matches = window->findChildren<QWidget *>(name);
+    QCOMPARE(matches.size(), 1);
+    QWidget *widget = matches.first();
+
+    const QWidget *parent = widget->parentWidget();
+    QCOMPARE(parent == window ? QString() : parent->objectName(), container);
+    // 15 twips to a pixel.
+    const QRect expected(twipsRect.x() / 15, twipsRect.y() / 15, twipsRect.width() / 15,
+                         twipsRect.height() / 15);
+    QCOMPARE(widget->geometry(), expected);
+
+    QString shown;
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        shown = label->text();
+    else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        shown = button->text();
+    else if (auto *frame = qobject_cast<QGroupBox *>(widget))
+        shown = frame->title();
+    else if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        shown = edit->text();
+    else if (auto *combo = qobject_cast<QComboBox *>(widget))
+        shown = combo->currentText();
+    else
+        QFAIL("control of an unexpected kind");
+    QCOMPARE(shown, text);
+    QVERIFY(widget->isVisible());
+}
+
+void TestForm2::window()
+{
+    Fixture f;
+    platform::Window *window = f.open();
+    QVERIFY(window);
+    QCOMPARE(window->windowTitle(), QStringLiteral("設定"));
+    QCOMPARE(window->parentWidget(), nullptr);
+    QCOMPARE(window->role(), WindowRole::Settings);
+    QCOMPARE(window->size(), QSize(451, 245)); // 6765 x 3675 twips
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    const Qt::WindowFlags flags = window->windowFlags();
+    QCOMPARE(flags & Qt::WindowType_Mask, Qt::Tool);
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    // It keeps the program alive on its own once the window that showed it has closed.
+    QVERIFY(window->testAttribute(Qt::WA_QuitOnClose));
+    QVERIFY(window->isVisible());
+}
+
+void TestForm2::nameAndFolderBoxLooks()
+{
+    Fixture f;
+    f.open();
+    const QColor highlight = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+    for (QLineEdit *box : {f.nameBox(), f.folderBox()}) {
+        QVERIFY(box);
+        QCOMPARE(box->font().family(), QStringLiteral("ＭＳ ゴシック"));
+        QCOMPARE(box->font().pointSize(), 9);
+        QCOMPARE(box->palette().color(QPalette::Text), highlight);
+    }
+    QVERIFY(f.pictureBox()->palette().color(QPalette::Text) != highlight);
+}
+
+void TestForm2::opening_data()
+{
+    QTest::addColumn<QString>("storedRole");
+    QTest::addColumn<bool>("clientSelected");
+    QTest::addColumn<bool>("hostBoxUsable");
+    QTest::addColumn<QString>("hostShown");
+
+    QTest::newRow("no role stored") << QString() << true << false << QString();
+    QTest::newRow("role 1") << QStringLiteral("1") << true << true << QStringLiteral("SALES-PC2");
+    QTest::newRow("role 2") << QStringLiteral("2") << false << false << QString();
+    QTest::newRow("unknown role") << QStringLiteral("client") << true << false << QString();
+    QTest::newRow("role 12") << QStringLiteral("12") << true << false << QString();
+}
+
+void TestForm2::opening()
+{
+    QFETCH(QString, storedRole);
+    QFETCH(bool, clientSelected);
+    QFETCH(bool, hostBoxUsable);
+    QFETCH(QString, hostShown);
+
+    Fixture f;
+    f.store.write(settings::UserName, QStringLiteral("OFFICE-PC7"));
+    f.store.write(settings::LogFolder, QStringLiteral("z:\\share\\board"));
+    f.store.write(settings::Colour, QStringLiteral("Green"));
+    f.store.write(settings::Picture, QStringLiteral("C:\\Pictures\\cat.gif"));
+    if (!storedRole.isNull())
+        f.store.write(settings::Role, storedRole);
+    f.store.write(settings::Host, QStringLiteral("SALES-PC2"));
+    f.open();
+
+    QCOMPARE(f.nameBox()->text(), QStringLiteral("OFFICE-PC7"));
+    QCOMPARE(f.folderBox()->text(), QStringLiteral("z:\\share\\board"));
+    QCOMPARE(f.colourBox()->currentText(), QStringLiteral("Green"));
+    QCOMPARE(f.pictureBox()->text(), QStringLiteral("C:\\Pictures\\cat.gif"));
+    QStringList entries;
+    for (int i = 0; i < f.colourBox()->count(); ++i)
+        entries << f.colourBox()->itemText(i);
+    QCOMPARE(entries, QStringList({"Black", "Blue", "Red", "Green"}));
+
+    QCOMPARE(f.clientOption()->isChecked(), clientSelected);
+    QCOMPARE(f.hostOption()->isChecked(), !clientSelected);
+    QComboBox *host = f.hostBox();
+    QCOMPARE(host->count(), 0);
+    QCOMPARE(host->isEnabled(), hostBoxUsable);
+    QCOMPARE(host->currentText(), hostShown);
+    const QColor expectedBackground = hostBoxUsable ? windowColour() : buttonFace();
+    QCOMPARE(background(host), expectedBackground);
+    // What the user sees, not only what the palette says.
+    QCOMPARE(shownBackground(host), expectedBackground);
+}
+
+void TestForm2::savedRoleAndHost_data()
+{
+    QTest::addColumn<QString>("storedRole");
+    QTest::addColumn<QString>("pick"); // "", "client" or "host"
+    QTest::addColumn<QString>("typedHost");
+    QTest::addColumn<QString>("savedRole");
+    QTest::addColumn<QString>("savedHost");
+
+    QTest::newRow("no role, options untouched") << QString() << "" << "" << "1" << "";
+    QTest::newRow("no role, client picked")
+        << QString() << "client" << "" << "1" << "SALES-PC2";
+    QTest::newRow("role 2, untouched") << "2" << "" << "" << "2" << "";
+    QTest::newRow("role 1, untouched") << "1" << "" << "" << "1" << "SALES-PC2";
+    QTest::newRow("role 1, host typed") << "1" << "" << "  PC-9 " << "1" << "  PC-9 ";
+    QTest::newRow("role 1, host emptied") << "1" << "" << "\b" << "1" << "";
+    QTest::newRow("role 1, host picked") << "1" << "host" << "" << "2" << "";
+    QTest::newRow("role 2, client picked") << "2" << "client" << "" << "1" << "SALES-PC2";
+}
+
+void TestForm2::savedRoleAndHost()
+{
+    QFETCH(QString, storedRole);
+    QFETCH(QString, pick);
+    QFETCH(QString, typedHost);
+    QFETCH(QString, savedRole);
+    QFETCH(QString, savedHost);
+
+    Fixture f;
+    if (!storedRole.isNull())
+        f.store.write(settings::Role, storedRole);
+    f.store.write(settings::Host, QStringLiteral("SALES-PC2"));
+    f.open();
+    if (pick == "client")
+        QTest::mouseClick(f.clientOption(), Qt::LeftButton);
+    else if (pick == "host")
+        QTest::mouseClick(f.hostOption(), Qt::LeftButton);
+    if (typedHost == "\b") {
+        f.hostBox()->lineEdit()->selectAll();
+        QTest::keyClick(f.hostBox()->lineEdit(), Qt::Key_Backspace);
+    } else if (!typedHost.isEmpty()) {
+        f.hostBox()->lineEdit()->clear();
+        QTest::keyClicks(f.hostBox()->lineEdit(), typedHost);
+    }
+    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+
+    const QByteArray bytes = f.settingsBytes();
+    QVERIFY(bytes.contains(sjis(QStringLiteral("やくわり=") + savedRole + "\r\n")));
+    QVERIFY(bytes.contains(sjis(QStringLiteral("ほすと=") + savedHost + "\r\n")));
+    QCOMPARE(f.store.read(settings::Role), savedRole);
+}
+
+void TestForm2::clientHostClient()
+{
+    Fixture f;
+    f.store.write(settings::Role, QStringLiteral("1"));
+    f.store.write(settings::Host, QStringLiteral("SALES-PC2"));
+    f.open();
+    QComboBox *host = f.hostBox();
+    host->lineEdit()->clear();
+    QTest::keyClicks(host->lineEdit(), QStringLiteral("TYPED-PC"));
+    QCOMPARE(host->currentText(), QStringLiteral("TYPED-PC"));
+
+    QTest::mouseClick(f.hostOption(), Qt::LeftButton);
+    QVERIFY(f.hostOption()->isChecked());
+    QVERIFY(!host->isEnabled());
+    QCOMPARE(host->currentText(), QString());
+    QCOMPARE(background(host), buttonFace());
+    QCOMPARE(shownBackground(host), buttonFace());
+
+    QTest::mouseClick(f.clientOption(), Qt::LeftButton);
+    QVERIFY(f.clientOption()->isChecked());
+    QVERIFY(host->isEnabled());
+    QCOMPARE(host->currentText(), QStringLiteral("SALES-PC2"));
+    QCOMPARE(background(host), QColor(255, 255, 255));
+    QCOMPARE(shownBackground(host), QColor(255, 255, 255));
+    QVERIFY(!f.dialogs.unexpectedDialog);
+}
+
+void TestForm2::saveWritesAllSixKeys()
+{
+    Fixture f;
+    const QString folder = f.makeFolder(QStringLiteral("share"), Fixture::Board::Present);
+    f.dialogs.fileAnswers.enqueue(QStringLiteral("/pics/cat.gif"));
+    QVERIFY(f.settingsBytes().isEmpty());
+    f.open();
+
+    QTest::keyClicks(f.nameBox(), QStringLiteral("OFFICE-PC7"));
+    QTest::keyClicks(f.folderBox(), folder);
+    pickEntry(f.colourBox(), QStringLiteral("Green"));
+    QTest::mouseClick(f.control<QPushButton>("Command2"), Qt::LeftButton);
+    QTest::mouseClick(f.clientOption(), Qt::LeftButton); // no role stored: host box shut
+    QTest::keyClicks(f.hostBox()->lineEdit(), QStringLiteral("SALES-PC2"));
+    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+
+    const QByteArray expected = sjis(QStringLiteral("[なまえ]\r\nなまえぇ=OFFICE-PC7\r\n"
+                                                    "[ぱす]\r\nぱすぅ=%1\r\n"
+                                                    "[いろ]\r\nいろぉ=Green\r\n"
+                                                    "[え]\r\nえがら=/pics/cat.gif\r\n"
+                                                    "[ネット]\r\nやくわり=1\r\nほすと=SALES-PC2\r\n")
+                                         .arg(folder));
+    QCOMPARE(f.settingsBytes(), expected);
+    QCOMPARE(f.store.read(settings::UserName), QStringLiteral("OFFICE-PC7"));
+    QCOMPARE(f.store.read(settings::LogFolder), folder);
+    QCOMPARE(f.store.read(settings::Colour), QStringLiteral("Green"));
+    QCOMPARE(f.store.read(settings::Picture), QStringLiteral("/pics/cat.gif"));
+    QCOMPARE(f.store.read(settings::Role), QStringLiteral("1"));
+    QCOMPARE(f.store.read(settings::Host), QStringLiteral("SALES-PC2"));
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QVERIFY(!f.isOpen());
+
+    // Unchanged values are written too: a second save over a file with only the name in it.
+    Fixture g;
+    g.writeSettingsBytes(sjis(QStringLiteral("[なまえ]\r\nなまえぇ=A\r\n")));
+    g.open();
+    QTest::mouseClick(g.saveButton(), Qt::LeftButton);
+    QCOMPARE(g.settingsBytes(), sjis(QStringLiteral("[なまえ]\r\nなまえぇ=A\r\n[ぱす]\r\nぱすぅ=\r\n"
+                                                     "[いろ]\r\nいろぉ=\r\n[え]\r\nえがら=\r\n"
+                                                     "[ネット]\r\nやくわり=1\r\nほすと=\r\n")));
+}
+
+void TestForm2::storedColourWrittenBackUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("storedLine"); // bytes of the colour line in ZEPA, if any
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("not in the list") << QByteArray("Purple") << QStringLiteral("Purple");
+    QTest::newRow("list entry in other case") << QByteArray("blue") << QStringLiteral("blue");
+    QTest::newRow("colour code") << QByteArray("#FF8800") << QStringLiteral("#FF8800");
+    QTest::newRow("Japanese") << sjis(QStringLiteral("赤")) << QStringLiteral("赤");
+    QTest::newRow("list entry") << QByteArray("Red") << QStringLiteral("Red");
+    QTest::newRow("empty") << QByteArray("") << QString();
+    QTest::newRow("missing") << QByteArray() << QString();
+}
+
+void TestForm2::storedColourWrittenBackUnchanged()
+{
+    QFETCH(QByteArray, storedLine);
+    QFETCH(QString, shown);
+
+    Fixture f;
+    QByteArray file = sjis(QStringLiteral("[ネット]\r\nやくわり=2\r\n"));
+    if (!storedLine.isNull())
+        file += sjis(QStringLiteral("[いろ]\r\nいろぉ=")) + storedLine + "\r\n";
+    f.writeSettingsBytes(file);
+    f.open();
+    QCOMPARE(f.colourBox()->currentText(), shown);
+    QCOMPARE(f.colourBox()->lineEdit()->text(), shown);
+    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+    QVERIFY(f.settingsBytes().contains(sjis(QStringLiteral("\r\nいろぉ=")) + storedLine + "\r\n"));
+}
+
+void TestForm2::colourChangesOnlyOnPick()
+{
+    Fixture f;
+    f.store.write(settings::Colour, QStringLiteral("Red"));
+    f.open();
+    QComboBox *colour = f.colourBox();
+    const QColor starting = textColour(colour);
+    QVERIFY(starting != QColor(255, 0, 0));
+    QCOMPARE(starting, QApplication::palette(colour->lineEdit()).color(QPalette::Text));
+
+    pickEntry(colour, QStringLiteral("Blue"));
+    QCOMPARE(colour->currentText(), QStringLiteral("Blue"));
+    QCOMPARE(textColour(colour), QColor(0, 0, 255));
+
+    // Keyboard selection picks too.
+    QTest::keyClick(colour, Qt::Key_Down);
+    QCOMPARE(colour->currentText(), QStringLiteral("Red"));
+    QCOMPARE(textColour(colour), QColor(255, 0, 0));
+
+    pickEntry(colour, QStringLiteral("Green"));
+    QCOMPARE(textColour(colour), QColor(0, 255, 0));
+    pickEntry(colour, QStringLiteral("Black"));
+    QCOMPARE(textColour(colour), QColor(0, 0, 0));
+
+    // Other changes of the text are no pick.
+    colour->setEditText(QStringLiteral("Green"));
+    QCOMPARE(textColour(colour), QColor(0, 0, 0));
+    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+    QCOMPARE(f.store.read(settings::Colour), QStringLiteral("Green"));
+}
+
+void TestForm2::typingIntoColourBoxChangesNothing_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("how");
+
+    for (const char *stored : {"Blue", "Purple", ""}) {
+        for (const char *how : {"letters", "entry name", "backspace", "delete", "paste", "enter",
+                                "input method"}) {
+            QTest::addRow("%s, %s", *stored ? stored : "empty", how)
+                << QString::fromLatin1(stored) << QString::fromLatin1(how);
+        }
+    }
+}
+
+void TestForm2::typingIntoColourBoxChangesNothing()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, how);
+
+    Fixture f;
+    f.store.write(settings::Colour, stored);
+    platform::Window *window = f.open();
+    QComboBox *colour = f.colourBox();
+    window->activateWindow();
+    colour->setFocus();
+    QLineEdit *edit = colour->lineEdit();
+    const QColor starting = textColour(colour);
+
+    if (how == "letters") {
+        QTest::keyClicks(colour, QStringLiteral("xyz"));
+        QTest::keyClicks(edit, QStringLiteral("xyz"));
+    } else if (how == "entry name") {
+        edit->selectAll();
+        QTest::keyClicks(colour, QStringLiteral("Red"));
+    } else if (how == "backspace") {
+        edit->end(false);
+        QTest::keyClick(colour, Qt::Key_Backspace);
+        QTest::keyClick(edit, Qt::Key_Backspace);
+    } else if (how == "delete") {
+        edit->home(false);
+        QTest::keyClick(colour, Qt::Key_Delete);
+        QTest::keyClick(edit, Qt::Key_Delete);
+    } else if (how == "paste") {
+        QApplication::clipboard()->setText(QStringLiteral("Red"));
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    } else if (how == "enter") {
+        QTest::keyClick(colour, Qt::Key_Return);
+        QCOMPARE(colour->count(), 4);
+    } else if (how == "input method") {
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("赤"));
+        QApplication::sendEvent(edit, &commit);
+    }
+
+    QCOMPARE(colour->currentText(), stored);
+    QCOMPARE(textColour(colour), starting);
+    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+    QCOMPARE(f.store.read(settings::Colour), stored);
+}
+
+void TestForm2::folderPicker_data()
+{
+    QTest::addColumn<std::optional<QString>>("answer");
+    QTest::addColumn<QString>("shown");
+
+    const QString before = QStringLiteral("Z:\\Old\\Board");
+    QTest::newRow("cancelled") << std::optional<QString>() << before;
+    QTest::newRow("no file-system path") << std::optional<QString>(QString()) << before;
+    QTest::newRow("mixed case") << std::optional<QString>("\\\\Server\\Share\\Board")
+                                << QStringLiteral("\\\\server\\share\\board");
+    QTest::newRow("drive root") << std::optional<QString>("C:\\") << QStringLiteral("c:\\");
+    QTest::newRow("posix path") << std::optional<QString>("/Mnt/Share") << QStringLiteral("/mnt/share");
+    QTest::newRow("Japanese and wide letters")
+        << std::optional<QString>(QStringLiteral("/共有/ＢＯＡＲＤ")) << QStringLiteral("/共有/ｂｏａｒｄ");
+}
+
+void TestForm2::folderPicker()
+{
+    QFETCH(std::optional<QString>, answer);
+    QFETCH(QString, shown);
+
+    Fixture f;
+    f.store.write(settings::LogFolder, QStringLiteral("Z:\\Old\\Board"));
+    platform::Window *window = f.open();
+    f.dialogs.folderAnswers.enqueue(answer);
+    QTest::mouseClick(f.control<QPushButton>("Command3"), Qt::LeftButton);
+    QCOMPARE(f.dialogs.folderPrompts, QStringList{FolderPrompt});
+    QCOMPARE(f.dialogs.owners, QList<QWidget *>{window});
+    QCOMPARE(f.folderBox()->text(), shown);
+    // Picking writes nothing.
+    QCOMPARE(f.store.read(settings::LogFolder), QStringLiteral("Z:\\Old\\Board"));
+
+    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+    QVERIFY(f.settingsBytes().contains(sjis(QStringLiteral("ぱすぅ=") + shown + "\r\n")));
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    QVERIFY(!f.dialogs.unexpectedDialog);
+}
+
+void TestForm2::fileOpenDialogCancel()
+{
+    Fixture f;
+    f.store.write(settings::Picture, QStringLiteral("C:\\Pictures\\old.gif"));
+    platform::Window *window = f.open();
+    QPushButton *search = f.control<QPushButton>("Command2");
+    QCOMPARE(f.pictureBox()->text(), QStringLiteral("C:\\Pictures\\old.gif"));
+
+    // Cancel before any choice in this opening: the dialog's file name is empty.
+    f.dialogs.fileAnswers.enqueue(std::nullopt);
+    QTest::mouseClick(search, Qt::LeftButton);
+    QCOMPARE(f.pictureBox()->text(), QString());
+
+    f.dialogs.fileAnswers.enqueue(QStringLiteral("/home/user/Cat.GIF"));
+    QTest::mouseClick(search, Qt::LeftButton);
+    QCOMPARE(f.pictureBox()->text(), QStringLiteral("/home/user/Cat.GIF"));
+
+    // A cancel after a choice puts the chosen file back, over whatever was typed.
+    f.pictureBox()->clear();
+    QTest::keyClicks(f.pictureBox(), QStringLiteral("typed.png"));
+    f.dialogs.fileAnswers.enqueue(std::nullopt);
+    QTest::mouseClick(search, Qt::LeftButton);
+    QCOMPARE(f.pictureBox()->text(), QStringLiteral("/home/user/Cat.GIF"));
+    QCOMPARE(f.dialogs.fileDialogsShown, 3);
+    QCOMPARE(f.dialogs.owners, QList<QWidget *>(3, window));
+    QCOMPARE(f.store.read(settings::Picture), QStringLiteral("C:\\Pictures\\old.gif"));
+
+    // A new opening forgets the earlier choice.
+    QTest::mouseClick(f.closeButton(), Qt::LeftButton);
+    f.open();
+    f.dialogs.fileAnswers.enqueue(std::nullopt);
+    QTest::mouseClick(f.control<QPushButton>("Command2"), Qt::LeftButton);
+    QCOMPARE(f.pictureBox()->text(), QString());
+    QVERIFY(!f.dialogs.unexpectedDialog);
+}
+
+void TestForm2::boardCheck_data()
+{
+    QTest::addColumn<QString>("boardAt");  // folder holding BBS.htm, under the program folder
+    QTest::addColumn<QString>("typed");     // folder box text; %1 is the program folder
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("board there") << "share/board" << "%1/share/board" << true;
+    QTest::newRow("backslashes") << "share/board" << "%1\\share\\board" << true;
+    QTest::newRow("spaces around") << "share/board" << "   %1/share/board  " << true;
+    QTest::newRow("mixed case") << "Share/Board" << "%1/sHARE/bOARD" << true;
+    QTest::newRow("lower case typed, mixed on disk") << "Share/Board" << "%1/share/board" << true;
+    QTest::newRow("board missing") << "" << "%1/share/board" << false;
+    QTest::newRow("board in other folder") << "share/other" << "%1/share/board" << false;
+    QTest::newRow("folder named BBS.htm") << "" << "%1/dir" << false;
+    QTest::newRow("tab is no space") << "share/board" << "\t%1/share/board" << false;
+    QTest::newRow("unreachable share") << "" << "\\\\no-such-server\\share" << false;
+    QTest::newRow("drive letter") << "" << "Z:\\share\\board" << false;
+    QTest::newRow("NUL in the text") << "share/board" << QString("%1/share") + QChar(0) + "/board"
+                                     << false;
+    QTest::newRow("overlong path") << "" << "%1/" + QString(5000, 'a') << false;
+}
+
+void TestForm2::boardCheck()
+{
+    QFETCH(QString, boardAt);
+    QFETCH(QString, typed);
+    QFETCH(bool, found);
+
+    Fixture f;
+    if (!boardAt.isEmpty())
+        f.makeFolder(boardAt, Fixture::Board::Present);
+    f.makeFolder(QStringLiteral("dir/BBS.htm"), Fixture::Board::Missing);
+    const QString folderText = typed.contains("%1") ? typed.arg(f.programDir.path()) : typed;
+
+    platform::Window *window = f.open();
+    QPointer<platform::Window> guard(window);
+    f.folderBox()->setText(folderText);
+    QTest::keyClicks(f.nameBox(), QStringLiteral("NEW-NAME"));
+    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+
+    // Written exactly as typed, whatever the check finds.
+    QVERIFY(f.settingsBytes().contains(sjis(QStringLiteral("ぱすぅ=") + folderText + "\r\n")));
+    QCOMPARE(f.store.read(settings::UserName), QStringLiteral("NEW-NAME"));
+    if (found) {
+        QVERIFY(f.dialogs.messages.isEmpty());
+        QVERIFY(!f.isOpen());
+        QTRY_VERIFY(guard.isNull());
+    } else {
+        QCOMPARE(f.dialogs.messages.size(), 1);
+        QCOMPARE(f.dialogs.messages[0].text, BoardMissingText);
+        QCOMPARE(f.dialogs.messages[0].title, BoardMissingTitle);
+        QCOMPARE(f.dialogs.messages[0].icon, platform::MessageIcon::Information);
+        QCOMPARE(f.dialogs.owners, QList<QWidget *>{window});
+        QVERIFY(f.isOpen());
+        QVERIFY(window->isVisible());
+        QCOMPARE(f.folderBox()->text(), folderText);
+        QCOMPARE(f.nameBox()->text(), QStringLiteral("NEW-NAME"));
+    }
+}
+
+void TestForm2::pickedFolderWithClosingSeparatorIsFound()
+{
+    // A picked folder keeps a closing separator (as a drive root does): the test path then
+    // holds two separators before the file name and is looked up as it is.
+    Fixture f;
+    const QString folder = f.makeFolder(QStringLiteral("Board"), Fixture::Board::Present);
+    f.open();
+    f.dialogs.folderAnswers.enqueue(folder + QLatin1Char('/'));
+    QTest::mouseClick(f.control<QPushButton>("Command3"), Qt::LeftButton);
+    QCOMPARE(f.folderBox()->text(), (folder + QLatin1Char('/')).toLower());
+    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QVERIFY(!f.isOpen());
+    QCOMPARE(f.store.read(settings::LogFolder), (folder + QLatin1Char('/')).toLower());
+
+    // The empty folder box: the test path is "\BBS.htm" alone, at the root.
+    Fixture g;
+    g.open();
+    QTest::mouseClick(g.saveButton(), Qt::LeftButton);
+    const bool rootBoard = QFileInfo(QStringLiteral("/BBS.htm")).isFile();
+    QCOMPARE(g.dialogs.messages.size(), rootBoard ? 0 : 1);
+    QCOMPARE(g.isOpen(), !rootBoard);
+}
+
+void TestForm2::missingBoardThenCloseKeepsNewValues()
+{
+    Fixture f;
+    f.store.write(settings::UserName, QStringLiteral("OLD"));
+    f.store.write(settings::Role, QStringLiteral("2"));
+    f.open();
+    f.nameBox()->clear();
+    QTest::keyClicks(f.nameBox(), QStringLiteral("NEW"));
+    f.folderBox()->setText(f.programDir.filePath(QStringLiteral("nowhere")));
+    pickEntry(f.colourBox(), QStringLiteral("Red"));
+    QTest::mouseClick(f.clientOption(), Qt::LeftButton);
+    f.hostBox()->setEditText(QStringLiteral("PC-1"));
+
+    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    QVERIFY(f.isOpen());
+    // Every edit stays in place.
+    QCOMPARE(f.nameBox()->text(), QStringLiteral("NEW"));
+    QCOMPARE(f.colourBox()->currentText(), QStringLiteral("Red"));
+    QCOMPARE(textColour(f.colourBox()), QColor(255, 0, 0));
+    QVERIFY(f.clientOption()->isChecked());
+    QCOMPARE(f.hostBox()->currentText(), QStringLiteral("PC-1"));
+
+    QTest::mouseClick(f.closeButton(), Qt::LeftButton);
+    QVERIFY(!f.isOpen());
+    QCOMPARE(f.store.read(settings::UserName), QStringLiteral("NEW"));
+    QCOMPARE(f.store.read(settings::Colour), QStringLiteral("Red"));
+    QCOMPARE(f.store.read(settings::Role), QStringLiteral("1"));
+    QCOMPARE(f.store.read(settings::Host), QStringLiteral("PC-1"));
+}
+
+void TestForm2::closingWritesNothing_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("close button") << false;
+    QTest::newRow("close box") << true;
+}
+
+void TestForm2::closingWritesNothing()
+{
+    QFETCH(bool, closeBox);
+
+    Fixture f;
+    f.store.write(settings::UserName, QStringLiteral("OLD"));
+    const QByteArray before = f.settingsBytes();
+    platform::Window *window = f.open();
+    QPointer<platform::Window> guard(window);
+    QTest::keyClicks(f.nameBox(), QStringLiteral("CHANGED"));
+    QTest::mouseClick(f.hostOption(), Qt::LeftButton);
+    if (closeBox)
+        window->close();
+    else
+        QTest::mouseClick(f.closeButton(), Qt::LeftButton);
+    QVERIFY(!f.isOpen());
+    QTRY_VERIFY(guard.isNull());
+    QCOMPARE(f.settingsBytes(), before);
+
+    // The next opening starts afresh from the file.
+    f.open();
+    QCOMPARE(f.nameBox()->text(), QStringLiteral("OLD"));
+    QVERIFY(f.clientOption()->isChecked());
+}
+
+void TestForm2::secondShowDoesNotReload()
+{
+    Fixture f;
+    f.store.write(settings::UserName, QStringLiteral("OLD"));
+    f.store.write(settings::Role, QStringLiteral("1"));
+    f.store.write(settings::Host, QStringLiteral("HOST-A"));
+    platform::Window *first = f.open();
+    QTest::keyClicks(f.folderBox(), QStringLiteral("typed"));
+
+    f.store.write(settings::UserName, QStringLiteral("NEW"));
+    f.store.write(settings::Role, QStringLiteral("2"));
+    f.store.write(settings::Host, QStringLiteral("HOST-B"));
+    QCOMPARE(f.open(), first);
+    QCOMPARE(f.services.window(WindowRole::Settings), first);
+    QCOMPARE(f.nameBox()->text(), QStringLiteral("OLD"));
+    QCOMPARE(f.folderBox()->text(), QStringLiteral("typed"));
+    QVERIFY(f.clientOption()->isChecked());
+    QCOMPARE(f.hostBox()->currentText(), QStringLiteral("HOST-A"));
+    QCOMPARE(f.colourBox()->count(), 4);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    QCOMPARE(std::count_if(windows.cbegin(), windows.cend(),
+                           [](QWidget *w) { return qobject_cast<settings_window::Form2 *>(w); }),
+             1);
+}
+
+QTEST_MAIN(TestForm2)
+#include "tst_form2.moc"
