@@ -1,0 +1,173 @@
+// Switching between the board window and the hotline window, with the real board window:
+// the board comes back loaded afresh, and the program ends only when the last window goes.
+#include "board/form1.h"
+#include "board/tool_bar.h"
+#include "hotline/form3.h"
+#include "platform/cp932.h"
+#include "platform/web_engine_startup.h"
+#include "platform/web_view.h"
+#include "scripted_dialogs.h"
+#include "settings/settings_store.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using platform::WindowRole;
+
+namespace {
+
+const QString DefaultWebAddress = QStringLiteral("https://www.yahoo.co.jp/");
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::Any, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The page text the web view shows, once it has come.
+QString pageText(platform::WebView *view)
+{
+    QString text;
+    bool done = false;
+    view->toPlainText([&](const QString &shown) {
+        text = shown;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 10000))
+        return QStringLiteral("(no page text came)");
+    return text;
+}
+
+// One copy of the program with a log folder that holds a board file, and a second page.
+struct Program
+{
+    Program()
+    {
+        const QString logFolder = folder.filePath("log");
+        QDir().mkpath(logFolder);
+        boardFile = logFolder + "/BBS.htm";
+        writeFile(boardFile, "<html><body><p>board-marker "
+                                 + cp932::encode(QStringLiteral("掲示板")) + "</p></body></html>\r\n");
+        writeFile(folder.filePath("other.htm"), "<html><body><p>other-page</p></body></html>\r\n");
+        store.write(settings::LogFolder, logFolder);
+        store.write(settings::UserName, QStringLiteral("太郎"));
+        store.write(settings::Role, QStringLiteral("2"));
+        const quint16 port = freePort();
+        services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
+            return new board::Form1(s, store);
+        });
+        services.registerWindow(WindowRole::Hotline, [this, port](platform::WindowServices &s) {
+            return new hotline::Form3(s, store, port);
+        });
+    }
+
+    board::Form1 *board() const
+    {
+        return qobject_cast<board::Form1 *>(services.window(WindowRole::Board));
+    }
+    hotline::Form3 *hotlineWindow() const
+    {
+        return qobject_cast<hotline::Form3 *>(services.window(WindowRole::Hotline));
+    }
+
+    QTemporaryDir folder; // the program folder, with the log folder in it
+    QString boardFile;
+    settings::SettingsStore store{folder.path()};
+    testing::ScriptedDialogs dialogs;
+    platform::WindowServices services{dialogs};
+};
+
+} // namespace
+
+class TestSwitching : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void boardToHotlineAndBack();
+};
+
+void TestSwitching::boardToHotlineAndBack()
+{
+    Program program;
+    QVERIFY(QFileInfo::exists(program.boardFile));
+    QSignalSpy ended(&program.services, &platform::WindowServices::allWindowsUnloaded);
+
+    // The board window as the user leaves it: browsing another page, a message half typed.
+    QVERIFY(program.services.show(WindowRole::Board));
+    QSignalSpy firstLoad(program.board()->webView(), &platform::WebView::loadFinished);
+    QVERIFY(firstLoad.wait(20000));
+    program.board()->writeBox()->setText(QStringLiteral("書きかけ"));
+    QSignalSpy browsed(program.board()->webView(), &platform::WebView::loadFinished);
+    program.board()->addressBox()->setText(program.folder.filePath("other.htm"));
+    QTest::keyClick(program.board()->addressBox(), Qt::Key_Return);
+    QVERIFY(browsed.wait(20000));
+    QVERIFY(program.board()->webView()->canGoBack());
+    QVERIFY(!program.board()->writeBox()->isEnabled());
+
+    // The hotline button: the board goes, the hotline comes, the program goes on.
+    QPointer<board::Form1> leftBoard = program.board();
+    leftBoard->toolbar()->button(board::Form1::HotlineButton)->click();
+    QVERIFY(!program.services.isLoaded(WindowRole::Board));
+    QVERIFY(program.hotlineWindow());
+    QVERIFY(program.hotlineWindow()->isVisible());
+    QTRY_VERIFY(leftBoard.isNull());
+    QCoreApplication::processEvents();
+    QCOMPARE(ended.count(), 0);
+
+    // Closing the hotline window brings the board window back, loaded afresh.
+    QPointer<hotline::Form3> hotline = program.hotlineWindow();
+    hotline->close();
+    QVERIFY(!program.services.isLoaded(WindowRole::Hotline));
+    board::Form1 *again = program.board();
+    QVERIFY(again);
+    QVERIFY(again->isVisible());
+    QSignalSpy reloaded(again->webView(), &platform::WebView::loadFinished);
+    QVERIFY(reloaded.wait(20000));
+    QTRY_VERIFY(hotline.isNull());
+    QCoreApplication::processEvents();
+    QCOMPARE(ended.count(), 0);
+
+    QCOMPARE(again->writeBox()->text(), QString());
+    QVERIFY(again->writeBox()->isEnabled());
+    QVERIFY(again->toolbar()->button(board::Form1::SendButton)->isEnabled());
+    for (const int button : {board::Form1::BackButton, board::Form1::ForwardButton,
+                             board::Form1::StopButton})
+        QVERIFY(!again->toolbar()->button(button)->isEnabled());
+    QVERIFY(!again->webView()->canGoBack());
+    QCOMPARE(again->addressBox()->text(), DefaultWebAddress);
+    QCOMPARE(QFileInfo(again->webView()->url().toLocalFile()).canonicalFilePath(),
+             QFileInfo(program.boardFile).canonicalFilePath());
+    QVERIFY(pageText(again->webView()).contains(QStringLiteral("board-marker 掲示板")));
+    QVERIFY(program.dialogs.messages.isEmpty());
+
+    // The last window closed: now the program ends.
+    again->close();
+    QTRY_COMPARE(ended.count(), 1);
+}
+
+int main(int argc, char *argv[])
+{
+    platform::prepareWebEngine();
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestSwitching test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_switching.moc"
