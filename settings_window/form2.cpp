@@ -8,6 +8,7 @@
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
 
+#include <QColor>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -238,16 +239,16 @@ void Form2::command3Click()
         m_text2->setText(folder->toLower());
 }
 
-void Form2::option2Click()
-{
-    shutHostBox();
-}
-
 void Form2::option1Click()
 {
     m_combo2->setEditText(m_settings.read(settings::Host));
     m_combo2->setEnabled(true);
     setHostBoxBackground(Qt::white);
+}
+
+void Form2::option2Click()
+{
+    shutHostBox();
 }
 
 void Form2::shutHostBox()
