@@ -5,6 +5,7 @@
 #include "path_resolver.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 
 #include <algorithm>
@@ -60,12 +61,14 @@ QByteArray foldCase(const QByteArray &bytes)
     return folded;
 }
 
+// "[name]", where anything after the last "]" (a comment, say) is ignored as Windows does.
 std::optional<QByteArray> sectionName(const QByteArray &line)
 {
     const QByteArray trimmed = trimBlanks(line);
-    if (!trimmed.startsWith('[') || !trimmed.endsWith(']'))
+    const qsizetype close = trimmed.lastIndexOf(']');
+    if (!trimmed.startsWith('[') || close < 1)
         return std::nullopt;
-    return trimBlanks(trimmed.mid(1, trimmed.size() - 2));
+    return trimBlanks(trimmed.mid(1, close - 1));
 }
 
 struct KeyLine
@@ -119,12 +122,16 @@ Place findKey(const QList<QByteArray> &lines, const QByteArray &section, const Q
     return place;
 }
 
-QByteArray readFile(const QString &realPath)
+// The file's bytes; empty when there is no file, nullopt when it exists but cannot be read.
+std::optional<QByteArray> readFile(const QString &realPath)
 {
     QFile file(realPath);
     if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+        return QFileInfo::exists(realPath) ? std::nullopt : std::optional<QByteArray>(QByteArray());
+    QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return content;
 }
 
 } // namespace
@@ -135,7 +142,7 @@ int getPrivateProfileString(const QByteArray &section, const QByteArray &key,
 {
     if (size <= 0)
         return 0;
-    const QList<QByteArray> lines = splitLines(readFile(resolvePath(pathText)));
+    const QList<QByteArray> lines = splitLines(readFile(resolvePath(pathText)).value_or(QByteArray()));
     const Place place = findKey(lines, section, key);
     QByteArray value = defaultValue;
     if (place.keyLine >= 0)
@@ -150,7 +157,12 @@ bool writePrivateProfileString(const QByteArray &section, const QByteArray &key,
                                const QByteArray &value, const QString &pathText)
 {
     const QString realPath = resolvePath(pathText);
-    QList<QByteArray> lines = splitLines(readFile(realPath));
+    // A file that is there but cannot be read must not be replaced by one holding only
+    // this key: that would lose every other setting.
+    const std::optional<QByteArray> content = readFile(realPath);
+    if (!content)
+        return false;
+    QList<QByteArray> lines = splitLines(*content);
     const Place place = findKey(lines, section, key);
     const QByteArray entry = key + '=' + value;
     if (place.keyLine >= 0) {

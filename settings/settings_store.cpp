@@ -4,6 +4,9 @@
 #include "platform/profile_file.h"
 #include "platform/system_info.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace settings {
 namespace {
 

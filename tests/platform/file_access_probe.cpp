@@ -1,0 +1,46 @@
+// Does one file operation and reports its result in the exit code; the file tests run it
+// as an unprivileged user, because root ignores permission bits.
+//
+//   file_access_probe profile-write PATH SECTION KEY VALUE   exit 0: written, 1: refused
+//   file_access_probe atomic-write PATH CONTENT               exit AtomicFileWriter::Error
+//   file_access_probe settings-write FOLDER VALUE             writes the user name; exit 0
+#include "platform/atomic_file_writer.h"
+#include "platform/cp932.h"
+#include "platform/profile_file.h"
+#include "settings/settings_store.h"
+
+#include <QString>
+
+#include <cstring>
+
+namespace {
+
+constexpr int UsageError = 100;
+
+QString argument(char **argv, int index)
+{
+    return QString::fromUtf8(argv[index]);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 6 && std::strcmp(argv[1], "profile-write") == 0) {
+        const bool written = platform::writePrivateProfileString(
+            cp932::encode(argument(argv, 3)), cp932::encode(argument(argv, 4)),
+            cp932::encode(argument(argv, 5)), argument(argv, 2));
+        return written ? 0 : 1;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "atomic-write") == 0) {
+        platform::AtomicFileWriter writer(argument(argv, 2));
+        if (writer.open() && writer.write(QByteArray(argv[3])))
+            writer.commit();
+        return static_cast<int>(writer.error());
+    }
+    if (argc == 4 && std::strcmp(argv[1], "settings-write") == 0) {
+        settings::SettingsStore(argument(argv, 2)).write(settings::UserName, argument(argv, 3));
+        return 0;
+    }
+    return UsageError;
+}

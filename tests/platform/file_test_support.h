@@ -1,0 +1,112 @@
+#pragma once
+// Helpers of the file tests: running the file access probe as an unprivileged user, and
+// a file size limit that makes writes fail part-way as a full disk does.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace filetest {
+
+// Runs the probe (built as FILE_ACCESS_PROBE) with `arguments` as the user "nobody" when
+// this process is root, as this user otherwise. Returns its exit code, or nullopt when
+// it could not be run (no setpriv, or it did not finish).
+inline std::optional<int> runProbeUnprivileged(const QStringList &arguments)
+{
+    // A copy in a folder everyone can enter: the build folder may lie where nobody can.
+    QTemporaryDir binDir;
+    if (!binDir.isValid())
+        return std::nullopt;
+    QFile::setPermissions(binDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                             | QFile::ReadOther | QFile::ExeOther
+                                             | QFile::ReadGroup | QFile::ExeGroup);
+    const QString probe = binDir.filePath(QStringLiteral("file_access_probe"));
+    if (!QFile::copy(QStringLiteral(FILE_ACCESS_PROBE), probe))
+        return std::nullopt;
+
+    QString program = probe;
+    QStringList programArguments = arguments;
+    if (::geteuid() == 0) {
+        program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (program.isEmpty())
+            return std::nullopt;
+        programArguments = QStringList{QStringLiteral("--reuid=nobody"),
+                                       QStringLiteral("--regid=nogroup"),
+                                       QStringLiteral("--clear-groups"), probe}
+            + arguments;
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, programArguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return process.exitCode();
+}
+
+// The fixtures belong to root (or this user); their bits for "others" decide what the
+// probe may do.
+inline bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// While it lives, files of this process cannot grow past `bytes`: a write beyond fails
+// with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        m_active = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isActive() const { return m_active; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_active = false;
+};
+
+// The names in a folder, hidden ones included.
+inline QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                      | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+inline QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
+}
+
+} // namespace filetest

@@ -1,0 +1,209 @@
+// Tests of the conversion between the program's text and code page 932 bytes.
+#include "platform/cp932.h"
+
+#include <QList>
+#include <QTest>
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+} // namespace
+
+class TestCp932 : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void roundTrip_data();
+    void roundTrip();
+    void decodesWindowsForms_data();
+    void decodesWindowsForms();
+    void encodesInputMethodForms_data();
+    void encodesInputMethodForms();
+    void unmappable_data();
+    void unmappable();
+    void invalidBytes_data();
+    void invalidBytes();
+    void streamDecoder_data();
+    void streamDecoder();
+};
+
+void TestCp932::roundTrip_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("empty") << QString() << QByteArray();
+    QTest::newRow("ASCII with CR LF") << u"a=b\r\n[x]"_qs << QByteArray("a=b\r\n[x]");
+    QTest::newRow("hiragana key name") << u"なまえぇ"_qs << hex("82c882dc82a682a5");
+    // Second bytes equal to "\": a byte-wise treatment of 5C would break these.
+    QTest::newRow("second byte 5C") << u"ソ表能"_qs << hex("835c955c945c");
+    QTest::newRow("katakana") << u"ゼパチャット"_qs << hex("835b8370836083838362 8367");
+    QTest::newRow("half-width katakana") << u"ｾﾞﾊﾟﾁｬｯﾄ"_qs << hex("bedecadfc1acafc4");
+    QTest::newRow("kanji and ideographic space") << u"漢字　表"_qs << hex("8abf8e9a8140955c");
+    QTest::newRow("full-width tilde") << u"～"_qs << hex("8160");
+    QTest::newRow("NEC special character") << u"①"_qs << hex("8740");
+    QTest::newRow("IBM extension kanji") << u"髙纊"_qs << hex("fbfcfa5c");
+    QTest::newRow("mixed") << u"OFFICE-PC7 の 掲示板"_qs
+                           << hex("4f46464943452d50433720 82cc 20 8c66 8ea6 94c2");
+}
+
+void TestCp932::roundTrip()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(cp932::encode(text), bytes);
+    QCOMPARE(cp932::encode(text, cp932::Unmappable::CharacterReference), bytes);
+    QCOMPARE(cp932::decode(bytes), text);
+    QVERIFY(cp932::canEncode(text));
+}
+
+// Windows writes these glyphs with these code points; decoding must give the same
+// characters a Windows workstation shows.
+void TestCp932::decodesWindowsForms_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("81 60 wave dash") << hex("8160") << u"\uFF5E"_qs;
+    QTest::newRow("81 7C minus") << hex("817c") << u"\uFF0D"_qs;
+    QTest::newRow("81 61 double vertical line") << hex("8161") << u"\u2225"_qs;
+    QTest::newRow("81 5C dash") << hex("815c") << u"\u2015"_qs;
+    QTest::newRow("81 CA not sign") << hex("81ca") << u"\uFFE2"_qs;
+}
+
+void TestCp932::decodesWindowsForms()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(cp932::decode(bytes), text);
+}
+
+// What the input methods of Linux and macOS produce for the same glyphs must not turn
+// into "?".
+void TestCp932::encodesInputMethodForms_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("U+301C wave dash") << u"\u301C"_qs << hex("8160");
+    QTest::newRow("U+2212 minus sign") << u"\u2212"_qs << hex("817c");
+    QTest::newRow("U+2016 double vertical line") << u"\u2016"_qs << hex("8161");
+    QTest::newRow("U+2014 em dash") << u"\u2014"_qs << hex("815c");
+    QTest::newRow("U+00A2 cent") << u"\u00A2"_qs << hex("8191");
+    QTest::newRow("U+00A3 pound") << u"\u00A3"_qs << hex("8192");
+    QTest::newRow("U+00AC not sign") << u"\u00AC"_qs << hex("81ca");
+    QTest::newRow("in a sentence") << u"10\u301C20\u2212"_qs << hex("3130 8160 3230 817c");
+}
+
+void TestCp932::encodesInputMethodForms()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(cp932::encode(text), bytes);
+    QVERIFY(cp932::canEncode(text));
+}
+
+void TestCp932::unmappable_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("plain");
+    QTest::addColumn<QByteArray>("reference");
+
+    QTest::newRow("emoji between kana") << u"あ😀い"_qs << hex("82a0 3f 82a2")
+                                        << QByteArray("\x82\xa0&#128512;\x82\xa2");
+    QTest::newRow("en dash") << u"a\u2013b"_qs << QByteArray("a?b") << QByteArray("a&#8211;b");
+    QTest::newRow("two in a row") << u"\u00E9\u0101"_qs << QByteArray("??")
+                                  << QByteArray("&#233;&#257;");
+    QTest::newRow("at the end") << u"x\U0001F600"_qs << QByteArray("x?")
+                                << QByteArray("x&#128512;");
+    QTest::newRow("hangul") << u"한"_qs << QByteArray("?") << QByteArray("&#54620;");
+}
+
+void TestCp932::unmappable()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, plain);
+    QFETCH(QByteArray, reference);
+    QCOMPARE(cp932::encode(text), plain);
+    QCOMPARE(cp932::encode(text, cp932::Unmappable::QuestionMark), plain);
+    QCOMPARE(cp932::encode(text, cp932::Unmappable::CharacterReference), reference);
+    QVERIFY(!cp932::canEncode(text));
+}
+
+void TestCp932::invalidBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("lone lead byte at the end") << hex("41 82") << u"A\uFFFD"_qs;
+    QTest::newRow("lead byte before a blank") << hex("8120 41") << u"\uFFFD A"_qs;
+    QTest::newRow("lead byte before LF") << hex("82 0a 82a0") << u"\uFFFD\nあ"_qs;
+    QTest::newRow("unassigned pair") << hex("41 8540 42") << u"A\uFFFD@B"_qs;
+    QTest::newRow("byte 80 between kana") << hex("82a0 80 82a2") << u"あ\uFFFDい"_qs;
+    QTest::newRow("bytes FD FE FF") << hex("fdfeff 41") << u"\uFFFD\uFFFD\uFFFDA"_qs;
+}
+
+void TestCp932::invalidBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(cp932::decode(bytes), text);
+}
+
+void TestCp932::streamDecoder_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<bool>("pendingAtEnd");
+
+    QTest::newRow("whole characters")
+        << QList<QByteArray>{hex("82a0 41"), hex("82a2")} << QStringList{u"あA"_qs, u"い"_qs}
+        << false;
+    QTest::newRow("pair split after the lead byte")
+        << QList<QByteArray>{hex("41 82"), hex("a0 42")} << QStringList{u"A"_qs, u"あB"_qs}
+        << false;
+    // 95 5C is "表": the second half alone would read as "\".
+    QTest::newRow("split pair whose second byte is ASCII")
+        << QList<QByteArray>{hex("30 95"), hex("5c 31")} << QStringList{u"0"_qs, u"表1"_qs}
+        << false;
+    QTest::newRow("chunk of one lead byte")
+        << QList<QByteArray>{hex("95"), hex("5c")} << QStringList{QString(), u"表"_qs}
+        << false;
+    QTest::newRow("lead byte, then a chunk starting with a lead byte")
+        << QList<QByteArray>{hex("95"), hex("95 82"), hex("a0")}
+        << QStringList{QString(), u"封"_qs, u"あ"_qs} << false;
+    QTest::newRow("empty chunk keeps the pending byte")
+        << QList<QByteArray>{hex("82"), QByteArray(), hex("a2")}
+        << QStringList{QString(), QString(), u"い"_qs} << false;
+    // A second byte that looks like a lead byte (82 82 is one character) is not held back.
+    QTest::newRow("second byte in the lead byte range")
+        << QList<QByteArray>{hex("82 82"), hex("41")} << QStringList{u"ｂ"_qs, u"A"_qs}
+        << false;
+    QTest::newRow("invalid byte, decoding goes on")
+        << QList<QByteArray>{hex("80 41 82"), hex("a0")} << QStringList{u"\uFFFDA"_qs, u"あ"_qs}
+        << false;
+    QTest::newRow("lead byte left at the end")
+        << QList<QByteArray>{hex("41 82a0 82")} << QStringList{u"Aあ"_qs} << true;
+}
+
+void TestCp932::streamDecoder()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, texts);
+    QFETCH(bool, pendingAtEnd);
+
+    cp932::StreamDecoder decoder;
+    QStringList decoded;
+    for (const QByteArray &chunk : std::as_const(chunks))
+        decoded.append(decoder.decode(chunk));
+    QCOMPARE(decoded, texts);
+    QCOMPARE(decoder.hasPendingByte(), pendingAtEnd);
+}
+
+QTEST_GUILESS_MAIN(TestCp932)
+#include "tst_cp932.moc"

@@ -1,0 +1,274 @@
+// Tests of the settings store: the file "ZEPA" in the program folder, byte for byte.
+#include "settings/settings_store.h"
+
+#include "platform/cp932.h"
+#include "tests/platform/file_test_support.h"
+
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using settings::SettingsStore;
+
+namespace {
+
+QString text(const char16_t *value)
+{
+    return QString::fromUtf16(value);
+}
+
+const QList<settings::Key> AllKeys{settings::UserName, settings::LogFolder, settings::Colour,
+                                   settings::Picture,  settings::Role,      settings::Host};
+
+// Section and key names as they stand in the file.
+const QByteArray NameSection = QByteArray::fromHex("82c882dc82a6");         // なまえ
+const QByteArray NameKey = QByteArray::fromHex("82c882dc82a682a5");         // なまえぇ
+const QByteArray FolderSection = QByteArray::fromHex("82cf82b7");           // ぱす
+const QByteArray FolderKey = QByteArray::fromHex("82cf82b782a3");           // ぱすぅ
+const QByteArray ColourSection = QByteArray::fromHex("82a282eb");           // いろ
+const QByteArray ColourKey = QByteArray::fromHex("82a282eb82a7");           // いろぉ
+const QByteArray PictureSection = QByteArray::fromHex("82a6");              // え
+const QByteArray PictureKey = QByteArray::fromHex("82a682aa82e7");          // えがら
+const QByteArray NetSection = QByteArray::fromHex("836c83628367");          // ネット
+const QByteArray RoleKey = QByteArray::fromHex("82e282ad82ed82e8");         // やくわり
+const QByteArray HostKey = QByteArray::fromHex("82d982b782c6");             // ほすと
+
+QByteArray sectionLine(const QByteArray &name)
+{
+    return '[' + name + "]\r\n";
+}
+
+QByteArray keyLine(const QByteArray &key, const QByteArray &value)
+{
+    return key + '=' + value + "\r\n";
+}
+
+} // namespace
+
+class TestSettingsStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void missingFile();
+    void readBack_data();
+    void readBack();
+    void sampleFileBytes();
+    void programFolderEndingInSeparator_data();
+    void programFolderEndingInSeparator();
+    void nothingCached();
+    void fileFromAnotherProgram();
+    void writeThatFails_data();
+    void writeThatFails();
+    void computerName();
+};
+
+void TestSettingsStore::missingFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SettingsStore store(dir.path());
+    for (const settings::Key &key : AllKeys)
+        QCOMPARE(store.read(key), QString());
+    QCOMPARE(filetest::entries(dir.path()), QStringList());
+
+    store.write(settings::Colour, u"Blue"_qs);
+    QCOMPARE(filetest::entries(dir.path()), QStringList{u"ZEPA"_qs});
+    QCOMPARE(filetest::readAll(dir.filePath(u"ZEPA"_qs)),
+             sectionLine(ColourSection) + keyLine(ColourKey, "Blue"));
+    QCOMPARE(store.read(settings::Colour), u"Blue"_qs);
+    QCOMPARE(store.read(settings::UserName), QString());
+}
+
+void TestSettingsStore::readBack_data()
+{
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("read");
+
+    QTest::newRow("120 single-byte characters") << QString(120, u'a') << QString(99, u'a');
+    QTest::newRow("99 single-byte characters") << QString(99, u'b') << QString(99, u'b');
+    // The 99th byte is the first half of the 50th character.
+    QTest::newRow("60 double-byte characters") << QString(60, u'あ') << QString(49, u'あ');
+    QTest::newRow("60 double-byte characters with second byte 5C")
+        << QString(60, u'表') << QString(49, u'表');
+    QTest::newRow("one single-byte, then 60 double-byte")
+        << u'x' + QString(60, u'あ') << u'x' + QString(49, u'あ');
+    QTest::newRow("98 single-byte, then a double-byte")
+        << QString(98, u'c') + u'あ' << QString(98, u'c');
+    QTest::newRow("two spaces around a word") << u"  word  "_qs << u"word"_qs;
+    QTest::newRow("spaces only") << u"     "_qs << QString();
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("spaces inside kept") << u"a  b"_qs << u"a  b"_qs;
+    QTest::newRow("ideographic spaces kept") << u"　名前　"_qs << u"　名前　"_qs;
+    QTest::newRow("leading spaces do not count against the 99 bytes")
+        << u"   "_qs + QString(120, u'd') << QString(99, u'd');
+    QTest::newRow("folder path") << u"z:\\share\\board"_qs << u"z:\\share\\board"_qs;
+    QTest::newRow("character code page 932 cannot hold") << u"a😀b"_qs << u"a?b"_qs;
+    // Stored as 81 60, which reads back as Windows' form of the same glyph.
+    QTest::newRow("wave dash from an input method") << u"10\u301C20"_qs << u"10\uFF5E20"_qs;
+}
+
+void TestSettingsStore::readBack()
+{
+    QFETCH(QString, written);
+    QFETCH(QString, read);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SettingsStore store(dir.path());
+
+    store.write(settings::UserName, written);
+    // Written whole and exactly, whatever the read makes of it.
+    QCOMPARE(filetest::readAll(dir.filePath(u"ZEPA"_qs)),
+             sectionLine(NameSection) + keyLine(NameKey, cp932::encode(written)));
+    QCOMPARE(store.read(settings::UserName), read);
+}
+
+// The first start writes name, folder and colour; one save in the settings window then
+// writes all six. The file must hold the names exactly as other workstations read them.
+void TestSettingsStore::sampleFileBytes()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SettingsStore store(dir.path());
+
+    store.write(settings::UserName, u"OFFICE-PC7"_qs);
+    store.write(settings::LogFolder, u"z:\\share\\board"_qs);
+    store.write(settings::Colour, u"Blue"_qs);
+
+    store.write(settings::UserName, u"OFFICE-PC7"_qs);
+    store.write(settings::LogFolder, u"z:\\share\\board"_qs);
+    store.write(settings::Colour, u"Green"_qs);
+    store.write(settings::Picture, u"C:\\Pictures\\cat.gif"_qs);
+    store.write(settings::Role, text(settings::RoleClient));
+    store.write(settings::Host, u"SALES-PC2"_qs);
+
+    const QByteArray expected = sectionLine(NameSection) + keyLine(NameKey, "OFFICE-PC7")
+        + sectionLine(FolderSection) + keyLine(FolderKey, "z:\\share\\board")
+        + sectionLine(ColourSection) + keyLine(ColourKey, "Green")
+        + sectionLine(PictureSection) + keyLine(PictureKey, "C:\\Pictures\\cat.gif")
+        + sectionLine(NetSection) + keyLine(RoleKey, "1") + keyLine(HostKey, "SALES-PC2");
+    QCOMPARE(filetest::readAll(dir.filePath(u"ZEPA"_qs)), expected);
+    QCOMPARE(filetest::entries(dir.path()), QStringList{u"ZEPA"_qs});
+
+    QCOMPARE(store.read(settings::LogFolder), u"z:\\share\\board"_qs);
+    QCOMPARE(store.read(settings::Role), u"1"_qs);
+    QCOMPARE(store.read(settings::Host), u"SALES-PC2"_qs);
+}
+
+// As at the root of a drive: the path holds two separators in a row and still works.
+void TestSettingsStore::programFolderEndingInSeparator_data()
+{
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("backslash") << u"\\"_qs;
+    QTest::newRow("slash") << u"/"_qs;
+}
+
+void TestSettingsStore::programFolderEndingInSeparator()
+{
+    QFETCH(QString, separator);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SettingsStore store(dir.path() + separator);
+    QCOMPARE(store.filePath(), dir.path() + separator + u"\\ZEPA"_qs);
+
+    store.write(settings::LogFolder, u"q:\\"_qs);
+    QCOMPARE(filetest::entries(dir.path()), QStringList{u"ZEPA"_qs});
+    QCOMPARE(store.read(settings::LogFolder), u"q:\\"_qs);
+    QCOMPARE(SettingsStore(dir.path()).read(settings::LogFolder), u"q:\\"_qs);
+}
+
+void TestSettingsStore::nothingCached()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SettingsStore first(dir.path());
+    const SettingsStore second(dir.path());
+    const QString file = dir.filePath(u"ZEPA"_qs);
+
+    first.write(settings::Colour, u"Red"_qs);
+    QCOMPARE(second.read(settings::Colour), u"Red"_qs);
+    second.write(settings::Colour, u"Green"_qs);
+    QCOMPARE(first.read(settings::Colour), u"Green"_qs);
+
+    QVERIFY(filetest::writeAll(file, sectionLine(ColourSection) + keyLine(ColourKey, "Black")));
+    QCOMPARE(first.read(settings::Colour), u"Black"_qs);
+    QVERIFY(QFile::remove(file));
+    QCOMPARE(first.read(settings::Colour), QString());
+}
+
+// CR LF, comments, blanks around "=", an unknown section, as another program may write.
+void TestSettingsStore::fileFromAnotherProgram()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(u"ZEPA"_qs);
+    const QByteArray head = "; ZEPA\r\n" + sectionLine(NameSection) + NameKey + " = "
+        + cp932::encode(u"山田"_qs) + " \r\n\r\n[Extra]\r\nwhatever=1\r\n";
+    const QByteArray tail = sectionLine(NetSection) + RoleKey + "=2\r\n";
+    QVERIFY(filetest::writeAll(file, head + tail));
+    const SettingsStore store(dir.path());
+
+    QCOMPARE(store.read(settings::UserName), u"山田"_qs);
+    QCOMPARE(store.read(settings::Role), text(settings::RoleHost));
+    QCOMPARE(store.read(settings::Host), QString());
+
+    store.write(settings::Host, QString());
+    store.write(settings::Colour, u"Red"_qs);
+    QCOMPARE(filetest::readAll(file),
+             head + tail + keyLine(HostKey, QByteArray()) + sectionLine(ColourSection)
+                 + keyLine(ColourKey, "Red"));
+}
+
+// Run as an unprivileged user: root ignores permission bits.
+void TestSettingsStore::writeThatFails_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode"); // -1: no file
+
+    QTest::newRow("folder that cannot be written") << 0755 << -1;
+    QTest::newRow("read-only settings file") << 0777 << 0644;
+}
+
+void TestSettingsStore::writeThatFails()
+{
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(u"ZEPA"_qs);
+    const QByteArray before = sectionLine(NameSection) + keyLine(NameKey, "OFFICE-PC7");
+    if (fileMode >= 0) {
+        QVERIFY(filetest::writeAll(file, before));
+        QVERIFY(filetest::setMode(file, static_cast<mode_t>(fileMode)));
+    }
+    QVERIFY(filetest::setMode(dir.path(), static_cast<mode_t>(folderMode)));
+
+    // The write reports nothing: the probe ends normally either way.
+    const std::optional<int> exitCode =
+        filetest::runProbeUnprivileged({u"settings-write"_qs, dir.path(), u"SALES-PC2"_qs});
+    QVERIFY2(exitCode.has_value(), "the probe could not be run as another user");
+    QCOMPARE(*exitCode, 0);
+
+    const SettingsStore store(dir.path());
+    if (fileMode < 0) {
+        QCOMPARE(filetest::entries(dir.path()), QStringList());
+        QCOMPARE(store.read(settings::UserName), QString());
+    } else {
+        QCOMPARE(filetest::entries(dir.path()), QStringList{u"ZEPA"_qs});
+        QCOMPARE(filetest::readAll(file), before);
+        QCOMPARE(store.read(settings::UserName), u"OFFICE-PC7"_qs);
+    }
+}
+
+void TestSettingsStore::computerName()
+{
+    const QString name = SettingsStore::computerName();
+    const QString host = QSysInfo::machineHostName();
+    QCOMPARE(name, host.section(u'.', 0, 0).trimmed());
+    QVERIFY2(!name.contains(u'.'), qPrintable(name));
+    for (const QChar c : name)
+        QVERIFY2(!c.isSpace() && c != QChar(u'\0'), qPrintable(name));
+}
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "tst_settings_store.moc"
