@@ -169,6 +169,12 @@ void Form3::buildLayout()
     m_statusBar1->setGeometry(
         twips::rect(0, ClientHeight - StatusBarHeight, ClientWidth, StatusBarHeight));
 
+    // The combo overlaps the label's lower edge: the caption is drawn over it, and clicks
+    // there still reach the combo.
+    m_label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_label1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_label1->raise();
+
     setTabOrder(m_combo1, m_command1);
     setTabOrder(m_command1, m_text2);
     setTabOrder(m_text2, m_text1);
