@@ -1,0 +1,126 @@
+#include "board_format.h"
+
+#include "platform/cp932.h"
+
+namespace board {
+namespace {
+
+QString replaceEach(const QString &text, QStringView (*replacement)(QChar))
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const QStringView instead = replacement(c);
+        if (instead.isEmpty())
+            out += c;
+        else
+            out += instead;
+    }
+    return out;
+}
+
+QStringView lineBreakReference(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\r':
+        return u"&#13;";
+    case u'\n':
+        return u"&#10;";
+    default:
+        return {};
+    }
+}
+
+void appendLine(QByteArray &out, const char *line)
+{
+    out += line;
+    out += LineEnd;
+}
+
+} // namespace
+
+QString escapeText(const QString &text)
+{
+    return replaceEach(text, [](QChar c) -> QStringView {
+        switch (c.unicode()) {
+        case u'&':
+            return u"&amp;";
+        case u'<':
+            return u"&lt;";
+        case u'>':
+            return u"&gt;";
+        case u'"':
+            return u"&quot;";
+        default:
+            return lineBreakReference(c);
+        }
+    });
+}
+
+QString escapeAttribute(const QString &value)
+{
+    // What ends an unquoted attribute value (HTML's blanks and ">"), what a parser
+    // treats as an error there, and "&", which would start a reference of its own.
+    return replaceEach(value, [](QChar c) -> QStringView {
+        switch (c.unicode()) {
+        case u' ':
+            return u"&#32;";
+        case u'\t':
+            return u"&#9;";
+        case u'\f':
+            return u"&#12;";
+        case u'"':
+            return u"&#34;";
+        case u'\'':
+            return u"&#39;";
+        case u'<':
+            return u"&#60;";
+        case u'>':
+            return u"&#62;";
+        case u'`':
+            return u"&#96;";
+        case u'=':
+            return u"&#61;";
+        case u'&':
+            return u"&#38;";
+        default:
+            return lineBreakReference(c);
+        }
+    });
+}
+
+QByteArray headerAndNewPost(const PostValues &values)
+{
+    // Escape first, then encode: a character code page 932 lacks becomes a reference
+    // that the escaping must not touch again.
+    const auto encode = [](const QString &text) {
+        return cp932::encode(text, cp932::Unmappable::CharacterReference);
+    };
+
+    QByteArray out = Header;
+    appendLine(out, StartMarker);
+    appendLine(out, RowStart);
+    if (!values.picture.isEmpty()) {
+        appendLine(out, PictureCellStart);
+        out += PictureStart;
+        out += encode(escapeAttribute(values.picture));
+        appendLine(out, PictureEnd);
+        appendLine(out, CellEnd);
+    }
+    appendLine(out, TextCellStart);
+    out += NameStart;
+    out += encode(escapeAttribute(values.colour));
+    out += NameColourEnd;
+    out += encode(escapeText(values.name));
+    out += NameEnd;
+    out += MessageStart;
+    out += encode(escapeText(values.message));
+    out += LineEnd;
+    appendLine(out, CellEnd);
+    appendLine(out, RowEnd);
+    appendLine(out, TableEnd);
+    appendLine(out, Rule);
+    return out;
+}
+
+} // namespace board

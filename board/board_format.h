@@ -1,0 +1,132 @@
+#pragma once
+// The board file BBS.htm: its format, and the streaming rewrite that puts a new post on
+// top of the old ones.
+//
+// Code page 932 text, no byte-order mark, no charset declaration. Every line written
+// ends in CR LF, the last one too. On reading, a line ends at CR LF, at CR alone or at
+// LF alone (a board whose line ends some tool converted keeps its posts); the line end
+// is not part of the line.
+//
+//   <HTML>                       header
+//   <BODY>
+//   <TABLE WIDTH=100%>           start marker: the first one begins the post area
+//   <TR>
+//   <TD width=25%>               picture cell, only for a non-empty picture value
+//   <IMG SRC=picture>
+//   </TD>
+//   <TD width=75%>
+//   <FONT COLOR=colour>name</FONT> >message
+//   </TD>
+//   </TR>
+//   </TABLE>
+//   <HR>
+//   ...older posts, newest first...
+//   </BODY>                      end marker: the first one after the start marker
+//   </HTML>
+//
+// Lines are compared whole, exactly and case-sensitively. The post area runs from the
+// first start marker (included) to the first end marker after it (excluded); nothing
+// inside it is looked at, and it is copied as the bytes that were read, only the line
+// ends made CR LF, so old posts never change. Lines before the post area and from the
+// end marker on are replaced by the header and footer. A start marker with no end marker
+// after it is a damaged board, which is left alone. No start marker at all (an empty file
+// included) is an empty board.
+//
+// The values put into a post are made inert: name and message are HTML-escaped; colour
+// and picture stand unquoted, so every character that could end or leave an unquoted
+// attribute becomes a numeric character reference; CR and LF become references wherever
+// they occur, so a value never splits its line; characters code page 932 lacks become
+// references too.
+
+#include "platform/line_reader.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace board {
+
+inline constexpr char LineEnd[] = "\r\n";
+inline constexpr char Header[] = "<HTML>\r\n<BODY>\r\n";
+inline constexpr char Footer[] = "</BODY>\r\n</HTML>\r\n";
+inline constexpr char StartMarker[] = "<TABLE WIDTH=100%>";
+inline constexpr char EndMarker[] = "</BODY>";
+inline constexpr char RowStart[] = "<TR>";
+inline constexpr char PictureCellStart[] = "<TD width=25%>";
+inline constexpr char PictureStart[] = "<IMG SRC=";
+inline constexpr char PictureEnd[] = ">";
+inline constexpr char TextCellStart[] = "<TD width=75%>";
+inline constexpr char NameStart[] = "<FONT COLOR=";
+inline constexpr char NameColourEnd[] = ">";
+inline constexpr char NameEnd[] = "</FONT>";
+inline constexpr char MessageStart[] = " >";
+inline constexpr char CellEnd[] = "</TD>";
+inline constexpr char RowEnd[] = "</TR>";
+inline constexpr char TableEnd[] = "</TABLE>";
+inline constexpr char Rule[] = "<HR>";
+
+// The lock file beside the board file through which posters take turns.
+inline constexpr char LockFileName[] = "BBS.htm.lock";
+
+struct PostValues
+{
+    QString picture;
+    QString colour;
+    QString name;
+    QString message;
+};
+
+// For text between tags.
+QString escapeText(const QString &text);
+// For an unquoted attribute value.
+QString escapeAttribute(const QString &value);
+
+// The header and the lines of the new post, CR LF after each.
+QByteArray headerAndNewPost(const PostValues &values);
+
+enum class BoardWrite {
+    Written,
+    NoEndMarker,
+    ReadFailed,
+    WriteFailed,
+};
+
+// Streams the new board into `newBoard`: header and new post, the old board's post area,
+// footer. `Writer` has write(const char *, qsizetype) and write(const QByteArray &).
+template <typename Writer>
+BoardWrite writeBoard(platform::LineReader &oldBoard, Writer &newBoard,
+                      const QByteArray &headerAndPost)
+{
+    using platform::LineReader;
+    if (!newBoard.write(headerAndPost))
+        return BoardWrite::WriteFailed;
+    bool inPostArea = false;
+    LineReader::Status status;
+    while ((status = oldBoard.next()) == LineReader::Status::Line) {
+        const LineReader::Line &line = oldBoard.line();
+        if (!inPostArea) {
+            if (!line.isWhole() || line.bytes != QByteArrayView(StartMarker))
+                continue;
+            inPostArea = true;
+        } else if (line.isWhole() && line.bytes == QByteArrayView(EndMarker)) {
+            return newBoard.write(Footer, sizeof Footer - 1) ? BoardWrite::Written
+                                                             : BoardWrite::WriteFailed;
+        }
+        bool written;
+        if (line.end == LineReader::LineEnd::CrLf)
+            written = newBoard.write(line.withEnd.data(), line.withEnd.size());
+        else
+            written = newBoard.write(line.bytes.data(), line.bytes.size())
+                && (line.more || newBoard.write(LineEnd, sizeof LineEnd - 1));
+        if (!written)
+            return BoardWrite::WriteFailed;
+    }
+    if (status == LineReader::Status::ReadFailed)
+        return BoardWrite::ReadFailed;
+    if (inPostArea)
+        return BoardWrite::NoEndMarker;
+    return newBoard.write(Footer, sizeof Footer - 1) ? BoardWrite::Written
+                                                     : BoardWrite::WriteFailed;
+}
+
+} // namespace board

@@ -1,0 +1,48 @@
+#pragma once
+// Rewrites a file in place, for a folder that takes no new files (so no temporary file
+// can stand beside the old one). The new content is first spooled to an unnamed file in
+// the system's temporary folder, so nothing touches the target before the content is
+// complete; only the final copy-back can leave it half written.
+
+#include <QByteArray>
+#include <QString>
+
+namespace platform {
+
+class InPlaceFileWriter
+{
+public:
+    enum class Error {
+        None,
+        TargetNotWritable, // missing, or this user cannot open it for writing
+        CannotSpool,       // no room for the spool file
+        WriteFailed,
+    };
+
+    // `realPath` is a path on this file system (see resolvePath).
+    explicit InPlaceFileWriter(QString realPath);
+    ~InPlaceFileWriter(); // the target stays as it was unless committed
+    InPlaceFileWriter(const InPlaceFileWriter &) = delete;
+    InPlaceFileWriter &operator=(const InPlaceFileWriter &) = delete;
+
+    bool open();
+    bool write(const char *data, qsizetype size);
+    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+    // Copies the spooled content over the target, cuts it to length and flushes it.
+    bool commit();
+    void discard();
+
+    Error error() const { return m_error; }
+
+private:
+    bool flushBuffer();
+    bool fail(Error error);
+
+    QString m_targetPath;
+    QByteArray m_buffer;
+    int m_spoolFd = -1;
+    qint64 m_size = 0;
+    Error m_error = Error::None;
+};
+
+} // namespace platform

@@ -1,0 +1,735 @@
+// Posting to the board file: the bytes written, the boards left alone, permissions, the
+// lock, and several posters at once.
+
+#include "board/board_file.h"
+#include "board/board_format.h"
+#include "board/posting.h"
+#include "platform/line_reader.h"
+#include "platform/path_resolver.h"
+#include "settings/settings_store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using board::PostResult;
+
+Q_DECLARE_METATYPE(board::PostResult)
+Q_DECLARE_METATYPE(board::PostValues)
+
+namespace {
+
+const QString PostManyPath = QStringLiteral(POST_MANY_PATH);
+
+QByteArray crlf(const QList<QByteArray> &lines)
+{
+    QByteArray out;
+    for (const QByteArray &line : lines)
+        out += line + "\r\n";
+    return out;
+}
+
+const QByteArray Header = crlf({"<HTML>", "<BODY>"});
+const QByteArray Footer = crlf({"</BODY>", "</HTML>"});
+
+// Ito's post of the example, with its own line end.
+QByteArray itoPost(const QByteArray &lineEnd = "\r\n")
+{
+    const QList<QByteArray> lines{"<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>",
+                                  "<FONT COLOR=Red>Ito</FONT> >Good morning", "</TD>",
+                                  "</TR>", "</TABLE>", "<HR>"};
+    return lines.join(lineEnd) + lineEnd;
+}
+
+// A post as it must come out: the picture cell only for a non-empty image line.
+QByteArray post(const QByteArray &imageLine, const QByteArray &textLine)
+{
+    QList<QByteArray> lines{"<TABLE WIDTH=100%>", "<TR>"};
+    if (!imageLine.isEmpty())
+        lines << "<TD width=25%>" << imageLine << "</TD>";
+    lines << "<TD width=75%>" << textLine << "</TD>" << "</TR>" << "</TABLE>" << "<HR>";
+    return crlf(lines);
+}
+
+// Blue Sato's plain post without a picture, for boards where only the old part matters.
+QByteArray satoPost()
+{
+    return post({}, "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon");
+}
+
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                      | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// A program folder with a settings file, and a log folder beside it. The log folder is
+// stored in other letter case and with "\", as a Windows share would be typed.
+class Workstation
+{
+public:
+    Workstation()
+    {
+        QDir(m_dir.path()).mkdir(QStringLiteral("log"));
+        store().write(settings::LogFolder, m_dir.path() + QStringLiteral("\\LOG"));
+        setValues({}, QStringLiteral("Blue"), QStringLiteral("Sato"));
+    }
+
+    settings::SettingsStore store() const { return settings::SettingsStore(m_dir.path()); }
+    QString programFolder() const { return m_dir.path(); }
+    QString logFolder() const { return m_dir.path() + QStringLiteral("/log"); }
+    QString boardPath() const { return logFolder() + QStringLiteral("/BBS.htm"); }
+    QString lockPath() const { return logFolder() + QStringLiteral("/BBS.htm.lock"); }
+
+    void setValues(const QString &picture, const QString &colour, const QString &name) const
+    {
+        store().write(settings::Picture, picture);
+        store().write(settings::Colour, colour);
+        store().write(settings::UserName, name);
+    }
+
+    bool writeBoard(const QByteArray &bytes) const
+    {
+        QFile file(boardPath());
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
+    QByteArray board() const
+    {
+        QFile file(boardPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    PostResult postMessage(const QString &message) const
+    {
+        return board::postMessage(store(), message);
+    }
+
+    // Lets an unprivileged user reach the settings and the log folder.
+    void openToOthers(mode_t logFolderMode) const
+    {
+        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+        ::chmod(QFile::encodeName(store().filePath()).constData(), 0644);
+        ::chmod(QFile::encodeName(logFolder()).constData(), logFolderMode);
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Whether the helper can be run as the unprivileged user "nobody".
+bool canRunAsNobody()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                 QStringLiteral("--clear-groups"), PostManyPath, QStringLiteral("uid")});
+    return probe.waitForFinished() && probe.exitCode() == 0
+        && probe.readAllStandardOutput().trimmed() == "65534";
+}
+
+QByteArray runAsNobody(const QStringList &arguments)
+{
+    QProcess helper;
+    helper.start(QStringLiteral("setpriv"),
+                 QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                             QStringLiteral("--clear-groups"), PostManyPath}
+                     + arguments);
+    if (!helper.waitForFinished(30000))
+        return "helper did not finish";
+    return helper.readAllStandardOutput().trimmed();
+}
+
+QByteArray resultText(PostResult result)
+{
+    return QByteArray::number(static_cast<int>(result));
+}
+
+} // namespace
+
+class TestPosting : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rewritesBoard_data();
+    void rewritesBoard();
+    void escapesValues_data();
+    void escapesValues();
+    void lineBreaksStayInsideTheirValue_data();
+    void lineBreaksStayInsideTheirValue();
+    void leavesBoardAlone_data();
+    void leavesBoardAlone();
+    void emptyMessageTouchesNothing();
+    void emptyLogFolderNamesBoardAtRoot();
+    void asUnprivilegedUser_data();
+    void asUnprivilegedUser();
+    void keepsModeAndGroup_data();
+    void keepsModeAndGroup();
+    void lockFile_data();
+    void lockFile();
+    void lockHeldByAnotherProcess();
+    void severalPostersAtOnce();
+    void readsLinesAtEveryBufferSize_data();
+    void readsLinesAtEveryBufferSize();
+};
+
+void TestPosting::rewritesBoard_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("after");
+
+    const QString sato = QStringLiteral("Sato");
+    const QString blue = QStringLiteral("Blue");
+    const QString lunch = QStringLiteral("Lunch at noon");
+    const QString picture = QStringLiteral("C:\\pics\\sato.gif");
+    const QByteArray itoBoard = Header + itoPost() + Footer;
+    const QByteArray onlySato = Header + satoPost() + Footer;
+
+    QTest::newRow("example: Sato with a picture on Ito's post")
+        << itoBoard << picture << blue << sato << lunch
+        << crlf({"<HTML>", "<BODY>", "<TABLE WIDTH=100%>", "<TR>", "<TD width=25%>",
+                 "<IMG SRC=C:\\pics\\sato.gif>", "</TD>", "<TD width=75%>",
+                 "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon", "</TD>", "</TR>",
+                 "</TABLE>", "<HR>", "<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>",
+                 "<FONT COLOR=Red>Ito</FONT> >Good morning", "</TD>", "</TR>", "</TABLE>",
+                 "<HR>", "</BODY>", "</HTML>"});
+    QTest::newRow("zero-byte board, no picture: 12 lines")
+        << QByteArray() << QString() << blue << sato << lunch
+        << crlf({"<HTML>", "<BODY>", "<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>",
+                 "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon", "</TD>", "</TR>",
+                 "</TABLE>", "<HR>", "</BODY>", "</HTML>"});
+    QTest::newRow("zero-byte board, picture: 15 lines")
+        << QByteArray() << picture << blue << sato << lunch
+        << crlf({"<HTML>", "<BODY>", "<TABLE WIDTH=100%>", "<TR>", "<TD width=25%>",
+                 "<IMG SRC=C:\\pics\\sato.gif>", "</TD>", "<TD width=75%>",
+                 "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon", "</TD>", "</TR>",
+                 "</TABLE>", "<HR>", "</BODY>", "</HTML>"});
+    QTest::newRow("empty colour and name leave nothing between the literals")
+        << QByteArray() << QString() << QString() << QString() << lunch
+        << Header + post({}, "<FONT COLOR=></FONT> >Lunch at noon") + Footer;
+    QTest::newRow("a message of blanks only is posted unchanged")
+        << QByteArray() << QString() << blue << sato << QStringLiteral("   ")
+        << Header + post({}, "<FONT COLOR=Blue>Sato</FONT> >   ") + Footer;
+    QTest::newRow("start marker in small letters is no start marker")
+        << Header + itoPost().replace("<TABLE WIDTH=100%>", "<table width=100%>") + Footer
+        << QString() << blue << sato << lunch << onlySato;
+    QTest::newRow("start marker with a trailing blank is no start marker")
+        << Header + itoPost().replace("<TABLE WIDTH=100%>", "<TABLE WIDTH=100%> ") + Footer
+        << QString() << blue << sato << lunch << onlySato;
+    QTest::newRow("start marker with a doubled blank is no start marker")
+        << Header + itoPost().replace("<TABLE WIDTH=100%>", "<TABLE  WIDTH=100%>") + Footer
+        << QString() << blue << sato << lunch << onlySato;
+    QTest::newRow("text without any start marker gives way")
+        << QByteArray("Welcome!\r\n<P>board opens tomorrow\r\n") << QString() << blue << sato
+        << lunch << onlySato;
+    QTest::newRow("lines after the end marker are dropped")
+        << itoBoard + crlf({"</HTML>", "appended by somebody"}) << QString() << blue << sato
+        << lunch << Header + satoPost() + itoPost() + Footer;
+    QTest::newRow("an end marker before the first start marker is skipped over")
+        << crlf({"<HTML>", "</BODY>", "<BODY>"}) + itoPost() + Footer << QString() << blue
+        << sato << lunch << Header + satoPost() + itoPost() + Footer;
+    QTest::newRow("start markers inside the post area are ordinary lines")
+        << Header + itoPost() + itoPost() + Footer << QString() << blue << sato << lunch
+        << Header + satoPost() + itoPost() + itoPost() + Footer;
+    QTest::newRow("post area of lines that are no posts is kept whole")
+        << crlf({"<TABLE WIDTH=100%>", "", "   ", "<TABLE WIDTH=100%>", "junk"}) + Footer
+        << QString() << blue << sato << lunch
+        << Header + satoPost() + crlf({"<TABLE WIDTH=100%>", "", "   ", "<TABLE WIDTH=100%>", "junk"})
+            + Footer;
+    QTest::newRow("CR-only board: read by line, written with CR LF")
+        << QByteArray("<HTML>\r<BODY>\r") + itoPost("\r") + "</BODY>\r</HTML>\r" << QString()
+        << blue << sato << lunch << Header + satoPost() + itoPost() + Footer;
+    QTest::newRow("LF-only board: read by line, written with CR LF")
+        << QByteArray("<HTML>\n<BODY>\n") + itoPost("\n") + "</BODY>\n</HTML>\n" << QString()
+        << blue << sato << lunch << Header + satoPost() + itoPost() + Footer;
+    QTest::newRow("end marker as the last line with no line end")
+        << Header + itoPost() + "</BODY>" << QString() << blue << sato << lunch
+        << Header + satoPost() + itoPost() + Footer;
+    QTest::newRow("empty kept lines of CR CR LF")
+        << QByteArray("<TABLE WIDTH=100%>\r\r\nx\n\r</BODY>") << QString() << blue << sato
+        << lunch << Header + satoPost() + crlf({"<TABLE WIDTH=100%>", "", "x", ""}) + Footer;
+    // NEC-selected IBM extension ED 40 decodes to a character whose code page 932 form is
+    // FA 5C; 80 and FF are no code page 932 at all; 82 before the line end is a lone lead byte.
+    const QByteArray foreignBytes = "<FONT COLOR=Red>\xED\x40\x80\xFF</FONT> >\x82";
+    QTest::newRow("kept bytes that are not code page 932 stay as they were")
+        << Header + crlf({"<TABLE WIDTH=100%>", foreignBytes, "<HR>"}) + Footer << QString()
+        << blue << sato << lunch
+        << Header + satoPost() + crlf({"<TABLE WIDTH=100%>", foreignBytes, "<HR>"}) + Footer;
+    QTest::newRow("Japanese name and message in code page 932")
+        << QByteArray() << QString() << blue << QStringLiteral("佐藤")
+        << QStringLiteral("昼にしよう〜")
+        << Header
+            + post({}, "<FONT COLOR=Blue>\x8D\xB2\x93\xA1</FONT> >"
+                       "\x92\x8B\x82\xC9\x82\xB5\x82\xE6\x82\xA4\x81\x60")
+            + Footer;
+    const QByteArray longLine(300 * 1024, 'x');
+    QTest::newRow("kept line longer than the read buffer")
+        << QByteArray("<TABLE WIDTH=100%>\n") + longLine + "\n</BODY>\n" << QString() << blue
+        << sato << lunch
+        << Header + satoPost() + crlf({"<TABLE WIDTH=100%>", longLine}) + Footer;
+}
+
+void TestPosting::rewritesBoard()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QString, picture);
+    QFETCH(QString, colour);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, after);
+
+    const Workstation here;
+    here.setValues(picture, colour, name);
+    QVERIFY(here.writeBoard(before));
+
+    QCOMPARE(here.postMessage(message), PostResult::Posted);
+    QCOMPARE(here.board(), after);
+    QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
+}
+
+void TestPosting::escapesValues_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("imageLine");
+    QTest::addColumn<QByteArray>("textLine");
+
+    const QString blue = QStringLiteral("Blue");
+    const QString ito = QStringLiteral("Ito");
+    const QString hi = QStringLiteral("hi");
+
+    QTest::newRow("markup in name and message is text")
+        << QString() << blue << QStringLiteral("<b>Ito</b>")
+        << QStringLiteral("<script>alert(\"x\")</script> & co") << QByteArray()
+        << QByteArray("<FONT COLOR=Blue>&lt;b&gt;Ito&lt;/b&gt;</FONT> >"
+                      "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; co");
+    QTest::newRow("colour cannot add an attribute")
+        << QString() << QStringLiteral("Blue onmouseover=alert(1)") << ito << hi << QByteArray()
+        << QByteArray("<FONT COLOR=Blue&#32;onmouseover&#61;alert(1)>Ito</FONT> >hi");
+    QTest::newRow("colour cannot close the tag")
+        << QString() << QStringLiteral("Red><script>x</script") << ito << hi << QByteArray()
+        << QByteArray("<FONT COLOR=Red&#62;&#60;script&#62;x&#60;/script>Ito</FONT> >hi");
+    QTest::newRow("quotes, backtick and tab in the colour")
+        << QString() << QStringLiteral("\"Red\"'`\tx") << ito << hi << QByteArray()
+        << QByteArray("<FONT COLOR=&#34;Red&#34;&#39;&#96;&#9;x>Ito</FONT> >hi");
+    QTest::newRow("picture path with a space")
+        << QStringLiteral("C:\\My Pictures\\sato.gif") << blue << ito << hi
+        << QByteArray("<IMG SRC=C:\\My&#32;Pictures\\sato.gif>")
+        << QByteArray("<FONT COLOR=Blue>Ito</FONT> >hi");
+    QTest::newRow("picture cannot add an attribute or a reference")
+        << QStringLiteral("x.gif onerror=alert(1)&amp") << blue << ito << hi
+        << QByteArray("<IMG SRC=x.gif&#32;onerror&#61;alert(1)&#38;amp>")
+        << QByteArray("<FONT COLOR=Blue>Ito</FONT> >hi");
+    QTest::newRow("emoji in a message becomes a character reference")
+        << QString() << blue << ito << QStringLiteral("Lunch \U0001F600!") << QByteArray()
+        << QByteArray("<FONT COLOR=Blue>Ito</FONT> >Lunch &#128512;!");
+    QTest::newRow("a typed character reference stays text")
+        << QString() << blue << ito << QStringLiteral("&#128512;") << QByteArray()
+        << QByteArray("<FONT COLOR=Blue>Ito</FONT> >&amp;#128512;");
+    QTest::newRow("line breaks in a message stay on the text line")
+        << QString() << blue << ito << QStringLiteral("a\r\nb\rc\nd") << QByteArray()
+        << QByteArray("<FONT COLOR=Blue>Ito</FONT> >a&#13;&#10;b&#13;c&#10;d");
+}
+
+void TestPosting::escapesValues()
+{
+    QFETCH(QString, picture);
+    QFETCH(QString, colour);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, imageLine);
+    QFETCH(QByteArray, textLine);
+
+    const Workstation here;
+    here.setValues(picture, colour, name);
+    QVERIFY(here.writeBoard({}));
+
+    QCOMPARE(here.postMessage(message), PostResult::Posted);
+    QCOMPARE(here.board(), Header + post(imageLine, textLine) + Footer);
+}
+
+void TestPosting::lineBreaksStayInsideTheirValue_data()
+{
+    // Values from the settings file hold no line break; these come straight in.
+    QTest::addColumn<board::PostValues>("values");
+    QTest::addColumn<QByteArray>("expectedLine");
+
+    QTest::newRow("picture")
+        << board::PostValues{QStringLiteral("a\nb\r.gif"), QStringLiteral("Blue"),
+                             QStringLiteral("Ito"), QStringLiteral("hi")}
+        << QByteArray("<IMG SRC=a&#10;b&#13;.gif>");
+    QTest::newRow("colour")
+        << board::PostValues{{}, QStringLiteral("Red\r\n"), QStringLiteral("Ito"),
+                             QStringLiteral("hi")}
+        << QByteArray("<FONT COLOR=Red&#13;&#10;>Ito</FONT> >hi");
+    QTest::newRow("name")
+        << board::PostValues{{}, QStringLiteral("Red"), QStringLiteral("I\nto"),
+                             QStringLiteral("hi")}
+        << QByteArray("<FONT COLOR=Red>I&#10;to</FONT> >hi");
+}
+
+void TestPosting::lineBreaksStayInsideTheirValue()
+{
+    QFETCH(board::PostValues, values);
+    QFETCH(QByteArray, expectedLine);
+
+    const QByteArray lines = board::headerAndNewPost(values);
+    const int expectedLineCount = values.picture.isEmpty() ? 10 : 13;
+    QCOMPARE(lines.count("\r\n"), expectedLineCount);
+    QCOMPARE(lines.count('\r'), expectedLineCount);
+    QCOMPARE(lines.count('\n'), expectedLineCount);
+    QVERIFY2(lines.contains("\r\n" + expectedLine + "\r\n"), lines.constData());
+}
+
+void TestPosting::leavesBoardAlone_data()
+{
+    QTest::addColumn<QByteArray>("before"); // null: no board file
+    QTest::addColumn<PostResult>("expected");
+
+    QTest::newRow("no board file") << QByteArray() << PostResult::BoardMissing;
+    QTest::newRow("start marker and no end marker")
+        << Header + itoPost() << PostResult::NoEndMarker;
+    QTest::newRow("end marker only before the start marker")
+        << crlf({"<HTML>", "</BODY>", "<TABLE WIDTH=100%>", "<TR>"}) << PostResult::NoEndMarker;
+    QTest::newRow("end marker in other letter case")
+        << Header + itoPost() + crlf({"</body>", "</html>"}) << PostResult::NoEndMarker;
+    QTest::newRow("start marker as the very last bytes")
+        << QByteArray("<TABLE WIDTH=100%>") << PostResult::NoEndMarker;
+}
+
+void TestPosting::leavesBoardAlone()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(PostResult, expected);
+
+    const Workstation here;
+    if (!before.isNull())
+        QVERIFY(here.writeBoard(before));
+    const QStringList entriesBefore = folderEntries(here.logFolder());
+
+    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), expected);
+    QCOMPARE(here.board(), before);
+    QCOMPARE(QFile::exists(here.boardPath()), !before.isNull());
+    QCOMPARE(folderEntries(here.logFolder()), entriesBefore);
+}
+
+void TestPosting::emptyMessageTouchesNothing()
+{
+    const Workstation here;
+    // Not even the lack of an end marker may show: nothing is read.
+    const QByteArray damaged = Header + itoPost();
+    QVERIFY(here.writeBoard(damaged));
+
+    QCOMPARE(here.postMessage(QString()), PostResult::NothingToPost);
+    QCOMPARE(here.board(), damaged);
+    QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
+}
+
+void TestPosting::emptyLogFolderNamesBoardAtRoot()
+{
+    QCOMPARE(board::boardFilePath(QString()), QStringLiteral("\\BBS.htm"));
+    QCOMPARE(platform::resolvePath(board::boardFilePath(QString())), QStringLiteral("/BBS.htm"));
+    if (platform::isOrdinaryFile(QStringLiteral("\\BBS.htm")))
+        QSKIP("this machine has a /BBS.htm, which a test must not post to");
+
+    const Workstation here;
+    here.store().write(settings::LogFolder, QString());
+    const QStringList rootBefore = folderEntries(QStringLiteral("/"));
+    QCOMPARE(here.postMessage(QStringLiteral("hi")), PostResult::BoardMissing);
+    QCOMPARE(folderEntries(QStringLiteral("/")), rootBefore);
+}
+
+void TestPosting::asUnprivilegedUser_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("boardMode");
+    QTest::addColumn<PostResult>("expected");
+
+    // The board belongs to root throughout, so only its mode bits let "nobody" in.
+    QTest::newRow("read-only board in a writable folder")
+        << 0777 << 0444 << PostResult::BoardNotWritable;
+    QTest::newRow("another user's board in a writable folder: no rename around it")
+        << 0777 << 0644 << PostResult::BoardNotWritable;
+    QTest::newRow("unreadable board") << 0777 << 0222 << PostResult::BoardMissing;
+    QTest::newRow("read-only folder with a writable board: rewritten in place")
+        << 0555 << 0666 << PostResult::Posted;
+    QTest::newRow("read-only folder and read-only board")
+        << 0555 << 0444 << PostResult::BoardNotWritable;
+    QTest::newRow("writable folder and board") << 0777 << 0666 << PostResult::Posted;
+}
+
+void TestPosting::asUnprivilegedUser()
+{
+    QFETCH(int, folderMode);
+    QFETCH(int, boardMode);
+    QFETCH(PostResult, expected);
+
+    if (!canRunAsNobody())
+        QSKIP("cannot run the helper as the user nobody (setpriv missing or not root)");
+
+    const Workstation here;
+    const QByteArray before = Header + itoPost() + Footer;
+    QVERIFY(here.writeBoard(before));
+    ::chmod(QFile::encodeName(here.boardPath()).constData(), static_cast<mode_t>(boardMode));
+    here.openToOthers(static_cast<mode_t>(folderMode));
+
+    const QByteArray output = runAsNobody(
+        {QStringLiteral("post"), here.programFolder(), QStringLiteral("Lunch at noon")});
+    ::chmod(QFile::encodeName(here.logFolder()).constData(), 0755);
+
+    QCOMPARE(output, resultText(expected));
+    const QByteArray after = expected == PostResult::Posted
+        ? Header + satoPost() + itoPost() + Footer
+        : before;
+    QCOMPARE(here.board(), after);
+    QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(here.boardPath()).constData(), &info), 0);
+    QCOMPARE(static_cast<int>(info.st_mode & 07777), boardMode);
+}
+
+void TestPosting::keepsModeAndGroup_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("group");
+
+    // Group 100 is "users" on Debian; the test runs as root, so any group can be set.
+    QTest::newRow("group-writable board of group users") << 0664 << 100;
+    QTest::newRow("board only its owner and group can read") << 0640 << 100;
+    QTest::newRow("owner-only board") << 0600 << static_cast<int>(::getgid());
+}
+
+void TestPosting::keepsModeAndGroup()
+{
+    QFETCH(int, mode);
+    QFETCH(int, group);
+
+    const Workstation here;
+    QVERIFY(here.writeBoard({}));
+    const QByteArray path = QFile::encodeName(here.boardPath());
+    QCOMPARE(::chmod(path.constData(), static_cast<mode_t>(mode)), 0);
+    if (::chown(path.constData(), static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0)
+        QSKIP("cannot give the board another group here (not root)");
+
+    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::Posted);
+    QCOMPARE(here.board(), Header + satoPost() + Footer);
+    struct stat info {};
+    QCOMPARE(::stat(path.constData(), &info), 0);
+    QCOMPARE(static_cast<int>(info.st_mode & 07777), mode);
+    QCOMPARE(static_cast<int>(info.st_gid), group);
+}
+
+void TestPosting::lockFile_data()
+{
+    QTest::addColumn<QByteArray>("lockContent"); // as QLockFile writes it
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<PostResult>("expected");
+
+    const QByteArray otherWorkstation = "4242\nzepachat\notherhost\n0123456789abcdef\nboot\n";
+    QTest::newRow("fresh lock of another workstation")
+        << otherWorkstation << 0 << PostResult::BoardBusy;
+    QTest::newRow("lock another workstation left two minutes ago")
+        << otherWorkstation << 120 << PostResult::Posted;
+
+    QProcess finished;
+    finished.start(QStringLiteral("true"));
+    finished.waitForStarted();
+    const qint64 endedPid = finished.processId(); // 0 once it has finished
+    finished.waitForFinished();
+    const QByteArray deadHere = QByteArray::number(endedPid) + "\npost_many\n"
+        + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
+        + QSysInfo::bootUniqueId() + '\n';
+    QTest::newRow("lock of a poster on this machine that has ended")
+        << deadHere << 0 << PostResult::Posted;
+}
+
+void TestPosting::lockFile()
+{
+    QFETCH(QByteArray, lockContent);
+    QFETCH(int, ageSeconds);
+    QFETCH(PostResult, expected);
+
+    const Workstation here;
+    const QByteArray before = Header + itoPost() + Footer;
+    QVERIFY(here.writeBoard(before));
+    QFile lock(here.lockPath());
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(lockContent);
+    lock.close();
+    QVERIFY(lock.open(QIODevice::ReadWrite));
+    QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                             QFileDevice::FileModificationTime));
+    lock.close();
+
+    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), expected);
+    if (expected == PostResult::Posted) {
+        QCOMPARE(here.board(), Header + satoPost() + itoPost() + Footer);
+        QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
+    } else {
+        QCOMPARE(here.board(), before);
+        QVERIFY(lock.open(QIODevice::ReadOnly));
+        QCOMPARE(lock.readAll(), lockContent);
+        QCOMPARE(folderEntries(here.logFolder()),
+                 (QStringList{QStringLiteral("BBS.htm"), QStringLiteral("BBS.htm.lock")}));
+    }
+}
+
+void TestPosting::lockHeldByAnotherProcess()
+{
+    const Workstation here;
+    const QByteArray before = Header + itoPost() + Footer;
+    QVERIFY(here.writeBoard(before));
+
+    QProcess holder;
+    holder.start(PostManyPath, {QStringLiteral("hold-lock"), here.lockPath()});
+    QVERIFY(holder.waitForStarted());
+    while (!holder.canReadLine())
+        QVERIFY(holder.waitForReadyRead(10000));
+    QCOMPARE(holder.readLine(), QByteArray("locked\n"));
+
+    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::BoardBusy);
+    QCOMPARE(here.board(), before);
+
+    holder.write("\n");
+    QVERIFY(holder.waitForFinished());
+    QCOMPARE(holder.exitCode(), 0);
+    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::Posted);
+    QCOMPARE(here.board(), Header + satoPost() + itoPost() + Footer);
+    QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
+}
+
+void TestPosting::severalPostersAtOnce()
+{
+    constexpr int Posters = 4;
+    constexpr int PostsEach = 25;
+
+    const Workstation here;
+    QVERIFY(here.writeBoard({}));
+
+    std::vector<std::unique_ptr<QProcess>> posters;
+    for (int p = 0; p < Posters; ++p) {
+        auto poster = std::make_unique<QProcess>();
+        poster->setProcessChannelMode(QProcess::MergedChannels);
+        poster->start(PostManyPath, {QStringLiteral("post-many"), here.programFolder(),
+                                     QStringLiteral("p%1-").arg(p), QString::number(PostsEach)});
+        posters.push_back(std::move(poster));
+    }
+    for (const auto &poster : posters) {
+        QVERIFY(poster->waitForFinished(120000));
+        QVERIFY2(poster->exitCode() == 0, poster->readAll().constData());
+    }
+
+    // Well formed: header, then posts of exactly the eight lines, then footer.
+    const QByteArray board = here.board();
+    QVERIFY(board.startsWith(Header));
+    QVERIFY(board.endsWith(Footer));
+    QList<QByteArray> lines = board.mid(Header.size(), board.size() - Header.size() - Footer.size())
+                                  .split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QCOMPARE(lines.size(), Posters * PostsEach * 8);
+    QHash<QByteArray, int> seen;
+    QHash<int, int> lastOfPoster; // posts of one poster stand newest first
+    for (qsizetype i = 0; i < lines.size(); i += 8) {
+        const QByteArray text = lines[i + 3];
+        const QByteArray prefix = "<FONT COLOR=Blue>Sato</FONT> >p";
+        QVERIFY2(text.startsWith(prefix) && text.endsWith('\r'), text.constData());
+        const QByteArray message = text.mid(prefix.size() - 1).chopped(1);
+        QCOMPARE(crlf({"<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>", text.chopped(1),
+                       "</TD>", "</TR>", "</TABLE>", "<HR>"}),
+                 lines.mid(i, 8).join('\n') + '\n');
+        ++seen[message];
+        const QList<QByteArray> parts = message.mid(1).split('-');
+        QCOMPARE(parts.size(), 2);
+        const int poster = parts[0].toInt();
+        const int number = parts[1].toInt();
+        if (lastOfPoster.contains(poster))
+            QCOMPARE(number, lastOfPoster[poster] - 1);
+        lastOfPoster[poster] = number;
+    }
+    for (int p = 0; p < Posters; ++p)
+        for (int n = 1; n <= PostsEach; ++n)
+            QCOMPARE(seen.value(QStringLiteral("p%1-%2").arg(p).arg(n).toLatin1()), 1);
+    QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
+}
+
+void TestPosting::readsLinesAtEveryBufferSize_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArrayList>("lines"); // each with its line end as read
+
+    QTest::newRow("empty file") << QByteArray() << QByteArrayList{};
+    QTest::newRow("CR LF lines") << QByteArray("a\r\nbc\r\n") << QByteArrayList{"a\r\n", "bc\r\n"};
+    QTest::newRow("CR alone, LF alone and CR LF mixed")
+        << QByteArray("a\rb\nc\r\n\r\rd") << QByteArrayList{"a\r", "b\n", "c\r\n", "\r", "\r", "d"};
+    QTest::newRow("LF then CR are two line ends")
+        << QByteArray("a\n\rb") << QByteArrayList{"a\n", "\r", "b"};
+    QTest::newRow("file ending in a CR") << QByteArray("a\r") << QByteArrayList{"a\r"};
+    QTest::newRow("empty CR LF lines") << QByteArray("\r\n\r\n") << QByteArrayList{"\r\n", "\r\n"};
+    QTest::newRow("lines of different lengths")
+        << QByteArray("<TABLE WIDTH=100%>\r\n" + QByteArray(40, 'x') + "\r\n</BODY>\r\nz")
+        << QByteArrayList{"<TABLE WIDTH=100%>\r\n", QByteArray(40, 'x') + "\r\n",
+                          "</BODY>\r\n", "z"};
+}
+
+void TestPosting::readsLinesAtEveryBufferSize()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArrayList, lines);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("lines"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+
+    // Every buffer size puts the buffer's edge somewhere else, also between CR and LF.
+    for (qsizetype size = 2; size <= file.size() + 3; ++size) {
+        platform::LineReader reader(path, size);
+        QVERIFY(reader.open());
+        QByteArrayList read;
+        QByteArray current;
+        int pieces = 0;
+        platform::LineReader::Status status;
+        while ((status = reader.next()) == platform::LineReader::Status::Line) {
+            const platform::LineReader::Line &line = reader.line();
+            QCOMPARE(line.continued, pieces > 0);
+            QVERIFY(line.withEnd.startsWith(line.bytes));
+            current += line.withEnd;
+            ++pieces;
+            if (line.more)
+                continue;
+            // A line that fits the buffer with its line end and one byte more (to tell
+            // CR LF from CR) must come whole: only then can it be taken for a marker.
+            if (current.size() < size)
+                QVERIFY2(pieces == 1, qPrintable(QStringLiteral("buffer %1").arg(size)));
+            read << current;
+            current.clear();
+            pieces = 0;
+        }
+        QCOMPARE(status, platform::LineReader::Status::EndOfFile);
+        QCOMPARE(read, lines);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestPosting)
+#include "tst_posting.moc"
