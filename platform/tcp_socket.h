@@ -21,10 +21,12 @@ class TcpSocket : public QObject
 public:
     enum class Protocol { Tcp };
     enum class State { Closed, Listening, Connecting, Connected, Broken };
+    Q_ENUM(State)
     enum class Result {
         Done,
         Refused, // refused at once; errorString() tells why, nothing was started or sent
     };
+    Q_ENUM(Result)
 
     explicit TcpSocket(QObject *parent = nullptr);
     ~TcpSocket() override;

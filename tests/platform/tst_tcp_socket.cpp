@@ -1,0 +1,404 @@
+// The TCP socket against plain Qt sockets on loopback, on ports the system picks.
+#include "platform/tcp_socket.h"
+
+#include "raw_tcp_peer.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <unistd.h>
+
+using platform::TcpSocket;
+using testing::RawClient;
+using testing::RawPeer;
+using testing::RawServer;
+
+namespace {
+
+constexpr int AttemptTimeoutMs = 15000;
+
+// The socket listening on a port the system picks, accepting every request it gets.
+struct AcceptingSocket
+{
+    AcceptingSocket()
+    {
+        QObject::connect(&socket, &TcpSocket::connectionRequest, &socket, [this](qintptr id) {
+            ++requests;
+            acceptResult = socket.accept(id);
+        });
+    }
+    bool listen()
+    {
+        socket.setLocalPort(0);
+        return socket.listen() == TcpSocket::Result::Done;
+    }
+    bool waitForConnected()
+    {
+        return QTest::qWaitFor([&] { return socket.state() == TcpSocket::State::Connected; });
+    }
+
+    TcpSocket socket;
+    int requests = 0;
+    TcpSocket::Result acceptResult = TcpSocket::Result::Refused;
+};
+
+bool connectTo(TcpSocket &socket, const QString &host, quint16 port)
+{
+    socket.setRemoteHost(host);
+    socket.setRemotePort(port);
+    if (socket.connectToHost() != TcpSocket::Result::Done)
+        return false;
+    return QTest::qWaitFor([&] { return socket.state() == TcpSocket::State::Connected; });
+}
+
+// What the socket hands out after its next data arrival.
+std::optional<QString> nextData(TcpSocket &socket, QSignalSpy &arrivals)
+{
+    if (!arrivals.wait(testing::PeerTimeoutMs))
+        return std::nullopt;
+    return socket.getData();
+}
+
+} // namespace
+
+class TestTcpSocket : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void listensOnIpv4AndIpv6_data();
+    void listensOnIpv4AndIpv6();
+    void acceptedConnectionStopsListening();
+    void unacceptedRequestIsDropped();
+    void sendRefusedUnlessConnected_data();
+    void sendRefusedUnlessConnected();
+    void closeDeliversWhatWasSent_data();
+    void closeDeliversWhatWasSent();
+    void connectRightAfterCloseStartsAfresh();
+    void getDataKeepsCutCharacter_data();
+    void getDataKeepsCutCharacter();
+    void listenRefusedWhenPortInUse();
+    void listenOnPrivilegedPortRefusedForOrdinaryUser();
+    void connectRefusedAtOnceOnlyForBadSettings_data();
+    void connectRefusedAtOnceOnlyForBadSettings();
+    void failedAttemptShowsAsBroken_data();
+    void failedAttemptShowsAsBroken();
+};
+
+void TestTcpSocket::listensOnIpv4AndIpv6_data()
+{
+    QTest::addColumn<QHostAddress>("address");
+    QTest::newRow("IPv4 loopback") << QHostAddress(QHostAddress::LocalHost);
+    QTest::newRow("IPv6 loopback") << QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+void TestTcpSocket::listensOnIpv4AndIpv6()
+{
+    QFETCH(QHostAddress, address);
+    AcceptingSocket host;
+    QVERIFY(host.listen());
+    QCOMPARE(host.socket.state(), TcpSocket::State::Listening);
+    QVERIFY(host.socket.localPort() != 0);
+
+    RawClient client;
+    QVERIFY(client.connectTo(address, host.socket.localPort()));
+    QVERIFY(host.waitForConnected());
+    QCOMPARE(host.acceptResult, TcpSocket::Result::Done);
+
+    QSignalSpy arrivals(&host.socket, &TcpSocket::dataArrival);
+    client.peer().send("ping");
+    QCOMPARE(nextData(host.socket, arrivals), QString("ping"));
+    QCOMPARE(arrivals.first().first().toLongLong(), 4);
+    QCOMPARE(host.socket.sendData("pong"), TcpSocket::Result::Done);
+    QVERIFY(client.peer().waitForReceived("pong"));
+}
+
+void TestTcpSocket::acceptedConnectionStopsListening()
+{
+    AcceptingSocket host;
+    QVERIFY(host.listen());
+    const quint16 port = host.socket.localPort();
+    RawClient first;
+    QVERIFY(first.connectTo(QHostAddress::LocalHost, port));
+    QVERIFY(host.waitForConnected());
+
+    RawClient second;
+    QVERIFY(!second.connectTo(QHostAddress::LocalHost, port));
+    QCOMPARE(second.socket().error(), QAbstractSocket::ConnectionRefusedError);
+    QCOMPARE(host.requests, 1);
+
+    QSignalSpy arrivals(&host.socket, &TcpSocket::dataArrival);
+    first.peer().send("still here");
+    QCOMPARE(nextData(host.socket, arrivals), QString("still here"));
+    QCOMPARE(host.socket.sendData("yes"), TcpSocket::Result::Done);
+    QVERIFY(first.peer().waitForReceived("yes"));
+    QVERIFY(!first.peer().isDisconnected());
+}
+
+void TestTcpSocket::unacceptedRequestIsDropped()
+{
+    TcpSocket host;
+    QSignalSpy requests(&host, &TcpSocket::connectionRequest);
+    QCOMPARE(host.listen(), TcpSocket::Result::Done);
+    RawClient client;
+    QVERIFY(client.connectTo(QHostAddress::LocalHost, host.localPort()));
+    QTRY_COMPARE(requests.count(), 1);
+    QVERIFY(client.peer().waitForDisconnected());
+    QCOMPARE(host.state(), TcpSocket::State::Listening);
+    QCOMPARE(host.accept(requests.first().first().value<qintptr>()), TcpSocket::Result::Refused);
+}
+
+enum class Situation { Closed, Listening, Connecting, BrokenByPeer };
+
+void TestTcpSocket::sendRefusedUnlessConnected_data()
+{
+    QTest::addColumn<Situation>("situation");
+    QTest::addColumn<TcpSocket::State>("state");
+    QTest::newRow("closed") << Situation::Closed << TcpSocket::State::Closed;
+    QTest::newRow("listening") << Situation::Listening << TcpSocket::State::Listening;
+    QTest::newRow("connecting") << Situation::Connecting << TcpSocket::State::Connecting;
+    QTest::newRow("peer has closed") << Situation::BrokenByPeer << TcpSocket::State::Broken;
+}
+
+void TestTcpSocket::sendRefusedUnlessConnected()
+{
+    QFETCH(Situation, situation);
+    QFETCH(TcpSocket::State, state);
+    AcceptingSocket socket;
+    RawServer server;
+    RawClient client;
+    switch (situation) {
+    case Situation::Closed:
+        break;
+    case Situation::Listening:
+        QVERIFY(socket.listen());
+        break;
+    case Situation::Connecting:
+        QVERIFY(server.listen());
+        socket.socket.setRemoteHost("127.0.0.1");
+        socket.socket.setRemotePort(server.port());
+        QCOMPARE(socket.socket.connectToHost(), TcpSocket::Result::Done);
+        break;
+    case Situation::BrokenByPeer:
+        QVERIFY(socket.listen());
+        QVERIFY(client.connectTo(QHostAddress::LocalHost, socket.socket.localPort()));
+        QVERIFY(socket.waitForConnected());
+        client.socket().disconnectFromHost();
+        QTRY_COMPARE(socket.socket.state(), TcpSocket::State::Broken);
+        break;
+    }
+    QCOMPARE(socket.socket.state(), state);
+
+    QCOMPARE(socket.socket.sendData("0F1"), TcpSocket::Result::Refused);
+    QVERIFY(!socket.socket.errorString().isEmpty());
+    QCOMPARE(socket.socket.state(), state);
+
+    if (situation == Situation::Connecting) {
+        // Nothing of the refused send may go out once the connection is up.
+        QVERIFY(socket.waitForConnected());
+        QCOMPARE(socket.socket.sendData("after"), TcpSocket::Result::Done);
+        RawPeer *peer = server.waitForPeer();
+        QVERIFY(peer);
+        QVERIFY(peer->waitForReceived("after"));
+    }
+}
+
+void TestTcpSocket::closeDeliversWhatWasSent_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("control text") << QString("0F2");
+    // More than the system takes at once, so most of it is still in the socket at close.
+    QTest::newRow("several megabytes")
+        << QString("あいうえお").repeated(400'000);
+}
+
+void TestTcpSocket::closeDeliversWhatWasSent()
+{
+    QFETCH(QString, text);
+    RawServer server;
+    QVERIFY(server.listen());
+    TcpSocket client;
+    QVERIFY(connectTo(client, "127.0.0.1", server.port()));
+    RawPeer *peer = server.waitForPeer();
+    QVERIFY(peer);
+
+    QCOMPARE(client.sendData(text), TcpSocket::Result::Done);
+    client.close();
+    QCOMPARE(client.state(), TcpSocket::State::Closed);
+
+    QVERIFY(peer->waitForDisconnected(AttemptTimeoutMs));
+    QCOMPARE(peer->received(), cp932::encode(text));
+}
+
+void TestTcpSocket::connectRightAfterCloseStartsAfresh()
+{
+    RawServer server;
+    QVERIFY(server.listen());
+    TcpSocket client;
+    QSignalSpy arrivals(&client, &TcpSocket::dataArrival);
+    QVERIFY(connectTo(client, "127.0.0.1", server.port()));
+    RawPeer *first = server.waitForPeer(0);
+    QVERIFY(first);
+
+    // The old connection leaves a kept-back lead byte and unread data behind.
+    first->send("\x82");
+    QCOMPARE(nextData(client, arrivals), QString());
+    first->send("stale");
+    QVERIFY(arrivals.wait());
+    QCOMPARE(client.sendData("0F2"), TcpSocket::Result::Done);
+    client.close();
+
+    QCOMPARE(client.connectToHost(), TcpSocket::Result::Done);
+    QVERIFY(QTest::qWaitFor([&] { return client.state() == TcpSocket::State::Connected; }));
+    RawPeer *second = server.waitForPeer(1);
+    QVERIFY(second);
+    QVERIFY(first->waitForDisconnected());
+    QCOMPARE(first->received(), QByteArray("0F2"));
+
+    second->send("fresh");
+    QCOMPARE(nextData(client, arrivals), QString("fresh"));
+    QCOMPARE(client.sendData("again"), TcpSocket::Result::Done);
+    QVERIFY(second->waitForReceived("again"));
+}
+
+void TestTcpSocket::getDataKeepsCutCharacter_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("texts");
+    // 太 91 BE, 郎 98 59, こ 82 B1, ん 82 F1, 亜 88 9F, ｱ B1.
+    QTest::newRow("cut after a lead byte")
+        << QList<QByteArray>{"\x91\xbe\x98", "\x59"} << QStringList{"太", "郎"};
+    QTest::newRow("chunk of a lone lead byte")
+        << QList<QByteArray>{"\x82", "\xb1\x82\xf1"} << QStringList{"", "こん"};
+    QTest::newRow("second byte in the lead byte range ends a whole character")
+        << QList<QByteArray>{"\x88\x9f", "A"} << QStringList{"亜", "A"};
+    QTest::newRow("half-width katakana is one byte")
+        << QList<QByteArray>{"\xb1", "\xb1"} << QStringList{"ｱ", "ｱ"};
+    QTest::newRow("text around the cut")
+        << QList<QByteArray>{"Taro> \x82", "\xb1\x82\xf1!"} << QStringList{"Taro> ", "こん!"};
+}
+
+void TestTcpSocket::getDataKeepsCutCharacter()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, texts);
+    RawServer server;
+    QVERIFY(server.listen());
+    TcpSocket client;
+    QSignalSpy arrivals(&client, &TcpSocket::dataArrival);
+    QVERIFY(connectTo(client, "127.0.0.1", server.port()));
+    RawPeer *peer = server.waitForPeer();
+    QVERIFY(peer);
+
+    QStringList got;
+    for (const QByteArray &chunk : chunks) {
+        peer->send(chunk);
+        const std::optional<QString> text = nextData(client, arrivals);
+        QVERIFY(text);
+        got << *text;
+    }
+    QCOMPARE(got, texts);
+}
+
+void TestTcpSocket::listenRefusedWhenPortInUse()
+{
+    RawServer other;
+    QVERIFY(other.listen());
+    TcpSocket host;
+    host.setLocalPort(other.port());
+    QCOMPARE(host.listen(), TcpSocket::Result::Refused);
+    QVERIFY(!host.errorString().isEmpty());
+    QCOMPARE(host.state(), TcpSocket::State::Closed);
+
+    other.close();
+    QCOMPARE(host.listen(), TcpSocket::Result::Done);
+    QCOMPARE(host.state(), TcpSocket::State::Listening);
+}
+
+void TestTcpSocket::listenOnPrivilegedPortRefusedForOrdinaryUser()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to run the probe as another user");
+    QFile start("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    if (start.open(QIODevice::ReadOnly) && start.readAll().trimmed().toInt() <= 1000)
+        QSKIP("this system lets every user listen on port 1000");
+
+    const auto probeAsNobody = [](const QString &port) {
+        QProcess probe;
+        probe.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                TCP_LISTEN_PROBE, port});
+        probe.waitForFinished(AttemptTimeoutMs);
+        return std::pair(probe.exitCode(), QString::fromLocal8Bit(probe.readAllStandardOutput()));
+    };
+    // The same probe on a free port shows that it runs as that user at all.
+    const auto [freeCode, freeOutput] = probeAsNobody("0");
+    if (freeCode != 0)
+        QSKIP(qPrintable("the probe does not run as nobody here: " + freeOutput));
+    QCOMPARE(freeOutput, QString("listening\n"));
+
+    const auto [code, output] = probeAsNobody("1000");
+    QCOMPARE(code, 1);
+    QVERIFY2(output.startsWith("refused: ") && output.size() > 10, qPrintable(output));
+}
+
+void TestTcpSocket::connectRefusedAtOnceOnlyForBadSettings_data()
+{
+    const quint16 port = testing::freePort();
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<quint16>("port");
+    QTest::addColumn<TcpSocket::Result>("result");
+    QTest::newRow("empty host") << QString() << port << TcpSocket::Result::Refused;
+    QTest::newRow("space in the name") << QString("pc 01") << port << TcpSocket::Result::Refused;
+    QTest::newRow("port in the host") << QString("pc01:1000") << port << TcpSocket::Result::Refused;
+    QTest::newRow("path in the host") << QString("pc01/bbs") << port << TcpSocket::Result::Refused;
+    QTest::newRow("broken IPv6 address") << QString("::1::2") << port << TcpSocket::Result::Refused;
+    QTest::newRow("no remote port") << QString("127.0.0.1") << quint16(0)
+                                    << TcpSocket::Result::Refused;
+    QTest::newRow("IPv4 address") << QString("127.0.0.1") << port << TcpSocket::Result::Done;
+    QTest::newRow("IPv6 address") << QString("::1") << port << TcpSocket::Result::Done;
+    QTest::newRow("host name") << QString("localhost") << port << TcpSocket::Result::Done;
+    QTest::newRow("Japanese computer name") << QString("けいり01") << port
+                                            << TcpSocket::Result::Done;
+}
+
+void TestTcpSocket::connectRefusedAtOnceOnlyForBadSettings()
+{
+    QFETCH(QString, host);
+    QFETCH(quint16, port);
+    QFETCH(TcpSocket::Result, result);
+    TcpSocket client;
+    client.setRemoteHost(host);
+    client.setRemotePort(port);
+    QCOMPARE(client.connectToHost(), result);
+    if (result == TcpSocket::Result::Refused) {
+        QVERIFY(!client.errorString().isEmpty());
+        QCOMPARE(client.state(), TcpSocket::State::Closed);
+    } else {
+        QVERIFY(client.state() != TcpSocket::State::Closed);
+    }
+}
+
+void TestTcpSocket::failedAttemptShowsAsBroken_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("nobody listening") << QString("127.0.0.1");
+    QTest::newRow("unknown host name") << QString("no-such-host.invalid");
+}
+
+void TestTcpSocket::failedAttemptShowsAsBroken()
+{
+    QFETCH(QString, host);
+    TcpSocket client;
+    client.setRemoteHost(host);
+    client.setRemotePort(testing::freePort());
+    QCOMPARE(client.connectToHost(), TcpSocket::Result::Done);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), TcpSocket::State::Broken, AttemptTimeoutMs);
+    QCOMPARE(client.sendData("x"), TcpSocket::Result::Refused);
+
+    client.close();
+    QCOMPARE(client.state(), TcpSocket::State::Closed);
+}
+
+QTEST_GUILESS_MAIN(TestTcpSocket)
+#include "tst_tcp_socket.moc"
