@@ -1,11 +1,13 @@
 // Starts ZepaChat: the application, the window services and the board window.
 
 #include "board/form1.h"
+#include "hotline/form3.h"
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
 #include "platform/web_engine_startup.h"
 #include "platform/window_services.h"
 #include "settings/settings_store.h"
+#include "settings_window/form2.h"
 
 #include <QApplication>
 
@@ -23,8 +25,12 @@ int main(int argc, char *argv[])
     services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
         return new board::Form1(s, settings);
     });
-    // The settings window registers here: settings_window::Form2(s, settings).
-    // The hotline window registers here: hotline::Form3(s, settings, 1000).
+    services.registerWindow(platform::WindowRole::Settings, [&settings](platform::WindowServices &s) {
+        return new settings_window::Form2(s, settings);
+    });
+    services.registerWindow(platform::WindowRole::Hotline, [&settings](platform::WindowServices &s) {
+        return new hotline::Form3(s, settings, hotline::HotlinePort);
+    });
 
     QObject::connect(&services, &platform::WindowServices::allWindowsUnloaded, &application,
                      &QApplication::quit);
