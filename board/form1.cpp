@@ -20,6 +20,8 @@
 #include <QSvgRenderer>
 #include <QToolButton>
 
+#include <algorithm>
+
 // Resources of a static library must be registered by hand, outside any namespace.
 static void registerBoardWindowImages()
 {
@@ -128,14 +130,6 @@ Form1::Form1(platform::WindowServices &services, const settings::SettingsStore &
     m_StatusBar1->addWidget(m_statusPanel);
     m_StatusBar1->setGeometry(0, height() - m_StatusBar1->height(), width(), m_StatusBar1->height());
 
-    QWidget *previous = m_Text1;
-    for (QToolButton *button : m_Toolbar1->buttons()) {
-        setTabOrder(previous, button);
-        previous = button;
-    }
-    setTabOrder(previous, m_WebBrowser1);
-    setTabOrder(m_WebBrowser1, m_Text2);
-
     platform::KeyPressHook::install(m_Text1, [this](int code) { return writeBoxKeyPress(code); });
     platform::KeyPressHook::install(m_Text2, [this](int code) { return addressBoxKeyPress(code); });
     connect(m_Toolbar1, &ToolBar::buttonClicked, this, &Form1::toolbarClicked);
@@ -200,6 +194,32 @@ void Form1::resizeEvent(QResizeEvent *event)
     m_StatusBar1->setGeometry(0, height() - m_StatusBar1->height(), width(), m_StatusBar1->height());
     m_StatusBar1->raise();
     applyResizeRule();
+}
+
+bool Form1::focusNextPrevChild(bool next)
+{
+    // The Tab order: write box, toolbar, web view, address box. The engine makes the web
+    // view's inner widgets only once it loads, so the order is kept here, not in the chain.
+    QList<QWidget *> order{m_Text1};
+    for (QToolButton *button : m_Toolbar1->buttons())
+        order.append(button);
+    order << m_WebBrowser1 << m_Text2;
+    const QWidget *current = focusWidget();
+    const auto at = std::find_if(order.cbegin(), order.cend(), [current](const QWidget *control) {
+        return control == current || control->isAncestorOf(current);
+    });
+    if (at == order.cend())
+        return platform::Window::focusNextPrevChild(next);
+    const qsizetype count = order.size();
+    const qsizetype from = at - order.cbegin();
+    for (qsizetype step = 1; step < count; ++step) {
+        QWidget *candidate = order.at((from + (next ? step : count - step)) % count);
+        if (candidate->isEnabled() && candidate->isVisible()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true;
 }
 
 void Form1::applyResizeRule()

@@ -46,6 +46,7 @@ NavigateResult WebView::navigate(const QString &target)
     if (!url.isValid())
         return NavigateResult::Refused;
     m_view->setUrl(url);
+    Q_EMIT loadRequested();
     return NavigateResult::Started;
 }
 
@@ -54,6 +55,7 @@ HistoryResult WebView::goBack()
     if (!m_view->history()->canGoBack())
         return HistoryResult::NoPage;
     m_view->back();
+    Q_EMIT loadRequested();
     return HistoryResult::Moved;
 }
 
@@ -62,6 +64,7 @@ HistoryResult WebView::goForward()
     if (!m_view->history()->canGoForward())
         return HistoryResult::NoPage;
     m_view->forward();
+    Q_EMIT loadRequested();
     return HistoryResult::Moved;
 }
 
@@ -73,6 +76,7 @@ void WebView::stop()
 void WebView::refresh()
 {
     m_view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
+    Q_EMIT loadRequested();
 }
 
 QUrl WebView::url() const

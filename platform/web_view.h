@@ -40,6 +40,9 @@ public:
     void toPlainText(const std::function<void(const QString &)> &callback) const;
 
 Q_SIGNALS:
+    // A load was handed to the engine (navigate, back, forward, refresh); the engine's own
+    // start of loading follows later.
+    void loadRequested();
     void loadStarted();
     void loadFinished(bool ok);
 

@@ -1,0 +1,902 @@
+// The board window on a real web view: start-up, posting, the address box, the toolbar,
+// the resize rule and the end of the program.
+
+#include "board/band_bar.h"
+#include "board/board_format.h"
+#include "board/board_window_texts.h"
+#include "board/form1.h"
+#include "board/tool_bar.h"
+#include "platform/cp932.h"
+#include "platform/twips.h"
+#include "platform/web_engine_startup.h"
+#include "platform/web_view.h"
+#include "platform/window_services.h"
+#include "scripted_dialogs.h"
+#include "settings/settings_store.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLockFile>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QStatusBar>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+using board::Form1;
+using platform::WindowRole;
+
+namespace {
+
+QByteArray crlfLines(const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += cp932::encode(line) + "\r\n";
+    return bytes;
+}
+
+const QStringList OnePost{
+    QStringLiteral("<TABLE WIDTH=100%>"), QStringLiteral("<TR>"), QStringLiteral("<TD width=75%>"),
+    QStringLiteral("<FONT COLOR=Red>伊藤</FONT> >おはようございます"),
+    QStringLiteral("</TD>"), QStringLiteral("</TR>"), QStringLiteral("</TABLE>"), QStringLiteral("<HR>")};
+
+QByteArray boardOf(const QStringList &postArea)
+{
+    return crlfLines(QStringList{"<HTML>", "<BODY>"} + postArea + QStringList{"</BODY>", "</HTML>"});
+}
+
+QStringList postBy(const QString &name, const QString &colour, const QString &message)
+{
+    return {"<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>",
+            "<FONT COLOR=" + colour + ">" + name + "</FONT> >" + message,
+            "</TD>", "</TR>", "</TABLE>", "<HR>"};
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "(missing)";
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Asks the view for its page text until the text holds `needle`. The request's answer
+// arrives later, so its state outlives this call.
+bool showsText(const platform::WebView *view, const QString &needle, QString *seen = nullptr)
+{
+    struct State
+    {
+        QString text;
+        bool pending = false;
+    };
+    auto state = std::make_shared<State>();
+    const bool found = QTest::qWaitFor(
+        [&] {
+            if (!state->pending) {
+                state->pending = true;
+                view->toPlainText([state](const QString &text) {
+                    state->text = text;
+                    state->pending = false;
+                });
+            }
+            return state->text.contains(needle);
+        },
+        20000);
+    if (seen)
+        *seen = state->text;
+    return found;
+}
+
+// A web server on 127.0.0.1 that answers every request with a small page naming its path.
+class PageServer : public QObject
+{
+public:
+    PageServer()
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] { answer(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QString address(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    static void answer(QTcpSocket *socket)
+    {
+        const QByteArray request = socket->readAll();
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QByteArray path = request.split(' ').value(1);
+        const QByteArray body = "<html><body><p>served page " + path + "</p></body></html>";
+        socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                      "Content-Length: " + QByteArray::number(body.size())
+                      + "\r\nConnection: close\r\n\r\n" + body);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+};
+
+// A stand-in for the settings and hotline windows of other parts of the program.
+class StandInWindow final : public platform::Window
+{
+public:
+    using platform::Window::Window;
+};
+
+struct Fixture
+{
+    QTemporaryDir programFolder;
+    // Capitals in the name show what the first-use setup does to the letter case.
+    QTemporaryDir logFolder{QDir::tempPath() + QStringLiteral("/ZepaBoard-XXXXXX")};
+    testing::ScriptedDialogs dialogs;
+    platform::WindowServices services{dialogs};
+    settings::SettingsStore settings{programFolder.path()};
+
+    explicit Fixture(bool withOtherWindows = false)
+    {
+        services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
+            return new Form1(s, settings);
+        });
+        if (withOtherWindows) {
+            for (const WindowRole role : {WindowRole::Settings, WindowRole::Hotline}) {
+                services.registerWindow(role, [role](platform::WindowServices &s) {
+                    return new StandInWindow(s, role);
+                });
+            }
+        }
+    }
+
+    QString boardPath() const { return logFolder.path() + QStringLiteral("/BBS.htm"); }
+
+    // A stored log folder with a board of one post.
+    void prepareBoard(const QByteArray &bytes = boardOf(OnePost))
+    {
+        writeFile(boardPath(), bytes);
+        settings.write(settings::LogFolder, logFolder.path());
+    }
+
+    Form1 *show() { return static_cast<Form1 *>(services.show(WindowRole::Board)); }
+};
+
+QByteArray settingsFile(const QList<std::pair<settings::Key, QString>> &values)
+{
+    QStringList lines;
+    for (const auto &[key, value] : values) {
+        lines << QStringLiteral("[%1]").arg(QString::fromUtf16(key.section))
+              << QString::fromUtf16(key.name) + QLatin1Char('=') + value;
+    }
+    return crlfLines(lines);
+}
+
+bool inBoardMode(const Form1 &window)
+{
+    const board::ToolBar &bar = *window.toolbar();
+    return window.writeBox()->isEnabled() && bar.button(Form1::SendButton)->isEnabled()
+           && !bar.button(Form1::BackButton)->isEnabled()
+           && !bar.button(Form1::ForwardButton)->isEnabled()
+           && !bar.button(Form1::StopButton)->isEnabled();
+}
+
+bool inBrowsingMode(const Form1 &window)
+{
+    const board::ToolBar &bar = *window.toolbar();
+    return !window.writeBox()->isEnabled() && !bar.button(Form1::SendButton)->isEnabled()
+           && bar.button(Form1::BackButton)->isEnabled()
+           && bar.button(Form1::ForwardButton)->isEnabled()
+           && bar.button(Form1::StopButton)->isEnabled();
+}
+
+enum class Trigger { Enter, SendButton };
+
+void fire(Form1 &window, Trigger trigger)
+{
+    if (trigger == Trigger::Enter)
+        QTest::keyClick(window.writeBox(), Qt::Key_Return);
+    else
+        window.toolbar()->button(Form1::SendButton)->click();
+}
+
+void typeAddress(Form1 &window, const QString &address)
+{
+    window.addressBox()->clear();
+    QTest::keyClicks(window.addressBox(), address);
+    QTest::keyClick(window.addressBox(), Qt::Key_Return);
+}
+
+QRect geometryIn(const QWidget *widget, const QWidget *window)
+{
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+bool drawsSomething(const QIcon &icon, int pixels)
+{
+    const QImage image = icon.pixmap(pixels, pixels).toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Trigger)
+
+class TestForm1 : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void layout_data();
+    void layout();
+    void windowLook();
+    void toolbarEntries_data();
+    void toolbarEntries();
+    void tabOrder();
+    void bandBorderCanBeDragged();
+
+    void firstUse();
+    void firstUseCancelledRunsAgainNextTime();
+    void missingBoard_data();
+    void missingBoard();
+    void boardShown_data();
+    void boardShown();
+
+    void posting_data();
+    void posting();
+    void emptyWriteBox_data();
+    void emptyWriteBox();
+    void failedPost_data();
+    void failedPost();
+
+    void addressKeyword_data();
+    void addressKeyword();
+    void addressBrowses_data();
+    void addressBrowses();
+    void emptyAddressBox();
+    void backAndForward();
+    void backAndForwardWithoutHistory();
+
+    void resizeRule_data();
+    void resizeRule();
+    void minimisedWindowChangesNothing();
+
+    void settingsButtonShowsSettingsWindow();
+    void hotlineButton();
+    void closingTheBoardEndsTheProgram();
+};
+
+void TestForm1::layout_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("twipsRect"); // relative to the window's inner area
+
+    QTest::newRow("band bar") << "CoolBar1" << QRect(0, 0, 8625, 930);
+    QTest::newRow("toolbar") << "Toolbar1" << QRect(165, 30, 8370, 570);
+    QTest::newRow("write box") << "Text1" << QRect(885, 630, 6960, 270);
+    QTest::newRow("address box") << "Text2" << QRect(8595, 630, 150, 270);
+    // After the resize rule on first show: full width, the room below the bars.
+    QTest::newRow("web view") << "WebBrowser1" << QRect(0, 960, 8625, 6015 - 930 - 345);
+    QTest::newRow("status bar") << "StatusBar1" << QRect(0, 5670, 8625, 345);
+}
+
+void TestForm1::layout()
+{
+    QFETCH(QString, control);
+    QFETCH(QRect, twipsRect);
+    Fixture f;
+    f.prepareBoard();
+    Form1 *window = f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QCOMPARE(window->size(), twips::size(8625, 6015));
+    const auto *widget = window->findChild<QWidget *>(control);
+    QVERIFY(widget);
+    QCOMPARE(geometryIn(widget, window),
+             twips::rect(twipsRect.x(), twipsRect.y(), twipsRect.width(), twipsRect.height()));
+}
+
+void TestForm1::windowLook()
+{
+    Fixture f;
+    f.prepareBoard();
+    Form1 *window = f.show();
+    QCOMPARE(window->windowTitle(), QStringLiteral("ゼパチャット"));
+    QVERIFY(window->autoFillBackground());
+    QCOMPARE(window->palette().color(QPalette::Window), QColor(192, 192, 192));
+    QVERIFY(drawsSomething(window->windowIcon(), 16));
+    QVERIFY(drawsSomething(window->windowIcon(), 32));
+    QCOMPARE(window->bandBar()->band(1)->caption(), QString());
+    QCOMPARE(window->bandBar()->band(2)->caption(), QStringLiteral("書き込み"));
+    QCOMPARE(window->bandBar()->band(3)->caption(), QStringLiteral("ｱﾄﾞﾚｽ"));
+    QCOMPARE(window->writeBox()->text(), QString());
+    // One empty panel, 1440 twips wide, that nothing writes to.
+    QCOMPARE(window->statusBar()->findChildren<QLabel *>().size(), 1);
+    QCOMPARE(window->statusPanel()->width(), twips::toPixels(1440));
+    QCOMPARE(window->statusPanel()->text(), QString());
+}
+
+void TestForm1::toolbarEntries_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("toolTip"); // empty for a separator
+    QTest::addColumn<bool>("enabledAtStart");
+
+    QTest::newRow("1 back") << 1 << "戻る" << false;
+    QTest::newRow("2 forward") << 2 << "進む" << false;
+    QTest::newRow("3 stop") << 3 << "中止" << false;
+    QTest::newRow("4 refresh") << 4 << "更新" << true;
+    QTest::newRow("5 send") << 5 << "送信" << true;
+    QTest::newRow("6 separator") << 6 << "" << false;
+    QTest::newRow("7 settings") << 7 << "設定" << true;
+    QTest::newRow("8 separator") << 8 << "" << false;
+    QTest::newRow("9 hotline") << 9 << "ホットライン" << true;
+    QTest::newRow("10 separator") << 10 << "" << false;
+}
+
+void TestForm1::toolbarEntries()
+{
+    QFETCH(int, number);
+    QFETCH(QString, toolTip);
+    QFETCH(bool, enabledAtStart);
+    Fixture f;
+    f.prepareBoard();
+    Form1 *window = f.show();
+    const board::ToolBar &bar = *window->toolbar();
+    QCOMPARE(bar.count(), 10);
+    QToolButton *button = bar.button(number);
+    if (toolTip.isEmpty()) {
+        QVERIFY(!button);
+        return;
+    }
+    QVERIFY(button);
+    QCOMPARE(button->toolTip(), toolTip);
+    QCOMPARE(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    QCOMPARE(button->isEnabled(), enabledAtStart);
+    QCOMPARE(button->size(), QSize(39, 38));
+    QCOMPARE(button->iconSize(), QSize(32, 32));
+    QVERIFY(drawsSomething(button->icon(), 32));
+}
+
+void TestForm1::tabOrder()
+{
+    Fixture f;
+    f.prepareBoard();
+    Form1 *window = f.show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    const auto focused = [window]() -> QWidget * {
+        QWidget *widget = QApplication::focusWidget();
+        return widget && window->webView()->isAncestorOf(widget) ? window->webView() : widget;
+    };
+    const board::ToolBar &bar = *window->toolbar();
+    // Back, forward and stop are off at start-up, so Tab passes them by.
+    const QList<QWidget *> forward{bar.button(Form1::RefreshButton), bar.button(Form1::SendButton),
+                                   bar.button(Form1::SettingsButton),
+                                   bar.button(Form1::HotlineButton), window->webView()};
+    window->writeBox()->setFocus();
+    QTRY_COMPARE(focused(), window->writeBox());
+    for (QWidget *next : forward) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_COMPARE(focused(), next);
+    }
+    window->addressBox()->setFocus();
+    QTRY_COMPARE(focused(), window->addressBox());
+    QTest::keyClick(window->addressBox(), Qt::Key_Backtab);
+    QTRY_COMPARE(focused(), window->webView());
+    window->addressBox()->setFocus();
+    QTest::keyClick(window->addressBox(), Qt::Key_Tab);
+    QTRY_COMPARE(focused(), window->writeBox());
+}
+
+void TestForm1::bandBorderCanBeDragged()
+{
+    Fixture f;
+    f.prepareBoard();
+    Form1 *window = f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QSplitterHandle *border = window->bandBar()->secondRow()->handle(1);
+    QVERIFY(border);
+    const int addressWidth = window->addressBox()->width();
+    const int writeWidth = window->writeBox()->width();
+    // Drag the border 200 pixels to the left, as the user would.
+    const QPoint from = border->rect().center();
+    const QPoint to = from - QPoint(200, 0);
+    auto send = [border](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, border->mapToGlobal(at), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(border, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    QCOMPARE(window->writeBox()->width(), writeWidth - 200);
+    QVERIFY(window->addressBox()->width() >= addressWidth + 190);
+}
+
+void TestForm1::firstUse()
+{
+    Fixture f;
+    writeFile(f.boardPath(), boardOf(OnePost));
+    f.dialogs.folderAnswers.enqueue(QDir::toNativeSeparators(f.logFolder.path()));
+    Form1 *window = f.show();
+    QCOMPARE(f.dialogs.folderPrompts,
+             QStringList{QStringLiteral("ログファイルが存在する場所を選んでください。")});
+    QCOMPARE(f.dialogs.owners, QList<QWidget *>{window});
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QCOMPARE(readAll(f.settings.filePath().replace('\\', '/')),
+             settingsFile({{settings::UserName, settings::SettingsStore::computerName()},
+                           {settings::LogFolder, f.logFolder.path().toLower()},
+                           {settings::Colour, QStringLiteral("Blue")}}));
+    QVERIFY(showsText(window->webView(), QStringLiteral("伊藤 >おはようございます")));
+    QCOMPARE(window->addressBox()->text(), board::text::DefaultWebAddress);
+    QVERIFY(inBoardMode(*window));
+}
+
+void TestForm1::firstUseCancelledRunsAgainNextTime()
+{
+    Fixture f;
+    f.dialogs.folderAnswers.enqueue(std::nullopt);
+    Form1 *window = f.show();
+    const QByteArray withoutFolder =
+        settingsFile({{settings::UserName, settings::SettingsStore::computerName()},
+                      {settings::Colour, QStringLiteral("Blue")}});
+    QCOMPARE(readAll(f.settings.filePath().replace('\\', '/')), withoutFolder);
+    // The view is asked for "\BBS.htm" alone.
+    QCOMPARE(window->webView()->url(), QUrl::fromLocalFile(QStringLiteral("/BBS.htm")));
+    QCOMPARE(window->addressBox()->text(), board::text::DefaultWebAddress);
+    QVERIFY(f.dialogs.messages.isEmpty());
+
+    // Values set in between are written over by the next first-use setup.
+    f.settings.write(settings::UserName, QStringLiteral("山田"));
+    f.settings.write(settings::Colour, QStringLiteral("Red"));
+    f.services.unload(WindowRole::Board);
+    f.dialogs.folderAnswers.enqueue(std::nullopt);
+    QVERIFY(f.show());
+    QCOMPARE(f.dialogs.folderPrompts.size(), 2);
+    QCOMPARE(readAll(f.settings.filePath().replace('\\', '/')), withoutFolder);
+}
+
+void TestForm1::missingBoard_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("no board file in the folder") << "no file";
+    QTest::newRow("a folder named BBS.htm") << "folder";
+    QTest::newRow("the log folder is gone") << "no folder";
+}
+
+void TestForm1::missingBoard()
+{
+    QFETCH(QString, situation);
+    Fixture f;
+    QString folder = f.logFolder.path();
+    if (situation == QLatin1String("folder"))
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("BBS.htm")));
+    if (situation == QLatin1String("no folder"))
+        folder += QStringLiteral("/gone");
+    f.settings.write(settings::LogFolder, folder);
+
+    Form1 *window = f.show();
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    QCOMPARE(f.dialogs.messages[0].text, QStringLiteral("指定された場所にログファイルが存在しません"));
+    QCOMPARE(f.dialogs.messages[0].title, QStringLiteral("ファイルが見つかりません"));
+    QCOMPARE(f.dialogs.messages[0].icon, platform::MessageIcon::Information);
+    QCOMPARE(f.dialogs.owners, QList<QWidget *>{window});
+    QVERIFY(f.dialogs.folderPrompts.isEmpty());
+    QVERIFY(window->isVisible());
+    QVERIFY(window->webView()->url().isEmpty());
+    QCOMPARE(window->addressBox()->text(), QString());
+    QVERIFY(inBoardMode(*window));
+}
+
+void TestForm1::boardShown_data()
+{
+    QTest::addColumn<QString>("storedFolder"); // %1: the log folder as created
+    QTest::newRow("as created") << "%1";
+    QTest::newRow("in lower case, as the first-use setup stores it") << "lower";
+    QTest::newRow("ending in a separator") << "%1/";
+}
+
+void TestForm1::boardShown()
+{
+    QFETCH(QString, storedFolder);
+    Fixture f;
+    f.prepareBoard();
+    f.settings.write(settings::LogFolder, storedFolder == QLatin1String("lower")
+                                              ? f.logFolder.path().toLower()
+                                              : storedFolder.arg(f.logFolder.path()));
+    Form1 *window = f.show();
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QVERIFY(f.dialogs.folderPrompts.isEmpty());
+    // Shift_JIS text with no charset declaration reads as Japanese.
+    QVERIFY(showsText(window->webView(), QStringLiteral("伊藤 >おはようございます")));
+    QCOMPARE(window->addressBox()->text(), board::text::DefaultWebAddress);
+    QVERIFY(inBoardMode(*window));
+}
+
+void TestForm1::posting_data()
+{
+    QTest::addColumn<Trigger>("trigger");
+    QTest::newRow("Enter in the write box") << Trigger::Enter;
+    QTest::newRow("send button") << Trigger::SendButton;
+}
+
+void TestForm1::posting()
+{
+    QFETCH(Trigger, trigger);
+    Fixture f;
+    f.prepareBoard();
+    f.settings.write(settings::UserName, QStringLiteral("佐藤"));
+    f.settings.write(settings::Colour, QStringLiteral("Blue"));
+    Form1 *window = f.show();
+    QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
+    QSignalSpy enterReachedBox(window->writeBox(), &QLineEdit::returnPressed);
+    QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
+
+    window->writeBox()->setText(QStringLiteral("お昼にしましょう"));
+    fire(*window, trigger);
+    QCOMPARE(loads.count(), 1); // one refresh
+
+    QCOMPARE(readAll(f.boardPath()),
+             boardOf(postBy(QStringLiteral("佐藤"), QStringLiteral("Blue"),
+                            QStringLiteral("お昼にしましょう"))
+                     + OnePost));
+    QCOMPARE(window->writeBox()->text(), QString());
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QCOMPARE(enterReachedBox.count(), 0);
+    QString seen;
+    QVERIFY2(showsText(window->webView(), QStringLiteral("佐藤 >お昼にしましょう"), &seen),
+             qPrintable(seen));
+    QVERIFY(seen.indexOf(QStringLiteral("お昼")) < seen.indexOf(QStringLiteral("おはよう")));
+}
+
+void TestForm1::emptyWriteBox_data()
+{
+    posting_data();
+}
+
+void TestForm1::emptyWriteBox()
+{
+    QFETCH(Trigger, trigger);
+    Fixture f;
+    f.prepareBoard();
+    Form1 *window = f.show();
+    QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
+    QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
+    QSignalSpy enterReachedBox(window->writeBox(), &QLineEdit::returnPressed);
+
+    fire(*window, trigger);
+
+    QCOMPARE(readAll(f.boardPath()), boardOf(OnePost));
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QCOMPARE(enterReachedBox.count(), 0); // Enter is swallowed all the same
+    QCOMPARE(loads.count(), 0);
+}
+
+void TestForm1::failedPost_data()
+{
+    QTest::addColumn<Trigger>("trigger");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    const QString failed = board::text::PostFailedText;
+    QTest::newRow("Enter, board file removed") << Trigger::Enter << "removed" << failed;
+    QTest::newRow("send, board file removed") << Trigger::SendButton << "removed" << failed;
+    QTest::newRow("Enter, no end marker") << Trigger::Enter << "no end marker" << failed;
+    QTest::newRow("send, no end marker") << Trigger::SendButton << "no end marker" << failed;
+    const QString busy = board::text::PostBusyText;
+    QTest::newRow("Enter, board locked by another poster") << Trigger::Enter << "busy" << busy;
+    QTest::newRow("send, board locked by another poster") << Trigger::SendButton << "busy" << busy;
+}
+
+void TestForm1::failedPost()
+{
+    QFETCH(Trigger, trigger);
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    Fixture f;
+    f.prepareBoard();
+    Form1 *window = f.show();
+    QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
+    QByteArray boardAfter = "(missing)";
+    // Another workstation in the middle of its post holds the board's lock file.
+    QLockFile otherPoster(f.logFolder.filePath(QLatin1String(board::LockFileName)));
+    if (fault == QLatin1String("removed")) {
+        QVERIFY(QFile::remove(f.boardPath()));
+    } else if (fault == QLatin1String("busy")) {
+        QVERIFY(otherPoster.lock());
+        boardAfter = boardOf(OnePost);
+    } else {
+        boardAfter = crlfLines(QStringList{"<HTML>", "<BODY>"} + OnePost);
+        writeFile(f.boardPath(), boardAfter);
+    }
+    QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
+
+    window->writeBox()->setText(QStringLiteral("消えては困る文"));
+    fire(*window, trigger);
+
+    QCOMPARE(readAll(f.boardPath()), boardAfter);
+    QCOMPARE(window->writeBox()->text(), QStringLiteral("消えては困る文"));
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    QCOMPARE(f.dialogs.messages[0].text, message);
+    QCOMPARE(f.dialogs.messages[0].title, QStringLiteral("書き込みエラー"));
+    QCOMPARE(f.dialogs.messages[0].icon, platform::MessageIcon::Exclamation);
+    QCOMPARE(loads.count(), 0);
+}
+
+void TestForm1::addressKeyword_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("capitals") << "ZEPA";
+    QTest::newRow("small letters") << "zepa";
+    QTest::newRow("mixed") << "zEpA";
+}
+
+void TestForm1::addressKeyword()
+{
+    QFETCH(QString, typed);
+    Fixture f;
+    PageServer server;
+    f.prepareBoard();
+    Form1 *window = f.show();
+    typeAddress(*window, server.address(QStringLiteral("/elsewhere")));
+    QVERIFY(showsText(window->webView(), QStringLiteral("served page /elsewhere")));
+    QVERIFY(inBrowsingMode(*window));
+    // The board changes on disk meanwhile; the keyword reads it anew.
+    f.prepareBoard(boardOf(postBy("加藤", "Green", "戻りました") + OnePost));
+    QSignalSpy enterReachedBox(window->addressBox(), &QLineEdit::returnPressed);
+
+    typeAddress(*window, typed);
+
+    QVERIFY(inBoardMode(*window));
+    QCOMPARE(window->addressBox()->text(), typed);
+    QCOMPARE(enterReachedBox.count(), 1); // Enter is not swallowed here
+    QVERIFY(showsText(window->webView(), QStringLiteral("加藤 >戻りました")));
+    QCOMPARE(window->webView()->url(), QUrl::fromLocalFile(f.boardPath()));
+}
+
+void TestForm1::addressBrowses_data()
+{
+    QTest::addColumn<QString>("typed"); // %1: the server's port
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("full address") << "http://127.0.0.1:%1/page" << "served page /page";
+    QTest::newRow("address without a scheme") << "127.0.0.1:%1/bare" << "served page /bare";
+    QTest::newRow("keyword with a blank before") << " ZEPA" << "";
+    QTest::newRow("keyword with a blank after") << "ZEPA " << "";
+}
+
+void TestForm1::addressBrowses()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    Fixture f;
+    PageServer server;
+    f.prepareBoard();
+    Form1 *window = f.show();
+    QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
+    const QString address = typed.contains(QLatin1String("%1")) ? typed.arg(server.port()) : typed;
+    QSignalSpy enterReachedBox(window->addressBox(), &QLineEdit::returnPressed);
+
+    typeAddress(*window, address);
+
+    QVERIFY(inBrowsingMode(*window));
+    QCOMPARE(window->addressBox()->text(), address);
+    QCOMPARE(enterReachedBox.count(), 1);
+    QVERIFY(f.dialogs.messages.isEmpty());
+    if (!shown.isEmpty())
+        QVERIFY(showsText(window->webView(), shown));
+    else
+        QVERIFY(window->webView()->url() != QUrl::fromLocalFile(f.boardPath()));
+}
+
+void TestForm1::emptyAddressBox()
+{
+    Fixture f;
+    f.prepareBoard();
+    Form1 *window = f.show();
+    QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
+    const QUrl shownBefore = window->webView()->url();
+    QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
+    QSignalSpy enterReachedBox(window->addressBox(), &QLineEdit::returnPressed);
+
+    typeAddress(*window, QString());
+
+    QVERIFY(inBoardMode(*window));
+    QCOMPARE(enterReachedBox.count(), 1);
+    QCOMPARE(loads.count(), 0);
+    QCOMPARE(window->webView()->url(), shownBefore);
+}
+
+void TestForm1::backAndForward()
+{
+    Fixture f;
+    PageServer server;
+    f.prepareBoard();
+    Form1 *window = f.show();
+    QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
+    typeAddress(*window, server.address(QStringLiteral("/first")));
+    QVERIFY(showsText(window->webView(), QStringLiteral("served page /first")));
+    typeAddress(*window, server.address(QStringLiteral("/second")));
+    QVERIFY(showsText(window->webView(), QStringLiteral("served page /second")));
+
+    window->toolbar()->button(Form1::BackButton)->click();
+    QVERIFY(showsText(window->webView(), QStringLiteral("served page /first")));
+    window->toolbar()->button(Form1::ForwardButton)->click();
+    QVERIFY(showsText(window->webView(), QStringLiteral("served page /second")));
+    // Stepping through the history leaves the mode alone.
+    QVERIFY(inBrowsingMode(*window));
+}
+
+void TestForm1::backAndForwardWithoutHistory()
+{
+    Fixture f;
+    PageServer server;
+    f.settings.write(settings::LogFolder, f.logFolder.path()); // no board: the view stays empty
+    Form1 *window = f.show();
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    // The typed address is the only page: nothing before it, nothing after it.
+    typeAddress(*window, server.address(QStringLiteral("/only")));
+    QVERIFY(showsText(window->webView(), QStringLiteral("served page /only")));
+    QVERIFY(inBrowsingMode(*window));
+    const QUrl only = window->webView()->url();
+    QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
+
+    window->toolbar()->button(Form1::BackButton)->click();
+    window->toolbar()->button(Form1::ForwardButton)->click();
+
+    QCOMPARE(loads.count(), 0);
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    QCOMPARE(window->webView()->url(), only);
+    QVERIFY(showsText(window->webView(), QStringLiteral("served page /only")));
+    QVERIFY(inBrowsingMode(*window));
+}
+
+void TestForm1::resizeRule_data()
+{
+    QTest::addColumn<QSize>("first");  // pixels
+    QTest::addColumn<QSize>("second"); // pixels
+    QTest::addColumn<int>("webViewHeight");
+
+    // The bars take 62 + 23 pixels (930 + 345 twips).
+    QTest::newRow("larger") << QSize(700, 500) << QSize(800, 600) << 600 - 85;
+    QTest::newRow("smaller") << QSize(700, 500) << QSize(400, 300) << 300 - 85;
+    QTest::newRow("room just above 340 twips") << QSize(700, 500) << QSize(500, 85 + 23) << 23;
+    QTest::newRow("room of 330 twips keeps the last height")
+        << QSize(700, 500) << QSize(500, 85 + 22) << 500 - 85;
+    QTest::newRow("no room at all keeps the last height")
+        << QSize(700, 400) << QSize(300, 40) << 400 - 85;
+}
+
+void TestForm1::resizeRule()
+{
+    QFETCH(QSize, first);
+    QFETCH(QSize, second);
+    QFETCH(int, webViewHeight);
+    Fixture f;
+    f.prepareBoard();
+    Form1 *window = f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->setMinimumSize(1, 1);
+    window->resize(first);
+    QTRY_COMPARE(window->webView()->size(), QSize(first.width(), first.height() - 85));
+    window->resize(second);
+    QTRY_COMPARE(window->size(), second);
+    QCOMPARE(window->webView()->width(), second.width());
+    QCOMPARE(window->bandBar()->width(), second.width());
+    QCOMPARE(window->webView()->height(), webViewHeight);
+    QCOMPARE(window->webView()->y(), 64); // the top never moves
+    QCOMPARE(window->statusBar()->geometry(),
+             QRect(0, second.height() - 23, second.width(), 23));
+}
+
+void TestForm1::minimisedWindowChangesNothing()
+{
+    Fixture f;
+    f.prepareBoard();
+    Form1 *window = f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QSize webView = window->webView()->size();
+    const int bandBar = window->bandBar()->width();
+    window->showMinimized();
+    QVERIFY(window->isMinimized());
+    window->resize(800, 600);
+    QTRY_COMPARE(window->size(), QSize(800, 600));
+    QCOMPARE(window->webView()->size(), webView);
+    QCOMPARE(window->bandBar()->width(), bandBar);
+}
+
+void TestForm1::settingsButtonShowsSettingsWindow()
+{
+    Fixture f(true);
+    f.prepareBoard();
+    Form1 *window = f.show();
+    window->toolbar()->button(Form1::SettingsButton)->click();
+    platform::Window *settingsWindow = f.services.window(WindowRole::Settings);
+    QVERIFY(settingsWindow);
+    QVERIFY(settingsWindow->isVisible());
+    QVERIFY(!settingsWindow->parentWidget());
+    window->toolbar()->button(Form1::SettingsButton)->click();
+    QCOMPARE(f.services.window(WindowRole::Settings), settingsWindow);
+    QVERIFY(f.services.isLoaded(WindowRole::Board));
+}
+
+void TestForm1::hotlineButton()
+{
+    {
+        // Without a hotline window the button does nothing and the board stays.
+        Fixture f;
+        f.prepareBoard();
+        Form1 *window = f.show();
+        window->toolbar()->button(Form1::HotlineButton)->click();
+        QCOMPARE(f.services.window(WindowRole::Board), window);
+        QVERIFY(window->isVisible());
+    }
+    Fixture f(true);
+    f.prepareBoard();
+    QSignalSpy end(&f.services, &platform::WindowServices::allWindowsUnloaded);
+    QPointer<Form1> window = f.show();
+    window->toolbar()->button(Form1::HotlineButton)->click();
+    QVERIFY(!f.services.isLoaded(WindowRole::Board));
+    QVERIFY(f.services.window(WindowRole::Hotline)->isVisible());
+    QTRY_VERIFY(window.isNull());
+    QCOMPARE(end.count(), 0);
+
+    // Back from the hotline: the board window comes afresh, in board mode.
+    f.services.unload(WindowRole::Hotline);
+    Form1 *again = f.show();
+    QVERIFY(inBoardMode(*again));
+    QCOMPARE(again->writeBox()->text(), QString());
+    QVERIFY(!again->webView()->canGoBack());
+    QVERIFY(showsText(again->webView(), QStringLiteral("おはようございます")));
+    QCOMPARE(again->addressBox()->text(), board::text::DefaultWebAddress);
+    QCOMPARE(end.count(), 0);
+}
+
+void TestForm1::closingTheBoardEndsTheProgram()
+{
+    Fixture f;
+    f.prepareBoard();
+    QSignalSpy end(&f.services, &platform::WindowServices::allWindowsUnloaded);
+    Form1 *window = f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(window->close());
+    QVERIFY(!f.services.isLoaded(WindowRole::Board));
+    QVERIFY(end.wait(5000));
+}
+
+int main(int argc, char *argv[])
+{
+    platform::prepareWebEngine();
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestForm1 test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_form1.moc"
