@@ -76,9 +76,11 @@ bool AtomicFileWriter::open()
     m_tempPath = pattern;
 
     if (exists) {
-        // Keep the board usable by the other users of a shared folder. The group goes
-        // first: a change of group clears set-group-ID, which the mode then puts back.
-        if (::fchown(m_fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        // Keep the file usable by its owner and the other users of a shared folder: the
+        // owner where allowed (root only), else the group where allowed. Ownership goes
+        // first, since a change of it clears set-group-ID, which the mode then puts back.
+        if (::fchown(m_fd, old.st_uid, old.st_gid) != 0
+            && ::fchown(m_fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
             // not allowed for this user: the file keeps the folder's or the user's group
         }
         ::fchmod(m_fd, old.st_mode & 07777);

@@ -42,8 +42,8 @@ private Q_SLOTS:
     void commitReplaces();
     void endingWithoutCommitKeepsOldFile_data();
     void endingWithoutCommitKeepsOldFile();
-    void keepsModeAndGroup_data();
-    void keepsModeAndGroup();
+    void keepsModeOwnerAndGroup_data();
+    void keepsModeOwnerAndGroup();
     void newFileFollowsUmask();
     void writeFailureKeepsOldFile_data();
     void writeFailureKeepsOldFile();
@@ -133,7 +133,7 @@ void TestAtomicFileWriter::endingWithoutCommitKeepsOldFile()
         QCOMPARE(filetest::readAll(target), OldContent);
 }
 
-void TestAtomicFileWriter::keepsModeAndGroup_data()
+void TestAtomicFileWriter::keepsModeOwnerAndGroup_data()
 {
     QTest::addColumn<int>("mode");
 
@@ -143,7 +143,7 @@ void TestAtomicFileWriter::keepsModeAndGroup_data()
     QTest::newRow("rwxrwsr-x, set-group-ID") << 02775;
 }
 
-void TestAtomicFileWriter::keepsModeAndGroup()
+void TestAtomicFileWriter::keepsModeOwnerAndGroup()
 {
     QFETCH(int, mode);
     QTemporaryDir dir;
@@ -151,12 +151,15 @@ void TestAtomicFileWriter::keepsModeAndGroup()
     const QString target = dir.filePath(u"BBS.htm"_qs);
     const QByteArray path = QFile::encodeName(target);
     QVERIFY(filetest::writeAll(target, OldContent));
-    // Another group than the one a new file of this process gets.
-    const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
-    QCOMPARE(::chown(path.constData(), static_cast<uid_t>(-1), group), 0);
+    // As root: another owner and group than a new file of this process gets, as when root
+    // writes a user's file.
+    const bool root = ::geteuid() == 0;
+    const uid_t owner = root ? 65534 : ::geteuid();
+    const gid_t group = root ? 65534 : ::getegid();
+    QCOMPARE(::chown(path.constData(), owner, group), 0);
     QVERIFY(filetest::setMode(target, static_cast<mode_t>(mode)));
 
-    if (::geteuid() != 0 && !(mode & 0200))
+    if (!root && !(mode & 0200))
         QSKIP("a read-only file is refused to its owner; root writes it");
     AtomicFileWriter writer(target);
     QVERIFY(writer.open());
@@ -166,6 +169,7 @@ void TestAtomicFileWriter::keepsModeAndGroup()
     struct stat after {};
     QCOMPARE(::stat(path.constData(), &after), 0);
     QCOMPARE(int(after.st_mode & 07777), mode);
+    QCOMPARE(after.st_uid, owner);
     QCOMPARE(after.st_gid, group);
     QCOMPARE(filetest::readAll(target), QByteArray("new\r\n"));
 }
