@@ -43,6 +43,12 @@ private:
     QByteArray m_buffer;
     int m_fd = -1;
     Error m_error = Error::None;
+    // What the new file takes over from the old one (or the default mode of a new file),
+    // applied at the commit: a write by an ordinary user clears set-group-ID.
+    bool m_hadTarget = false;
+    quint32 m_mode = 0;
+    quint32 m_owner = 0;
+    quint32 m_group = 0;
 };
 
 } // namespace platform

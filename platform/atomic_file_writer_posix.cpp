@@ -75,19 +75,15 @@ bool AtomicFileWriter::open()
         return fail(Error::CannotCreate);
     m_tempPath = pattern;
 
+    m_hadTarget = exists;
     if (exists) {
-        // Keep the file usable by its owner and the other users of a shared folder: the
-        // owner where allowed (root only), else the group where allowed. Ownership goes
-        // first, since a change of it clears set-group-ID, which the mode then puts back.
-        if (::fchown(m_fd, old.st_uid, old.st_gid) != 0
-            && ::fchown(m_fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-            // not allowed for this user: the file keeps the folder's or the user's group
-        }
-        ::fchmod(m_fd, old.st_mode & 07777);
+        m_mode = old.st_mode & 07777;
+        m_owner = old.st_uid;
+        m_group = old.st_gid;
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        ::fchmod(m_fd, 0666 & ~mask);
+        m_mode = 0666 & ~mask;
     }
     m_buffer.reserve(BufferSize);
     return true;
@@ -122,6 +118,16 @@ bool AtomicFileWriter::commit()
         return false;
     if (!flushBuffer())
         return false;
+    if (m_hadTarget) {
+        // Keep the file usable by its owner and the other users of a shared folder: the
+        // owner where allowed (root only), else the group where allowed. Ownership goes
+        // first, since a change of it clears set-group-ID, which the mode then puts back.
+        if (::fchown(m_fd, m_owner, m_group) != 0
+            && ::fchown(m_fd, static_cast<uid_t>(-1), m_group) != 0) {
+            // not allowed for this user: the file keeps the folder's or the user's group
+        }
+    }
+    ::fchmod(m_fd, m_mode);
     if (::fsync(m_fd) != 0 && errno != EINVAL)
         return fail(Error::WriteFailed);
     const int fd = m_fd;

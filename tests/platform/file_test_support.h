@@ -52,12 +52,34 @@ inline std::optional<int> runProbeUnprivileged(const QStringList &arguments)
     return process.exitCode();
 }
 
-// The fixtures belong to root (or this user); their bits for "others" decide what the
-// probe may do.
 inline bool setMode(const QString &path, mode_t mode)
 {
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
+
+// A fixture's mode as the probe meets it: the bits for "others" (the probe runs as nobody
+// when this process is root); without root the probe is this user, so its owner bits get
+// the same rights.
+inline bool setModeForProbe(const QString &path, mode_t mode)
+{
+    if (::geteuid() != 0)
+        mode = (mode & ~mode_t(0700)) | ((mode & 07) << 6);
+    return setMode(path, mode);
+}
+
+// Makes a fixture folder writable again on leaving, so that QTemporaryDir can remove it
+// also when this process is not root. Declare it after the QTemporaryDir.
+class WritableAgain
+{
+public:
+    explicit WritableAgain(QString folder) : m_folder(std::move(folder)) {}
+    ~WritableAgain() { setMode(m_folder, 0700); }
+    WritableAgain(const WritableAgain &) = delete;
+    WritableAgain &operator=(const WritableAgain &) = delete;
+
+private:
+    QString m_folder;
+};
 
 // While it lives, files of this process cannot grow past `bytes`: a write beyond fails
 // with EFBIG instead of raising SIGXFSZ.

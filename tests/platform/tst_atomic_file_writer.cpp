@@ -255,9 +255,10 @@ void TestAtomicFileWriter::asOtherUser()
     const QString target = dir.filePath(u"BBS.htm"_qs);
     if (fileMode >= 0) {
         QVERIFY(filetest::writeAll(target, OldContent));
-        QVERIFY(filetest::setMode(target, static_cast<mode_t>(fileMode)));
+        QVERIFY(filetest::setModeForProbe(target, static_cast<mode_t>(fileMode)));
     }
-    QVERIFY(filetest::setMode(dir.path(), static_cast<mode_t>(folderMode)));
+    const filetest::WritableAgain writableAgain(dir.path());
+    QVERIFY(filetest::setModeForProbe(dir.path(), static_cast<mode_t>(folderMode)));
 
     const std::optional<int> exitCode =
         filetest::runProbeUnprivileged({u"atomic-write"_qs, target, u"new"_qs});

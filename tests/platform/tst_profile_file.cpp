@@ -318,9 +318,10 @@ void TestProfileFile::writeAsOtherUser()
     const QByteArray before = sjis(u"; kept\r\n[なまえ]\r\nなまえぇ=OFFICE-PC7\r\n");
     if (fileMode >= 0) {
         QVERIFY(filetest::writeAll(file, before));
-        QVERIFY(filetest::setMode(file, static_cast<mode_t>(fileMode)));
+        QVERIFY(filetest::setModeForProbe(file, static_cast<mode_t>(fileMode)));
     }
-    QVERIFY(filetest::setMode(dir.path(), static_cast<mode_t>(folderMode)));
+    const filetest::WritableAgain writableAgain(dir.path());
+    QVERIFY(filetest::setModeForProbe(dir.path(), static_cast<mode_t>(folderMode)));
 
     const std::optional<int> exitCode = filetest::runProbeUnprivileged(
         {u"profile-write"_qs, dir.path() + u"\\zepa"_qs, u"ネット"_qs, u"やくわり"_qs, u"2"_qs});
@@ -332,6 +333,7 @@ void TestProfileFile::writeAsOtherUser()
         return;
     }
     QCOMPARE(filetest::entries(dir.path()), QStringList{u"ZEPA"_qs});
+    QVERIFY(filetest::setMode(file, 0600)); // readable for this test also without root
     QCOMPARE(filetest::readAll(file),
              written ? before + sjis(u"[ネット]\r\nやくわり=2\r\n") : before);
 }

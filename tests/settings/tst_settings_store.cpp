@@ -239,9 +239,10 @@ void TestSettingsStore::writeThatFails()
     const QByteArray before = sectionLine(NameSection) + keyLine(NameKey, "OFFICE-PC7");
     if (fileMode >= 0) {
         QVERIFY(filetest::writeAll(file, before));
-        QVERIFY(filetest::setMode(file, static_cast<mode_t>(fileMode)));
+        QVERIFY(filetest::setModeForProbe(file, static_cast<mode_t>(fileMode)));
     }
-    QVERIFY(filetest::setMode(dir.path(), static_cast<mode_t>(folderMode)));
+    const filetest::WritableAgain writableAgain(dir.path());
+    QVERIFY(filetest::setModeForProbe(dir.path(), static_cast<mode_t>(folderMode)));
 
     // The write reports nothing: the probe ends normally either way.
     const std::optional<int> exitCode =
