@@ -1,8 +1,8 @@
 #pragma once
 // The profile functions: one value of an INI file read or written by section and key.
 //
-// File format (bytes in code page 932): a line "[section]" opens a section, a line
-// "key=value" holds one value. Section and key names match without regard to ASCII letter
+// File format (bytes in code page 932): a line "[section]" opens a section (text after
+// its last "]" is ignored), a line "key=value" holds one value. Section and key names match without regard to ASCII letter
 // case, and blanks around names, around "=" and around the value are ignored on read. A
 // write keeps every other line as it stood (comments, unknown sections, their order),
 // ends every line in CR LF, puts a new key at the end of its section and a new section at
@@ -21,7 +21,8 @@ int getPrivateProfileString(const QByteArray &section, const QByteArray &key,
                             const QString &pathText);
 
 // Stores the value under the key, creating the section and the file where missing.
-// Returns false when the file could not be written; it is then unchanged.
+// Returns false when the file could not be written, or is there but could not be read;
+// it is then unchanged.
 bool writePrivateProfileString(const QByteArray &section, const QByteArray &key,
                                const QByteArray &value, const QString &pathText);
 
