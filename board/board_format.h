@@ -98,33 +98,47 @@ BoardWrite writeBoard(platform::LineReader &oldBoard, Writer &newBoard,
                       const QByteArray &headerAndPost)
 {
     using platform::LineReader;
+
+    class WriterSink final : public LineReader::Sink
+    {
+    public:
+        explicit WriterSink(Writer &writer) : m_writer(writer) {}
+        bool write(const char *data, qsizetype size) override
+        {
+            return m_writer.write(data, size);
+        }
+
+    private:
+        Writer &m_writer;
+    };
+
     if (!newBoard.write(headerAndPost))
         return BoardWrite::WriteFailed;
-    bool inPostArea = false;
     LineReader::Status status;
     while ((status = oldBoard.next()) == LineReader::Status::Line) {
         const LineReader::Line &line = oldBoard.line();
-        if (!inPostArea) {
-            if (!line.isWhole() || line.bytes != QByteArrayView(StartMarker))
-                continue;
-            inPostArea = true;
-        } else if (line.isWhole() && line.bytes == QByteArrayView(EndMarker)) {
-            return newBoard.write(Footer, sizeof Footer - 1) ? BoardWrite::Written
-                                                             : BoardWrite::WriteFailed;
-        }
-        bool written;
-        if (line.end == LineReader::LineEnd::CrLf)
-            written = newBoard.write(line.withEnd.data(), line.withEnd.size());
-        else
-            written = newBoard.write(line.bytes.data(), line.bytes.size())
-                && (line.more || newBoard.write(LineEnd, sizeof LineEnd - 1));
-        if (!written)
-            return BoardWrite::WriteFailed;
+        if (line.isWhole() && line.bytes == QByteArrayView(StartMarker))
+            break;
     }
     if (status == LineReader::Status::ReadFailed)
         return BoardWrite::ReadFailed;
-    if (inPostArea)
-        return BoardWrite::NoEndMarker;
+    if (status == LineReader::Status::Line) {
+        WriterSink sink(newBoard);
+        const bool written = sink.write(StartMarker, sizeof StartMarker - 1)
+            && sink.write(LineEnd, sizeof LineEnd - 1);
+        if (!written)
+            return BoardWrite::WriteFailed;
+        switch (oldBoard.copyLinesUntil(QByteArrayView(EndMarker), sink)) {
+        case LineReader::CopyResult::StopLineFound:
+            break;
+        case LineReader::CopyResult::EndOfFile:
+            return BoardWrite::NoEndMarker;
+        case LineReader::CopyResult::ReadFailed:
+            return BoardWrite::ReadFailed;
+        case LineReader::CopyResult::SinkFailed:
+            return BoardWrite::WriteFailed;
+        }
+    }
     return newBoard.write(Footer, sizeof Footer - 1) ? BoardWrite::Written
                                                      : BoardWrite::WriteFailed;
 }

@@ -4,6 +4,84 @@
 #include <cstring>
 
 namespace platform {
+namespace {
+
+// For a stretch that starts a line and ends in LF: -1 when some line end in it is not
+// CR LF, else where the first 64-byte chunk holding `key` begins (`size` when none).
+// Written as fixed-length chunks so that the compiler turns it into vector code; the one
+// pass over the bytes does both jobs.
+qsizetype checkStretch(const char *stretch, qsizetype size, char key)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(stretch);
+    const auto k = static_cast<unsigned char>(key);
+    if (s[0] == '\n')
+        return -1;
+    qsizetype firstKey = size;
+    // Byte i is CR exactly when byte i + 1 is LF.
+    const qsizetype pairs = size - 1;
+    constexpr qsizetype Chunk = 64;
+    qsizetype i = 0;
+    for (; i + Chunk <= pairs; i += Chunk) {
+        unsigned char mismatch = 0;
+        unsigned char keys = 0;
+        for (qsizetype j = 0; j < Chunk; ++j) {
+            mismatch |= static_cast<unsigned char>((s[i + j] == '\r') ^ (s[i + j + 1] == '\n'));
+            keys |= static_cast<unsigned char>(s[i + j] == k);
+        }
+        if (mismatch)
+            return -1;
+        if (keys && firstKey == size)
+            firstKey = i;
+    }
+    for (; i < pairs; ++i) {
+        if ((s[i] == '\r') != (s[i + 1] == '\n'))
+            return -1;
+        if (s[i] == k && firstKey == size)
+            firstKey = i;
+    }
+    return firstKey;
+}
+
+// The byte of the stop line that is rarest in a sample of the text, to search for.
+qsizetype rarestByteIndex(QByteArrayView text, QByteArrayView stopLine)
+{
+    const QByteArrayView sample = text.first(std::min<qsizetype>(text.size(), 16 * 1024));
+    qsizetype best = 0;
+    qsizetype bestCount = -1;
+    for (qsizetype i = 0; i < stopLine.size(); ++i) {
+        const qsizetype count = sample.count(stopLine[i]);
+        if (bestCount < 0 || count < bestCount) {
+            best = i;
+            bestCount = count;
+        }
+    }
+    return best;
+}
+
+// In a stretch of whole lines that all end in CR LF: where the first line equal to the
+// stop line starts, or -1.
+qsizetype findStopLine(const char *stretch, qsizetype size, QByteArrayView stopLine,
+                       qsizetype keyIndex, qsizetype from)
+{
+    const char key = stopLine[keyIndex];
+    const qsizetype length = stopLine.size();
+    from = std::max(from, keyIndex);
+    while (from < size) {
+        const void *hit = std::memchr(stretch + from, key, static_cast<size_t>(size - from));
+        if (!hit)
+            return -1;
+        const qsizetype at = static_cast<const char *>(hit) - stretch;
+        const qsizetype start = at - keyIndex;
+        if (start + length < size && stretch[start + length] == '\r'
+            && (start == 0 || stretch[start - 1] == '\n')
+            && std::memcmp(stretch + start, stopLine.data(), static_cast<size_t>(length)) == 0)
+            return start;
+        from = at + 1;
+    }
+    return -1;
+}
+
+} // namespace
 
 LineReader::LineReader(QString realPath, qsizetype bufferSize) : m_file(std::move(realPath))
 {
@@ -51,44 +129,134 @@ qsizetype LineReader::findLineEnd()
     return std::min(m_nextCr, m_nextLf);
 }
 
-LineReader::Status LineReader::next()
+LineReader::Scan LineReader::scan(Found &found)
 {
     const char *data = m_buffer.constData();
-    const auto handOut = [&](qsizetype lineEnd, qsizetype afterEnd, LineEnd end, bool more) {
-        m_line.bytes = QByteArrayView(data + m_begin, lineEnd - m_begin);
-        m_line.withEnd = QByteArrayView(data + m_begin, afterEnd - m_begin);
-        m_line.end = end;
-        m_line.continued = m_inLongLine;
-        m_line.more = more;
-        m_inLongLine = more;
-        m_begin = afterEnd;
-        return Status::Line;
+    const qsizetype at = findLineEnd();
+    const bool bufferFull = m_begin == 0 && m_end == m_buffer.size();
+    const auto done = [&](qsizetype lineEnd, qsizetype afterEnd, LineEnd end, bool more) {
+        found = {lineEnd, afterEnd, end, more};
+        return Scan::Found;
     };
+    if (at < m_end) {
+        if (data[at] == '\n')
+            return done(at, at + 1, LineEnd::Lf, false);
+        if (at + 1 < m_end)
+            return data[at + 1] == '\n' ? done(at, at + 2, LineEnd::CrLf, false)
+                                        : done(at, at + 1, LineEnd::Cr, false);
+        if (m_atEnd)
+            return done(at, at + 1, LineEnd::Cr, false);
+        // A CR at the end of the buffer: only the next byte tells CR LF from CR.
+        if (bufferFull && at > 0)
+            return done(at, at, LineEnd::None, true);
+        return Scan::NeedMore;
+    }
+    if (m_atEnd) {
+        if (m_begin == m_end && !m_inLongLine)
+            return Scan::EndOfFile;
+        return done(m_end, m_end, LineEnd::None, false);
+    }
+    if (bufferFull)
+        return done(m_end, m_end, LineEnd::None, true);
+    return Scan::NeedMore;
+}
 
+LineReader::Status LineReader::next()
+{
     for (;;) {
-        data = m_buffer.constData();
-        const qsizetype at = findLineEnd();
-        const bool bufferFull = m_begin == 0 && m_end == m_buffer.size();
-        if (at < m_end) {
-            if (data[at] == '\n')
-                return handOut(at, at + 1, LineEnd::Lf, false);
-            if (at + 1 < m_end)
-                return data[at + 1] == '\n' ? handOut(at, at + 2, LineEnd::CrLf, false)
-                                            : handOut(at, at + 1, LineEnd::Cr, false);
-            if (m_atEnd)
-                return handOut(at, at + 1, LineEnd::Cr, false);
-            // A CR at the end of the buffer: only the next byte tells CR LF from CR.
-            if (bufferFull && at > 0)
-                return handOut(at, at, LineEnd::None, true);
-        } else if (m_atEnd) {
-            if (m_begin == m_end && !m_inLongLine)
-                return Status::EndOfFile;
-            return handOut(m_end, m_end, LineEnd::None, false);
-        } else if (bufferFull) {
-            return handOut(m_end, m_end, LineEnd::None, true);
+        Found found;
+        switch (scan(found)) {
+        case Scan::Found: {
+            const char *data = m_buffer.constData();
+            m_line.bytes = QByteArrayView(data + m_begin, found.lineEnd - m_begin);
+            m_line.withEnd = QByteArrayView(data + m_begin, found.afterEnd - m_begin);
+            m_line.end = found.end;
+            m_line.continued = m_inLongLine;
+            m_line.more = found.more;
+            m_inLongLine = found.more;
+            m_begin = found.afterEnd;
+            return Status::Line;
         }
-        if (!refill())
-            return Status::ReadFailed;
+        case Scan::EndOfFile:
+            return Status::EndOfFile;
+        case Scan::NeedMore:
+            if (!refill())
+                return Status::ReadFailed;
+            break;
+        }
+    }
+}
+
+LineReader::CopyResult LineReader::copyLinesUntil(QByteArrayView stopLine, Sink &sink)
+{
+    Q_ASSERT_X(!stopLine.isEmpty(), "LineReader", "an empty stop line");
+    // The run: bytes from runStart to m_begin, whole lines that end in CR LF, not yet
+    // passed on. It is passed on before the buffer moves and before any other line end.
+    qsizetype runStart = m_begin;
+    // Once after every refill, the buffered whole lines are taken in one go when all of
+    // them end in CR LF, which is what the program writes: no work per line then.
+    bool tryWholeStretch = true;
+    qsizetype keyIndex = -1;
+    const auto passRun = [&](qsizetype upTo) {
+        const bool ok = upTo == runStart
+            || sink.write(m_buffer.constData() + runStart, upTo - runStart);
+        runStart = upTo;
+        return ok;
+    };
+    for (;;) {
+        if (tryWholeStretch && !m_inLongLine) {
+            tryWholeStretch = false;
+            const char *data = m_buffer.constData();
+            qsizetype stretchEnd = m_end;
+            while (stretchEnd > m_begin && data[stretchEnd - 1] != '\n')
+                --stretchEnd;
+            const qsizetype size = stretchEnd - m_begin;
+            if (size > 0 && keyIndex < 0)
+                keyIndex = rarestByteIndex(QByteArrayView(data + m_begin, size), stopLine);
+            const qsizetype firstKey =
+                size > 0 ? checkStretch(data + m_begin, size, stopLine[keyIndex]) : -1;
+            if (firstKey >= 0) {
+                const qsizetype stop =
+                    findStopLine(data + m_begin, size, stopLine, keyIndex, firstKey);
+                if (stop >= 0) {
+                    const qsizetype lineStart = m_begin + stop;
+                    m_begin = lineStart + stopLine.size() + 2;
+                    return passRun(lineStart) ? CopyResult::StopLineFound
+                                              : CopyResult::SinkFailed;
+                }
+                m_begin = stretchEnd;
+            }
+        }
+        Found found;
+        switch (scan(found)) {
+        case Scan::Found:
+            break;
+        case Scan::EndOfFile:
+            return passRun(m_begin) ? CopyResult::EndOfFile : CopyResult::SinkFailed;
+        case Scan::NeedMore:
+            if (!passRun(m_begin))
+                return CopyResult::SinkFailed;
+            if (!refill())
+                return CopyResult::ReadFailed;
+            runStart = m_begin;
+            tryWholeStretch = true;
+            continue;
+        }
+        const qsizetype lineStart = m_begin;
+        const bool whole = !m_inLongLine && !found.more;
+        m_begin = found.afterEnd;
+        m_inLongLine = found.more;
+        if (whole && found.lineEnd - lineStart == stopLine.size()
+            && QByteArrayView(m_buffer.constData() + lineStart, stopLine.size()) == stopLine) {
+            return passRun(lineStart) ? CopyResult::StopLineFound : CopyResult::SinkFailed;
+        }
+        if (found.end == LineEnd::CrLf)
+            continue;
+        if (!passRun(found.lineEnd))
+            return CopyResult::SinkFailed;
+        runStart = found.afterEnd;
+        if (!found.more && !sink.write("\r\n", 2))
+            return CopyResult::SinkFailed;
     }
 }
 

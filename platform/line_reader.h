@@ -39,7 +39,24 @@ public:
         ReadFailed,
     };
 
-    static constexpr qsizetype DefaultBufferSize = 256 * 1024;
+    enum class CopyResult {
+        StopLineFound,
+        EndOfFile,
+        ReadFailed,
+        SinkFailed,
+    };
+
+    // Where copyLinesUntil puts the bytes.
+    class Sink
+    {
+    public:
+        virtual bool write(const char *data, qsizetype size) = 0;
+
+    protected:
+        ~Sink() = default;
+    };
+
+    static constexpr qsizetype DefaultBufferSize = 1024 * 1024;
 
     // `realPath` is a path on this file system (see resolvePath).
     explicit LineReader(QString realPath, qsizetype bufferSize = DefaultBufferSize);
@@ -50,7 +67,28 @@ public:
     Status next();
     const Line &line() const { return m_line; }
 
+    // Passes on the following lines, each ending in CR LF whatever its end in the file,
+    // up to a whole line equal to `stopLine`, which is read but not passed on. Lines
+    // that already end in CR LF go to the sink in runs straight from the buffer, so a
+    // large file costs few calls.
+    CopyResult copyLinesUntil(QByteArrayView stopLine, Sink &sink);
+
 private:
+    // Where the next line (or piece of one) ends, without reading more.
+    struct Found
+    {
+        qsizetype lineEnd = 0;
+        qsizetype afterEnd = 0;
+        LineEnd end = LineEnd::None;
+        bool more = false;
+    };
+    enum class Scan {
+        Found,
+        NeedMore,
+        EndOfFile,
+    };
+
+    Scan scan(Found &found);
     bool refill();
     qsizetype findLineEnd();
 

@@ -184,6 +184,8 @@ private Q_SLOTS:
     void severalPostersAtOnce();
     void readsLinesAtEveryBufferSize_data();
     void readsLinesAtEveryBufferSize();
+    void copiesLinesAtEveryBufferSize_data();
+    void copiesLinesAtEveryBufferSize();
 };
 
 void TestPosting::rewritesBoard_data()
@@ -279,7 +281,7 @@ void TestPosting::rewritesBoard_data()
             + post({}, "<FONT COLOR=Blue>\x8D\xB2\x93\xA1</FONT> >"
                        "\x92\x8B\x82\xC9\x82\xB5\x82\xE6\x82\xA4\x81\x60")
             + Footer;
-    const QByteArray longLine(300 * 1024, 'x');
+    const QByteArray longLine(platform::LineReader::DefaultBufferSize + 1000, 'x');
     QTest::newRow("kept line longer than the read buffer")
         << QByteArray("<TABLE WIDTH=100%>\n") + longLine + "\n</BODY>\n" << QString() << blue
         << sato << lunch
@@ -728,6 +730,83 @@ void TestPosting::readsLinesAtEveryBufferSize()
         }
         QCOMPARE(status, platform::LineReader::Status::EndOfFile);
         QCOMPARE(read, lines);
+    }
+}
+
+void TestPosting::copiesLinesAtEveryBufferSize_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("copied");
+    QTest::addColumn<bool>("stopLineFound");
+    QTest::addColumn<QByteArray>("rest"); // what next() reads after the copy
+
+    QTest::newRow("stop line first") << QByteArray("</BODY>\r\nx\r\n") << QByteArray() << true
+                                     << QByteArray("x\r\n");
+    QTest::newRow("CR LF lines, then the stop line")
+        << QByteArray("a\r\nbb\r\n</BODY>\r\nafter\r\n") << QByteArray("a\r\nbb\r\n") << true
+        << QByteArray("after\r\n");
+    QTest::newRow("stop line text inside other lines is no stop line")
+        << QByteArray("x</BODY>\r\n</BODY>x\r\n </BODY>\r\n</BODY> \r\n</BODY>\r\n")
+        << QByteArray("x</BODY>\r\n</BODY>x\r\n </BODY>\r\n</BODY> \r\n") << true << QByteArray();
+    QTest::newRow("other line ends become CR LF")
+        << QByteArray("a\nb\rc\r\n\n</BODY>\nz") << QByteArray("a\r\nb\r\nc\r\n\r\n") << true
+        << QByteArray("z");
+    QTest::newRow("stop line ending in CR alone")
+        << QByteArray("a\r\n</BODY>\rz\r\n") << QByteArray("a\r\n") << true << QByteArray("z\r\n");
+    QTest::newRow("stop line at the end with no line end")
+        << QByteArray("a\r\nb\r\n</BODY>") << QByteArray("a\r\nb\r\n") << true << QByteArray();
+    QTest::newRow("no stop line: everything copied, last line given an end")
+        << QByteArray("a\r\n</body>\r\nb") << QByteArray("a\r\n</body>\r\nb\r\n") << false
+        << QByteArray();
+    QTest::newRow("a lone LF after many CR LF lines")
+        << QByteArray("aaaa\r\nbbbb\r\ncccc\r\ndddd\ne\r\n</BODY>\r\n")
+        << QByteArray("aaaa\r\nbbbb\r\ncccc\r\ndddd\r\ne\r\n") << true << QByteArray();
+    QTest::newRow("lines longer than small buffers")
+        << QByteArray(QByteArray(30, 'x') + "\r\n" + QByteArray(30, 'y') + "\n</BODY>\r\n")
+        << QByteArray(QByteArray(30, 'x') + "\r\n" + QByteArray(30, 'y') + "\r\n") << true
+        << QByteArray();
+}
+
+void TestPosting::copiesLinesAtEveryBufferSize()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, copied);
+    QFETCH(bool, stopLineFound);
+    QFETCH(QByteArray, rest);
+
+    class Collector final : public platform::LineReader::Sink
+    {
+    public:
+        bool write(const char *data, qsizetype size) override
+        {
+            bytes.append(data, size);
+            return true;
+        }
+        QByteArray bytes;
+    };
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("lines"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+
+    // From the smallest buffer that holds the stop line with CR LF and one byte more.
+    for (qsizetype size = 10; size <= file.size() + 3; ++size) {
+        const QByteArray atSize = "buffer " + QByteArray::number(size);
+        platform::LineReader reader(path, size);
+        QVERIFY(reader.open());
+        Collector collector;
+        const auto result = reader.copyLinesUntil("</BODY>", collector);
+        QVERIFY2(result == (stopLineFound ? platform::LineReader::CopyResult::StopLineFound
+                                          : platform::LineReader::CopyResult::EndOfFile),
+                 atSize.constData());
+        QCOMPARE(collector.bytes, copied);
+        QByteArray after;
+        while (reader.next() == platform::LineReader::Status::Line)
+            after += reader.line().withEnd;
+        QCOMPARE(after, rest);
     }
 }
 

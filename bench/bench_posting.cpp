@@ -1,0 +1,230 @@
+// Benchmark of posting: time and peak memory of one post onto boards of 1,000, 10,000 and
+// 100,000 posts, beside the floor for the same bytes and the same durability.
+//
+//   bench_posting [--dir FOLDER] [--repetitions N]
+//
+// The floor copies the board file to a temporary file in the same folder, flushes it to
+// disk, renames it over the board and flushes the folder: what any rewrite of the whole
+// file costs at least. Each board size runs in a child process of its own, so the peak
+// memory printed for a size is what that size needed, from a fresh start.
+
+#include "board/posting.h"
+#include "platform/cp932.h"
+#include "settings/settings_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr qsizetype BlockSize = 256 * 1024;
+const int Sizes[] = {1000, 10000, 100000};
+
+// Peak resident memory of this process in KiB.
+long peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Writes a board of `posts` posts as the program writes them, one post at a time, so
+// that building the board does not raise the peak memory either.
+bool buildBoard(const QString &path, int posts)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray withPicture = cp932::encode(QStringLiteral(
+        "<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=25%>\r\n<IMG SRC=\\\\server\\pics\\ito.gif>\r\n"
+        "</TD>\r\n<TD width=75%>\r\n<FONT COLOR=Red>伊藤</FONT> >会議は十五時からです、資料は共有フォルダに置きました #"));
+    const QByteArray withoutPicture = cp932::encode(QStringLiteral(
+        "<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=75%>\r\n"
+        "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon? お昼は食堂で #"));
+    const QByteArray postEnd = "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
+    QByteArray block = "<HTML>\r\n<BODY>\r\n";
+    for (int i = posts; i >= 1; --i) {
+        block += (i % 3 == 0 ? withPicture : withoutPicture) + QByteArray::number(i) + postEnd;
+        if (block.size() >= BlockSize) {
+            if (file.write(block) != block.size())
+                return false;
+            block.clear();
+        }
+    }
+    block += "</BODY>\r\n</HTML>\r\n";
+    return file.write(block) == block.size() && file.flush();
+}
+
+bool writeAll(int fd, const char *data, ssize_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// The floor: the same bytes copied beside the board, flushed, renamed over it.
+bool copyFsyncRename(const QString &boardPath)
+{
+    const QByteArray path = QFile::encodeName(boardPath);
+    const QByteArray folder = QFile::encodeName(QFileInfo(boardPath).absolutePath());
+    QByteArray temp = folder + "/.floor.XXXXXX";
+    const int in = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (in < 0 || out < 0)
+        return false;
+    std::vector<char> block(BlockSize);
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = ::read(in, block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        if (!writeAll(out, block.data(), got)) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    ok = ::fsync(out) == 0 && ok;
+    ok = ::close(out) == 0 && ok;
+    ok = ok && ::rename(temp.constData(), path.constData()) == 0;
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return ok;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One size, in the child: prints "posts bytes post-ms floor-ms peak-KiB start-KiB".
+int runOneSize(const QString &parentFolder, int posts, int repetitions)
+{
+    const long startKiB = peakMemoryKiB();
+    QTemporaryDir dir(parentFolder + QStringLiteral("/bench_posting-XXXXXX"));
+    if (!dir.isValid())
+        return 2;
+    const settings::SettingsStore store(dir.path());
+    store.write(settings::LogFolder, dir.path());
+    store.write(settings::UserName, QStringLiteral("Sato"));
+    store.write(settings::Colour, QStringLiteral("Blue"));
+    store.write(settings::Picture, QStringLiteral("C:\\pics\\sato.gif"));
+    const QString boardPath = dir.filePath(QStringLiteral("BBS.htm"));
+    if (!buildBoard(boardPath, posts))
+        return 3;
+
+    std::vector<double> postMs;
+    std::vector<double> floorMs;
+    QElapsedTimer timer;
+    // One untimed round of each first, so both start from a warm page cache.
+    if (board::postMessage(store, QStringLiteral("warm-up")) != board::PostResult::Posted
+        || !copyFsyncRename(boardPath))
+        return 4;
+    for (int i = 0; i < repetitions; ++i) {
+        timer.start();
+        if (board::postMessage(store, QStringLiteral("お昼にしましょう %1").arg(i))
+            != board::PostResult::Posted)
+            return 4;
+        postMs.push_back(timer.nsecsElapsed() / 1e6);
+        timer.start();
+        if (!copyFsyncRename(boardPath))
+            return 5;
+        floorMs.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::printf("%d %lld %.3f %.3f %ld %ld\n", posts,
+                static_cast<long long>(QFileInfo(boardPath).size()), median(postMs),
+                median(floorMs), peakMemoryKiB(), startKiB);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    QString folder = QDir::tempPath();
+    int repetitions = 9;
+    int onlySize = 0;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--dir"))
+            folder = args[i + 1];
+        else if (args[i] == QLatin1String("--repetitions"))
+            repetitions = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--size"))
+            onlySize = args[i + 1].toInt();
+    }
+    if (onlySize > 0)
+        return runOneSize(folder, onlySize, repetitions);
+
+    std::printf("Posting onto boards in %s, median of %d repetitions.\n"
+                "floor = copy the board to a temporary file in the same folder, fsync,\n"
+                "        rename it over the board, fsync the folder (same bytes, same durability).\n"
+                "Each size runs in a fresh child process: its peak memory (VmHWM) is that\n"
+                "size's own, so memory that grew with the board would show as a larger peak.\n\n",
+                qPrintable(folder), repetitions);
+    std::printf("%8s %10s %10s %10s %7s %12s %12s\n", "posts", "board MiB", "post ms",
+                "floor ms", "ratio", "peak MiB", "at start MiB");
+    int failures = 0;
+    for (const int posts : Sizes) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(app.applicationFilePath(),
+                    {QStringLiteral("--dir"), folder, QStringLiteral("--repetitions"),
+                     QString::number(repetitions), QStringLiteral("--size"),
+                     QString::number(posts)});
+        const QList<QByteArray> fields =
+            child.waitForFinished(-1) && child.exitCode() == 0
+            ? child.readAllStandardOutput().trimmed().split(' ')
+            : QList<QByteArray>{};
+        if (fields.size() != 6) {
+            std::printf("%8d  failed (child exit code %d)\n", posts, child.exitCode());
+            ++failures;
+            continue;
+        }
+        const double postMs = fields[2].toDouble();
+        const double floorMs = fields[3].toDouble();
+        std::printf("%8d %10.1f %10.2f %10.2f %7.2f %12.1f %12.1f\n", posts,
+                    fields[1].toDouble() / (1024 * 1024), postMs, floorMs, postMs / floorMs,
+                    fields[4].toDouble() / 1024, fields[5].toDouble() / 1024);
+    }
+    std::printf("\nTarget: at 100000 posts a ratio of at most 1.30, and a peak that does not\n"
+                "grow with the board.\n");
+    return failures == 0 ? 0 : 1;
+}
