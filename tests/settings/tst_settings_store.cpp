@@ -2,8 +2,13 @@
 #include "settings/settings_store.h"
 
 #include "platform/cp932.h"
+#include "platform/path_resolver.h"
+#include "platform/system_info.h"
 #include "tests/platform/file_test_support.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +66,7 @@ private Q_SLOTS:
     void writeThatFails_data();
     void writeThatFails();
     void computerName();
+    void settingsFileBesideTheProgram();
 };
 
 void TestSettingsStore::missingFile()
@@ -269,6 +275,24 @@ void TestSettingsStore::computerName()
     QVERIFY2(!name.contains(u'.'), qPrintable(name));
     for (const QChar c : name)
         QVERIFY2(!c.isSpace() && c != QChar(u'\0'), qPrintable(name));
+}
+
+// The program folder is the executable's, not the current folder (which ctest makes the
+// same, hence the change of folder).
+void TestSettingsStore::settingsFileBesideTheProgram()
+{
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    const QString folder = platform::programFolder();
+    QVERIFY(QDir::setCurrent(before));
+
+    QVERIFY2(!folder.endsWith(u'/'), qPrintable(folder));
+    const QString program =
+        QFileInfo(QCoreApplication::arguments().constFirst()).canonicalFilePath();
+    QCOMPARE(QFileInfo(platform::resolvePath(SettingsStore(folder).filePath())).absoluteFilePath(),
+             QFileInfo(program).absolutePath() + u"/ZEPA"_qs);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)
