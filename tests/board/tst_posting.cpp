@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSet>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,28 +128,40 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Whether the helper can be run as the unprivileged user "nobody".
-bool canRunAsNobody()
+// The helper as the unprivileged user "nobody" runs: a copy in a folder that user can
+// reach, wherever the build folder lies.
+class NobodysHelper
 {
-    QProcess probe;
-    probe.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                 QStringLiteral("--clear-groups"), PostManyPath, QStringLiteral("uid")});
-    return probe.waitForFinished() && probe.exitCode() == 0
-        && probe.readAllStandardOutput().trimmed() == "65534";
-}
+public:
+    NobodysHelper()
+    {
+        const QString copy = m_dir.filePath(QStringLiteral("post_many"));
+        if (!QFile::copy(PostManyPath, copy))
+            return;
+        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
+        ::chmod(QFile::encodeName(copy).constData(), 0755);
+        m_path = copy;
+    }
 
-QByteArray runAsNobody(const QStringList &arguments)
-{
-    QProcess helper;
-    helper.start(QStringLiteral("setpriv"),
-                 QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                             QStringLiteral("--clear-groups"), PostManyPath}
-                     + arguments);
-    if (!helper.waitForFinished(30000))
-        return "helper did not finish";
-    return helper.readAllStandardOutput().trimmed();
-}
+    // Whether the switch to "nobody" works here (it needs root and setpriv).
+    bool isUsable() const { return !m_path.isEmpty() && run({QStringLiteral("uid")}) == "65534"; }
+
+    QByteArray run(const QStringList &arguments) const
+    {
+        QProcess helper;
+        helper.start(QStringLiteral("setpriv"),
+                     QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                 QStringLiteral("--clear-groups"), m_path}
+                         + arguments);
+        if (!helper.waitForFinished(30000) || helper.exitStatus() != QProcess::NormalExit)
+            return "helper did not finish";
+        return helper.readAllStandardOutput().trimmed();
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
 
 QByteArray resultText(PostResult result)
 {
@@ -485,8 +496,9 @@ void TestPosting::asUnprivilegedUser()
     QFETCH(int, boardMode);
     QFETCH(PostResult, expected);
 
-    if (!canRunAsNobody())
-        QSKIP("cannot run the helper as the user nobody (setpriv missing or not root)");
+    const NobodysHelper nobody;
+    if (!nobody.isUsable())
+        QSKIP("cannot run the helper as the user nobody here (needs root and setpriv)");
 
     const Workstation here;
     const QByteArray before = Header + itoPost() + Footer;
@@ -494,7 +506,7 @@ void TestPosting::asUnprivilegedUser()
     ::chmod(QFile::encodeName(here.boardPath()).constData(), static_cast<mode_t>(boardMode));
     here.openToOthers(static_cast<mode_t>(folderMode));
 
-    const QByteArray output = runAsNobody(
+    const QByteArray output = nobody.run(
         {QStringLiteral("post"), here.programFolder(), QStringLiteral("Lunch at noon")});
     ::chmod(QFile::encodeName(here.logFolder()).constData(), 0755);
 
