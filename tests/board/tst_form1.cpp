@@ -129,7 +129,9 @@ public:
 private:
     static void answer(QTcpSocket *socket)
     {
-        const QByteArray request = socket->readAll();
+        // A request may arrive in pieces; it is whole at the blank line.
+        QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+        socket->setProperty("request", request);
         if (!request.contains("\r\n\r\n"))
             return;
         const QByteArray path = request.split(' ').value(1);
