@@ -30,7 +30,7 @@ FileLock::Result FileLock::tryLock(std::chrono::milliseconds timeout)
             return Result::CannotCreate;
         if (deadline.hasExpired())
             return Result::Busy;
-        QThread::msleep(2 + QRandomGenerator::global()->bounded(8));
+        QThread::msleep(1 + QRandomGenerator::global()->bounded(4));
     }
 }
 
