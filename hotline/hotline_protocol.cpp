@@ -15,8 +15,9 @@ using platform::TcpSocket;
 // Control texts. Only "0F1" and "0F2" are ever sent; the others are dropped on arrival.
 const QString Confirm = QStringLiteral("0F1");
 const QString Leaving = QStringLiteral("0F2");
-const QString Ignored[] = {QStringLiteral("0F3"), QStringLiteral("0F4"), QStringLiteral("0F5"),
-                           QStringLiteral("0F6"), QStringLiteral("0F7")};
+const QString IgnoredControlTexts[] = {QStringLiteral("0F3"), QStringLiteral("0F4"),
+                                       QStringLiteral("0F5"), QStringLiteral("0F6"),
+                                       QStringLiteral("0F7")};
 
 const QString ChatSeparator = QStringLiteral("> ");
 
@@ -124,7 +125,7 @@ void HotlineProtocol::onDataArrival()
             m_socket->close();
         return;
     }
-    for (const QString &ignored : Ignored) {
+    for (const QString &ignored : IgnoredControlTexts) {
         if (chunk == ignored)
             return;
     }

@@ -163,8 +163,8 @@ TcpSocket::Result TcpSocket::accept(qintptr requestId)
     attach(request);
     // Bytes may have come with the request, before anyone listened for them.
     if (request->bytesAvailable() > 0) {
-        QMetaObject::invokeMethod(this, [this, request] {
-            if (m_connection == request && request->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, [this, request = QPointer<QTcpSocket>(request)] {
+            if (request && m_connection == request && request->bytesAvailable() > 0)
                 onReadyRead();
         }, Qt::QueuedConnection);
     }
