@@ -4,7 +4,8 @@
 namespace platform {
 
 // Turns the engine's sandbox off when the program runs as root, where the engine will not
-// start with it. Call before the QApplication is made.
+// start with it, and lets the engine share its graphics contexts with the widgets. Call
+// before the QApplication is made.
 void prepareWebEngine();
 
 } // namespace platform
