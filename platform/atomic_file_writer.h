@@ -3,6 +3,8 @@
 // a reader sees the old or the new file and never half of one, and a failure part-way
 // leaves the old file as it was and no temporary file behind.
 
+#include "platform/fd_output_buffer.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -40,7 +42,7 @@ private:
 
     QString m_targetPath;
     QByteArray m_tempPath;
-    QByteArray m_buffer;
+    FdOutputBuffer m_buffer;
     int m_fd = -1;
     Error m_error = Error::None;
     // What the new file takes over from the old one (or the default mode of a new file),

@@ -11,22 +11,6 @@
 namespace platform {
 namespace {
 
-constexpr qsizetype BufferSize = 256 * 1024;
-
-bool writeAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
 
 void syncFolder(const QByteArray &folder)
 {
@@ -85,7 +69,6 @@ bool AtomicFileWriter::open()
         ::umask(mask);
         m_mode = 0666 & ~mask;
     }
-    m_buffer.reserve(BufferSize);
     return true;
 }
 
@@ -93,22 +76,15 @@ bool AtomicFileWriter::write(const char *data, qsizetype size)
 {
     if (m_fd < 0)
         return false;
-    if (m_buffer.size() + size > BufferSize && !flushBuffer())
-        return false;
-    if (size >= BufferSize) {
-        if (!writeAll(m_fd, data, size))
-            return fail(Error::WriteFailed);
-        return true;
-    }
-    m_buffer.append(data, size);
+    if (!m_buffer.write(m_fd, data, size))
+        return fail(Error::WriteFailed);
     return true;
 }
 
 bool AtomicFileWriter::flushBuffer()
 {
-    if (!writeAll(m_fd, m_buffer.constData(), m_buffer.size()))
+    if (!m_buffer.flush(m_fd))
         return fail(Error::WriteFailed);
-    m_buffer.clear();
     return true;
 }
 

@@ -4,6 +4,8 @@
 // the system's temporary folder, so nothing touches the target before the content is
 // complete; only the final copy-back can leave it half written.
 
+#include "platform/fd_output_buffer.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -39,7 +41,7 @@ private:
     bool fail(Error error);
 
     QString m_targetPath;
-    QByteArray m_buffer;
+    FdOutputBuffer m_buffer;
     int m_spoolFd = -1;
     qint64 m_size = 0;
     Error m_error = Error::None;

@@ -11,22 +11,6 @@
 namespace platform {
 namespace {
 
-constexpr qsizetype BufferSize = 256 * 1024;
-
-bool writeAll(int fd, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, static_cast<size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
 
 int openSpool()
 {
@@ -70,7 +54,6 @@ bool InPlaceFileWriter::open()
     if (m_spoolFd < 0)
         return fail(Error::CannotSpool);
     m_size = 0;
-    m_buffer.reserve(BufferSize);
     return true;
 }
 
@@ -78,23 +61,16 @@ bool InPlaceFileWriter::write(const char *data, qsizetype size)
 {
     if (m_spoolFd < 0)
         return false;
-    if (m_buffer.size() + size > BufferSize && !flushBuffer())
-        return false;
     m_size += size;
-    if (size >= BufferSize) {
-        if (!writeAll(m_spoolFd, data, size))
-            return fail(Error::CannotSpool);
-        return true;
-    }
-    m_buffer.append(data, size);
+    if (!m_buffer.write(m_spoolFd, data, size))
+        return fail(Error::CannotSpool);
     return true;
 }
 
 bool InPlaceFileWriter::flushBuffer()
 {
-    if (!writeAll(m_spoolFd, m_buffer.constData(), m_buffer.size()))
+    if (!m_buffer.flush(m_spoolFd))
         return fail(Error::CannotSpool);
-    m_buffer.clear();
     return true;
 }
 
@@ -108,14 +84,14 @@ bool InPlaceFileWriter::commit()
     const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return fail(Error::TargetNotWritable);
-    QByteArray block(BufferSize, Qt::Uninitialized);
+    QByteArray block(FdOutputBuffer::Capacity, Qt::Uninitialized);
     bool ok = ::lseek(m_spoolFd, 0, SEEK_SET) == 0;
     qint64 copied = 0;
     while (ok && copied < m_size) {
         const ssize_t got = ::read(m_spoolFd, block.data(), static_cast<size_t>(block.size()));
         if (got < 0 && errno == EINTR)
             continue;
-        ok = got > 0 && writeAll(fd, block.constData(), got);
+        ok = got > 0 && writeAllToFd(fd, block.constData(), got);
         copied += got;
     }
     ok = ok && ::ftruncate(fd, m_size) == 0;

@@ -1,0 +1,26 @@
+#pragma once
+// Buffered writing to a file descriptor, shared by the file writers.
+
+#include <QByteArray>
+
+namespace platform {
+
+// Writes all of it, going on after interrupted calls. False when a write fails.
+bool writeAllToFd(int fd, const char *data, qsizetype size);
+
+class FdOutputBuffer
+{
+public:
+    static constexpr qsizetype Capacity = 256 * 1024;
+
+    // Appends, writing the buffer out to `fd` when it would overflow; a block as large as
+    // the buffer goes straight through. False when a write failed.
+    bool write(int fd, const char *data, qsizetype size);
+    bool flush(int fd);
+    void clear() { m_bytes.clear(); }
+
+private:
+    QByteArray m_bytes;
+};
+
+} // namespace platform
