@@ -2,6 +2,8 @@
 
 #include "settings_window/form2.h"
 
+#include "board/posting.h"
+
 #include "platform/cp932.h"
 #include "platform/window_services.h"
 #include "settings/settings_keys.h"
@@ -179,6 +181,7 @@ private Q_SLOTS:
     void closingWritesNothing_data();
     void closingWritesNothing();
     void secondShowDoesNotReload();
+    void postAfterSaveUsesNewValues();
 };
 
 void TestForm2::initTestCase()
@@ -835,6 +838,38 @@ void TestForm2::secondShowDoesNotReload()
     QCOMPARE(std::count_if(windows.cbegin(), windows.cend(),
                            [](QWidget *w) { return qobject_cast<settings_window::Form2 *>(w); }),
              1);
+}
+
+
+// The settings are read at every post, so the next post after a save already carries the
+// new name, colour and picture, with no restart.
+void TestForm2::postAfterSaveUsesNewValues()
+{
+    Fixture f;
+    const QString folder = f.makeFolder(QStringLiteral("board"), Fixture::Board::Present);
+    f.store.write(settings::UserName, QStringLiteral("OLD"));
+    f.store.write(settings::LogFolder, folder);
+    f.store.write(settings::Colour, QStringLiteral("Blue"));
+    QVERIFY(board::postMessage(f.store, QStringLiteral("before")) == board::PostResult::Posted);
+
+    QVERIFY(f.open());
+    f.nameBox()->setText(QStringLiteral("佐藤"));
+    pickEntry(f.colourBox(), QStringLiteral("Red"));
+    f.pictureBox()->setText(QStringLiteral("/pics/sato.gif"));
+    f.saveButton()->click();
+    QVERIFY(!f.isOpen());
+
+    QVERIFY(board::postMessage(f.store, QStringLiteral("after")) == board::PostResult::Posted);
+    QFile boardFile(folder + QStringLiteral("/BBS.htm"));
+    QVERIFY(boardFile.open(QIODevice::ReadOnly));
+    const QByteArray bytes = boardFile.readAll();
+    const QByteArray newPost = sjis(QStringLiteral(
+        "<TD width=25%>\r\n<IMG SRC=/pics/sato.gif>\r\n</TD>\r\n<TD width=75%>\r\n"
+        "<FONT COLOR=Red>佐藤</FONT> >after\r\n"));
+    const QByteArray oldPost = "<FONT COLOR=Blue>OLD</FONT> >before\r\n";
+    QVERIFY2(bytes.contains(newPost), bytes.constData());
+    QVERIFY(bytes.contains(oldPost));
+    QVERIFY(bytes.indexOf(newPost) < bytes.indexOf(oldPost));
 }
 
 QTEST_MAIN(TestForm2)
