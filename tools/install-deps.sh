@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools
           libqt6webenginewidgets6 qt6-svg-dev libqt6svg6 xvfb xauth xdotool
-          fonts-noto-cjk imagemagick ninja-build libcap2-bin util-linux)
+          fonts-noto-cjk imagemagick ninja-build libcap2-bin util-linux libx11-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
