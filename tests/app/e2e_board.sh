@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# Drives the real program on an X display as a user would: two messages typed into the
+# write box must land in the board file byte for byte, and closing the window must end
+# the program by itself.
+# Usage: e2e_board.sh ZEPACHAT CLOSE_WINDOW   (run under tools/with-display.sh)
+set -uo pipefail
+export LC_ALL=C.UTF-8 # xdotool reads the typed text in the locale's encoding
+
+program=${1:-}
+close_window=${2:-}
+
+caption='ゼパチャット'
+name='山田太郎'
+colour='Green'
+message1='Hello 掲示板 テスト 1'
+message2='2nd <b>&</b> 太字です'
+stored2='2nd &lt;b&gt;&amp;&lt;/b&gt; 太字です'
+text_line1="<FONT COLOR=${colour}>${name}</FONT> >${message1}"
+text_line2="<FONT COLOR=${colour}>${name}</FONT> >${stored2}"
+start_marker='<TABLE WIDTH=100%>'
+
+failures=0
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# expect WHAT ACTUAL EXPECTED
+expect() {
+  if [ "$2" = "$3" ]; then
+    pass "$1"
+  else
+    fail "$1: got '$2', expected '$3'"
+  fi
+}
+
+work=''
+pid=''
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  [ -n "$work" ] && rm -rf "$work"
+}
+trap cleanup EXIT
+
+finish() {
+  if [ "$failures" -gt 0 ]; then
+    if [ -n "$work" ] && [ -f "$work/program.log" ]; then
+      echo "--- program output ---"
+      cat "$work/program.log"
+    fi
+    if [ -n "$work" ] && [ -f "$board" ]; then
+      echo "--- board file (decoded, CR shown as ^M) ---"
+      iconv -f CP932 -t UTF-8 "$board" | cat -v
+    fi
+    echo "FAIL: e2e_board: $failures check(s) failed"
+    exit 1
+  fi
+  echo "PASS: e2e_board: all checks passed"
+  exit 0
+}
+# A step the rest depends on failed: report and stop.
+abort() {
+  fail "$*"
+  finish
+}
+
+# Runs the command every 0.2 s until it succeeds or SECONDS_LIMIT have passed.
+poll() {
+  local limit=$1
+  shift
+  local end=$((SECONDS + limit))
+  while true; do
+    "$@" && return 0
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.2
+  done
+}
+
+running() { kill -0 "$pid" 2>/dev/null; }
+ended() { ! running; }
+
+# The board file as text: decoded from code page 932, CR LF as LF.
+board_text() { iconv -f CP932 -t UTF-8 "$board" | tr -d '\r'; }
+board_has() { board_text 2>/dev/null | grep -qF -- "$1"; }
+lines_equal_to() { board_text | grep -cxF -- "$1"; }
+line_number_of() { board_text | grep -nxF -- "$1" | head -n 1 | cut -d: -f1; }
+
+# Lines joined with CR LF and encoded as code page 932.
+cp932_lines() { printf '%s\r\n' "$@" | iconv -f UTF-8 -t CP932; }
+
+post_lines() { printf '%s\n' "$start_marker" '<TR>' '<TD width=75%>' "$1" '</TD>' '</TR>' \
+  '</TABLE>' '<HR>'; }
+
+# The visible windows of the program, with their captions, for failure messages.
+show_windows() {
+  local id
+  for id in $(xdotool search --all --onlyvisible --pid "$pid" --name '' 2>/dev/null); do
+    echo "  window $id: $(xdotool getwindowname "$id" 2>/dev/null)"
+  done
+}
+
+# Clicks the middle of the write box: twips (885,630) size 6960x270, 15 twips a pixel,
+# from the window's own corner.
+click_write_box() {
+  local x y
+  eval "$(xdotool getwindowgeometry --shell "$window")" || return 1
+  x=$((X + (885 + 6960 / 2) / 15))
+  y=$((Y + (630 + 270 / 2) / 15))
+  xdotool mousemove --sync "$x" "$y" click 1
+}
+
+type_into_write_box() {
+  click_write_box || return 1
+  xdotool type --delay 150 -- "$1" || return 1
+  xdotool key Return
+}
+
+# --- 0. what the test needs --------------------------------------------------------------
+for tool in xdotool iconv; do
+  command -v "$tool" >/dev/null 2>&1 || abort "prerequisite: $tool is not installed (tools/install-deps.sh installs it)"
+done
+[ -n "${DISPLAY:-}" ] || abort "prerequisite: no DISPLAY (run through tools/with-display.sh)"
+[ -x "$program" ] || abort "prerequisite: program not found: '$program'"
+[ -x "$close_window" ] || abort "prerequisite: close-window helper not found: '$close_window'"
+pass "prerequisites: xdotool, iconv, display $DISPLAY, program"
+
+# --- 1. a program folder with its settings and an empty board ---------------------------
+work=$(mktemp -d) || abort "setup: mktemp -d failed"
+folder="$work/program"
+log_folder="$work/log"
+board="$log_folder/BBS.htm"
+if ! { mkdir "$folder" "$log_folder" && cp "$program" "$folder/zepachat" && : >"$board"; }; then
+  abort "setup: program folder or log folder"
+fi
+cp932_lines '[なまえ]' "なまえぇ=$name" '[ぱす]' "ぱすぅ=$log_folder" '[いろ]' "いろぉ=$colour" \
+  >"$folder/ZEPA" || abort "setup: ZEPA could not be written in code page 932"
+pass "setup: program folder $folder with ZEPA, empty board $board"
+
+# --- 2. start the program and wait for its window ---------------------------------------
+"$folder/zepachat" >"$work/program.log" 2>&1 &
+pid=$!
+find_window() {
+  running || return 0 # stop waiting: it is gone
+  window=$(xdotool search --all --onlyvisible --pid "$pid" --name "^${caption}\$" 2>/dev/null | head -n 1)
+  [ -n "$window" ]
+}
+window=''
+poll 60 find_window
+running || abort "start: the program ended by itself before showing its window"
+if [ -z "$window" ]; then
+  show_windows
+  abort "start: no visible window '$caption' within 60 s"
+fi
+pass "start: window '$caption' ($window) is shown"
+
+# --- 3./4. the first post ---------------------------------------------------------------
+type_into_write_box "$message1" || abort "post 1: xdotool could not click or type"
+if ! poll 30 board_has "$message1"; then
+  show_windows
+  abort "post 1: the board file did not get '$message1' within 30 s"
+fi
+pass "post 1: the board file got the typed message"
+
+expect "post 1: the board starts with <HTML> CR LF (hex)" \
+  "$(head -c 8 "$board" | od -An -tx1 | tr -d ' \n')" 3c48544d4c3e0d0a
+expect "post 1: the board ends with </HTML> CR LF (hex)" \
+  "$(tail -c 9 "$board" | od -An -tx1 | tr -d ' \n')" 3c2f48544d4c3e0d0a
+expect "post 1: number of posts" "$(lines_equal_to "$start_marker")" 1
+expect "post 1: number of lines '$text_line1'" "$(lines_equal_to "$text_line1")" 1
+mapfile -t post1 < <(post_lines "$text_line1")
+if cmp -s "$board" <(cp932_lines '<HTML>' '<BODY>' "${post1[@]}" '</BODY>' '</HTML>'); then
+  pass "post 1: the board file is byte for byte the expected one-post board"
+else
+  fail "post 1: the board file's bytes differ from the expected one-post board"
+fi
+
+# --- 5. a second post with markup in it -------------------------------------------------
+type_into_write_box "$message2" || abort "post 2: xdotool could not click or type"
+if ! poll 30 board_has "$stored2"; then
+  show_windows
+  abort "post 2: the board file did not get '$stored2' within 30 s"
+fi
+pass "post 2: the board file got the typed message"
+
+expect "post 2: number of posts" "$(lines_equal_to "$start_marker")" 2
+expect "post 2: number of lines '$text_line2' (markup escaped)" "$(lines_equal_to "$text_line2")" 1
+if board_has '<b>&</b>'; then
+  fail "post 2: the raw markup '<b>&</b>' is in the board"
+else
+  pass "post 2: the raw markup '<b>&</b>' is not in the board"
+fi
+first=$(line_number_of "$text_line1")
+second=$(line_number_of "$text_line2")
+if [ -n "$first" ] && [ -n "$second" ] && [ "$second" -lt "$first" ]; then
+  pass "post 2: the new post (line $second) is above the first (line $first)"
+else
+  fail "post 2: the new post (line '${second}') is not above the first (line '${first}')"
+fi
+mapfile -t post2 < <(post_lines "$text_line2")
+if cmp -s "$board" <(cp932_lines '<HTML>' '<BODY>' "${post2[@]}" "${post1[@]}" '</BODY>' '</HTML>'); then
+  pass "post 2: the board file is byte for byte the expected two-post board"
+else
+  fail "post 2: the board file's bytes differ from the expected two-post board"
+fi
+
+# --- 6. closing the window ends the program ---------------------------------------------
+if "$close_window" "$window"; then
+  pass "close: the close message was sent to the window"
+else
+  fail "close: the close message could not be sent"
+fi
+if poll 30 ended; then
+  wait "$pid"
+  status=$?
+  pid=''
+  expect "close: the program ended by itself; its exit status" "$status" 0
+else
+  show_windows
+  fail "close: the program still runs 30 s after its window was closed; ending it with TERM"
+  kill -TERM "$pid" 2>/dev/null
+fi
+
+finish
