@@ -71,15 +71,18 @@ QString SettingsStore::read(const Key &key) const
     return read(key16(key.section), key16(key.name));
 }
 
-void SettingsStore::write(const QString &section, const QString &key, const QString &value) const
+SettingsStore::WriteResult SettingsStore::write(const QString &section, const QString &key,
+                                                const QString &value) const
 {
-    platform::writePrivateProfileString(cp932::encode(section), cp932::encode(key),
-                                        cp932::encode(value), filePath());
+    return platform::writePrivateProfileString(cp932::encode(section), cp932::encode(key),
+                                               cp932::encode(value), filePath())
+        ? WriteResult::Written
+        : WriteResult::Failed;
 }
 
-void SettingsStore::write(const Key &key, const QString &value) const
+SettingsStore::WriteResult SettingsStore::write(const Key &key, const QString &value) const
 {
-    write(key16(key.section), key16(key.name), value);
+    return write(key16(key.section), key16(key.name), value);
 }
 
 QString SettingsStore::computerName()

@@ -20,10 +20,12 @@ public:
     QString read(const QString &section, const QString &key) const;
     QString read(const Key &key) const;
 
-    // Stores the value exactly as given. A failed write reports nothing: later reads
-    // return whatever the file holds.
-    void write(const QString &section, const QString &key, const QString &value) const;
-    void write(const Key &key, const QString &value) const;
+    enum class WriteResult { Written, Failed };
+
+    // Stores the value exactly as given. Most callers carry on after a failed write, and
+    // later reads return whatever the file holds; the settings window tells the user.
+    WriteResult write(const QString &section, const QString &key, const QString &value) const;
+    WriteResult write(const Key &key, const QString &value) const;
 
     // The computer's name, or the empty text.
     static QString computerName();

@@ -17,6 +17,7 @@
 #include <QRadioButton>
 
 #include <array>
+#include <utility>
 
 namespace settings_window {
 namespace {
@@ -37,6 +38,10 @@ const QString CloseText = QStringLiteral("終了");
 const QString FolderPrompt = QStringLiteral("ログファイルが存在する場所を選んでください。");
 const QString BoardMissingText = QStringLiteral("ファイルの場所を指定してください。");
 const QString BoardMissingTitle = QStringLiteral("ファイルが見つかりません。");
+const QString NotSavedText =
+    QStringLiteral("設定を保存できませんでした。設定ファイル（ZEPA）に書き込めません。"
+                   "入力した内容はこの画面に残っています。");
+const QString NotSavedTitle = QStringLiteral("設定");
 const QString BoxFontFamily = QStringLiteral("ＭＳ ゴシック");
 constexpr int BoxFontPointSize = 9;
 
@@ -207,13 +212,22 @@ void Form2::command1Click(int index)
 void Form2::save()
 {
     const bool client = m_option1->isChecked();
-    m_settings.write(settings::UserName, m_text1->text());
-    m_settings.write(settings::LogFolder, m_text2->text());
-    m_settings.write(settings::Colour, m_combo1->currentText());
-    m_settings.write(settings::Picture, m_text3->text());
-    m_settings.write(settings::Role,
-                     QString::fromUtf16(client ? settings::RoleClient : settings::RoleHost));
-    m_settings.write(settings::Host, client ? m_combo2->currentText() : QString());
+    const std::pair<settings::Key, QString> values[] = {
+        {settings::UserName, m_text1->text()},
+        {settings::LogFolder, m_text2->text()},
+        {settings::Colour, m_combo1->currentText()},
+        {settings::Picture, m_text3->text()},
+        {settings::Role, QString::fromUtf16(client ? settings::RoleClient : settings::RoleHost)},
+        {settings::Host, client ? m_combo2->currentText() : QString()},
+    };
+    bool allWritten = true;
+    for (const auto &[key, value] : values)
+        allWritten &= m_settings.write(key, value) == settings::SettingsStore::WriteResult::Written;
+    if (!allWritten) {
+        // Closing now would let the user believe the edits were kept.
+        dialogs().messageBox(this, NotSavedText, NotSavedTitle, platform::MessageIcon::Exclamation);
+        return;
+    }
 
     const QString testPath = board::boardFilePath(trimSpaces(m_text2->text().toUpper()));
     if (platform::isOrdinaryFile(testPath)) {

@@ -3,7 +3,8 @@
 //
 //   file_access_probe profile-write PATH SECTION KEY VALUE   exit 0: written, 1: refused
 //   file_access_probe atomic-write PATH CONTENT               exit AtomicFileWriter::Error
-//   file_access_probe settings-write FOLDER VALUE             writes the user name; exit 0
+//   file_access_probe settings-write FOLDER VALUE             writes the user name;
+//                                                             exit 0: written, 1: failed
 #include "platform/atomic_file_writer.h"
 #include "platform/cp932.h"
 #include "platform/profile_file.h"
@@ -39,8 +40,9 @@ int main(int argc, char **argv)
         return static_cast<int>(writer.error());
     }
     if (argc == 4 && std::strcmp(argv[1], "settings-write") == 0) {
-        settings::SettingsStore(argument(argv, 2)).write(settings::UserName, argument(argv, 3));
-        return 0;
+        const auto result =
+            settings::SettingsStore(argument(argv, 2)).write(settings::UserName, argument(argv, 3));
+        return result == settings::SettingsStore::WriteResult::Written ? 0 : 1;
     }
     return UsageError;
 }

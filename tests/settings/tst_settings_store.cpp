@@ -250,11 +250,11 @@ void TestSettingsStore::writeThatFails()
     const filetest::WritableAgain writableAgain(dir.path());
     QVERIFY(filetest::setModeForProbe(dir.path(), static_cast<mode_t>(folderMode)));
 
-    // The write reports nothing: the probe ends normally either way.
+    // Nothing is shown and nothing thrown; the failure is only told to a caller that asks.
     const std::optional<int> exitCode =
         filetest::runProbeUnprivileged({u"settings-write"_qs, dir.path(), u"SALES-PC2"_qs});
     QVERIFY2(exitCode.has_value(), "the probe could not be run as another user");
-    QCOMPARE(*exitCode, 0);
+    QCOMPARE(*exitCode, 1);
 
     const SettingsStore store(dir.path());
     if (fileMode < 0) {

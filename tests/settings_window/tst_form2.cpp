@@ -182,6 +182,7 @@ private Q_SLOTS:
     void closingWritesNothing();
     void secondShowDoesNotReload();
     void postAfterSaveUsesNewValues();
+    void failedSaveKeepsWindowOpen();
 };
 
 void TestForm2::initTestCase()
@@ -870,6 +871,30 @@ void TestForm2::postAfterSaveUsesNewValues()
     QVERIFY2(bytes.contains(newPost), bytes.constData());
     QVERIFY(bytes.contains(oldPost));
     QVERIFY(bytes.indexOf(newPost) < bytes.indexOf(oldPost));
+}
+
+// A settings file that cannot be written (here a folder stands in its place, which even
+// root cannot write as a file) must not close the window as if the edits were kept.
+void TestForm2::failedSaveKeepsWindowOpen()
+{
+    Fixture f;
+    const QString folder = f.makeFolder(QStringLiteral("board"), Fixture::Board::Present);
+    QVERIFY(QDir(f.programDir.path()).mkdir(QStringLiteral("ZEPA")));
+
+    QVERIFY(f.open());
+    f.nameBox()->setText(QStringLiteral("佐藤"));
+    f.folderBox()->setText(folder);
+    f.saveButton()->click();
+
+    QVERIFY(f.isOpen());
+    QCOMPARE(f.nameBox()->text(), QStringLiteral("佐藤"));
+    QCOMPARE(f.folderBox()->text(), folder);
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    QCOMPARE(f.dialogs.messages.first().text,
+             QStringLiteral("設定を保存できませんでした。設定ファイル（ZEPA）に書き込めません。"
+                            "入力した内容はこの画面に残っています。"));
+    QCOMPARE(f.dialogs.messages.first().title, QStringLiteral("設定"));
+    QCOMPARE(f.dialogs.messages.first().icon, platform::MessageIcon::Exclamation);
 }
 
 QTEST_MAIN(TestForm2)
