@@ -2,6 +2,7 @@
 
 #include "platform/cp932.h"
 #include "platform/profile_file.h"
+#include "platform/spaces.h"
 #include "platform/system_info.h"
 
 #include <algorithm>
@@ -36,17 +37,6 @@ QByteArray withoutLoneLeadByte(QByteArray bytes)
     return bytes;
 }
 
-QString trimSpaces(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text[end - 1] == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 } // namespace
 
 SettingsStore::SettingsStore(QString programFolder) : m_programFolder(std::move(programFolder)) {}
@@ -63,7 +53,7 @@ QString SettingsStore::read(const QString &section, const QString &key) const
     platform::getPrivateProfileString(cp932::encode(section), cp932::encode(key), QByteArray(),
                                       buffer, ValueBufferSize, filePath());
     const QByteArray value(buffer, static_cast<qsizetype>(qstrnlen(buffer, ValueBufferSize)));
-    return trimSpaces(cp932::decode(withoutLoneLeadByte(value)));
+    return platform::trimSpaces(cp932::decode(withoutLoneLeadByte(value)));
 }
 
 QString SettingsStore::read(const Key &key) const
@@ -87,7 +77,7 @@ SettingsStore::WriteResult SettingsStore::write(const Key &key, const QString &v
 
 QString SettingsStore::computerName()
 {
-    return trimSpaces(platform::computerName());
+    return platform::trimSpaces(platform::computerName());
 }
 
 } // namespace settings

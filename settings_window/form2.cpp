@@ -4,6 +4,7 @@
 #include "platform/dialogs.h"
 #include "platform/key_press.h"
 #include "platform/path_resolver.h"
+#include "platform/spaces.h"
 #include "platform/twips.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
@@ -69,18 +70,6 @@ Control *place(Control *control, const char *name, int left, int top, int width,
     control->setObjectName(QLatin1String(name));
     control->setGeometry(twips::rect(left, top, width, height));
     return control;
-}
-
-// Only blanks count: the folder text may hold other white space of its own.
-QString trimSpaces(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == QLatin1Char(' '))
-        ++begin;
-    while (end > begin && text[end - 1] == QLatin1Char(' '))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 void setColourInAllGroups(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
@@ -229,7 +218,7 @@ void Form2::save()
         return;
     }
 
-    const QString testPath = board::boardFilePath(trimSpaces(m_text2->text().toUpper()));
+    const QString testPath = board::boardFilePath(platform::trimSpaces(m_text2->text().toUpper()));
     if (platform::isOrdinaryFile(testPath)) {
         services().unload(role());
         return;
