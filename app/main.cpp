@@ -1,13 +1,13 @@
 // Starts ZepaChat: the application, the window services and the board window.
 
-#include "board/form1.h"
-#include "hotline/form3.h"
+#include "board/board_window.h"
+#include "hotline/hotline_window.h"
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
 #include "platform/web_engine_startup.h"
 #include "platform/window_services.h"
 #include "settings/settings_store.h"
-#include "settings_window/form2.h"
+#include "settings_window/settings_window.h"
 
 #include <QApplication>
 
@@ -23,13 +23,13 @@ int main(int argc, char *argv[])
     const settings::SettingsStore settings(platform::programFolder());
 
     services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
-        return new board::Form1(s, settings);
+        return new board::BoardWindow(s, settings);
     });
     services.registerWindow(platform::WindowRole::Settings, [&settings](platform::WindowServices &s) {
-        return new settings_window::Form2(s, settings);
+        return new settings_window::SettingsWindow(s, settings);
     });
     services.registerWindow(platform::WindowRole::Hotline, [&settings](platform::WindowServices &s) {
-        return new hotline::Form3(s, settings, hotline::HotlinePort);
+        return new hotline::HotlineWindow(s, settings, hotline::HotlinePort);
     });
 
     QObject::connect(&services, &platform::WindowServices::allWindowsUnloaded, &application,

@@ -39,7 +39,7 @@ public:
                              quint16 port = HotlinePort, QObject *parent = nullptr);
     ~HotlineProtocol() override;
 
-    // Operation 1, at window load: reads the role once and sets the socket's ports by it.
+    // At window load: reads the role once and sets the socket's ports by it.
     Role prepare();
 
     // The host waits: close unless closed (sending nothing), then listen.

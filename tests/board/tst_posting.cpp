@@ -42,7 +42,7 @@ QByteArray crlf(const QList<QByteArray> &lines)
 const QByteArray Header = crlf({"<HTML>", "<BODY>"});
 const QByteArray Footer = crlf({"</BODY>", "</HTML>"});
 
-// Ito's post of the example, with its own line end.
+// A post by Ito, with its own line end.
 QByteArray itoPost(const QByteArray &lineEnd = "\r\n")
 {
     const QList<QByteArray> lines{"<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>",

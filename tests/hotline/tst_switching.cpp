@@ -1,8 +1,8 @@
 // Switching between the board window and the hotline window, with the real board window:
 // the board comes back loaded afresh, and the program ends only when the last window goes.
-#include "board/form1.h"
+#include "board/board_window.h"
 #include "board/tool_bar.h"
-#include "hotline/form3.h"
+#include "hotline/hotline_window.h"
 #include "platform/cp932.h"
 #include "platform/web_engine_startup.h"
 #include "platform/web_view.h"
@@ -70,20 +70,20 @@ struct Program
         store.write(settings::Role, QStringLiteral("2"));
         const quint16 port = freePort();
         services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
-            return new board::Form1(s, store);
+            return new board::BoardWindow(s, store);
         });
         services.registerWindow(WindowRole::Hotline, [this, port](platform::WindowServices &s) {
-            return new hotline::Form3(s, store, port);
+            return new hotline::HotlineWindow(s, store, port);
         });
     }
 
-    board::Form1 *board() const
+    board::BoardWindow *board() const
     {
-        return qobject_cast<board::Form1 *>(services.window(WindowRole::Board));
+        return qobject_cast<board::BoardWindow *>(services.window(WindowRole::Board));
     }
-    hotline::Form3 *hotlineWindow() const
+    hotline::HotlineWindow *hotlineWindow() const
     {
-        return qobject_cast<hotline::Form3 *>(services.window(WindowRole::Hotline));
+        return qobject_cast<hotline::HotlineWindow *>(services.window(WindowRole::Hotline));
     }
 
     QTemporaryDir folder; // the program folder, with the log folder in it
@@ -121,8 +121,8 @@ void TestSwitching::boardToHotlineAndBack()
     QVERIFY(!program.board()->writeBox()->isEnabled());
 
     // The hotline button: the board goes, the hotline comes, the program goes on.
-    QPointer<board::Form1> leftBoard = program.board();
-    leftBoard->toolbar()->button(board::Form1::HotlineButton)->click();
+    QPointer<board::BoardWindow> leftBoard = program.board();
+    leftBoard->toolbar()->button(board::BoardWindow::HotlineButton)->click();
     QVERIFY(!program.services.isLoaded(WindowRole::Board));
     QVERIFY(program.hotlineWindow());
     QVERIFY(program.hotlineWindow()->isVisible());
@@ -131,10 +131,10 @@ void TestSwitching::boardToHotlineAndBack()
     QCOMPARE(ended.count(), 0);
 
     // Closing the hotline window brings the board window back, loaded afresh.
-    QPointer<hotline::Form3> hotline = program.hotlineWindow();
+    QPointer<hotline::HotlineWindow> hotline = program.hotlineWindow();
     hotline->close();
     QVERIFY(!program.services.isLoaded(WindowRole::Hotline));
-    board::Form1 *again = program.board();
+    board::BoardWindow *again = program.board();
     QVERIFY(again);
     QVERIFY(again->isVisible());
     QSignalSpy reloaded(again->webView(), &platform::WebView::loadFinished);
@@ -145,9 +145,9 @@ void TestSwitching::boardToHotlineAndBack()
 
     QCOMPARE(again->writeBox()->text(), QString());
     QVERIFY(again->writeBox()->isEnabled());
-    QVERIFY(again->toolbar()->button(board::Form1::SendButton)->isEnabled());
-    for (const int button : {board::Form1::BackButton, board::Form1::ForwardButton,
-                             board::Form1::StopButton})
+    QVERIFY(again->toolbar()->button(board::BoardWindow::SendButton)->isEnabled());
+    for (const int button : {board::BoardWindow::BackButton, board::BoardWindow::ForwardButton,
+                             board::BoardWindow::StopButton})
         QVERIFY(!again->toolbar()->button(button)->isEnabled());
     QVERIFY(!again->webView()->canGoBack());
     QCOMPARE(again->addressBox()->text(), DefaultWebAddress);

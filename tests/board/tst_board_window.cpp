@@ -4,7 +4,7 @@
 #include "board/band_bar.h"
 #include "board/board_format.h"
 #include "board/board_window_texts.h"
-#include "board/form1.h"
+#include "board/board_window.h"
 #include "board/tool_bar.h"
 #include "platform/cp932.h"
 #include "platform/twips.h"
@@ -33,7 +33,7 @@
 
 #include <memory>
 
-using board::Form1;
+using board::BoardWindow;
 using platform::WindowRole;
 
 namespace {
@@ -164,7 +164,7 @@ struct Fixture
     explicit Fixture(bool withOtherWindows = false)
     {
         services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
-            return new Form1(s, settings);
+            return new BoardWindow(s, settings);
         });
         if (withOtherWindows) {
             for (const WindowRole role : {WindowRole::Settings, WindowRole::Hotline}) {
@@ -184,7 +184,7 @@ struct Fixture
         settings.write(settings::LogFolder, logFolder.path());
     }
 
-    Form1 *show() { return static_cast<Form1 *>(services.show(WindowRole::Board)); }
+    BoardWindow *show() { return static_cast<BoardWindow *>(services.show(WindowRole::Board)); }
 };
 
 QByteArray settingsFile(const QList<std::pair<settings::Key, QString>> &values)
@@ -197,35 +197,35 @@ QByteArray settingsFile(const QList<std::pair<settings::Key, QString>> &values)
     return crlfLines(lines);
 }
 
-bool inBoardMode(const Form1 &window)
+bool inBoardMode(const BoardWindow &window)
 {
     const board::ToolBar &bar = *window.toolbar();
-    return window.writeBox()->isEnabled() && bar.button(Form1::SendButton)->isEnabled()
-           && !bar.button(Form1::BackButton)->isEnabled()
-           && !bar.button(Form1::ForwardButton)->isEnabled()
-           && !bar.button(Form1::StopButton)->isEnabled();
+    return window.writeBox()->isEnabled() && bar.button(BoardWindow::SendButton)->isEnabled()
+           && !bar.button(BoardWindow::BackButton)->isEnabled()
+           && !bar.button(BoardWindow::ForwardButton)->isEnabled()
+           && !bar.button(BoardWindow::StopButton)->isEnabled();
 }
 
-bool inBrowsingMode(const Form1 &window)
+bool inBrowsingMode(const BoardWindow &window)
 {
     const board::ToolBar &bar = *window.toolbar();
-    return !window.writeBox()->isEnabled() && !bar.button(Form1::SendButton)->isEnabled()
-           && bar.button(Form1::BackButton)->isEnabled()
-           && bar.button(Form1::ForwardButton)->isEnabled()
-           && bar.button(Form1::StopButton)->isEnabled();
+    return !window.writeBox()->isEnabled() && !bar.button(BoardWindow::SendButton)->isEnabled()
+           && bar.button(BoardWindow::BackButton)->isEnabled()
+           && bar.button(BoardWindow::ForwardButton)->isEnabled()
+           && bar.button(BoardWindow::StopButton)->isEnabled();
 }
 
 enum class Trigger { Enter, SendButton };
 
-void fire(Form1 &window, Trigger trigger)
+void fire(BoardWindow &window, Trigger trigger)
 {
     if (trigger == Trigger::Enter)
         QTest::keyClick(window.writeBox(), Qt::Key_Return);
     else
-        window.toolbar()->button(Form1::SendButton)->click();
+        window.toolbar()->button(BoardWindow::SendButton)->click();
 }
 
-void typeAddress(Form1 &window, const QString &address)
+void typeAddress(BoardWindow &window, const QString &address)
 {
     window.addressBox()->clear();
     QTest::keyClicks(window.addressBox(), address);
@@ -253,7 +253,7 @@ bool drawsSomething(const QIcon &icon, int pixels)
 
 Q_DECLARE_METATYPE(Trigger)
 
-class TestForm1 : public QObject
+class TestBoardWindow : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -296,7 +296,7 @@ private Q_SLOTS:
     void closingTheBoardEndsTheProgram();
 };
 
-void TestForm1::layout_data()
+void TestBoardWindow::layout_data()
 {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QRect>("twipsRect"); // relative to the window's inner area
@@ -310,13 +310,13 @@ void TestForm1::layout_data()
     QTest::newRow("status bar") << "StatusBar1" << QRect(0, 5670, 8625, 345);
 }
 
-void TestForm1::layout()
+void TestBoardWindow::layout()
 {
     QFETCH(QString, control);
     QFETCH(QRect, twipsRect);
     Fixture f;
     f.prepareBoard();
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QCOMPARE(window->size(), twips::size(8625, 6015));
     const auto *widget = window->findChild<QWidget *>(control);
@@ -325,11 +325,11 @@ void TestForm1::layout()
              twips::rect(twipsRect.x(), twipsRect.y(), twipsRect.width(), twipsRect.height()));
 }
 
-void TestForm1::windowLook()
+void TestBoardWindow::windowLook()
 {
     Fixture f;
     f.prepareBoard();
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QCOMPARE(window->windowTitle(), QStringLiteral("ゼパチャット"));
     QVERIFY(window->autoFillBackground());
     QCOMPARE(window->palette().color(QPalette::Window), QColor(192, 192, 192));
@@ -345,7 +345,7 @@ void TestForm1::windowLook()
     QCOMPARE(window->statusPanel()->text(), QString());
 }
 
-void TestForm1::toolbarEntries_data()
+void TestBoardWindow::toolbarEntries_data()
 {
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("toolTip"); // empty for a separator
@@ -363,14 +363,14 @@ void TestForm1::toolbarEntries_data()
     QTest::newRow("10 separator") << 10 << "" << false;
 }
 
-void TestForm1::toolbarEntries()
+void TestBoardWindow::toolbarEntries()
 {
     QFETCH(int, number);
     QFETCH(QString, toolTip);
     QFETCH(bool, enabledAtStart);
     Fixture f;
     f.prepareBoard();
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     const board::ToolBar &bar = *window->toolbar();
     QCOMPARE(bar.count(), 10);
     QToolButton *button = bar.button(number);
@@ -387,11 +387,11 @@ void TestForm1::toolbarEntries()
     QVERIFY(drawsSomething(button->icon(), 32));
 }
 
-void TestForm1::tabOrder()
+void TestBoardWindow::tabOrder()
 {
     Fixture f;
     f.prepareBoard();
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
     const auto focused = [window]() -> QWidget * {
@@ -400,9 +400,9 @@ void TestForm1::tabOrder()
     };
     const board::ToolBar &bar = *window->toolbar();
     // Back, forward and stop are off at start-up, so Tab passes them by.
-    const QList<QWidget *> forward{bar.button(Form1::RefreshButton), bar.button(Form1::SendButton),
-                                   bar.button(Form1::SettingsButton),
-                                   bar.button(Form1::HotlineButton), window->webView()};
+    const QList<QWidget *> forward{bar.button(BoardWindow::RefreshButton), bar.button(BoardWindow::SendButton),
+                                   bar.button(BoardWindow::SettingsButton),
+                                   bar.button(BoardWindow::HotlineButton), window->webView()};
     window->writeBox()->setFocus();
     QTRY_COMPARE(focused(), window->writeBox());
     for (QWidget *next : forward) {
@@ -418,11 +418,11 @@ void TestForm1::tabOrder()
     QTRY_COMPARE(focused(), window->writeBox());
 }
 
-void TestForm1::bandBorderCanBeDragged()
+void TestBoardWindow::bandBorderCanBeDragged()
 {
     Fixture f;
     f.prepareBoard();
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QSplitterHandle *border = window->bandBar()->secondRow()->handle(1);
     QVERIFY(border);
@@ -443,12 +443,12 @@ void TestForm1::bandBorderCanBeDragged()
     QVERIFY(window->addressBox()->width() >= addressWidth + 190);
 }
 
-void TestForm1::firstUse()
+void TestBoardWindow::firstUse()
 {
     Fixture f;
     writeFile(f.boardPath(), boardOf(OnePost));
     f.dialogs.folderAnswers.enqueue(QDir::toNativeSeparators(f.logFolder.path()));
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QCOMPARE(f.dialogs.folderPrompts,
              QStringList{QStringLiteral("ログファイルが存在する場所を選んでください。")});
     QCOMPARE(f.dialogs.owners, QList<QWidget *>{window});
@@ -462,11 +462,11 @@ void TestForm1::firstUse()
     QVERIFY(inBoardMode(*window));
 }
 
-void TestForm1::firstUseCancelledRunsAgainNextTime()
+void TestBoardWindow::firstUseCancelledRunsAgainNextTime()
 {
     Fixture f;
     f.dialogs.folderAnswers.enqueue(std::nullopt);
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     const QByteArray withoutFolder =
         settingsFile({{settings::UserName, settings::SettingsStore::computerName()},
                       {settings::Colour, QStringLiteral("Blue")}});
@@ -486,7 +486,7 @@ void TestForm1::firstUseCancelledRunsAgainNextTime()
     QCOMPARE(readAll(f.settings.filePath().replace('\\', '/')), withoutFolder);
 }
 
-void TestForm1::missingBoard_data()
+void TestBoardWindow::missingBoard_data()
 {
     QTest::addColumn<QString>("situation");
     QTest::newRow("no board file in the folder") << "no file";
@@ -494,7 +494,7 @@ void TestForm1::missingBoard_data()
     QTest::newRow("the log folder is gone") << "no folder";
 }
 
-void TestForm1::missingBoard()
+void TestBoardWindow::missingBoard()
 {
     QFETCH(QString, situation);
     Fixture f;
@@ -505,7 +505,7 @@ void TestForm1::missingBoard()
         folder += QStringLiteral("/gone");
     f.settings.write(settings::LogFolder, folder);
 
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QCOMPARE(f.dialogs.messages.size(), 1);
     QCOMPARE(f.dialogs.messages[0].text, QStringLiteral("指定された場所にログファイルが存在しません"));
     QCOMPARE(f.dialogs.messages[0].title, QStringLiteral("ファイルが見つかりません"));
@@ -518,7 +518,7 @@ void TestForm1::missingBoard()
     QVERIFY(inBoardMode(*window));
 }
 
-void TestForm1::boardShown_data()
+void TestBoardWindow::boardShown_data()
 {
     QTest::addColumn<QString>("storedFolder"); // %1: the log folder as created
     QTest::newRow("as created") << "%1";
@@ -526,7 +526,7 @@ void TestForm1::boardShown_data()
     QTest::newRow("ending in a separator") << "%1/";
 }
 
-void TestForm1::boardShown()
+void TestBoardWindow::boardShown()
 {
     QFETCH(QString, storedFolder);
     Fixture f;
@@ -534,7 +534,7 @@ void TestForm1::boardShown()
     f.settings.write(settings::LogFolder, storedFolder == QLatin1String("lower")
                                               ? f.logFolder.path().toLower()
                                               : storedFolder.arg(f.logFolder.path()));
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QVERIFY(f.dialogs.messages.isEmpty());
     QVERIFY(f.dialogs.folderPrompts.isEmpty());
     // Shift_JIS text with no charset declaration reads as Japanese.
@@ -543,21 +543,21 @@ void TestForm1::boardShown()
     QVERIFY(inBoardMode(*window));
 }
 
-void TestForm1::posting_data()
+void TestBoardWindow::posting_data()
 {
     QTest::addColumn<Trigger>("trigger");
     QTest::newRow("Enter in the write box") << Trigger::Enter;
     QTest::newRow("send button") << Trigger::SendButton;
 }
 
-void TestForm1::posting()
+void TestBoardWindow::posting()
 {
     QFETCH(Trigger, trigger);
     Fixture f;
     f.prepareBoard();
     f.settings.write(settings::UserName, QStringLiteral("佐藤"));
     f.settings.write(settings::Colour, QStringLiteral("Blue"));
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
     QSignalSpy enterReachedBox(window->writeBox(), &QLineEdit::returnPressed);
     QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
@@ -579,17 +579,17 @@ void TestForm1::posting()
     QVERIFY(seen.indexOf(QStringLiteral("お昼")) < seen.indexOf(QStringLiteral("おはよう")));
 }
 
-void TestForm1::emptyWriteBox_data()
+void TestBoardWindow::emptyWriteBox_data()
 {
     posting_data();
 }
 
-void TestForm1::emptyWriteBox()
+void TestBoardWindow::emptyWriteBox()
 {
     QFETCH(Trigger, trigger);
     Fixture f;
     f.prepareBoard();
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
     QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
     QSignalSpy enterReachedBox(window->writeBox(), &QLineEdit::returnPressed);
@@ -602,7 +602,7 @@ void TestForm1::emptyWriteBox()
     QCOMPARE(loads.count(), 0);
 }
 
-void TestForm1::failedPost_data()
+void TestBoardWindow::failedPost_data()
 {
     QTest::addColumn<Trigger>("trigger");
     QTest::addColumn<QString>("fault");
@@ -617,14 +617,14 @@ void TestForm1::failedPost_data()
     QTest::newRow("send, board locked by another poster") << Trigger::SendButton << "busy" << busy;
 }
 
-void TestForm1::failedPost()
+void TestBoardWindow::failedPost()
 {
     QFETCH(Trigger, trigger);
     QFETCH(QString, fault);
     QFETCH(QString, message);
     Fixture f;
     f.prepareBoard();
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
     QByteArray boardAfter = "(missing)";
     // Another workstation in the middle of its post holds the board's lock file.
@@ -652,7 +652,7 @@ void TestForm1::failedPost()
     QCOMPARE(loads.count(), 0);
 }
 
-void TestForm1::addressKeyword_data()
+void TestBoardWindow::addressKeyword_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::newRow("capitals") << "ZEPA";
@@ -660,13 +660,13 @@ void TestForm1::addressKeyword_data()
     QTest::newRow("mixed") << "zEpA";
 }
 
-void TestForm1::addressKeyword()
+void TestBoardWindow::addressKeyword()
 {
     QFETCH(QString, typed);
     Fixture f;
     PageServer server;
     f.prepareBoard();
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     typeAddress(*window, server.address(QStringLiteral("/elsewhere")));
     QVERIFY(showsText(window->webView(), QStringLiteral("served page /elsewhere")));
     QVERIFY(inBrowsingMode(*window));
@@ -683,7 +683,7 @@ void TestForm1::addressKeyword()
     QCOMPARE(window->webView()->url(), QUrl::fromLocalFile(f.boardPath()));
 }
 
-void TestForm1::addressBrowses_data()
+void TestBoardWindow::addressBrowses_data()
 {
     QTest::addColumn<QString>("typed"); // %1: the server's port
     QTest::addColumn<QString>("shown");
@@ -693,14 +693,14 @@ void TestForm1::addressBrowses_data()
     QTest::newRow("keyword with a blank after") << "ZEPA " << "";
 }
 
-void TestForm1::addressBrowses()
+void TestBoardWindow::addressBrowses()
 {
     QFETCH(QString, typed);
     QFETCH(QString, shown);
     Fixture f;
     PageServer server;
     f.prepareBoard();
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
     const QString address = typed.contains(QLatin1String("%1")) ? typed.arg(server.port()) : typed;
     QSignalSpy enterReachedBox(window->addressBox(), &QLineEdit::returnPressed);
@@ -717,11 +717,11 @@ void TestForm1::addressBrowses()
         QVERIFY(window->webView()->url() != QUrl::fromLocalFile(f.boardPath()));
 }
 
-void TestForm1::emptyAddressBox()
+void TestBoardWindow::emptyAddressBox()
 {
     Fixture f;
     f.prepareBoard();
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
     const QUrl shownBefore = window->webView()->url();
     QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
@@ -735,32 +735,32 @@ void TestForm1::emptyAddressBox()
     QCOMPARE(window->webView()->url(), shownBefore);
 }
 
-void TestForm1::backAndForward()
+void TestBoardWindow::backAndForward()
 {
     Fixture f;
     PageServer server;
     f.prepareBoard();
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
     typeAddress(*window, server.address(QStringLiteral("/first")));
     QVERIFY(showsText(window->webView(), QStringLiteral("served page /first")));
     typeAddress(*window, server.address(QStringLiteral("/second")));
     QVERIFY(showsText(window->webView(), QStringLiteral("served page /second")));
 
-    window->toolbar()->button(Form1::BackButton)->click();
+    window->toolbar()->button(BoardWindow::BackButton)->click();
     QVERIFY(showsText(window->webView(), QStringLiteral("served page /first")));
-    window->toolbar()->button(Form1::ForwardButton)->click();
+    window->toolbar()->button(BoardWindow::ForwardButton)->click();
     QVERIFY(showsText(window->webView(), QStringLiteral("served page /second")));
     // Stepping through the history leaves the mode alone.
     QVERIFY(inBrowsingMode(*window));
 }
 
-void TestForm1::backAndForwardWithoutHistory()
+void TestBoardWindow::backAndForwardWithoutHistory()
 {
     Fixture f;
     PageServer server;
     f.settings.write(settings::LogFolder, f.logFolder.path()); // no board: the view stays empty
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QCOMPARE(f.dialogs.messages.size(), 1);
     // The typed address is the only page: nothing before it, nothing after it.
     typeAddress(*window, server.address(QStringLiteral("/only")));
@@ -769,8 +769,8 @@ void TestForm1::backAndForwardWithoutHistory()
     const QUrl only = window->webView()->url();
     QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
 
-    window->toolbar()->button(Form1::BackButton)->click();
-    window->toolbar()->button(Form1::ForwardButton)->click();
+    window->toolbar()->button(BoardWindow::BackButton)->click();
+    window->toolbar()->button(BoardWindow::ForwardButton)->click();
 
     QCOMPARE(loads.count(), 0);
     QCOMPARE(f.dialogs.messages.size(), 1);
@@ -779,7 +779,7 @@ void TestForm1::backAndForwardWithoutHistory()
     QVERIFY(inBrowsingMode(*window));
 }
 
-void TestForm1::resizeRule_data()
+void TestBoardWindow::resizeRule_data()
 {
     QTest::addColumn<QSize>("first");  // pixels
     QTest::addColumn<QSize>("second"); // pixels
@@ -795,14 +795,14 @@ void TestForm1::resizeRule_data()
         << QSize(700, 400) << QSize(300, 40) << 400 - 85;
 }
 
-void TestForm1::resizeRule()
+void TestBoardWindow::resizeRule()
 {
     QFETCH(QSize, first);
     QFETCH(QSize, second);
     QFETCH(int, webViewHeight);
     Fixture f;
     f.prepareBoard();
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     window->setMinimumSize(1, 1);
     window->resize(first);
@@ -817,11 +817,11 @@ void TestForm1::resizeRule()
              QRect(0, second.height() - 23, second.width(), 23));
 }
 
-void TestForm1::minimisedWindowChangesNothing()
+void TestBoardWindow::minimisedWindowChangesNothing()
 {
     Fixture f;
     f.prepareBoard();
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     const QSize webView = window->webView()->size();
     const int bandBar = window->bandBar()->width();
@@ -833,37 +833,37 @@ void TestForm1::minimisedWindowChangesNothing()
     QCOMPARE(window->bandBar()->width(), bandBar);
 }
 
-void TestForm1::settingsButtonShowsSettingsWindow()
+void TestBoardWindow::settingsButtonShowsSettingsWindow()
 {
     Fixture f(true);
     f.prepareBoard();
-    Form1 *window = f.show();
-    window->toolbar()->button(Form1::SettingsButton)->click();
+    BoardWindow *window = f.show();
+    window->toolbar()->button(BoardWindow::SettingsButton)->click();
     platform::Window *settingsWindow = f.services.window(WindowRole::Settings);
     QVERIFY(settingsWindow);
     QVERIFY(settingsWindow->isVisible());
     QVERIFY(!settingsWindow->parentWidget());
-    window->toolbar()->button(Form1::SettingsButton)->click();
+    window->toolbar()->button(BoardWindow::SettingsButton)->click();
     QCOMPARE(f.services.window(WindowRole::Settings), settingsWindow);
     QVERIFY(f.services.isLoaded(WindowRole::Board));
 }
 
-void TestForm1::hotlineButton()
+void TestBoardWindow::hotlineButton()
 {
     {
         // Without a hotline window the button does nothing and the board stays.
         Fixture f;
         f.prepareBoard();
-        Form1 *window = f.show();
-        window->toolbar()->button(Form1::HotlineButton)->click();
+        BoardWindow *window = f.show();
+        window->toolbar()->button(BoardWindow::HotlineButton)->click();
         QCOMPARE(f.services.window(WindowRole::Board), window);
         QVERIFY(window->isVisible());
     }
     Fixture f(true);
     f.prepareBoard();
     QSignalSpy end(&f.services, &platform::WindowServices::allWindowsUnloaded);
-    QPointer<Form1> window = f.show();
-    window->toolbar()->button(Form1::HotlineButton)->click();
+    QPointer<BoardWindow> window = f.show();
+    window->toolbar()->button(BoardWindow::HotlineButton)->click();
     QVERIFY(!f.services.isLoaded(WindowRole::Board));
     QVERIFY(f.services.window(WindowRole::Hotline)->isVisible());
     QTRY_VERIFY(window.isNull());
@@ -871,7 +871,7 @@ void TestForm1::hotlineButton()
 
     // Back from the hotline: the board window comes afresh, in board mode.
     f.services.unload(WindowRole::Hotline);
-    Form1 *again = f.show();
+    BoardWindow *again = f.show();
     QVERIFY(inBoardMode(*again));
     QCOMPARE(again->writeBox()->text(), QString());
     QVERIFY(!again->webView()->canGoBack());
@@ -880,12 +880,12 @@ void TestForm1::hotlineButton()
     QCOMPARE(end.count(), 0);
 }
 
-void TestForm1::closingTheBoardEndsTheProgram()
+void TestBoardWindow::closingTheBoardEndsTheProgram()
 {
     Fixture f;
     f.prepareBoard();
     QSignalSpy end(&f.services, &platform::WindowServices::allWindowsUnloaded);
-    Form1 *window = f.show();
+    BoardWindow *window = f.show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QVERIFY(window->close());
     QVERIFY(!f.services.isLoaded(WindowRole::Board));
@@ -897,8 +897,8 @@ int main(int argc, char *argv[])
     platform::prepareWebEngine();
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    TestForm1 test;
+    TestBoardWindow test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_form1.moc"
+#include "tst_board_window.moc"

@@ -1,4 +1,4 @@
-#include "form2.h"
+#include "settings_window.h"
 
 #include "board/board_file.h"
 #include "platform/dialogs.h"
@@ -92,7 +92,7 @@ void styleHighlightedBox(QLineEdit *box)
 
 } // namespace
 
-Form2::Form2(platform::WindowServices &services, const settings::SettingsStore &settings)
+SettingsWindow::SettingsWindow(platform::WindowServices &services, const settings::SettingsStore &settings)
     : platform::Window(services, platform::WindowRole::Settings), m_settings(settings)
 {
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
@@ -105,92 +105,92 @@ Form2::Form2(platform::WindowServices &services, const settings::SettingsStore &
     createControls();
 }
 
-void Form2::createControls()
+void SettingsWindow::createControls()
 {
-    m_frame1 = place(new QGroupBox(Frame1Caption, this), "Frame1", 120, 60, 6525, 3495);
+    m_mainFrame = place(new QGroupBox(Frame1Caption, this), "Frame1", 120, 60, 6525, 3495);
 
-    m_label1 = place(new QLabel(NameCaption, m_frame1), "Label1", 150, 270, 915, 195);
-    m_text1 = place(new QLineEdit(m_frame1), "Text1", 300, 510, 5925, 300);
-    styleHighlightedBox(m_text1);
+    m_nameCaption = place(new QLabel(NameCaption, m_mainFrame), "Label1", 150, 270, 915, 195);
+    m_nameBox = place(new QLineEdit(m_mainFrame), "Text1", 300, 510, 5925, 300);
+    styleHighlightedBox(m_nameBox);
 
-    m_label2_0 = place(new QLabel(FolderCaption, m_frame1), "Label2_0", 150, 870, 555, 255);
-    m_text2 = place(new QLineEdit(m_frame1), "Text2", 300, 1110, 5145, 300);
-    styleHighlightedBox(m_text2);
-    m_command3 = place(new QPushButton(SearchText, m_frame1), "Command3", 5490, 1110, 735, 315);
+    m_folderCaption = place(new QLabel(FolderCaption, m_mainFrame), "Label2_0", 150, 870, 555, 255);
+    m_folderBox = place(new QLineEdit(m_mainFrame), "Text2", 300, 1110, 5145, 300);
+    styleHighlightedBox(m_folderBox);
+    m_folderSearchButton = place(new QPushButton(SearchText, m_mainFrame), "Command3", 5490, 1110, 735, 315);
 
-    m_frame2 = place(new QGroupBox(Frame2Caption, m_frame1), "Frame2", 180, 1470, 6165, 705);
-    m_text3 = place(new QLineEdit(m_frame2), "Text3", 120, 240, 5145, 315);
-    m_command2 = place(new QPushButton(SearchText, m_frame2), "Command2", 5310, 240, 735, 315);
+    m_pictureFrame = place(new QGroupBox(Frame2Caption, m_mainFrame), "Frame2", 180, 1470, 6165, 705);
+    m_pictureBox = place(new QLineEdit(m_pictureFrame), "Text3", 120, 240, 5145, 315);
+    m_pictureSearchButton = place(new QPushButton(SearchText, m_pictureFrame), "Command2", 5310, 240, 735, 315);
 
-    m_frame3 = place(new QGroupBox(Frame3Caption, m_frame1), "Frame3", 180, 2190, 6165, 615);
-    m_option1 = place(new QRadioButton(ClientText, m_frame3), "Option1", 270, 270, 1185, 225);
-    m_option1->setChecked(true);
-    m_option2 = place(new QRadioButton(HostText, m_frame3), "Option2", 1560, 270, 1185, 225);
-    m_combo2 = place(new QComboBox(m_frame3), "Combo2", 2700, 210, 3345, 300);
-    m_combo2->setEditable(true);
-    m_combo2->setInsertPolicy(QComboBox::NoInsert);
-    m_combo2->setCompleter(nullptr);
+    m_hotlineFrame = place(new QGroupBox(Frame3Caption, m_mainFrame), "Frame3", 180, 2190, 6165, 615);
+    m_clientOption = place(new QRadioButton(ClientText, m_hotlineFrame), "Option1", 270, 270, 1185, 225);
+    m_clientOption->setChecked(true);
+    m_hostOption = place(new QRadioButton(HostText, m_hotlineFrame), "Option2", 1560, 270, 1185, 225);
+    m_hostBox = place(new QComboBox(m_hotlineFrame), "Combo2", 2700, 210, 3345, 300);
+    m_hostBox->setEditable(true);
+    m_hostBox->setInsertPolicy(QComboBox::NoInsert);
+    m_hostBox->setCompleter(nullptr);
 
-    m_label2_1 = place(new QLabel(ColourCaption, m_frame1), "Label2_1", 180, 3030, 555, 255);
+    m_colourCaption = place(new QLabel(ColourCaption, m_mainFrame), "Label2_1", 180, 3030, 555, 255);
     // Editable so that any stored colour text can be shown; its text comes only from the
     // list, so typing, pasting and deleting are all shut off.
-    m_combo1 = place(new QComboBox(m_frame1), "Combo1", 780, 2970, 1845, 300);
-    m_combo1->setEditable(true);
-    m_combo1->setInsertPolicy(QComboBox::NoInsert);
-    m_combo1->setCompleter(nullptr);
-    m_combo1->lineEdit()->setReadOnly(true);
+    m_colourBox = place(new QComboBox(m_mainFrame), "Combo1", 780, 2970, 1845, 300);
+    m_colourBox->setEditable(true);
+    m_colourBox->setInsertPolicy(QComboBox::NoInsert);
+    m_colourBox->setCompleter(nullptr);
+    m_colourBox->lineEdit()->setReadOnly(true);
 
-    m_command1_0 = place(new QPushButton(SaveText, m_frame1), "Command1_0", 2940, 2940, 1665, 375);
-    m_command1_1 = place(new QPushButton(CloseText, m_frame1), "Command1_1", 4680, 2940, 1665, 375);
+    m_saveButton = place(new QPushButton(SaveText, m_mainFrame), "Command1_0", 2940, 2940, 1665, 375);
+    m_closeButton = place(new QPushButton(CloseText, m_mainFrame), "Command1_1", 4680, 2940, 1665, 375);
 
-    connect(m_combo1, &QComboBox::activated, this, &Form2::combo1Click);
-    platform::KeyPressHook::install(m_combo1, [](int) { return platform::keycode::Discard; });
-    connect(m_command1_0, &QPushButton::clicked, this, [this] { command1Click(SaveButton); });
-    connect(m_command1_1, &QPushButton::clicked, this, [this] { command1Click(CloseButton); });
-    connect(m_command2, &QPushButton::clicked, this, &Form2::command2Click);
-    connect(m_command3, &QPushButton::clicked, this, &Form2::command3Click);
+    connect(m_colourBox, &QComboBox::activated, this, &SettingsWindow::colourBoxClick);
+    platform::KeyPressHook::install(m_colourBox, [](int) { return platform::keycode::Discard; });
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { saveOrCloseClick(SaveButton); });
+    connect(m_closeButton, &QPushButton::clicked, this, [this] { saveOrCloseClick(CloseButton); });
+    connect(m_pictureSearchButton, &QPushButton::clicked, this, &SettingsWindow::pictureSearchClick);
+    connect(m_folderSearchButton, &QPushButton::clicked, this, &SettingsWindow::folderSearchClick);
     // A user's click, also on the option already selected: with no role stored the client
     // option is selected and its click is how the host box is made usable.
-    connect(m_option1, &QRadioButton::clicked, this, &Form2::option1Click);
-    connect(m_option2, &QRadioButton::clicked, this, &Form2::option2Click);
+    connect(m_clientOption, &QRadioButton::clicked, this, &SettingsWindow::clientOptionClick);
+    connect(m_hostOption, &QRadioButton::clicked, this, &SettingsWindow::hostOptionClick);
 }
 
-void Form2::load()
+void SettingsWindow::load()
 {
-    m_text1->setText(m_settings.read(settings::UserName));
-    m_text2->setText(m_settings.read(settings::LogFolder));
+    m_nameBox->setText(m_settings.read(settings::UserName));
+    m_folderBox->setText(m_settings.read(settings::LogFolder));
 
     for (const ColourEntry &entry : ColourList)
-        m_combo1->addItem(QLatin1String(entry.text));
+        m_colourBox->addItem(QLatin1String(entry.text));
     const QString colour = m_settings.read(settings::Colour);
-    m_combo1->setCurrentIndex(m_combo1->findText(colour));
-    m_combo1->setEditText(colour);
+    m_colourBox->setCurrentIndex(m_colourBox->findText(colour));
+    m_colourBox->setEditText(colour);
 
-    m_text3->setText(m_settings.read(settings::Picture));
+    m_pictureBox->setText(m_settings.read(settings::Picture));
 
     const QString role = m_settings.read(settings::Role);
     if (role == QStringView(settings::RoleClient)) {
-        m_combo2->setEditText(m_settings.read(settings::Host));
+        m_hostBox->setEditText(m_settings.read(settings::Host));
     } else if (role == QStringView(settings::RoleHost)) {
-        m_option2->setChecked(true);
+        m_hostOption->setChecked(true);
         shutHostBox();
     } else {
         shutHostBox();
     }
 }
 
-void Form2::combo1Click()
+void SettingsWindow::colourBoxClick()
 {
-    const QString text = m_combo1->currentText();
+    const QString text = m_colourBox->currentText();
     for (const ColourEntry &entry : ColourList) {
         if (text == QLatin1String(entry.text)) {
-            setColourInAllGroups(m_combo1, QPalette::Text, entry.colour);
+            setColourInAllGroups(m_colourBox, QPalette::Text, entry.colour);
             return;
         }
     }
 }
 
-void Form2::command1Click(int index)
+void SettingsWindow::saveOrCloseClick(int index)
 {
     if (index == SaveButton)
         save();
@@ -198,16 +198,16 @@ void Form2::command1Click(int index)
         services().unload(role());
 }
 
-void Form2::save()
+void SettingsWindow::save()
 {
-    const bool client = m_option1->isChecked();
+    const bool client = m_clientOption->isChecked();
     const std::pair<settings::Key, QString> values[] = {
-        {settings::UserName, m_text1->text()},
-        {settings::LogFolder, m_text2->text()},
-        {settings::Colour, m_combo1->currentText()},
-        {settings::Picture, m_text3->text()},
+        {settings::UserName, m_nameBox->text()},
+        {settings::LogFolder, m_folderBox->text()},
+        {settings::Colour, m_colourBox->currentText()},
+        {settings::Picture, m_pictureBox->text()},
         {settings::Role, QString::fromUtf16(client ? settings::RoleClient : settings::RoleHost)},
-        {settings::Host, client ? m_combo2->currentText() : QString()},
+        {settings::Host, client ? m_hostBox->currentText() : QString()},
     };
     bool allWritten = true;
     for (const auto &[key, value] : values)
@@ -218,7 +218,7 @@ void Form2::save()
         return;
     }
 
-    const QString testPath = board::boardFilePath(platform::trimSpaces(m_text2->text().toUpper()));
+    const QString testPath = board::boardFilePath(platform::trimSpaces(m_folderBox->text().toUpper()));
     if (platform::isOrdinaryFile(testPath)) {
         services().unload(role());
         return;
@@ -227,43 +227,43 @@ void Form2::save()
                          platform::MessageIcon::Information);
 }
 
-void Form2::command2Click()
+void SettingsWindow::pictureSearchClick()
 {
     if (const std::optional<QString> chosen = dialogs().openFile(this))
         m_openFileName = *chosen;
-    m_text3->setText(m_openFileName);
+    m_pictureBox->setText(m_openFileName);
 }
 
-void Form2::command3Click()
+void SettingsWindow::folderSearchClick()
 {
     const std::optional<QString> folder = dialogs().pickFolder(this, FolderPrompt);
     // A picked item without a file-system path comes back empty: nothing to show.
     if (folder && !folder->isEmpty())
-        m_text2->setText(folder->toLower());
+        m_folderBox->setText(folder->toLower());
 }
 
-void Form2::option1Click()
+void SettingsWindow::clientOptionClick()
 {
-    m_combo2->setEditText(m_settings.read(settings::Host));
-    m_combo2->setEnabled(true);
+    m_hostBox->setEditText(m_settings.read(settings::Host));
+    m_hostBox->setEnabled(true);
     setHostBoxBackground(Qt::white);
 }
 
-void Form2::option2Click()
+void SettingsWindow::hostOptionClick()
 {
     shutHostBox();
 }
 
-void Form2::shutHostBox()
+void SettingsWindow::shutHostBox()
 {
-    m_combo2->setEditText(QString());
-    m_combo2->setEnabled(false);
+    m_hostBox->setEditText(QString());
+    m_hostBox->setEnabled(false);
     setHostBoxBackground(palette().color(QPalette::Active, QPalette::Button));
 }
 
-void Form2::setHostBoxBackground(const QColor &colour)
+void SettingsWindow::setHostBoxBackground(const QColor &colour)
 {
-    setColourInAllGroups(m_combo2, QPalette::Base, colour);
+    setColourInAllGroups(m_hostBox, QPalette::Base, colour);
 }
 
 } // namespace settings_window

@@ -21,7 +21,7 @@ namespace board {
 class BandBar;
 class ToolBar;
 
-class Form1 final : public platform::Window
+class BoardWindow final : public platform::Window
 {
     Q_OBJECT
 public:
@@ -37,14 +37,14 @@ public:
         EntryCount = 10,
     };
 
-    Form1(platform::WindowServices &services, const settings::SettingsStore &settings);
+    BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings);
 
-    BandBar *bandBar() const { return m_CoolBar1; }
-    ToolBar *toolbar() const { return m_Toolbar1; }
-    QLineEdit *writeBox() const { return m_Text1; }
-    QLineEdit *addressBox() const { return m_Text2; }
-    platform::WebView *webView() const { return m_WebBrowser1; }
-    QStatusBar *statusBar() const { return m_StatusBar1; }
+    BandBar *bandBar() const { return m_bandBar; }
+    ToolBar *toolbar() const { return m_toolbar; }
+    QLineEdit *writeBox() const { return m_writeBox; }
+    QLineEdit *addressBox() const { return m_addressBox; }
+    platform::WebView *webView() const { return m_webView; }
+    QStatusBar *statusBar() const { return m_statusBar; }
     QLabel *statusPanel() const { return m_statusPanel; }
 
 protected:
@@ -65,12 +65,12 @@ private:
     void enterMode(Mode mode);
 
     const settings::SettingsStore &m_settings;
-    ToolBar *m_Toolbar1 = nullptr;      // in band 1
-    QLineEdit *m_Text1 = nullptr;       // write box, in band 2
-    QLineEdit *m_Text2 = nullptr;       // address box, in band 3
-    BandBar *m_CoolBar1 = nullptr;
-    platform::WebView *m_WebBrowser1 = nullptr;
-    QStatusBar *m_StatusBar1 = nullptr;
+    ToolBar *m_toolbar = nullptr;              // Toolbar1, in band 1
+    QLineEdit *m_writeBox = nullptr;           // Text1, in band 2
+    QLineEdit *m_addressBox = nullptr;         // Text2, in band 3
+    BandBar *m_bandBar = nullptr;              // CoolBar1
+    platform::WebView *m_webView = nullptr;    // WebBrowser1
+    QStatusBar *m_statusBar = nullptr;         // StatusBar1
     QLabel *m_statusPanel = nullptr;
 };
 

@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "board_window.h"
 
 #include "board/band_bar.h"
 #include "board/board_file.h"
@@ -89,7 +89,7 @@ QIcon image(int number)
 
 } // namespace
 
-Form1::Form1(platform::WindowServices &services, const settings::SettingsStore &settings)
+BoardWindow::BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings)
     : platform::Window(services, platform::WindowRole::Board), m_settings(settings)
 {
     registerBoardWindowImages();
@@ -102,63 +102,63 @@ Form1::Form1(platform::WindowServices &services, const settings::SettingsStore &
     setAutoFillBackground(true);
     resize(twips::size(InnerWidth, InnerHeight));
 
-    m_Toolbar1 = new ToolBar(twips::size(ButtonWidth, ButtonHeight), {ImagePixels, ImagePixels});
-    m_Toolbar1->setObjectName(QStringLiteral("Toolbar1"));
+    m_toolbar = new ToolBar(twips::size(ButtonWidth, ButtonHeight), {ImagePixels, ImagePixels});
+    m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
     buildToolbar();
-    m_Text1 = new QLineEdit;
-    m_Text1->setObjectName(QStringLiteral("Text1"));
-    m_Text2 = new QLineEdit;
-    m_Text2->setObjectName(QStringLiteral("Text2"));
-    m_CoolBar1 = new BandBar(new Band(QString(), m_Toolbar1, ToolbarBand),
-                             new Band(text::WriteBandCaption, m_Text1, WriteBand),
-                             new Band(text::AddressBandCaption, m_Text2, AddressBand),
+    m_writeBox = new QLineEdit;
+    m_writeBox->setObjectName(QStringLiteral("Text1"));
+    m_addressBox = new QLineEdit;
+    m_addressBox->setObjectName(QStringLiteral("Text2"));
+    m_bandBar = new BandBar(new Band(QString(), m_toolbar, ToolbarBand),
+                             new Band(text::WriteBandCaption, m_writeBox, WriteBand),
+                             new Band(text::AddressBandCaption, m_addressBox, AddressBand),
                              WriteBandWidth, this);
-    m_CoolBar1->setObjectName(QStringLiteral("CoolBar1"));
-    m_CoolBar1->move(0, 0);
+    m_bandBar->setObjectName(QStringLiteral("CoolBar1"));
+    m_bandBar->move(0, 0);
 
-    m_WebBrowser1 = new platform::WebView(this);
-    m_WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
-    m_WebBrowser1->setGeometry(twips::rect(0, WebViewTop, WebViewStartWidth, WebViewStartHeight));
+    m_webView = new platform::WebView(this);
+    m_webView->setObjectName(QStringLiteral("WebBrowser1"));
+    m_webView->setGeometry(twips::rect(0, WebViewTop, WebViewStartWidth, WebViewStartHeight));
 
-    m_StatusBar1 = new QStatusBar(this);
-    m_StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    m_StatusBar1->setFixedHeight(twips::toPixels(StatusBarHeight));
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar->setFixedHeight(twips::toPixels(StatusBarHeight));
     m_statusPanel = new QLabel;
     m_statusPanel->setFixedWidth(twips::toPixels(StatusPanelWidth));
     m_statusPanel->setFrameShape(QFrame::Panel);
     m_statusPanel->setFrameShadow(QFrame::Sunken);
-    m_StatusBar1->addWidget(m_statusPanel);
-    m_StatusBar1->setGeometry(0, height() - m_StatusBar1->height(), width(), m_StatusBar1->height());
+    m_statusBar->addWidget(m_statusPanel);
+    m_statusBar->setGeometry(0, height() - m_statusBar->height(), width(), m_statusBar->height());
 
-    platform::KeyPressHook::install(m_Text1, [this](int code) { return writeBoxKeyPress(code); });
-    platform::KeyPressHook::install(m_Text2, [this](int code) { return addressBoxKeyPress(code); });
-    connect(m_Toolbar1, &ToolBar::buttonClicked, this, &Form1::toolbarClicked);
+    platform::KeyPressHook::install(m_writeBox, [this](int code) { return writeBoxKeyPress(code); });
+    platform::KeyPressHook::install(m_addressBox, [this](int code) { return addressBoxKeyPress(code); });
+    connect(m_toolbar, &ToolBar::buttonClicked, this, &BoardWindow::toolbarClicked);
 }
 
-void Form1::buildToolbar()
+void BoardWindow::buildToolbar()
 {
-    m_Toolbar1->addButton(text::BackToolTip, image(1));
-    m_Toolbar1->addButton(text::ForwardToolTip, image(2));
-    m_Toolbar1->addButton(text::StopToolTip, image(3));
-    m_Toolbar1->addButton(text::RefreshToolTip, image(4));
-    m_Toolbar1->addButton(text::SendToolTip, image(5));
-    m_Toolbar1->addSeparator();
-    m_Toolbar1->addButton(text::SettingsToolTip, image(6));
-    m_Toolbar1->addSeparator();
-    m_Toolbar1->addButton(text::HotlineToolTip, image(7));
-    m_Toolbar1->addSeparator();
-    Q_ASSERT_X(m_Toolbar1->count() == EntryCount, "Form1", "the toolbar has ten entries");
+    m_toolbar->addButton(text::BackToolTip, image(1));
+    m_toolbar->addButton(text::ForwardToolTip, image(2));
+    m_toolbar->addButton(text::StopToolTip, image(3));
+    m_toolbar->addButton(text::RefreshToolTip, image(4));
+    m_toolbar->addButton(text::SendToolTip, image(5));
+    m_toolbar->addSeparator();
+    m_toolbar->addButton(text::SettingsToolTip, image(6));
+    m_toolbar->addSeparator();
+    m_toolbar->addButton(text::HotlineToolTip, image(7));
+    m_toolbar->addSeparator();
+    Q_ASSERT_X(m_toolbar->count() == EntryCount, "BoardWindow", "the toolbar has ten entries");
 }
 
-void Form1::load()
+void BoardWindow::load()
 {
     startUp();
 }
 
-void Form1::startUp()
+void BoardWindow::startUp()
 {
     for (const int number : {BackButton, ForwardButton, StopButton})
-        m_Toolbar1->button(number)->setEnabled(false);
+        m_toolbar->button(number)->setEnabled(false);
 
     const QString logFolder = m_settings.read(settings::LogFolder);
     if (!logFolder.isEmpty()) {
@@ -177,33 +177,33 @@ void Form1::startUp()
     }
 
     // A refused navigation leaves the view empty; the window opens all the same.
-    m_WebBrowser1->navigate(boardFilePath(m_settings.read(settings::LogFolder).toUpper()));
-    m_Text2->setText(text::DefaultWebAddress);
+    m_webView->navigate(boardFilePath(m_settings.read(settings::LogFolder).toUpper()));
+    m_addressBox->setText(text::DefaultWebAddress);
 }
 
-void Form1::showEvent(QShowEvent *event)
+void BoardWindow::showEvent(QShowEvent *event)
 {
     platform::Window::showEvent(event);
     applyResizeRule();
 }
 
-void Form1::resizeEvent(QResizeEvent *event)
+void BoardWindow::resizeEvent(QResizeEvent *event)
 {
     platform::Window::resizeEvent(event);
     // The status bar keeps to the bottom edge at full width by itself.
-    m_StatusBar1->setGeometry(0, height() - m_StatusBar1->height(), width(), m_StatusBar1->height());
-    m_StatusBar1->raise();
+    m_statusBar->setGeometry(0, height() - m_statusBar->height(), width(), m_statusBar->height());
+    m_statusBar->raise();
     applyResizeRule();
 }
 
-bool Form1::focusNextPrevChild(bool next)
+bool BoardWindow::focusNextPrevChild(bool next)
 {
     // The Tab order: write box, toolbar, web view, address box. The engine makes the web
     // view's inner widgets only once it loads, so the order is kept here, not in the chain.
-    QList<QWidget *> order{m_Text1};
-    for (QToolButton *button : m_Toolbar1->buttons())
+    QList<QWidget *> order{m_writeBox};
+    for (QToolButton *button : m_toolbar->buttons())
         order.append(button);
-    order << m_WebBrowser1 << m_Text2;
+    order << m_webView << m_addressBox;
     const QWidget *current = focusWidget();
     const auto at = std::find_if(order.cbegin(), order.cend(), [current](const QWidget *control) {
         return control == current || control->isAncestorOf(current);
@@ -222,22 +222,22 @@ bool Form1::focusNextPrevChild(bool next)
     return true;
 }
 
-void Form1::applyResizeRule()
+void BoardWindow::applyResizeRule()
 {
     const float innerWidth = isMinimized() ? 0.0f : twips::fromPixels(width());
     if (innerWidth == 0.0f)
         return;
     const int widthPixels = twips::toPixels(static_cast<int>(innerWidth));
-    m_CoolBar1->resize(widthPixels, m_CoolBar1->height());
-    m_WebBrowser1->resize(widthPixels, m_WebBrowser1->height());
+    m_bandBar->resize(widthPixels, m_bandBar->height());
+    m_webView->resize(widthPixels, m_webView->height());
     const float room = twips::fromPixels(height())
-                       - (twips::fromPixels(m_CoolBar1->height())
-                          + twips::fromPixels(m_StatusBar1->height()));
+                       - (twips::fromPixels(m_bandBar->height())
+                          + twips::fromPixels(m_statusBar->height()));
     if (room > LeastWebViewRoom)
-        m_WebBrowser1->resize(m_WebBrowser1->width(), twips::toPixels(static_cast<int>(room)));
+        m_webView->resize(m_webView->width(), twips::toPixels(static_cast<int>(room)));
 }
 
-int Form1::writeBoxKeyPress(int code)
+int BoardWindow::writeBoxKeyPress(int code)
 {
     if (code != platform::keycode::Enter)
         return code;
@@ -245,16 +245,16 @@ int Form1::writeBoxKeyPress(int code)
     return platform::keycode::Discard;
 }
 
-void Form1::postWriteBox()
+void BoardWindow::postWriteBox()
 {
-    const QString message = m_Text1->text();
+    const QString message = m_writeBox->text();
     if (message.isEmpty())
         return;
     switch (postMessage(m_settings, message)) {
     case PostResult::Posted:
     case PostResult::NothingToPost:
-        m_WebBrowser1->refresh();
-        m_Text1->clear();
+        m_webView->refresh();
+        m_writeBox->clear();
         return;
     case PostResult::BoardBusy:
         dialogs().messageBox(this, text::PostBusyText, text::PostFailedTitle,
@@ -269,48 +269,48 @@ void Form1::postWriteBox()
                          platform::MessageIcon::Exclamation);
 }
 
-int Form1::addressBoxKeyPress(int code)
+int BoardWindow::addressBoxKeyPress(int code)
 {
     if (code != platform::keycode::Enter)
         return code;
-    const QString typed = m_Text2->text();
+    const QString typed = m_addressBox->text();
     if (typed.isEmpty())
         return code;
     if (typed.toUpper() == text::AddressKeyword) {
-        m_WebBrowser1->navigate(boardFilePath(m_settings.read(settings::LogFolder)));
+        m_webView->navigate(boardFilePath(m_settings.read(settings::LogFolder)));
         enterMode(Mode::Board);
     } else {
         // The address goes to the view exactly as typed; the view shows its own error page.
-        m_WebBrowser1->navigate(typed);
+        m_webView->navigate(typed);
         enterMode(Mode::Browsing);
     }
     return code;
 }
 
-void Form1::enterMode(Mode mode)
+void BoardWindow::enterMode(Mode mode)
 {
     const bool browsing = mode == Mode::Browsing;
-    m_Text1->setEnabled(!browsing);
+    m_writeBox->setEnabled(!browsing);
     for (const int number : {BackButton, ForwardButton, StopButton})
-        m_Toolbar1->button(number)->setEnabled(browsing);
-    m_Toolbar1->button(SendButton)->setEnabled(!browsing);
+        m_toolbar->button(number)->setEnabled(browsing);
+    m_toolbar->button(SendButton)->setEnabled(!browsing);
 }
 
-void Form1::toolbarClicked(int number)
+void BoardWindow::toolbarClicked(int number)
 {
     // Every step's failure is ignored: the handler goes on and shows nothing.
     switch (number) {
     case BackButton:
-        m_WebBrowser1->goBack();
+        m_webView->goBack();
         break;
     case ForwardButton:
-        m_WebBrowser1->goForward();
+        m_webView->goForward();
         break;
     case StopButton:
-        m_WebBrowser1->stop();
+        m_webView->stop();
         break;
     case RefreshButton:
-        m_WebBrowser1->refresh();
+        m_webView->refresh();
         break;
     case SendButton:
         postWriteBox();

@@ -1,4 +1,4 @@
-#include "form3.h"
+#include "hotline_window.h"
 
 #include "hotline/transcript_box.h"
 #include "platform/dialogs.h"
@@ -80,30 +80,30 @@ void setColours(QWidget *widget, QPalette::ColorRole backgroundRole, const QColo
 
 } // namespace
 
-Form3::Form3(platform::WindowServices &services, const settings::SettingsStore &settings,
+HotlineWindow::HotlineWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
              quint16 port)
     : platform::Window(services, platform::WindowRole::Hotline), m_settings(settings),
-      m_port(port), m_winsock1(new HotlineProtocol(settings, port, this))
+      m_port(port), m_hotlineSocket(new HotlineProtocol(settings, port, this))
 {
     initHotlineResources();
     buildLayout();
 
-    connect(m_command1, &QPushButton::clicked, this, &Form3::onConfirm);
-    platform::KeyPressHook::install(m_text2, [this](int code) { return onInputKeyPress(code); });
-    platform::KeyPressHook::install(m_text1, [](int) { return platform::keycode::Discard; });
-    platform::KeyPressHook::install(m_combo1, [](int) { return platform::keycode::Discard; });
+    connect(m_confirmButton, &QPushButton::clicked, this, &HotlineWindow::onConfirm);
+    platform::KeyPressHook::install(m_inputBox, [this](int code) { return onInputKeyPress(code); });
+    platform::KeyPressHook::install(m_transcript, [](int) { return platform::keycode::Discard; });
+    platform::KeyPressHook::install(m_commandCombo, [](int) { return platform::keycode::Discard; });
 
-    connect(m_winsock1, &HotlineProtocol::accepted, this, &Form3::onAccepted);
-    connect(m_winsock1, &HotlineProtocol::confirmed, this, &Form3::onConfirmed);
-    connect(m_winsock1, &HotlineProtocol::peerLeft, this, &Form3::onPeerLeft);
-    connect(m_winsock1, &HotlineProtocol::incomingLine, this, &Form3::onIncomingLine);
+    connect(m_hotlineSocket, &HotlineProtocol::accepted, this, &HotlineWindow::onAccepted);
+    connect(m_hotlineSocket, &HotlineProtocol::confirmed, this, &HotlineWindow::onConfirmed);
+    connect(m_hotlineSocket, &HotlineProtocol::peerLeft, this, &HotlineWindow::onPeerLeft);
+    connect(m_hotlineSocket, &HotlineProtocol::incomingLine, this, &HotlineWindow::onIncomingLine);
 }
 
-Form3::~Form3() = default;
+HotlineWindow::~HotlineWindow() = default;
 
-void Form3::buildLayout()
+void HotlineWindow::buildLayout()
 {
-    setObjectName(QStringLiteral("Form3"));
+    setObjectName(QStringLiteral("HotlineWindow"));
     setWindowTitle(Caption);
     setWindowIcon(QIcon(IconPath));
     // Fixed single border: a title, a system menu, minimise and close, no maximise.
@@ -112,100 +112,100 @@ void Form3::buildLayout()
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(twips::size(ClientWidth, ClientHeight));
 
-    m_label1 = new QLabel(NoConnection, this);
-    m_label1->setObjectName(QStringLiteral("Label1"));
-    m_label1->setTextFormat(Qt::PlainText); // the host setting is shown in it
-    m_label1->setGeometry(twips::rect(60, 90, 6195, 285));
+    m_statusLabel = new QLabel(NoConnection, this);
+    m_statusLabel->setObjectName(QStringLiteral("Label1"));
+    m_statusLabel->setTextFormat(Qt::PlainText); // the host setting is shown in it
+    m_statusLabel->setGeometry(twips::rect(60, 90, 6195, 285));
 
-    m_combo1 = new QComboBox(this);
-    m_combo1->setObjectName(QStringLiteral("Combo1"));
-    m_combo1->setEditable(true);
-    m_combo1->setInsertPolicy(QComboBox::NoInsert);
-    m_combo1->setFont(gothic(9.75));
+    m_commandCombo = new QComboBox(this);
+    m_commandCombo->setObjectName(QStringLiteral("Combo1"));
+    m_commandCombo->setEditable(true);
+    m_commandCombo->setInsertPolicy(QComboBox::NoInsert);
+    m_commandCombo->setFont(gothic(9.75));
     {
         // There is no palette role for an inactive caption bar; an inactive selection is
         // the nearest system colour.
         const QColor inactiveCaption =
             QApplication::palette().color(QPalette::Inactive, QPalette::Highlight);
-        QPalette palette = m_combo1->palette();
+        QPalette palette = m_commandCombo->palette();
         for (const auto role : {QPalette::Base, QPalette::Button, QPalette::Window})
             palette.setColor(role, inactiveCaption);
         for (const auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
             palette.setColor(role, Qt::white);
-        m_combo1->setPalette(palette);
+        m_commandCombo->setPalette(palette);
     }
-    m_combo1->setGeometry(twips::rect(30, 300, 5385, 315));
+    m_commandCombo->setGeometry(twips::rect(30, 300, 5385, 315));
 
-    m_command1 = new QPushButton(ConfirmCaption, this);
-    m_command1->setObjectName(QStringLiteral("Command1"));
-    m_command1->setGeometry(twips::rect(5460, 300, 885, 315));
+    m_confirmButton = new QPushButton(ConfirmCaption, this);
+    m_confirmButton->setObjectName(QStringLiteral("Command1"));
+    m_confirmButton->setGeometry(twips::rect(5460, 300, 885, 315));
 
-    m_text2 = new QLineEdit(this);
-    m_text2->setObjectName(QStringLiteral("Text2"));
-    m_text2->setFrame(false);
-    m_text2->setFont(gothic(9));
-    setColours(m_text2, QPalette::Base, QColor(255, 255, 192), QPalette::Text,
+    m_inputBox = new QLineEdit(this);
+    m_inputBox->setObjectName(QStringLiteral("Text2"));
+    m_inputBox->setFrame(false);
+    m_inputBox->setFont(gothic(9));
+    setColours(m_inputBox, QPalette::Base, QColor(255, 255, 192), QPalette::Text,
                QColor(0, 0, 255));
-    m_text2->setGeometry(twips::rect(60, 690, 6255, 195));
+    m_inputBox->setGeometry(twips::rect(60, 690, 6255, 195));
 
-    m_text1 = new TranscriptBox(this);
-    m_text1->setObjectName(QStringLiteral("Text1"));
-    m_text1->setFrameShape(QFrame::NoFrame);
-    m_text1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    m_text1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    m_text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_text1->setFont(gothic(11.25));
-    setColours(m_text1, QPalette::Base, QApplication::palette().color(QPalette::Base),
+    m_transcript = new TranscriptBox(this);
+    m_transcript->setObjectName(QStringLiteral("Text1"));
+    m_transcript->setFrameShape(QFrame::NoFrame);
+    m_transcript->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_transcript->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_transcript->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_transcript->setFont(gothic(11.25));
+    setColours(m_transcript, QPalette::Base, QApplication::palette().color(QPalette::Base),
                QPalette::Text, QColor(0, 128, 0));
-    m_text1->setGeometry(twips::rect(0, 960, 6405, 5205));
+    m_transcript->setGeometry(twips::rect(0, 960, 6405, 5205));
 
-    m_statusBar1 = new QStatusBar(this);
-    m_statusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    m_statusBar1->setSizeGripEnabled(false);
-    auto *panel = new QLabel(m_statusBar1);
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar->setSizeGripEnabled(false);
+    auto *panel = new QLabel(m_statusBar);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    m_statusBar1->addWidget(panel, 1);
-    m_statusBar1->setGeometry(
+    m_statusBar->addWidget(panel, 1);
+    m_statusBar->setGeometry(
         twips::rect(0, ClientHeight - StatusBarHeight, ClientWidth, StatusBarHeight));
 
     // The combo overlaps the label's lower edge: the caption is drawn over it, and clicks
     // there still reach the combo.
-    m_label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_label1->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_label1->raise();
+    m_statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_statusLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_statusLabel->raise();
 
-    setTabOrder(m_combo1, m_command1);
-    setTabOrder(m_command1, m_text2);
-    setTabOrder(m_text2, m_text1);
+    setTabOrder(m_commandCombo, m_confirmButton);
+    setTabOrder(m_confirmButton, m_inputBox);
+    setTabOrder(m_inputBox, m_transcript);
 }
 
-void Form3::load()
+void HotlineWindow::load()
 {
-    const Role role = m_winsock1->prepare();
-    m_text1->setText({});
-    m_text2->clear();
-    m_combo1->setEditText({});
+    const Role role = m_hotlineSocket->prepare();
+    m_transcript->setText({});
+    m_inputBox->clear();
+    m_commandCombo->setEditText({});
     switch (role) {
     case Role::Host:
-        m_combo1->addItems({CommandWait, CommandSettings, CommandClear, CommandQuit});
-        m_combo1->setEditText(CommandWait);
+        m_commandCombo->addItems({CommandWait, CommandSettings, CommandClear, CommandQuit});
+        m_commandCombo->setEditText(CommandWait);
         break;
     case Role::Client:
-        m_combo1->addItems({CommandConnect, CommandSettings, CommandClear, CommandQuit});
-        m_combo1->setEditText(CommandConnect);
+        m_commandCombo->addItems({CommandConnect, CommandSettings, CommandClear, CommandQuit});
+        m_commandCombo->setEditText(CommandConnect);
         break;
     case Role::None:
         break;
     }
 }
 
-void Form3::unload()
+void HotlineWindow::unload()
 {
     services().show(platform::WindowRole::Board);
 }
 
-void Form3::showEvent(QShowEvent *event)
+void HotlineWindow::showEvent(QShowEvent *event)
 {
     platform::Window::showEvent(event);
     if (event->spontaneous())
@@ -217,73 +217,73 @@ void Form3::showEvent(QShowEvent *event)
     }
 }
 
-void Form3::onConfirm()
+void HotlineWindow::onConfirm()
 {
-    const QString command = m_combo1->currentText();
+    const QString command = m_commandCombo->currentText();
     if (command == CommandConnect) {
-        if (m_winsock1->connectToHost() == StartResult::Refused)
+        if (m_hotlineSocket->connectToHost() == StartResult::Refused)
             dialogs().messageBox(this, HostRefusedText, RefusedTitle,
                                  platform::MessageIcon::Exclamation);
-        m_label1->setText(m_settings.read(settings::Host) + ConnectStarted);
+        m_statusLabel->setText(m_settings.read(settings::Host) + ConnectStarted);
     } else if (command == CommandWait) {
-        if (m_winsock1->wait() == StartResult::Refused)
+        if (m_hotlineSocket->wait() == StartResult::Refused)
             dialogs().messageBox(this, PortRefusedText.arg(m_port), RefusedTitle,
                                  platform::MessageIcon::Exclamation);
-        m_label1->setText(Watching);
+        m_statusLabel->setText(Watching);
     } else if (command == CommandSettings) {
         services().show(platform::WindowRole::Settings);
     } else if (command == CommandClear) {
-        m_text1->setText({});
+        m_transcript->setText({});
     } else if (command == CommandQuit) {
         services().unload(role());
     }
 }
 
-int Form3::onInputKeyPress(int code)
+int HotlineWindow::onInputKeyPress(int code)
 {
     if (code != platform::keycode::Enter)
         return code;
-    const QString text = m_text2->text();
+    const QString text = m_inputBox->text();
     if (text.isEmpty())
         return code;
-    const std::optional<QString> line = m_winsock1->sendChatLine(text);
+    const std::optional<QString> line = m_hotlineSocket->sendChatLine(text);
     if (!line) {
         dialogs().messageBox(this, NotConnectedText, NotConnectedTitle,
                              platform::MessageIcon::Exclamation);
         return code;
     }
     append(*line, Caret::StartOfNewLine);
-    m_text2->clear();
+    m_inputBox->clear();
     return platform::keycode::Discard;
 }
 
-void Form3::append(const QString &piece, Caret caret)
+void HotlineWindow::append(const QString &piece, Caret caret)
 {
-    const qsizetype oldLength = m_text1->text().size();
-    m_text1->appendText(LineBreak + piece);
-    const qsizetype newLength = m_text1->text().size();
-    m_text1->setCursorPosition(static_cast<int>(
+    const qsizetype oldLength = m_transcript->text().size();
+    m_transcript->appendText(LineBreak + piece);
+    const qsizetype newLength = m_transcript->text().size();
+    m_transcript->setCursorPosition(static_cast<int>(
         caret == Caret::StartOfNewLine ? newLength - piece.size() : oldLength));
 }
 
-void Form3::onAccepted()
+void HotlineWindow::onAccepted()
 {
-    m_label1->setText(Connecting);
+    m_statusLabel->setText(Connecting);
 }
 
-void Form3::onConfirmed()
+void HotlineWindow::onConfirmed()
 {
-    m_label1->setText(Connecting);
+    m_statusLabel->setText(Connecting);
     append(NoticeConnected, Caret::EndOfLineBefore);
 }
 
-void Form3::onPeerLeft()
+void HotlineWindow::onPeerLeft()
 {
-    m_label1->setText(PeerLeft);
+    m_statusLabel->setText(PeerLeft);
     append(NoticeDisconnected, Caret::EndOfLineBefore);
 }
 
-void Form3::onIncomingLine(const QString &text)
+void HotlineWindow::onIncomingLine(const QString &text)
 {
     append(text, Caret::EndOfLineBefore);
 }

@@ -1,6 +1,6 @@
 // The settings window, driven through its real controls with the dialogs answered by the test.
 
-#include "settings_window/form2.h"
+#include "settings_window/settings_window.h"
 
 #include "board/posting.h"
 
@@ -47,7 +47,7 @@ struct Fixture
     Fixture()
     {
         services.registerWindow(WindowRole::Settings, [this](platform::WindowServices &s) {
-            return new settings_window::Form2(s, store);
+            return new settings_window::SettingsWindow(s, store);
         });
     }
 
@@ -151,7 +151,7 @@ QColor shownBackground(QComboBox *box)
 
 } // namespace
 
-class TestForm2 : public QObject
+class TestSettingsWindow : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -185,7 +185,7 @@ private Q_SLOTS:
     void failedSaveKeepsWindowOpen();
 };
 
-void TestForm2::initTestCase()
+void TestSettingsWindow::initTestCase()
 {
     // System colours that differ from each other and from the colours the window sets
     // itself, so that each look can be told apart on screen.
@@ -197,7 +197,7 @@ void TestForm2::initTestCase()
     QApplication::setPalette(system);
 }
 
-void TestForm2::layout_data()
+void TestSettingsWindow::layout_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("container");
@@ -227,7 +227,7 @@ void TestForm2::layout_data()
     row("Command1_1", "Frame1", QStringLiteral("終了"), {4680, 2940, 1665, 375});
 }
 
-void TestForm2::layout()
+void TestSettingsWindow::layout()
 {
     QFETCH(QString, name);
     QFETCH(QString, container);
@@ -266,7 +266,7 @@ void TestForm2::layout()
     QVERIFY(widget->isVisible());
 }
 
-void TestForm2::window()
+void TestSettingsWindow::window()
 {
     Fixture f;
     platform::Window *window = f.open();
@@ -286,7 +286,7 @@ void TestForm2::window()
     QVERIFY(window->isVisible());
 }
 
-void TestForm2::nameAndFolderBoxLooks()
+void TestSettingsWindow::nameAndFolderBoxLooks()
 {
     Fixture f;
     f.open();
@@ -300,7 +300,7 @@ void TestForm2::nameAndFolderBoxLooks()
     QVERIFY(f.pictureBox()->palette().color(QPalette::Text) != highlight);
 }
 
-void TestForm2::opening_data()
+void TestSettingsWindow::opening_data()
 {
     QTest::addColumn<QString>("storedRole");
     QTest::addColumn<bool>("clientSelected");
@@ -314,7 +314,7 @@ void TestForm2::opening_data()
     QTest::newRow("role 12") << QStringLiteral("12") << true << false << QString();
 }
 
-void TestForm2::opening()
+void TestSettingsWindow::opening()
 {
     QFETCH(QString, storedRole);
     QFETCH(bool, clientSelected);
@@ -352,7 +352,7 @@ void TestForm2::opening()
     QCOMPARE(shownBackground(host), expectedBackground);
 }
 
-void TestForm2::savedRoleAndHost_data()
+void TestSettingsWindow::savedRoleAndHost_data()
 {
     QTest::addColumn<QString>("storedRole");
     QTest::addColumn<QString>("pick"); // "", "client" or "host"
@@ -371,7 +371,7 @@ void TestForm2::savedRoleAndHost_data()
     QTest::newRow("role 2, client picked") << "2" << "client" << "" << "1" << "SALES-PC2";
 }
 
-void TestForm2::savedRoleAndHost()
+void TestSettingsWindow::savedRoleAndHost()
 {
     QFETCH(QString, storedRole);
     QFETCH(QString, pick);
@@ -403,7 +403,7 @@ void TestForm2::savedRoleAndHost()
     QCOMPARE(f.store.read(settings::Role), savedRole);
 }
 
-void TestForm2::clientHostClient()
+void TestSettingsWindow::clientHostClient()
 {
     Fixture f;
     f.store.write(settings::Role, QStringLiteral("1"));
@@ -430,7 +430,7 @@ void TestForm2::clientHostClient()
     QVERIFY(!f.dialogs.unexpectedDialog);
 }
 
-void TestForm2::saveWritesAllSixKeys()
+void TestSettingsWindow::saveWritesAllSixKeys()
 {
     Fixture f;
     const QString folder = f.makeFolder(QStringLiteral("share"), Fixture::Board::Present);
@@ -472,7 +472,7 @@ void TestForm2::saveWritesAllSixKeys()
                                                      "[ネット]\r\nやくわり=1\r\nほすと=\r\n")));
 }
 
-void TestForm2::storedColourWrittenBackUnchanged_data()
+void TestSettingsWindow::storedColourWrittenBackUnchanged_data()
 {
     QTest::addColumn<QByteArray>("storedLine"); // bytes of the colour line in ZEPA, if any
     QTest::addColumn<QString>("shown");
@@ -486,7 +486,7 @@ void TestForm2::storedColourWrittenBackUnchanged_data()
     QTest::newRow("missing") << QByteArray() << QString();
 }
 
-void TestForm2::storedColourWrittenBackUnchanged()
+void TestSettingsWindow::storedColourWrittenBackUnchanged()
 {
     QFETCH(QByteArray, storedLine);
     QFETCH(QString, shown);
@@ -503,7 +503,7 @@ void TestForm2::storedColourWrittenBackUnchanged()
     QVERIFY(f.settingsBytes().contains(sjis(QStringLiteral("\r\nいろぉ=")) + storedLine + "\r\n"));
 }
 
-void TestForm2::colourChangesOnlyOnPick()
+void TestSettingsWindow::colourChangesOnlyOnPick()
 {
     Fixture f;
     f.store.write(settings::Colour, QStringLiteral("Red"));
@@ -534,7 +534,7 @@ void TestForm2::colourChangesOnlyOnPick()
     QCOMPARE(f.store.read(settings::Colour), QStringLiteral("Green"));
 }
 
-void TestForm2::typingIntoColourBoxChangesNothing_data()
+void TestSettingsWindow::typingIntoColourBoxChangesNothing_data()
 {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("how");
@@ -548,7 +548,7 @@ void TestForm2::typingIntoColourBoxChangesNothing_data()
     }
 }
 
-void TestForm2::typingIntoColourBoxChangesNothing()
+void TestSettingsWindow::typingIntoColourBoxChangesNothing()
 {
     QFETCH(QString, stored);
     QFETCH(QString, how);
@@ -595,7 +595,7 @@ void TestForm2::typingIntoColourBoxChangesNothing()
     QCOMPARE(f.store.read(settings::Colour), stored);
 }
 
-void TestForm2::folderPicker_data()
+void TestSettingsWindow::folderPicker_data()
 {
     QTest::addColumn<std::optional<QString>>("answer");
     QTest::addColumn<QString>("shown");
@@ -611,7 +611,7 @@ void TestForm2::folderPicker_data()
         << std::optional<QString>(QStringLiteral("/共有/ＢＯＡＲＤ")) << QStringLiteral("/共有/ｂｏａｒｄ");
 }
 
-void TestForm2::folderPicker()
+void TestSettingsWindow::folderPicker()
 {
     QFETCH(std::optional<QString>, answer);
     QFETCH(QString, shown);
@@ -633,7 +633,7 @@ void TestForm2::folderPicker()
     QVERIFY(!f.dialogs.unexpectedDialog);
 }
 
-void TestForm2::fileOpenDialogCancel()
+void TestSettingsWindow::fileOpenDialogCancel()
 {
     Fixture f;
     f.store.write(settings::Picture, QStringLiteral("C:\\Pictures\\old.gif"));
@@ -669,7 +669,7 @@ void TestForm2::fileOpenDialogCancel()
     QVERIFY(!f.dialogs.unexpectedDialog);
 }
 
-void TestForm2::boardCheck_data()
+void TestSettingsWindow::boardCheck_data()
 {
     QTest::addColumn<QString>("boardAt");  // folder holding BBS.htm, under the program folder
     QTest::addColumn<QString>("typed");     // folder box text; %1 is the program folder
@@ -691,7 +691,7 @@ void TestForm2::boardCheck_data()
     QTest::newRow("overlong path") << "" << "%1/" + QString(5000, 'a') << false;
 }
 
-void TestForm2::boardCheck()
+void TestSettingsWindow::boardCheck()
 {
     QFETCH(QString, boardAt);
     QFETCH(QString, typed);
@@ -729,7 +729,7 @@ void TestForm2::boardCheck()
     }
 }
 
-void TestForm2::pickedFolderWithClosingSeparatorIsFound()
+void TestSettingsWindow::pickedFolderWithClosingSeparatorIsFound()
 {
     // A picked folder keeps a closing separator (as a drive root does): the test path then
     // holds two separators before the file name and is looked up as it is.
@@ -753,7 +753,7 @@ void TestForm2::pickedFolderWithClosingSeparatorIsFound()
     QCOMPARE(g.isOpen(), !rootBoard);
 }
 
-void TestForm2::missingBoardThenCloseKeepsNewValues()
+void TestSettingsWindow::missingBoardThenCloseKeepsNewValues()
 {
     Fixture f;
     f.store.write(settings::UserName, QStringLiteral("OLD"));
@@ -784,14 +784,14 @@ void TestForm2::missingBoardThenCloseKeepsNewValues()
     QCOMPARE(f.store.read(settings::Host), QStringLiteral("PC-1"));
 }
 
-void TestForm2::closingWritesNothing_data()
+void TestSettingsWindow::closingWritesNothing_data()
 {
     QTest::addColumn<bool>("closeBox");
     QTest::newRow("close button") << false;
     QTest::newRow("close box") << true;
 }
 
-void TestForm2::closingWritesNothing()
+void TestSettingsWindow::closingWritesNothing()
 {
     QFETCH(bool, closeBox);
 
@@ -816,7 +816,7 @@ void TestForm2::closingWritesNothing()
     QVERIFY(f.clientOption()->isChecked());
 }
 
-void TestForm2::secondShowDoesNotReload()
+void TestSettingsWindow::secondShowDoesNotReload()
 {
     Fixture f;
     f.store.write(settings::UserName, QStringLiteral("OLD"));
@@ -837,14 +837,14 @@ void TestForm2::secondShowDoesNotReload()
     QCOMPARE(f.colourBox()->count(), 4);
     const QWidgetList windows = QApplication::topLevelWidgets();
     QCOMPARE(std::count_if(windows.cbegin(), windows.cend(),
-                           [](QWidget *w) { return qobject_cast<settings_window::Form2 *>(w); }),
+                           [](QWidget *w) { return qobject_cast<settings_window::SettingsWindow *>(w); }),
              1);
 }
 
 
 // The settings are read at every post, so the next post after a save already carries the
 // new name, colour and picture, with no restart.
-void TestForm2::postAfterSaveUsesNewValues()
+void TestSettingsWindow::postAfterSaveUsesNewValues()
 {
     Fixture f;
     const QString folder = f.makeFolder(QStringLiteral("board"), Fixture::Board::Present);
@@ -875,7 +875,7 @@ void TestForm2::postAfterSaveUsesNewValues()
 
 // A settings file that cannot be written (here a folder stands in its place, which even
 // root cannot write as a file) must not close the window as if the edits were kept.
-void TestForm2::failedSaveKeepsWindowOpen()
+void TestSettingsWindow::failedSaveKeepsWindowOpen()
 {
     Fixture f;
     const QString folder = f.makeFolder(QStringLiteral("board"), Fixture::Board::Present);
@@ -897,5 +897,5 @@ void TestForm2::failedSaveKeepsWindowOpen()
     QCOMPARE(f.dialogs.messages.first().icon, platform::MessageIcon::Exclamation);
 }
 
-QTEST_MAIN(TestForm2)
-#include "tst_form2.moc"
+QTEST_MAIN(TestSettingsWindow)
+#include "tst_settings_window.moc"

@@ -1,7 +1,7 @@
 // The hotline window: commands by role, the transcript and its caret, sending, the reports
 // of the hotline socket, and leaving to the board window. Peers are raw sockets on
 // loopback (to see the bytes on the wire) or a second hotline window.
-#include "hotline/form3.h"
+#include "hotline/hotline_window.h"
 #include "hotline/transcript_box.h"
 #include "platform/twips.h"
 #include "scripted_dialogs.h"
@@ -27,7 +27,7 @@
 
 #include <optional>
 
-using hotline::Form3;
+using hotline::HotlineWindow;
 using platform::WindowRole;
 
 namespace {
@@ -62,7 +62,7 @@ struct Program
     {
         store.write(settings::Role, role);
         services.registerWindow(WindowRole::Hotline, [this, port](platform::WindowServices &s) {
-            return port ? new Form3(s, store, *port) : new Form3(s, store);
+            return port ? new HotlineWindow(s, store, *port) : new HotlineWindow(s, store);
         });
         services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
             ++boardLoads;
@@ -74,8 +74,8 @@ struct Program
         });
     }
 
-    Form3 *open() { return qobject_cast<Form3 *>(services.show(WindowRole::Hotline)); }
-    Form3 *window() const { return qobject_cast<Form3 *>(services.window(WindowRole::Hotline)); }
+    HotlineWindow *open() { return qobject_cast<HotlineWindow *>(services.show(WindowRole::Hotline)); }
+    HotlineWindow *window() const { return qobject_cast<HotlineWindow *>(services.window(WindowRole::Hotline)); }
 
     QTemporaryDir dir;
     settings::SettingsStore store{dir.path()};
@@ -85,7 +85,7 @@ struct Program
     int settingsLoads = 0;
 };
 
-void confirm(Form3 *window, const QString &comboText)
+void confirm(HotlineWindow *window, const QString &comboText)
 {
     window->commandCombo()->setEditText(comboText);
     window->confirmButton()->click();
@@ -126,14 +126,14 @@ struct HostWithPeer
 
     quint16 port = freePort();
     Program program{QStringLiteral("2"), port};
-    Form3 *window = nullptr;
+    HotlineWindow *window = nullptr;
     QTcpSocket peer;
     QByteArray received;
 };
 
 } // namespace
 
-class TestForm3 : public QObject
+class TestHotlineWindow : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -165,7 +165,7 @@ private Q_SLOTS:
     void hostAndClientTalk();
 };
 
-void TestForm3::loadsByRole_data()
+void TestHotlineWindow::loadsByRole_data()
 {
     QTest::addColumn<QString>("role");
     QTest::addColumn<QStringList>("items");
@@ -181,14 +181,14 @@ void TestForm3::loadsByRole_data()
     QTest::newRow("full-width digit") << "２" << QStringList() << "";
 }
 
-void TestForm3::loadsByRole()
+void TestHotlineWindow::loadsByRole()
 {
     QFETCH(QString, role);
     QFETCH(QStringList, items);
     QFETCH(QString, comboText);
 
     Program program(role, freePort());
-    Form3 *window = program.open();
+    HotlineWindow *window = program.open();
     QVERIFY(window);
 
     QStringList shown;
@@ -202,10 +202,10 @@ void TestForm3::loadsByRole()
     QVERIFY(window->hotlineSocket().isClosed());
 }
 
-void TestForm3::layout()
+void TestHotlineWindow::layout()
 {
     Program program("2", freePort());
-    Form3 *window = program.open();
+    HotlineWindow *window = program.open();
     QVERIFY(window);
 
     QCOMPARE(window->windowTitle(), QStringLiteral("ゼパチャット ホットライン"));
@@ -248,7 +248,7 @@ void TestForm3::layout()
     QCOMPARE(window->statusBar()->currentMessage(), QString());
 }
 
-void TestForm3::confirmIgnoresOtherTexts_data()
+void TestHotlineWindow::confirmIgnoresOtherTexts_data()
 {
     QTest::addColumn<QString>("comboText");
 
@@ -261,13 +261,13 @@ void TestForm3::confirmIgnoresOtherTexts_data()
     QTest::newRow("two commands") << "クリア終了";
 }
 
-void TestForm3::confirmIgnoresOtherTexts()
+void TestHotlineWindow::confirmIgnoresOtherTexts()
 {
     QFETCH(QString, comboText);
 
     Program program("1", freePort());
     program.store.write(settings::Host, "127.0.0.1");
-    Form3 *window = program.open();
+    HotlineWindow *window = program.open();
     QVERIFY(window);
     const QString transcript = QStringLiteral("\r\n前の行");
     window->transcript()->setText(transcript);
@@ -283,10 +283,10 @@ void TestForm3::confirmIgnoresOtherTexts()
     QVERIFY(program.dialogs.messages.isEmpty());
 }
 
-void TestForm3::noValidRoleLeavesOnlyByCloseBox()
+void TestHotlineWindow::noValidRoleLeavesOnlyByCloseBox()
 {
     Program program("", freePort());
-    QPointer<Form3> window = program.open();
+    QPointer<HotlineWindow> window = program.open();
     QVERIFY(window);
     QCOMPARE(window->commandCombo()->count(), 0);
 
@@ -303,7 +303,7 @@ void TestForm3::noValidRoleLeavesOnlyByCloseBox()
     QTRY_VERIFY(window.isNull());
 }
 
-void TestForm3::leavingShowsBoard_data()
+void TestHotlineWindow::leavingShowsBoard_data()
 {
     QTest::addColumn<bool>("byCommand"); // else the close box
 
@@ -311,13 +311,13 @@ void TestForm3::leavingShowsBoard_data()
     QTest::newRow("close box") << false;
 }
 
-void TestForm3::leavingShowsBoard()
+void TestHotlineWindow::leavingShowsBoard()
 {
     QFETCH(bool, byCommand);
 
     Program program("2", freePort());
     QSignalSpy ended(&program.services, &platform::WindowServices::allWindowsUnloaded);
-    QPointer<Form3> window = program.open();
+    QPointer<HotlineWindow> window = program.open();
     QVERIFY(window);
 
     if (byCommand)
@@ -332,7 +332,7 @@ void TestForm3::leavingShowsBoard()
     QCOMPARE(ended.count(), 0);
 }
 
-void TestForm3::enterWithoutSending_data()
+void TestHotlineWindow::enterWithoutSending_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<bool>("refused");
@@ -342,13 +342,13 @@ void TestForm3::enterWithoutSending_data()
     QTest::newRow("spaces while not connected") << "   " << true;
 }
 
-void TestForm3::enterWithoutSending()
+void TestHotlineWindow::enterWithoutSending()
 {
     QFETCH(QString, typed);
     QFETCH(bool, refused);
 
     Program program("1", freePort());
-    Form3 *window = program.open();
+    HotlineWindow *window = program.open();
     QVERIFY(window);
     window->transcript()->setText(QStringLiteral("\r\n前の行"));
     QSignalSpy leftToBox(window->inputBox(), &QLineEdit::returnPressed);
@@ -370,7 +370,7 @@ void TestForm3::enterWithoutSending()
     }
 }
 
-void TestForm3::enterSendsLine_data()
+void TestHotlineWindow::enterSendsLine_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("typed");
@@ -384,7 +384,7 @@ void TestForm3::enterSendsLine_data()
     QTest::newRow("empty name") << "" << "hi" << QByteArray("> hi");
 }
 
-void TestForm3::enterSendsLine()
+void TestHotlineWindow::enterSendsLine()
 {
     QFETCH(QString, name);
     QFETCH(QString, typed);
@@ -408,7 +408,7 @@ void TestForm3::enterSendsLine()
     QVERIFY(host.program.dialogs.messages.isEmpty());
 }
 
-void TestForm3::reportsFromPeer_data()
+void TestHotlineWindow::reportsFromPeer_data()
 {
     QTest::addColumn<QByteArray>("chunk");
     QTest::addColumn<QString>("status");
@@ -427,7 +427,7 @@ void TestForm3::reportsFromPeer_data()
                                << "\r\n切断しました。" << true;
 }
 
-void TestForm3::reportsFromPeer()
+void TestHotlineWindow::reportsFromPeer()
 {
     QFETCH(QByteArray, chunk);
     QFETCH(QString, status);
@@ -452,7 +452,7 @@ void TestForm3::reportsFromPeer()
     }
 }
 
-void TestForm3::hostAcceptChangesOnlyStatus()
+void TestHotlineWindow::hostAcceptChangesOnlyStatus()
 {
     HostWithPeer host;
     host.window = host.program.open();
@@ -468,12 +468,12 @@ void TestForm3::hostAcceptChangesOnlyStatus()
     QCOMPARE(host.window->transcript()->text(), QString());
 }
 
-void TestForm3::clientConnectedOnlyBy0F1()
+void TestHotlineWindow::clientConnectedOnlyBy0F1()
 {
     QTcpServer peerHost;
     QVERIFY(peerHost.listen(QHostAddress::LocalHost, 0));
     Program program("1", peerHost.serverPort());
-    Form3 *window = program.open();
+    HotlineWindow *window = program.open();
     QVERIFY(window);
     // Written after the window loaded: the host is read at the connect command.
     program.store.write(settings::Host, "127.0.0.1");
@@ -495,7 +495,7 @@ void TestForm3::clientConnectedOnlyBy0F1()
     QVERIFY(program.dialogs.messages.isEmpty());
 }
 
-void TestForm3::refusedAtOnce_data()
+void TestHotlineWindow::refusedAtOnce_data()
 {
     QTest::addColumn<QString>("role");
     QTest::addColumn<QString>("hostSetting");
@@ -512,7 +512,7 @@ void TestForm3::refusedAtOnce_data()
     QTest::newRow("malformed host") << "1" << "pc 01" << hostMessage << "pc 01に接続要求開始。";
 }
 
-void TestForm3::refusedAtOnce()
+void TestHotlineWindow::refusedAtOnce()
 {
     QFETCH(QString, role);
     QFETCH(QString, hostSetting);
@@ -524,7 +524,7 @@ void TestForm3::refusedAtOnce()
     const quint16 port = occupant.serverPort();
     Program program(role, port);
     program.store.write(settings::Host, hostSetting);
-    Form3 *window = program.open();
+    HotlineWindow *window = program.open();
     QVERIFY(window);
 
     window->confirmButton()->click();
@@ -538,7 +538,7 @@ void TestForm3::refusedAtOnce()
     QVERIFY(window->hotlineSocket().isClosed());
 }
 
-void TestForm3::caretRules()
+void TestHotlineWindow::caretRules()
 {
     HostWithPeer host;
     QVERIFY(host.start());
@@ -572,7 +572,7 @@ void TestForm3::caretRules()
     QVERIFY(transcript->textCursor().atBlockEnd());
 }
 
-void TestForm3::caretLineStaysVisible()
+void TestHotlineWindow::caretLineStaysVisible()
 {
     HostWithPeer host;
     QVERIFY(host.start());
@@ -594,7 +594,7 @@ void TestForm3::caretLineStaysVisible()
     QVERIFY(caretVisible());
 }
 
-void TestForm3::clearThenAppend()
+void TestHotlineWindow::clearThenAppend()
 {
     HostWithPeer host;
     QVERIFY(host.start());
@@ -609,7 +609,7 @@ void TestForm3::clearThenAppend()
     QCOMPARE(host.window->transcript()->cursorPosition(), 0);
 }
 
-void TestForm3::settingsWindowKeepsConnection()
+void TestHotlineWindow::settingsWindowKeepsConnection()
 {
     HostWithPeer host;
     QVERIFY(host.start());
@@ -630,12 +630,12 @@ void TestForm3::settingsWindowKeepsConnection()
     QVERIFY(host.program.dialogs.messages.isEmpty());
 }
 
-void TestForm3::reopeningIsFresh()
+void TestHotlineWindow::reopeningIsFresh()
 {
     HostWithPeer host;
     QVERIFY(host.start());
     QVERIFY(host.say("abc", "abc"));
-    QPointer<Form3> first = host.window;
+    QPointer<HotlineWindow> first = host.window;
 
     first->close();
     QCOMPARE(host.program.boardLoads, 1);
@@ -644,7 +644,7 @@ void TestForm3::reopeningIsFresh()
     QCOMPARE(host.received, QByteArray()); // the peer got nothing on the way out
 
     host.program.services.unload(WindowRole::Board);
-    Form3 *second = host.program.open();
+    HotlineWindow *second = host.program.open();
     QVERIFY(second);
     QCOMPARE(second->transcript()->text(), QString());
     QCOMPARE(second->statusLabel()->text(), NoConnection);
@@ -659,7 +659,7 @@ void TestForm3::reopeningIsFresh()
     QTRY_COMPARE(second->statusLabel()->text(), Connecting);
 }
 
-void TestForm3::keysDiscarded_data()
+void TestHotlineWindow::keysDiscarded_data()
 {
     QTest::addColumn<bool>("inTranscript"); // else the command combo
     QTest::addColumn<int>("key");
@@ -680,7 +680,7 @@ void TestForm3::keysDiscarded_data()
                                        << "";
 }
 
-void TestForm3::keysDiscarded()
+void TestHotlineWindow::keysDiscarded()
 {
     QFETCH(bool, inTranscript);
     QFETCH(int, key);
@@ -688,7 +688,7 @@ void TestForm3::keysDiscarded()
     QFETCH(QString, committed);
 
     Program program("2", freePort());
-    Form3 *window = program.open();
+    HotlineWindow *window = program.open();
     QVERIFY(window);
     QApplication::clipboard()->setText(QStringLiteral("貼り付け"));
     window->transcript()->setText(QStringLiteral("\r\n前の行"));
@@ -710,7 +710,7 @@ void TestForm3::keysDiscarded()
     QCOMPARE(window->commandCombo()->count(), 4);
 }
 
-void TestForm3::hostAndClientTalk()
+void TestHotlineWindow::hostAndClientTalk()
 {
     // Both windows on their default port, 1000.
     Program hostProgram("2", std::nullopt);
@@ -718,8 +718,8 @@ void TestForm3::hostAndClientTalk()
     hostProgram.store.write(settings::UserName, "太郎");
     clientProgram.store.write(settings::UserName, "花子");
     clientProgram.store.write(settings::Host, "127.0.0.1");
-    Form3 *host = hostProgram.open();
-    Form3 *client = clientProgram.open();
+    HotlineWindow *host = hostProgram.open();
+    HotlineWindow *client = clientProgram.open();
     QVERIFY(host && client);
 
     confirm(host, QStringLiteral("待機状態"));
@@ -756,5 +756,5 @@ void TestForm3::hostAndClientTalk()
     QVERIFY(clientProgram.dialogs.messages.isEmpty());
 }
 
-QTEST_MAIN(TestForm3)
-#include "tst_form3.moc"
+QTEST_MAIN(TestHotlineWindow)
+#include "tst_hotline_window.moc"

@@ -1,0 +1,68 @@
+#pragma once
+// The hotline window: runs the hotline, shows its status and the transcript of the
+// conversation, and sends the lines the user types.
+
+#include "hotline/hotline_protocol.h"
+#include "platform/window_services.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+
+namespace settings {
+class SettingsStore;
+}
+
+namespace hotline {
+
+class TranscriptBox;
+
+class HotlineWindow : public platform::Window
+{
+    Q_OBJECT
+public:
+    // `port` is the hotline port; tests pass a free one.
+    HotlineWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
+          quint16 port = HotlinePort);
+    ~HotlineWindow() override;
+
+    QLabel *statusLabel() const { return m_statusLabel; }
+    QComboBox *commandCombo() const { return m_commandCombo; }
+    QPushButton *confirmButton() const { return m_confirmButton; }
+    QLineEdit *inputBox() const { return m_inputBox; }
+    TranscriptBox *transcript() const { return m_transcript; }
+    QStatusBar *statusBar() const { return m_statusBar; }
+    const HotlineProtocol &hotlineSocket() const { return *m_hotlineSocket; }
+
+protected:
+    void load() override;
+    void unload() override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    enum class Caret { EndOfLineBefore, StartOfNewLine };
+
+    void buildLayout();
+    void onConfirm();
+    int onInputKeyPress(int code);
+    void append(const QString &piece, Caret caret);
+
+    void onAccepted();
+    void onConfirmed();
+    void onPeerLeft();
+    void onIncomingLine(const QString &text);
+
+    const settings::SettingsStore &m_settings;
+    quint16 m_port;
+    QLabel *m_statusLabel = nullptr;           // Label1
+    QComboBox *m_commandCombo = nullptr;       // Combo1
+    QPushButton *m_confirmButton = nullptr;    // Command1
+    QLineEdit *m_inputBox = nullptr;           // Text2
+    TranscriptBox *m_transcript = nullptr;     // Text1
+    QStatusBar *m_statusBar = nullptr;         // StatusBar1, never written
+    HotlineProtocol *m_hotlineSocket = nullptr; // Winsock1, a child: dies with the window
+};
+
+} // namespace hotline
