@@ -1,11 +1,26 @@
 #include "system_info.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+namespace {
+
+bool sameFile(const QString &a, const char *b)
+{
+    struct stat first = {};
+    struct stat second = {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(b, &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+} // namespace
 
 QString computerName()
 {
@@ -20,6 +35,16 @@ QString computerName()
 
 QString programFolder()
 {
+    // The folder of the path the program was started by, with links kept: a user's own
+    // folder holding a link to the installed program then holds that user's settings file.
+    // Qt's answer comes from /proc/self/exe, which resolves links. A start path that does
+    // not lead to this very program (a changed working folder, a made-up name) is not used.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (!arguments.isEmpty()) {
+        const QString &started = arguments.constFirst();
+        if (started.contains(QLatin1Char('/')) && sameFile(started, "/proc/self/exe"))
+            return QFileInfo(started).absolutePath();
+    }
     return QCoreApplication::applicationDirPath();
 }
 

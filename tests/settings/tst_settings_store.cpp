@@ -289,8 +289,8 @@ void TestSettingsStore::settingsFileBesideTheProgram()
     QVERIFY(QDir::setCurrent(before));
 
     QVERIFY2(!folder.endsWith(u'/'), qPrintable(folder));
-    const QString program =
-        QFileInfo(QCoreApplication::arguments().constFirst()).canonicalFilePath();
+    // ctest starts the test by its full path; links in that path are kept.
+    const QString program = QCoreApplication::arguments().constFirst();
     QCOMPARE(QFileInfo(platform::resolvePath(SettingsStore(folder).filePath())).absoluteFilePath(),
              QFileInfo(program).absolutePath() + u"/ZEPA"_qs);
 }

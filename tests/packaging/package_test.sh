@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder, unpacks it into a scratch root and
+# checks what a workstation would get: the files and their modes, the control fields, the
+# menu entry and software-centre entry as their validators see them, and a first start of
+# the unpacked launcher with an empty home: the program must come up with the folder
+# picker (first use) and write its settings into the user's own program folder.
+# Usage: package_test.sh BUILD_DIR   (run under tools/with-display.sh)
+set -uo pipefail
+export LC_ALL=C.UTF-8
+
+build=${1:-}
+picker_caption='ログファイルが存在する場所を選んでください。'
+
+failures=0
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect() {
+  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: got '$2', expected '$3'"; fi
+}
+
+work=''
+pid=''
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  fi
+  [ -n "$work" ] && rm -rf "$work"
+}
+trap cleanup EXIT
+
+finish() {
+  if [ "$failures" -gt 0 ]; then
+    if [ -n "$work" ] && [ -s "$work/program.log" ]; then
+      echo "--- program output ---"
+      cat "$work/program.log"
+    fi
+    echo "FAIL: package_test: $failures check(s) failed"
+    exit 1
+  fi
+  echo "PASS: package_test: all checks passed"
+  exit 0
+}
+abort() {
+  fail "$*"
+  finish
+}
+
+# --- 0. what the test needs --------------------------------------------------------------
+for tool in cpack dpkg-deb desktop-file-validate appstreamcli xdotool iconv file timeout; do
+  command -v "$tool" >/dev/null 2>&1 || abort "prerequisite: $tool is not installed (tools/install-deps.sh installs it)"
+done
+[ -f "$build/CPackConfig.cmake" ] || abort "prerequisite: no CPackConfig.cmake in build folder '$build'"
+[ -n "${DISPLAY:-}" ] || abort "prerequisite: no DISPLAY (run through tools/with-display.sh)"
+work=$(mktemp -d) || abort "setup: mktemp -d failed"
+
+# --- 1. the package builds ---------------------------------------------------------------
+if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  abort "cpack -G DEB failed"
+fi
+shopt -s nullglob
+debs=("$work"/package/zepachat_*_"$(dpkg --print-architecture)".deb)
+shopt -u nullglob
+[ ${#debs[@]} -eq 1 ] || abort "package: expected one zepachat_VERSION_$(dpkg --print-architecture).deb, found: ${debs[*]:-none}"
+deb=${debs[0]}
+pass "package: $(basename "$deb") built"
+
+# --- 2. control fields -------------------------------------------------------------------
+expect "control: Package" "$(dpkg-deb -f "$deb" Package)" zepachat
+depends=$(dpkg-deb -f "$deb" Depends)
+# Each must be there by name: the libraries (from the program's links) and what no link
+# shows: the X11 platform plugin, the web engine's helper, a Japanese font, setcap.
+for name in libqt6core6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6webenginewidgets6 \
+            libqt6webenginecore6-bin qt6-qpa-plugins fonts-noto-cjk libcap2-bin; do
+  if printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$name"; then
+    pass "control: Depends names $name"
+  else
+    fail "control: Depends lacks $name: '$depends'"
+  fi
+done
+dpkg-deb -e "$deb" "$work/control" || abort "dpkg-deb -e failed"
+if [ -x "$work/control/postinst" ] && grep -q 'setcap cap_net_bind_service=+ep' "$work/control/postinst"; then
+  pass "control: postinst is executable and sets the port capability"
+else
+  fail "control: postinst missing, not executable, or sets no port capability"
+fi
+
+# --- 3. the files in a scratch root -----------------------------------------------------
+root=$work/root
+dpkg -x "$deb" "$root" || abort "dpkg -x failed"
+app_id=local.zepachat.zepachat
+expected_files=(
+  "opt/zepachat/zepachat 755"
+  "usr/bin/zepachat 755"
+  "usr/share/applications/$app_id.desktop 644"
+  "usr/share/metainfo/$app_id.metainfo.xml 644"
+  "usr/share/icons/hicolor/scalable/apps/zepachat.svg 644"
+  "usr/share/icons/hicolor/32x32/apps/zepachat.png 644"
+  "usr/share/icons/hicolor/16x16/apps/zepachat.png 644"
+  "usr/share/doc/zepachat/README.Debian 644"
+)
+expect "files: the unpacked files and their modes" \
+  "$(cd "$root" && find . -not -type d -printf '%P %m\n' | sort)" \
+  "$(printf '%s\n' "${expected_files[@]}" | sort)"
+expect "files: everything belongs to root" \
+  "$(dpkg-deb -c "$deb" | awk '$2 != "root/root"' | wc -l)" 0
+program=$root/opt/zepachat/zepachat
+case $(file -b "$program") in
+  *ELF*executable*stripped*) case $(file -b "$program") in
+    *"not stripped"*) fail "files: the program is not stripped" ;;
+    *) pass "files: the program is a stripped executable" ;;
+  esac ;;
+  *) fail "files: the program is not an executable: $(file -b "$program")" ;;
+esac
+for size in 16 32; do
+  case $(file -b "$root/usr/share/icons/hicolor/${size}x${size}/apps/zepachat.png") in
+    "PNG image data, $size x $size,"*) pass "files: the ${size} px icon is $size x $size" ;;
+    *) fail "files: the ${size} px icon: $(file -b "$root/usr/share/icons/hicolor/${size}x${size}/apps/zepachat.png")" ;;
+  esac
+done
+
+# --- 4. menu entry and software-centre entry ---------------------------------------------
+desktop=$root/usr/share/applications/$app_id.desktop
+metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
+if out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ]; then
+  pass "desktop entry: desktop-file-validate is content"
+else
+  fail "desktop entry: desktop-file-validate: $out"
+fi
+if out=$(appstreamcli validate --no-net "$metainfo" 2>&1); then
+  pass "metainfo: appstreamcli validate --no-net passes"
+else
+  fail "metainfo: appstreamcli validate --no-net: $out"
+fi
+entry() { sed -n "s/^$1=//p" "$desktop"; }
+expect "desktop entry: Name" "$(entry Name)" ZepaChat
+expect "desktop entry: Name[ja]" "$(entry 'Name\[ja\]')" ゼパチャット
+expect "desktop entry: Categories" "$(entry Categories)" 'Network;Chat;'
+[ -n "$(entry GenericName)" ] && pass "desktop entry: GenericName is set" || fail "desktop entry: no GenericName"
+[ -x "$root/usr/bin/$(entry Exec)" ] && pass "desktop entry: Exec names the launcher" \
+  || fail "desktop entry: Exec '$(entry Exec)' is not in usr/bin"
+[ -f "$root/usr/share/icons/hicolor/scalable/apps/$(entry Icon).svg" ] \
+  && pass "desktop entry: Icon names the installed icon" || fail "desktop entry: Icon '$(entry Icon)' is not installed"
+expect "metainfo: launchable names the desktop entry" \
+  "$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")" "$app_id.desktop"
+expect "metainfo: release is the package version" \
+  "$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' "$metainfo")" "$(dpkg-deb -f "$deb" Version)"
+
+# --- 5. first start from the scratch root, with an empty home ---------------------------
+home=$work/home
+mkdir "$home" || abort "setup: home"
+folder=$home/.local/share/zepachat
+env -u XDG_DATA_HOME HOME="$home" "$root/usr/bin/zepachat" >"$work/program.log" 2>&1 &
+pid=$!
+picker=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "^${picker_caption}\$" 2>/dev/null | head -n 1)
+kill -0 "$pid" 2>/dev/null || abort "start: the program ended by itself before showing the folder picker"
+[ -n "$picker" ] || abort "start: no folder picker '$picker_caption' within 60 s"
+pass "start: the folder picker ($picker) is shown on first use"
+
+expect "start: the per-user program folder holds a link to the unpacked program" \
+  "$(readlink "$folder/zepachat")" "$(readlink -f "$program")"
+if [ -f "$folder/ZEPA" ] && iconv -f CP932 -t UTF-8 "$folder/ZEPA" | tr -d '\r' | grep -qx '\[なまえ\]'; then
+  pass "start: the first-use settings are in the per-user folder ($folder/ZEPA)"
+else
+  fail "start: no settings file with the name section in $folder"
+fi
+[ ! -e "$root/opt/zepachat/ZEPA" ] && pass "start: nothing is written beside the installed program" \
+  || fail "start: a settings file was written in the installed program's folder"
+
+kill -TERM "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+pid=''
+finish
