@@ -153,7 +153,7 @@ mkdir "$home" || abort "setup: home"
 folder=$home/.local/share/zepachat
 env -u XDG_DATA_HOME HOME="$home" "$root/usr/bin/zepachat" >"$work/program.log" 2>&1 &
 pid=$!
-picker=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "^${picker_caption}\$" 2>/dev/null | head -n 1)
+picker=$(timeout 60 xdotool search --all --sync --onlyvisible --pid "$pid" --name "^${picker_caption}\$" 2>/dev/null | head -n 1)
 kill -0 "$pid" 2>/dev/null || abort "start: the program ended by itself before showing the folder picker"
 [ -n "$picker" ] || abort "start: no folder picker '$picker_caption' within 60 s"
 pass "start: the folder picker ($picker) is shown on first use"
