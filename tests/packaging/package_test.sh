@@ -3,7 +3,8 @@
 # checks what a workstation would get: the files and their modes, the control fields, the
 # menu entry and software-centre entry as their validators see them, and a first start of
 # the unpacked launcher with an empty home: the program must come up with the folder
-# picker (first use) and write its settings into the user's own program folder.
+# picker (first use) and write its settings into the user's own program folder. A plain
+# `cmake --install` must give a program folder with the program alone.
 # Usage: package_test.sh BUILD_DIR   (run under tools/with-display.sh)
 set -uo pipefail
 export LC_ALL=C.UTF-8
@@ -147,7 +148,16 @@ expect "metainfo: launchable names the desktop entry" \
 expect "metainfo: release is the package version" \
   "$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' "$metainfo")" "$(dpkg-deb -f "$deb" Version)"
 
-# --- 5. first start from the scratch root, with an empty home ---------------------------
+# --- 5. a plain install is a program folder: the program alone ---------------------------
+if cmake --install "$build" --prefix "$work/install" >"$work/install.log" 2>&1; then
+  expect "cmake --install: the program folder holds the program alone" \
+    "$(cd "$work/install" && find . -not -type d -printf '%P %m\n')" "zepachat 755"
+else
+  cat "$work/install.log"
+  fail "cmake --install --prefix failed"
+fi
+
+# --- 6. first start from the scratch root, with an empty home ---------------------------
 home=$work/home
 mkdir "$home" || abort "setup: home"
 folder=$home/.local/share/zepachat
