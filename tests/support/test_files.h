@@ -8,7 +8,7 @@
 namespace testing {
 
 // Writes the whole file anew; false when it could not be written in full.
-[[nodiscard]] inline bool writeFile(const QString &path, const QByteArray &bytes)
+inline bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
