@@ -32,7 +32,8 @@ for target in "${targets[@]}"; do
   if ! "build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="build-fuzz/findings/$target-" "$work" "tests/fuzz/corpus/$target" \
       2>"build-fuzz/$target.log"; then
-    tail -n 60 "build-fuzz/$target.log"
+    # In CI the log is all there is to read afterwards.
+    if [ "${CI:-}" = true ]; then cat "build-fuzz/$target.log"; else tail -n 60 "build-fuzz/$target.log"; fi
     echo "== $target FAILED: see build-fuzz/$target.log and build-fuzz/findings/"
     status=1
   else
