@@ -627,6 +627,8 @@ void TestBoardWindow::addressKeyword()
     PageServer server;
     f.prepareBoard();
     BoardWindow *window = f.show();
+    // The address replaces a shown board, not a load still on its way.
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
     typeAddress(*window, server.address(QStringLiteral("/elsewhere")));
     VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /elsewhere"));
     QVERIFY(inBrowsingMode(*window));

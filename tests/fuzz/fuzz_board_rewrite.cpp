@@ -81,8 +81,8 @@ QString takeValue(const uint8_t *&data, size_t &size)
     size_t length = 0;
     while (length < size && data[length] != 0)
         ++length;
-    const QString value = QString::fromUtf8(reinterpret_cast<const char *>(data),
-                                            static_cast<qsizetype>(length));
+    const QString value =
+        QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(length));
     const size_t used = length < size ? length + 1 : length;
     data += used;
     size -= used;

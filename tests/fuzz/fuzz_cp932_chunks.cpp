@@ -17,8 +17,7 @@
 
 namespace {
 
-QString decodeInChunks(const QByteArray &bytes, const std::vector<qsizetype> &cuts,
-                       bool &pending)
+QString decodeInChunks(const QByteArray &bytes, const std::vector<qsizetype> &cuts, bool &pending)
 {
     cp932::StreamDecoder decoder;
     QString text;
@@ -53,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(cut == whole);
     FUZZ_CHECK(pendingCut == pendingWhole);
     FUZZ_CHECK(whole + (pendingWhole ? QString(QChar::ReplacementCharacter) : QString())
-          == cp932::decode(bytes));
+               == cp932::decode(bytes));
     return 0;
 }

@@ -32,16 +32,16 @@ const std::array<QByteArray, 4> Values{"v", "new value", "a=b;c", QByteArray::fr
 const std::array<settings::Key, 6> StoreKeys{settings::UserName, settings::LogFolder,
                                              settings::Colour,   settings::Picture,
                                              settings::Role,     settings::Host};
-const std::array<QString, 3> StoreValues{QStringLiteral("z:\\share\\board"),
-                                         QStringLiteral("山田"), QString(120, QLatin1Char('x'))};
+const std::array<QString, 3> StoreValues{QStringLiteral("z:\\share\\board"), QStringLiteral("山田"),
+                                         QString(120, QLatin1Char('x'))};
 
 const QByteArray Absent = "\x01(absent)";
 
 QByteArray readValue(const QString &path, const QByteArray &section, const QByteArray &key)
 {
     char buffer[4096];
-    const int copied = platform::getPrivateProfileString(section, key, Absent, buffer,
-                                                         sizeof buffer, path);
+    const int copied =
+        platform::getPrivateProfileString(section, key, Absent, buffer, sizeof buffer, path);
     return QByteArray(buffer, copied);
 }
 
@@ -61,8 +61,8 @@ void fuzzProfile(const QString &path, const uint8_t *choice)
     const int size = choice[0] % 130;
     const QByteArray whole = readValue(path, section, key);
     const auto buffer = std::make_unique<char[]>(static_cast<size_t>(size));
-    const int copied = platform::getPrivateProfileString(section, key, Absent, buffer.get(),
-                                                         size, path);
+    const int copied =
+        platform::getPrivateProfileString(section, key, Absent, buffer.get(), size, path);
     if (size == 0) {
         FUZZ_CHECK(copied == 0);
     } else {
@@ -107,8 +107,7 @@ void fuzzStore(const QString &folder, const uint8_t *choice)
     for (size_t k = 0; k < StoreKeys.size(); ++k) {
         const bool written = &StoreKeys[k] == &key;
         // A read gives at most 99 bytes of the value.
-        const QString expected = written ? cp932::decode(cp932::encode(value).left(99))
-                                         : before[k];
+        const QString expected = written ? cp932::decode(cp932::encode(value).left(99)) : before[k];
         FUZZ_CHECK(store.read(StoreKeys[k]) == expected);
     }
 }
