@@ -2,6 +2,7 @@
 
 #include "board/board_window.h"
 #include "hotline/hotline_window.h"
+#include "platform/cp932.h"
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
 #include "platform/web_engine_startup.h"
@@ -11,6 +12,16 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
+namespace {
+
+// Without code page 932 every character would become "?" on disk and on the wire.
+const QString NoCp932Text = QStringLiteral("文字コード CP932 を変換できないため、ゼパチャットを起動できません。");
+const QString NoCp932Title = QStringLiteral("ゼパチャット");
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     platform::prepareWebEngine();
@@ -19,6 +30,11 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     platform::QtDialogs dialogs;
+    if (!cp932::isAvailable()) {
+        std::fputs("zepachat: the C library's iconv cannot convert CP932; not starting\n", stderr);
+        dialogs.messageBox(nullptr, NoCp932Text, NoCp932Title, platform::MessageIcon::Exclamation);
+        return 1;
+    }
     platform::WindowServices services(dialogs);
     const settings::SettingsStore settings(platform::programFolder());
 

@@ -64,6 +64,14 @@ bool convert(Converter &converter, char *&in, size_t &inLeft, QByteArray &out)
 
 } // namespace
 
+bool isAvailable()
+{
+    // Descriptors of its own: the shared ones assert that they opened.
+    const Converter encoding("CP932", "UTF-8");
+    const Converter decoding("UTF-8", "CP932");
+    return encoding.isValid() && decoding.isValid();
+}
+
 QByteArray encode(const QString &text, Unmappable unmappable)
 {
     QByteArray out;

@@ -13,6 +13,10 @@ enum class Unmappable {
     CharacterReference, // "&#NNNNN;", for text that ends up in HTML
 };
 
+// Whether the C library converts code page 932 both ways. Without it every character
+// would silently become "?" on disk and on the wire, so the program checks it at start-up.
+bool isAvailable();
+
 QByteArray encode(const QString &text, Unmappable unmappable = Unmappable::QuestionMark);
 
 // Bytes that are no valid code page 932 become U+FFFD; a lone lead byte at the end too.

@@ -11,7 +11,10 @@
 #include "platform/web_engine_startup.h"
 #include "platform/web_view.h"
 #include "platform/window_services.h"
+#include "page_text.h"
 #include "scripted_dialogs.h"
+#include "stand_in_window.h"
+#include "test_files.h"
 #include "settings/settings_store.h"
 
 #include <QApplication>
@@ -30,8 +33,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-
-#include <memory>
 
 using board::BoardWindow;
 using platform::WindowRole;
@@ -69,40 +70,6 @@ QByteArray readAll(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return "(missing)";
     return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-// Asks the view for its page text until the text holds `needle`. The request's answer
-// arrives later, so its state outlives this call.
-bool showsText(const platform::WebView *view, const QString &needle, QString *seen = nullptr)
-{
-    struct State
-    {
-        QString text;
-        bool pending = false;
-    };
-    auto state = std::make_shared<State>();
-    const bool found = QTest::qWaitFor(
-        [&] {
-            if (!state->pending) {
-                state->pending = true;
-                view->toPlainText([state](const QString &text) {
-                    state->text = text;
-                    state->pending = false;
-                });
-            }
-            return state->text.contains(needle);
-        },
-        20000);
-    if (seen)
-        *seen = state->text;
-    return found;
 }
 
 // A web server on 127.0.0.1 that answers every request with a small page naming its path.
@@ -145,13 +112,6 @@ private:
     QTcpServer m_server;
 };
 
-// A stand-in for the settings and hotline windows of other parts of the program.
-class StandInWindow final : public platform::Window
-{
-public:
-    using platform::Window::Window;
-};
-
 struct Fixture
 {
     QTemporaryDir programFolder;
@@ -169,7 +129,7 @@ struct Fixture
         if (withOtherWindows) {
             for (const WindowRole role : {WindowRole::Settings, WindowRole::Hotline}) {
                 services.registerWindow(role, [role](platform::WindowServices &s) {
-                    return new StandInWindow(s, role);
+                    return new testing::StandInWindow(s, role);
                 });
             }
         }
@@ -180,7 +140,7 @@ struct Fixture
     // A stored log folder with a board of one post.
     void prepareBoard(const QByteArray &bytes = boardOf(OnePost))
     {
-        writeFile(boardPath(), bytes);
+        QVERIFY(testing::writeFile(boardPath(), bytes));
         settings.write(settings::LogFolder, logFolder.path());
     }
 
@@ -446,7 +406,7 @@ void TestBoardWindow::bandBorderCanBeDragged()
 void TestBoardWindow::firstUse()
 {
     Fixture f;
-    writeFile(f.boardPath(), boardOf(OnePost));
+    QVERIFY(testing::writeFile(f.boardPath(), boardOf(OnePost)));
     f.dialogs.folderAnswers.enqueue(QDir::toNativeSeparators(f.logFolder.path()));
     BoardWindow *window = f.show();
     QCOMPARE(f.dialogs.folderPrompts,
@@ -457,7 +417,7 @@ void TestBoardWindow::firstUse()
              settingsFile({{settings::UserName, settings::SettingsStore::computerName()},
                            {settings::LogFolder, f.logFolder.path().toLower()},
                            {settings::Colour, QStringLiteral("Blue")}}));
-    QVERIFY(showsText(window->webView(), QStringLiteral("伊藤 >おはようございます")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("伊藤 >おはようございます"));
     QCOMPARE(window->addressBox()->text(), board::text::DefaultWebAddress);
     QVERIFY(inBoardMode(*window));
 }
@@ -538,7 +498,7 @@ void TestBoardWindow::boardShown()
     QVERIFY(f.dialogs.messages.isEmpty());
     QVERIFY(f.dialogs.folderPrompts.isEmpty());
     // Shift_JIS text with no charset declaration reads as Japanese.
-    QVERIFY(showsText(window->webView(), QStringLiteral("伊藤 >おはようございます")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("伊藤 >おはようございます"));
     QCOMPARE(window->addressBox()->text(), board::text::DefaultWebAddress);
     QVERIFY(inBoardMode(*window));
 }
@@ -558,7 +518,7 @@ void TestBoardWindow::posting()
     f.settings.write(settings::UserName, QStringLiteral("佐藤"));
     f.settings.write(settings::Colour, QStringLiteral("Blue"));
     BoardWindow *window = f.show();
-    QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
     QSignalSpy enterReachedBox(window->writeBox(), &QLineEdit::returnPressed);
     QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
 
@@ -573,10 +533,10 @@ void TestBoardWindow::posting()
     QCOMPARE(window->writeBox()->text(), QString());
     QVERIFY(f.dialogs.messages.isEmpty());
     QCOMPARE(enterReachedBox.count(), 0);
-    QString seen;
-    QVERIFY2(showsText(window->webView(), QStringLiteral("佐藤 >お昼にしましょう"), &seen),
-             qPrintable(seen));
-    QVERIFY(seen.indexOf(QStringLiteral("お昼")) < seen.indexOf(QStringLiteral("おはよう")));
+    const QString posted = QStringLiteral("佐藤 >お昼にしましょう");
+    const testing::PageWait shown = testing::waitForPageText(*window->webView(), posted);
+    QVERIFY2(shown.found, shown.failure(posted).constData());
+    QVERIFY(shown.seen.indexOf(QStringLiteral("お昼")) < shown.seen.indexOf(QStringLiteral("おはよう")));
 }
 
 void TestBoardWindow::emptyWriteBox_data()
@@ -590,7 +550,7 @@ void TestBoardWindow::emptyWriteBox()
     Fixture f;
     f.prepareBoard();
     BoardWindow *window = f.show();
-    QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
     QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
     QSignalSpy enterReachedBox(window->writeBox(), &QLineEdit::returnPressed);
 
@@ -625,7 +585,7 @@ void TestBoardWindow::failedPost()
     Fixture f;
     f.prepareBoard();
     BoardWindow *window = f.show();
-    QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
     QByteArray boardAfter = "(missing)";
     // Another workstation in the middle of its post holds the board's lock file.
     QLockFile otherPoster(f.logFolder.filePath(QLatin1String(board::LockFileName)));
@@ -636,7 +596,7 @@ void TestBoardWindow::failedPost()
         boardAfter = boardOf(OnePost);
     } else {
         boardAfter = crlfLines(QStringList{"<HTML>", "<BODY>"} + OnePost);
-        writeFile(f.boardPath(), boardAfter);
+        QVERIFY(testing::writeFile(f.boardPath(), boardAfter));
     }
     QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
 
@@ -667,8 +627,10 @@ void TestBoardWindow::addressKeyword()
     PageServer server;
     f.prepareBoard();
     BoardWindow *window = f.show();
+    // The address replaces a shown board, not a load still on its way.
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
     typeAddress(*window, server.address(QStringLiteral("/elsewhere")));
-    QVERIFY(showsText(window->webView(), QStringLiteral("served page /elsewhere")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /elsewhere"));
     QVERIFY(inBrowsingMode(*window));
     // The board changes on disk meanwhile; the keyword reads it anew.
     f.prepareBoard(boardOf(postBy("加藤", "Green", "戻りました") + OnePost));
@@ -679,7 +641,7 @@ void TestBoardWindow::addressKeyword()
     QVERIFY(inBoardMode(*window));
     QCOMPARE(window->addressBox()->text(), typed);
     QCOMPARE(enterReachedBox.count(), 1); // Enter is not swallowed here
-    QVERIFY(showsText(window->webView(), QStringLiteral("加藤 >戻りました")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("加藤 >戻りました"));
     QCOMPARE(window->webView()->url(), QUrl::fromLocalFile(f.boardPath()));
 }
 
@@ -701,7 +663,7 @@ void TestBoardWindow::addressBrowses()
     PageServer server;
     f.prepareBoard();
     BoardWindow *window = f.show();
-    QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
     const QString address = typed.contains(QLatin1String("%1")) ? typed.arg(server.port()) : typed;
     QSignalSpy enterReachedBox(window->addressBox(), &QLineEdit::returnPressed);
 
@@ -712,7 +674,7 @@ void TestBoardWindow::addressBrowses()
     QCOMPARE(enterReachedBox.count(), 1);
     QVERIFY(f.dialogs.messages.isEmpty());
     if (!shown.isEmpty())
-        QVERIFY(showsText(window->webView(), shown));
+        VERIFY_PAGE_SHOWS(window->webView(), shown);
     else
         QVERIFY(window->webView()->url() != QUrl::fromLocalFile(f.boardPath()));
 }
@@ -722,7 +684,7 @@ void TestBoardWindow::emptyAddressBox()
     Fixture f;
     f.prepareBoard();
     BoardWindow *window = f.show();
-    QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
     const QUrl shownBefore = window->webView()->url();
     QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
     QSignalSpy enterReachedBox(window->addressBox(), &QLineEdit::returnPressed);
@@ -741,16 +703,16 @@ void TestBoardWindow::backAndForward()
     PageServer server;
     f.prepareBoard();
     BoardWindow *window = f.show();
-    QVERIFY(showsText(window->webView(), QStringLiteral("おはようございます")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
     typeAddress(*window, server.address(QStringLiteral("/first")));
-    QVERIFY(showsText(window->webView(), QStringLiteral("served page /first")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /first"));
     typeAddress(*window, server.address(QStringLiteral("/second")));
-    QVERIFY(showsText(window->webView(), QStringLiteral("served page /second")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /second"));
 
     window->toolbar()->button(BoardWindow::BackButton)->click();
-    QVERIFY(showsText(window->webView(), QStringLiteral("served page /first")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /first"));
     window->toolbar()->button(BoardWindow::ForwardButton)->click();
-    QVERIFY(showsText(window->webView(), QStringLiteral("served page /second")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /second"));
     // Stepping through the history leaves the mode alone.
     QVERIFY(inBrowsingMode(*window));
 }
@@ -764,7 +726,7 @@ void TestBoardWindow::backAndForwardWithoutHistory()
     QCOMPARE(f.dialogs.messages.size(), 1);
     // The typed address is the only page: nothing before it, nothing after it.
     typeAddress(*window, server.address(QStringLiteral("/only")));
-    QVERIFY(showsText(window->webView(), QStringLiteral("served page /only")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /only"));
     QVERIFY(inBrowsingMode(*window));
     const QUrl only = window->webView()->url();
     QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
@@ -775,7 +737,7 @@ void TestBoardWindow::backAndForwardWithoutHistory()
     QCOMPARE(loads.count(), 0);
     QCOMPARE(f.dialogs.messages.size(), 1);
     QCOMPARE(window->webView()->url(), only);
-    QVERIFY(showsText(window->webView(), QStringLiteral("served page /only")));
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /only"));
     QVERIFY(inBrowsingMode(*window));
 }
 
@@ -862,11 +824,12 @@ void TestBoardWindow::hotlineButton()
     Fixture f(true);
     f.prepareBoard();
     QSignalSpy end(&f.services, &platform::WindowServices::allWindowsUnloaded);
-    QPointer<BoardWindow> window = f.show();
+    BoardWindow *window = f.show();
+    QSignalSpy boardGone(window, &QObject::destroyed);
     window->toolbar()->button(BoardWindow::HotlineButton)->click();
     QVERIFY(!f.services.isLoaded(WindowRole::Board));
     QVERIFY(f.services.window(WindowRole::Hotline)->isVisible());
-    QTRY_VERIFY(window.isNull());
+    QVERIFY(boardGone.wait(5000));
     QCOMPARE(end.count(), 0);
 
     // Back from the hotline: the board window comes afresh, in board mode.
@@ -875,7 +838,7 @@ void TestBoardWindow::hotlineButton()
     QVERIFY(inBoardMode(*again));
     QCOMPARE(again->writeBox()->text(), QString());
     QVERIFY(!again->webView()->canGoBack());
-    QVERIFY(showsText(again->webView(), QStringLiteral("おはようございます")));
+    VERIFY_PAGE_SHOWS(again->webView(), QStringLiteral("おはようございます"));
     QCOMPARE(again->addressBox()->text(), board::text::DefaultWebAddress);
     QCOMPARE(end.count(), 0);
 }

@@ -4,7 +4,9 @@
 #include "hotline/hotline_window.h"
 #include "hotline/transcript_box.h"
 #include "platform/twips.h"
+#include "free_port.h"
 #include "scripted_dialogs.h"
+#include "stand_in_window.h"
 #include "settings/settings_store.h"
 
 #include <QApplication>
@@ -35,24 +37,9 @@ namespace {
 const QString NoConnection = QStringLiteral("無接続状態");
 const QString Connecting = QStringLiteral("接続中です。");
 
-// A port nobody listens on right now.
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::Any, 0))
-        return 0;
-    return probe.serverPort();
-}
-
+using testing::freePort;
 // The board window and the settings window, as far as the hotline window sees them.
-class StandInWindow final : public platform::Window
-{
-public:
-    StandInWindow(platform::WindowServices &services, WindowRole role)
-        : platform::Window(services, role)
-    {
-    }
-};
+using testing::StandInWindow;
 
 // One copy of the program: its own program folder, dialogs and windows.
 struct Program

@@ -6,7 +6,10 @@
 #include "platform/cp932.h"
 #include "platform/web_engine_startup.h"
 #include "platform/web_view.h"
+#include "event_fence.h"
+#include "free_port.h"
 #include "scripted_dialogs.h"
+#include "test_files.h"
 #include "settings/settings_store.h"
 
 #include <QApplication>
@@ -26,19 +29,8 @@ namespace {
 
 const QString DefaultWebAddress = QStringLiteral("https://www.yahoo.co.jp/");
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::Any, 0))
-        return 0;
-    return probe.serverPort();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using testing::freePort;
+using testing::writeFile;
 
 // The page text the web view shows, once it has come.
 QString pageText(platform::WebView *view)
@@ -127,7 +119,7 @@ void TestSwitching::boardToHotlineAndBack()
     QVERIFY(program.hotlineWindow());
     QVERIFY(program.hotlineWindow()->isVisible());
     QTRY_VERIFY(leftBoard.isNull());
-    QCoreApplication::processEvents();
+    QVERIFY(testing::passQueuedCalls());
     QCOMPARE(ended.count(), 0);
 
     // Closing the hotline window brings the board window back, loaded afresh.
@@ -140,7 +132,7 @@ void TestSwitching::boardToHotlineAndBack()
     QSignalSpy reloaded(again->webView(), &platform::WebView::loadFinished);
     QVERIFY(reloaded.wait(20000));
     QTRY_VERIFY(hotline.isNull());
-    QCoreApplication::processEvents();
+    QVERIFY(testing::passQueuedCalls());
     QCOMPARE(ended.count(), 0);
 
     QCOMPARE(again->writeBox()->text(), QString());

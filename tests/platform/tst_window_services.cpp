@@ -1,6 +1,7 @@
 // Loading, showing and unloading windows by role, and the end of the program.
 
 #include "platform/window_services.h"
+#include "event_fence.h"
 #include "scripted_dialogs.h"
 
 #include <QPointer>
@@ -202,7 +203,7 @@ void TestWindowServices::programEnds()
     for (const WindowRole role : closeLater) {
         f.services.window(role)->close();
         if (role != closeLater.last())
-            QCoreApplication::processEvents();
+            QVERIFY(testing::passQueuedCalls());
     }
     if (ends) {
         QVERIFY(end.wait(5000));
@@ -210,9 +211,7 @@ void TestWindowServices::programEnds()
         QVERIFY(!f.services.anyLoaded());
     } else {
         // The end check is queued on the event loop; a later queued call runs after it.
-        bool fenced = false;
-        QMetaObject::invokeMethod(&f.services, [&fenced] { fenced = true; }, Qt::QueuedConnection);
-        QTRY_VERIFY(fenced);
+        QVERIFY(testing::passQueuedCalls());
         QCOMPARE(end.count(), 0);
         QVERIFY(f.services.anyLoaded());
     }

@@ -2,6 +2,8 @@
 // Plain Qt sockets on loopback that stand for the other workstation in tests: they record
 // every byte that arrives and send chunks exactly where a test cuts them.
 
+#include "free_port.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -123,14 +125,5 @@ private:
     QTcpSocket m_socket;
     RawPeer m_peer;
 };
-
-// A port that nothing listens on right now.
-inline quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::Any, 0))
-        return 0;
-    return probe.serverPort();
-}
 
 } // namespace testing

@@ -1,0 +1,139 @@
+// Fuzzes the settings file, any bytes in it, through the profile functions and the
+// settings store: a read never writes past the caller's buffer and always ends it with a
+// NUL; a short buffer holds the start of what a long one holds; a write changes the value
+// it names and no other, or, when it fails, leaves the file as it was.
+//
+// Input: buffer size, section, key, value (each one byte, an index into the names below),
+// a byte choosing the profile functions or the store, then the file's bytes.
+
+#include "platform/cp932.h"
+#include "platform/path_resolver.h"
+#include "platform/profile_file.h"
+#include "settings/settings_store.h"
+
+#include "fuzz_check.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Names that differ only in letter case are the same name. No name holds "=" or "]",
+// which the format cannot tell from the end of a name.
+const std::array<QByteArray, 5> Sections{"a", "A", "b", "s p", QByteArray::fromHex("82c882dc82a6")};
+const std::array<QByteArray, 5> Keys{"k", "K", "x", "k k", QByteArray::fromHex("8341")};
+const std::array<QByteArray, 4> Values{"v", "new value", "a=b;c", QByteArray::fromHex("8e52939c")};
+const std::array<settings::Key, 6> StoreKeys{settings::UserName, settings::LogFolder,
+                                             settings::Colour,   settings::Picture,
+                                             settings::Role,     settings::Host};
+const std::array<QString, 3> StoreValues{QStringLiteral("z:\\share\\board"), QStringLiteral("山田"),
+                                         QString(120, QLatin1Char('x'))};
+
+const QByteArray Absent = "\x01(absent)";
+
+QByteArray readValue(const QString &path, const QByteArray &section, const QByteArray &key)
+{
+    char buffer[4096];
+    const int copied =
+        platform::getPrivateProfileString(section, key, Absent, buffer, sizeof buffer, path);
+    return QByteArray(buffer, copied);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("\x01(no file)");
+}
+
+void fuzzProfile(const QString &path, const uint8_t *choice)
+{
+    const QByteArray &section = Sections[choice[1] % Sections.size()];
+    const QByteArray &key = Keys[choice[2] % Keys.size()];
+    const QByteArray &value = Values[choice[3] % Values.size()];
+
+    // A buffer of exactly the size given, so that the sanitizer sees any byte beyond it.
+    const int size = choice[0] % 130;
+    const QByteArray whole = readValue(path, section, key);
+    const auto buffer = std::make_unique<char[]>(static_cast<size_t>(size));
+    const int copied =
+        platform::getPrivateProfileString(section, key, Absent, buffer.get(), size, path);
+    if (size == 0) {
+        FUZZ_CHECK(copied == 0);
+    } else {
+        FUZZ_CHECK(copied >= 0 && copied < size && buffer[copied] == '\0');
+        FUZZ_CHECK(whole.startsWith(QByteArray(buffer.get(), copied)));
+    }
+
+    std::array<std::array<QByteArray, Keys.size()>, Sections.size()> before;
+    for (size_t s = 0; s < Sections.size(); ++s)
+        for (size_t k = 0; k < Keys.size(); ++k)
+            before[s][k] = readValue(path, Sections[s], Keys[k]);
+    const QByteArray bytesBefore = fileBytes(path);
+
+    if (!platform::writePrivateProfileString(section, key, value, path)) {
+        FUZZ_CHECK(fileBytes(path) == bytesBefore);
+        return;
+    }
+    for (size_t s = 0; s < Sections.size(); ++s) {
+        for (size_t k = 0; k < Keys.size(); ++k) {
+            const bool written = Sections[s].compare(section, Qt::CaseInsensitive) == 0
+                                 && Keys[k].compare(key, Qt::CaseInsensitive) == 0;
+            FUZZ_CHECK(readValue(path, Sections[s], Keys[k]) == (written ? value : before[s][k]));
+        }
+    }
+}
+
+void fuzzStore(const QString &folder, const uint8_t *choice)
+{
+    const settings::SettingsStore store(folder);
+    const settings::Key &key = StoreKeys[choice[1] % StoreKeys.size()];
+    const QString &value = StoreValues[choice[3] % StoreValues.size()];
+    std::array<QString, StoreKeys.size()> before;
+    for (size_t k = 0; k < StoreKeys.size(); ++k)
+        before[k] = store.read(StoreKeys[k]);
+    const QString path = platform::resolvePath(store.filePath());
+    const QByteArray bytesBefore = fileBytes(path);
+
+    if (store.write(key, value) == settings::SettingsStore::WriteResult::Failed) {
+        FUZZ_CHECK(fileBytes(path) == bytesBefore);
+        return;
+    }
+    for (size_t k = 0; k < StoreKeys.size(); ++k) {
+        const bool written = &StoreKeys[k] == &key;
+        // A read gives at most 99 bytes of the value.
+        const QString expected = written ? cp932::decode(cp932::encode(value).left(99)) : before[k];
+        FUZZ_CHECK(store.read(StoreKeys[k]) == expected);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static QTemporaryDir folder;
+    if (size < 5)
+        return 0;
+    const bool throughStore = data[4] & 1;
+    // The store names its file the way the program does; the file itself is found through
+    // the same resolver.
+    const QString path =
+        throughStore ? platform::resolvePath(settings::SettingsStore(folder.path()).filePath())
+                     : folder.filePath(QStringLiteral("profile.ini"));
+    {
+        QFile file(path);
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const auto length = static_cast<qsizetype>(size - 5);
+        FUZZ_CHECK(file.write(reinterpret_cast<const char *>(data + 5), length) == length);
+    }
+    if (throughStore)
+        fuzzStore(folder.path(), data);
+    else
+        fuzzProfile(path, data);
+    return 0;
+}
