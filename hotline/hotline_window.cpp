@@ -1,6 +1,7 @@
 #include "hotline_window.h"
 
 #include "hotline/transcript_box.h"
+#include "platform/caption_fit.h"
 #include "platform/dialogs.h"
 #include "platform/key_press.h"
 #include "platform/twips.h"
@@ -174,6 +175,13 @@ void HotlineWindow::buildLayout()
     m_statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_statusLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_statusLabel->raise();
+    // Its letters keep above the combo; a host name may carry letters that hang below the
+    // line, hence the sample.
+    platform::fitCaption(m_statusLabel,
+                         QRect(0, 0, m_statusLabel->width(),
+                               m_commandCombo->y() - m_statusLabel->y()),
+                         {NoConnection, Watching, Connecting, PeerLeft,
+                          QStringLiteral("gjpqy") + ConnectStarted});
 
     setTabOrder(m_commandCombo, m_confirmButton);
     setTabOrder(m_confirmButton, m_inputBox);

@@ -1,6 +1,7 @@
 #include "settings_window.h"
 
 #include "board/board_file.h"
+#include "platform/caption_fit.h"
 #include "platform/dialogs.h"
 #include "platform/key_press.h"
 #include "platform/path_resolver.h"
@@ -142,6 +143,11 @@ void SettingsWindow::createControls()
 
     m_saveButton = place(new QPushButton(SaveText, m_mainFrame), "Command1_0", 2940, 2940, 1665, 375);
     m_closeButton = place(new QPushButton(CloseText, m_mainFrame), "Command1_1", 4680, 2940, 1665, 375);
+
+    for (QLabel *caption : {m_nameCaption, m_folderCaption, m_colourCaption})
+        platform::fitCaption(caption);
+    for (QRadioButton *option : {m_clientOption, m_hostOption})
+        platform::fitCaption(option);
 
     connect(m_colourBox, &QComboBox::activated, this, &SettingsWindow::colourBoxClick);
     platform::KeyPressHook::install(m_colourBox, [](int) { return platform::keycode::Discard; });
