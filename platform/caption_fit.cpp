@@ -8,6 +8,7 @@
 #include <QStyleOptionButton>
 #include <QTextLayout>
 
+#include <cmath>
 #include <functional>
 
 namespace platform {
@@ -46,13 +47,15 @@ QRectF inkOf(const QString &text, const QFont &font, const QRect &box, Qt::Align
         top = box.bottom() + 1 - height;
     else if (alignment & Qt::AlignVCenter)
         top = box.top() + (box.height() - height) / 2;
+    // Across, the whole advance counts, so the last letter keeps its spacing.
+    ink = ink.united(QRectF(0, ink.top(), std::ceil(width), ink.height()));
     return ink.translated(left, top);
 }
 
 bool inside(const QRectF &ink, const QRect &room)
 {
-    // Half a pixel of anti-aliasing may run over the edge.
-    return QRectF(room).adjusted(-0.5, -0.5, 0.5, 0.5).contains(ink);
+    // Half a pixel of anti-aliasing may run over the top or bottom edge.
+    return QRectF(room).adjusted(0, -0.5, 0, 0.5).contains(ink);
 }
 
 void shrinkUntil(QWidget *control, const std::function<bool(const QFont &)> &fits)
