@@ -50,6 +50,11 @@ const QString PortRefusedText = QStringLiteral(
 const QString HostRefusedText = QStringLiteral(
     "接続先に接続できませんでした。設定画面で接続先を確認してください。");
 
+// Names a screen reader gives the controls that have no caption beside them.
+const QString CommandComboName = QStringLiteral("コマンド");
+const QString InputBoxName = QStringLiteral("発言の入力");
+const QString TranscriptName = QStringLiteral("会話の記録");
+
 const QString LineBreak = QStringLiteral("\r\n");
 const QString IconPath = QStringLiteral(":/hotline/hotline-icon.svg");
 
@@ -182,6 +187,15 @@ void HotlineWindow::buildLayout()
                                m_commandCombo->y() - m_statusLabel->y()),
                          {NoConnection, Watching, Connecting, PeerLeft,
                           QStringLiteral("gjpqy") + ConnectStarted});
+
+    // A combo box is announced by its text and the caption it is labelled by; this one has
+    // no caption on screen, so it gets one for screen readers alone.
+    auto *commandCaption = new QLabel(CommandComboName, this);
+    commandCaption->setBuddy(m_commandCombo);
+    commandCaption->hide();
+    m_commandCombo->setAccessibleName(CommandComboName);
+    m_inputBox->setAccessibleName(InputBoxName);
+    m_transcript->setAccessibleName(TranscriptName);
 
     setTabOrder(m_commandCombo, m_confirmButton);
     setTabOrder(m_confirmButton, m_inputBox);
