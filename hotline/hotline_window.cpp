@@ -182,7 +182,7 @@ void HotlineWindow::buildLayout()
     m_statusLabel->raise();
     // Its letters keep above the combo; a host name may carry letters that hang below the
     // line, hence the sample.
-    platform::fitCaption(m_statusLabel,
+    platform::fitCaptionToTop(m_statusLabel,
                          QRect(0, 0, m_statusLabel->width(),
                                m_commandCombo->y() - m_statusLabel->y()),
                          {NoConnection, Watching, Connecting, PeerLeft,

@@ -1,13 +1,14 @@
 #include "caption_fit.h"
 
-#include <QGlyphRun>
-#include <QRawFont>
+#include <QImage>
+#include <QPainter>
 #include <QLabel>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -27,35 +28,52 @@ QRectF inkOf(const QString &text, const QFont &font, const QRect &box, Qt::Align
     QTextLine line = layout.createLine();
     line.setLineWidth(1e6);
     layout.endLayout();
-    QRectF ink;
-    for (const QGlyphRun &run : layout.glyphRuns()) {
-        const QRawFont rawFont = run.rawFont();
-        const QList<quint32> glyphs = run.glyphIndexes();
-        const QList<QPointF> positions = run.positions();
-        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
-            ink |= rawFont.boundingRect(glyphs.at(i)).translated(positions.at(i));
-    }
     const qreal width = line.naturalTextWidth();
     const qreal height = line.height();
+
+    // The letters are found by drawing them: glyph boxes of Japanese fonts are looser
+    // than the letters, by up to a third of the height.
+    constexpr int Pad = 4;
+    QImage image(int(std::ceil(width)) + 2 * Pad, int(std::ceil(height)) + 2 * Pad,
+                 QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setPen(Qt::black);
+        layout.draw(&painter, QPointF(Pad, Pad));
+    }
+    int top = image.height(), bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(row[x]) > 0) {
+                top = std::min(top, y);
+                bottom = y;
+                break;
+            }
+        }
+    }
+    if (bottom < 0)
+        return {};
+    // Across, the whole advance counts, so the last letter keeps its spacing.
+    QRectF ink(0, top - Pad, std::ceil(width), bottom + 1 - top);
+
     qreal left = box.left();
     if (alignment & Qt::AlignRight)
         left = box.right() + 1 - width;
     else if (alignment & Qt::AlignHCenter)
         left = box.left() + (box.width() - width) / 2;
-    qreal top = box.top();
+    qreal lineTop = box.top();
     if (alignment & Qt::AlignBottom)
-        top = box.bottom() + 1 - height;
+        lineTop = box.bottom() + 1 - height;
     else if (alignment & Qt::AlignVCenter)
-        top = box.top() + (box.height() - height) / 2;
-    // Across, the whole advance counts, so the last letter keeps its spacing.
-    ink = ink.united(QRectF(0, ink.top(), std::ceil(width), ink.height()));
-    return ink.translated(left, top);
+        lineTop = box.top() + (box.height() - height) / 2;
+    return ink.translated(left, lineTop);
 }
 
 bool inside(const QRectF &ink, const QRect &room)
 {
-    // Half a pixel of anti-aliasing may run over the top or bottom edge.
-    return QRectF(room).adjusted(0, -0.5, 0, 0.5).contains(ink);
+    return QRectF(room).contains(ink);
 }
 
 void shrinkUntil(QWidget *control, const std::function<bool(const QFont &)> &fits)
@@ -88,6 +106,28 @@ void fitCaption(QLabel *label, const QRect &room, const QStringList &texts)
         }
         return true;
     });
+}
+
+void fitCaptionToTop(QLabel *label, const QRect &room, const QStringList &texts)
+{
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setContentsMargins(0, 0, 0, 0);
+    label->setMargin(0);
+    // The letters of all texts at the line's top left, and how far they must be raised.
+    auto letters = [&texts](const QFont &font) {
+        QRectF ink;
+        for (const QString &text : texts)
+            ink |= inkOf(text, font, QRect(0, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop);
+        return ink;
+    };
+    auto raiseFor = [](const QRectF &ink) { return int(std::floor(ink.top())) - 1; };
+    // A label may put its line a pixel lower than the layout here does.
+    const QRect lower = room.adjusted(0, 0, 0, -1);
+    shrinkUntil(label, [&](const QFont &font) {
+        const QRectF ink = letters(font);
+        return inside(ink.translated(room.left(), room.top() - raiseFor(ink)), lower);
+    });
+    label->setContentsMargins(0, room.top() - raiseFor(letters(label->font())), 0, 0);
 }
 
 void fitCaption(QRadioButton *option)

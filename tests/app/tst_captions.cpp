@@ -165,6 +165,7 @@ void TestCaptions::statusLabelStaysAboveCombo()
         return rows;
     };
     const int boundary = qRound(free * ratio);
+    QCOMPARE(inkRows(0, 1), 0); // nothing cut at the top edge
     QVERIFY2(inkRows(0, boundary) > 0, "the caption is not drawn");
     QCOMPARE(inkRows(boundary, image.height()), 0);
 }
