@@ -182,11 +182,10 @@ void HotlineWindow::buildLayout()
     m_statusLabel->raise();
     // Its letters keep above the combo; a host name may carry letters that hang below the
     // line, hence the sample.
-    platform::fitCaptionToTop(m_statusLabel,
-                         QRect(0, 0, m_statusLabel->width(),
-                               m_commandCombo->y() - m_statusLabel->y()),
-                         {NoConnection, Watching, Connecting, PeerLeft,
-                          QStringLiteral("gjpqy") + ConnectStarted});
+    platform::fitCaptionToTop(
+        m_statusLabel,
+        QRect(0, 0, m_statusLabel->width(), m_commandCombo->y() - m_statusLabel->y()),
+        {NoConnection, Watching, Connecting, PeerLeft, QStringLiteral("gjpqy") + ConnectStarted});
 
     // A combo box is announced by its text and the caption it is labelled by; this one has
     // no caption on screen, so it gets one for screen readers alone.
