@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts ZepaChat from its build folder (where its
-# settings file ZEPA is written). Without a display it runs on a virtual one.
+# Installs what is missing, builds the program alone (./test.sh builds the tests and
+# benchmarks), and starts ZepaChat from its build folder, where its settings file ZEPA is
+# written. Without a display it runs on a virtual one.
 set -euo pipefail
 cd "$(dirname "$0")"
 tools/install-deps.sh
-tools/build.sh
+tools/build.sh zepachat
 
 # The program never creates a board file, so first use needs one to pick.
 example="$PWD/example-board"

@@ -5,6 +5,7 @@
 #include "platform/cp932.h"
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
+#include "platform/translations.h"
 #include "platform/web_engine_startup.h"
 #include "platform/window_services.h"
 #include "settings/settings_store.h"
@@ -26,6 +27,7 @@ int main(int argc, char *argv[])
 {
     platform::prepareWebEngine();
     QApplication application(argc, argv);
+    platform::installJapaneseTranslations();
     // The program ends when no window is loaded, which the window services decide.
     QApplication::setQuitOnLastWindowClosed(false);
 

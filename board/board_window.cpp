@@ -114,6 +114,9 @@ BoardWindow::BoardWindow(platform::WindowServices &services, const settings::Set
                              new Band(text::AddressBandCaption, m_addressBox, AddressBand),
                              WriteBandWidth, this);
     m_bandBar->setObjectName(QStringLiteral("CoolBar1"));
+    // A screen reader names the boxes by the band captions a sighted user reads.
+    m_writeBox->setAccessibleName(text::WriteBandCaption);
+    m_addressBox->setAccessibleName(text::AddressBandCaption);
     m_bandBar->move(0, 0);
 
     m_webView = new platform::WebView(this);

@@ -1,6 +1,7 @@
 #include "hotline_window.h"
 
 #include "hotline/transcript_box.h"
+#include "platform/caption_fit.h"
 #include "platform/dialogs.h"
 #include "platform/key_press.h"
 #include "platform/twips.h"
@@ -48,6 +49,11 @@ const QString PortRefusedText = QStringLiteral(
     "ポート%1を開けませんでした。ほかのプログラムが使用中か、使用する権限がありません。");
 const QString HostRefusedText = QStringLiteral(
     "接続先に接続できませんでした。設定画面で接続先を確認してください。");
+
+// Names a screen reader gives the controls that have no caption beside them.
+const QString CommandComboName = QStringLiteral("コマンド");
+const QString InputBoxName = QStringLiteral("発言の入力");
+const QString TranscriptName = QStringLiteral("会話の記録");
 
 const QString LineBreak = QStringLiteral("\r\n");
 const QString IconPath = QStringLiteral(":/hotline/hotline-icon.svg");
@@ -174,6 +180,21 @@ void HotlineWindow::buildLayout()
     m_statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_statusLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_statusLabel->raise();
+    // Its letters keep above the combo; a host name may carry letters that hang below the
+    // line, hence the sample.
+    platform::fitCaptionToTop(
+        m_statusLabel,
+        QRect(0, 0, m_statusLabel->width(), m_commandCombo->y() - m_statusLabel->y()),
+        {NoConnection, Watching, Connecting, PeerLeft, QStringLiteral("gjpqy") + ConnectStarted});
+
+    // A combo box is announced by its text and the caption it is labelled by; this one has
+    // no caption on screen, so it gets one for screen readers alone.
+    auto *commandCaption = new QLabel(CommandComboName, this);
+    commandCaption->setBuddy(m_commandCombo);
+    commandCaption->hide();
+    m_commandCombo->setAccessibleName(CommandComboName);
+    m_inputBox->setAccessibleName(InputBoxName);
+    m_transcript->setAccessibleName(TranscriptName);
 
     setTabOrder(m_commandCombo, m_confirmButton);
     setTabOrder(m_confirmButton, m_inputBox);

@@ -1,6 +1,8 @@
 #include "dialogs.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 
 namespace platform {
@@ -16,7 +18,21 @@ void QtDialogs::messageBox(QWidget *owner, const QString &text, const QString &t
 
 std::optional<QString> QtDialogs::pickFolder(QWidget *owner, const QString &prompt)
 {
-    const QString folder = QFileDialog::getExistingDirectory(owner, prompt);
+    QFileDialog dialog(owner, prompt);
+    // Qt's own dialog, so that the prompt can stand inside it and not only in its title.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setObjectName(QStringLiteral("folderPicker"));
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout())) {
+        auto *promptLabel = new QLabel(prompt, &dialog);
+        promptLabel->setObjectName(QStringLiteral("folderPrompt"));
+        promptLabel->setWordWrap(true);
+        grid->addWidget(promptLabel, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString folder = dialog.selectedFiles().constFirst();
     if (folder.isEmpty())
         return std::nullopt;
     return QDir::toNativeSeparators(folder);

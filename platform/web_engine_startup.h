@@ -4,8 +4,12 @@
 namespace platform {
 
 // Turns the engine's sandbox off when the program runs as root, where the engine will not
-// start with it, and lets the engine share its graphics contexts with the widgets. Call
-// before the QApplication is made.
+// start with it; lets the engine share its graphics contexts with the widgets; starts the
+// engine in Japanese whatever the machine's locale; and keeps the engine's start-up report
+// and its own log off the terminal. Both come back with the logging rule
+// QT_LOGGING_RULES="qt.webenginecontext.info=true" (the report) or
+// "qt.webenginecontext.warning=true" (the engine's warnings and errors).
+// Call before the QApplication is made.
 void prepareWebEngine();
 
 } // namespace platform

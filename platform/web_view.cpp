@@ -31,6 +31,9 @@ WebView::WebView(QWidget *parent) : QWidget(parent), m_view(new QWebEngineView(t
     layout->addWidget(m_view);
     setFocusProxy(m_view);
     m_view->settings()->setDefaultTextEncoding(DefaultTextEncoding);
+    // Posters' pictures may be web addresses on an intranet server; the board itself is a
+    // local file, which the engine otherwise keeps from loading anything remote.
+    m_view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     connect(m_view, &QWebEngineView::loadStarted, this, &WebView::loadStarted);
     connect(m_view, &QWebEngineView::loadFinished, this, &WebView::loadFinished);
 }

@@ -1,6 +1,7 @@
 #include "settings_window.h"
 
 #include "board/board_file.h"
+#include "platform/caption_fit.h"
 #include "platform/dialogs.h"
 #include "platform/key_press.h"
 #include "platform/path_resolver.h"
@@ -142,6 +143,22 @@ void SettingsWindow::createControls()
 
     m_saveButton = place(new QPushButton(SaveText, m_mainFrame), "Command1_0", 2940, 2940, 1665, 375);
     m_closeButton = place(new QPushButton(CloseText, m_mainFrame), "Command1_1", 4680, 2940, 1665, 375);
+
+    // A screen reader names each box by the caption a sighted user reads beside it.
+    m_nameCaption->setBuddy(m_nameBox);
+    m_folderCaption->setBuddy(m_folderBox);
+    m_colourCaption->setBuddy(m_colourBox);
+    m_pictureBox->setAccessibleName(Frame2Caption);
+    m_hostBox->setAccessibleName(Frame3Caption);
+    // A combo box is announced by its text and the caption it is labelled by: the frame's.
+    auto *hostCaption = new QLabel(Frame3Caption, m_hotlineFrame);
+    hostCaption->setBuddy(m_hostBox);
+    hostCaption->hide();
+
+    for (QLabel *caption : {m_nameCaption, m_folderCaption, m_colourCaption})
+        platform::fitCaption(caption);
+    for (QRadioButton *option : {m_clientOption, m_hostOption})
+        platform::fitCaption(option);
 
     connect(m_colourBox, &QComboBox::activated, this, &SettingsWindow::colourBoxClick);
     platform::KeyPressHook::install(m_colourBox, [](int) { return platform::keycode::Discard; });

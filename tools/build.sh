@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds into ./build.
+# Configures and builds into ./build: every target, or the targets given (e.g. zepachat).
+# Usage: tools/build.sh [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+targets=()
+for target in "$@"; do
+  targets+=(--target "$target")
+done
+cmake --build build -j"$(nproc)" "${targets[@]}"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs the accessible-names test on a private D-Bus session with AT-SPI always on, on an X
+# display. Skips (exit 77) when AT-SPI or D-Bus is not installed.
+# Usage: a11y_names.sh TEST_PROGRAM TREE_SCRIPT WITH_DISPLAY
+set -euo pipefail
+test_program=$1
+tree_script=$2
+with_display=$3
+
+skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+command -v dbus-run-session >/dev/null 2>&1 || skip "dbus-run-session is missing (Debian package dbus)"
+command -v dbus-send >/dev/null 2>&1 || skip "dbus-send is missing (Debian package dbus)"
+[ -x /usr/libexec/at-spi-bus-launcher ] || skip "the AT-SPI bus is missing (Debian package at-spi2-core)"
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || skip "pyatspi is missing (Debian package python3-pyatspi)"
+
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+export A11Y_TREE_SCRIPT=$tree_script
+# The accessibility bus is started first: Qt joins it only when it is there as Qt starts.
+# shellcheck disable=SC2016
+exec dbus-run-session -- bash -c '
+  dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null ||
+    { echo "FAIL: the AT-SPI bus did not start"; exit 1; }
+  exec "$0" "$1"' "$with_display" "$test_program"

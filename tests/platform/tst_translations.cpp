@@ -1,0 +1,203 @@
+// Qt's own texts come out Japanese whatever the machine's locale: dialog buttons, the
+// folder picker with its prompt inside, context menus, and the web engine's error pages.
+
+#include "platform/dialogs.h"
+#include "platform/translations.h"
+#include "platform/web_engine_startup.h"
+#include "platform/web_view.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString FolderPrompt = QStringLiteral("ログファイルが存在する場所を選んでください。");
+
+QStringList buttonTexts(const QWidget *dialog)
+{
+    QStringList texts;
+    for (const QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+        texts << button->text();
+    return texts;
+}
+
+// Runs the check on the modal dialog once it is up, then closes it the given way.
+void whenModalShown(const std::function<void(QDialog *)> &check)
+{
+    QTimer::singleShot(0, qApp, [check] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        QVERIFY2(dialog, "no modal dialog is up");
+        check(dialog);
+    });
+}
+
+} // namespace
+
+class TestTranslations : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void messageBoxButtons_data();
+    void messageBoxButtons();
+    void lineEditMenu();
+    void folderPickerShowsPromptInside();
+    void folderPickerGivesChosenFolder();
+    void webViewMenu_data();
+    void webViewMenu();
+    void webEngineErrorPage();
+};
+
+void TestTranslations::initTestCase()
+{
+    QCOMPARE(platform::installJapaneseTranslations(), platform::TranslationResult::Loaded);
+}
+
+void TestTranslations::messageBoxButtons_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("japanese");
+    QTest::newRow("Cancel") << int(QMessageBox::Cancel) << QStringLiteral("キャンセル");
+    QTest::newRow("Yes") << int(QMessageBox::Yes) << QStringLiteral("はい(Y)"); // Japanese catalogs put the mnemonic behind
+    QTest::newRow("No") << int(QMessageBox::No) << QStringLiteral("いいえ(N)");
+}
+
+void TestTranslations::messageBoxButtons()
+{
+    QFETCH(int, button);
+    QFETCH(QString, japanese);
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::StandardButton(button));
+    QVERIFY(box.button(QMessageBox::StandardButton(button)));
+    QCOMPARE(box.button(QMessageBox::StandardButton(button))->text().remove(QLatin1Char('&')),
+             japanese);
+}
+
+void TestTranslations::lineEditMenu()
+{
+    QLineEdit box;
+    const std::unique_ptr<QMenu> menu(box.createStandardContextMenu());
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        texts << action->text();
+    const QString all = texts.join(QLatin1Char('|'));
+    QVERIFY2(all.contains(QStringLiteral("元に戻す")), qPrintable(all));
+    QVERIFY2(all.contains(QStringLiteral("貼り付け")), qPrintable(all));
+    QVERIFY2(!all.contains(QStringLiteral("Paste")), qPrintable(all));
+}
+
+void TestTranslations::folderPickerShowsPromptInside()
+{
+    platform::QtDialogs dialogs;
+    QString title;
+    QStringList labels;
+    QStringList buttons;
+    whenModalShown([&](QDialog *dialog) {
+        title = dialog->windowTitle();
+        for (const QLabel *label : dialog->findChildren<QLabel *>()) {
+            if (label->isVisible())
+                labels << label->text();
+        }
+        buttons = buttonTexts(dialog);
+        dialog->reject();
+    });
+    QCOMPARE(dialogs.pickFolder(nullptr, FolderPrompt), std::nullopt);
+    QCOMPARE(title, FolderPrompt);
+    QVERIFY2(labels.contains(FolderPrompt), qPrintable(labels.join(QLatin1Char('|'))));
+    // The dialog's own texts: "Look in:" and "Cancel" in Japanese.
+    const QString all = labels.join(QLatin1Char('|')) + QLatin1Char('|')
+                        + buttons.join(QLatin1Char('|')).remove(QLatin1Char('&'));
+    QVERIFY2(all.contains(QStringLiteral("キャンセル")), qPrintable(all));
+    QVERIFY2(!all.contains(QStringLiteral("Cancel")) && !all.contains(QStringLiteral("Look in")),
+             qPrintable(all));
+}
+
+void TestTranslations::folderPickerGivesChosenFolder()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    platform::QtDialogs dialogs;
+    whenModalShown([&](QDialog *dialog) {
+        auto *picker = qobject_cast<QFileDialog *>(dialog);
+        QVERIFY(picker);
+        picker->setDirectory(folder.path());
+        picker->selectFile(folder.path());
+        dialog->accept(); // through QDialog, where accept() is public
+    });
+    QCOMPARE(dialogs.pickFolder(nullptr, FolderPrompt), std::optional<QString>(folder.path()));
+}
+
+void TestTranslations::webViewMenu_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("japanese");
+    QTest::newRow("Back") << int(QWebEnginePage::Back) << QStringLiteral("戻る");
+    QTest::newRow("Forward") << int(QWebEnginePage::Forward) << QStringLiteral("進む");
+    QTest::newRow("Paste") << int(QWebEnginePage::Paste) << QStringLiteral("貼り付け");
+    QTest::newRow("View page source") << int(QWebEnginePage::ViewSource)
+                                      << QStringLiteral("ページのソースを表示");
+}
+
+void TestTranslations::webViewMenu()
+{
+    QFETCH(int, action);
+    QFETCH(QString, japanese);
+    QWebEnginePage page;
+    QCOMPARE(page.action(QWebEnginePage::WebAction(action))->text(), japanese);
+}
+
+void TestTranslations::webEngineErrorPage()
+{
+    // A port on which nothing listens: the engine shows its own error page.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+
+    platform::WebView view;
+    view.resize(400, 300);
+    view.show();
+    QSignalSpy finished(&view, &platform::WebView::loadFinished);
+    QCOMPARE(view.navigate(QStringLiteral("http://127.0.0.1:%1/").arg(port)),
+             platform::NavigateResult::Started);
+    QVERIFY(finished.wait(30000));
+
+    QString text;
+    bool received = false;
+    QEventLoop loop;
+    view.toPlainText([&](const QString &plain) {
+        text = plain;
+        received = true;
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit); // a guard; the callback ends it
+    loop.exec();
+    QVERIFY(received);
+    QVERIFY2(text.contains(QStringLiteral("このサイトにアクセスできません")), qPrintable(text));
+}
+
+int main(int argc, char *argv[])
+{
+    platform::prepareWebEngine();
+    QApplication application(argc, argv);
+    TestTranslations test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_translations.moc"
