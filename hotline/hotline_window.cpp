@@ -49,7 +49,6 @@ const QString PortRefusedText = QStringLiteral(
 const QString HostRefusedText = QStringLiteral(
     "接続先に接続できませんでした。設定画面で接続先を確認してください。");
 
-const QString LineBreak = QStringLiteral("\r\n");
 const QString IconPath = QStringLiteral(":/hotline/hotline-icon.svg");
 
 // Client area and places, in twips.
@@ -259,11 +258,7 @@ int HotlineWindow::onInputKeyPress(int code)
 
 void HotlineWindow::append(const QString &piece, Caret caret)
 {
-    const qsizetype oldLength = m_transcript->text().size();
-    m_transcript->appendText(LineBreak + piece);
-    const qsizetype newLength = m_transcript->text().size();
-    m_transcript->setCursorPosition(static_cast<int>(
-        caret == Caret::StartOfNewLine ? newLength - piece.size() : oldLength));
+    m_transcript->appendLine(piece, caret);
 }
 
 void HotlineWindow::onAccepted()

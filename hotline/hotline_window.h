@@ -3,6 +3,7 @@
 // conversation, and sends the lines the user types.
 
 #include "hotline/hotline_protocol.h"
+#include "hotline/transcript_box.h"
 #include "platform/window_services.h"
 
 class QComboBox;
@@ -16,8 +17,6 @@ class SettingsStore;
 }
 
 namespace hotline {
-
-class TranscriptBox;
 
 class HotlineWindow : public platform::Window
 {
@@ -42,7 +41,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    enum class Caret { EndOfLineBefore, StartOfNewLine };
+    using Caret = TranscriptBox::Caret;
 
     void buildLayout();
     void onConfirm();
