@@ -22,9 +22,9 @@ class HotlineWindow : public platform::Window
 {
     Q_OBJECT
 public:
-    // `port` is the hotline port; tests pass a free one.
+    // `port` is the hotline port; tests pass a free one, and a short connect timeout.
     HotlineWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
-          quint16 port = HotlinePort);
+          quint16 port = HotlinePort, std::chrono::milliseconds connectTimeout = ConnectTimeout);
     ~HotlineWindow() override;
 
     QLabel *statusLabel() const { return m_statusLabel; }
@@ -52,6 +52,7 @@ private:
     void onConfirmed();
     void onPeerLeft();
     void onIncomingLine(const QString &text);
+    void onConnectFailed();
 
     const settings::SettingsStore &m_settings;
     quint16 m_port;

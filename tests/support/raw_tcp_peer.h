@@ -9,7 +9,12 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace testing {
 
@@ -123,6 +128,62 @@ private:
     QTcpSocket m_socket;
     RawPeer m_peer;
 };
+
+// A loopback port where connection requests get no answer at all, neither accepted nor
+// refused: its listener has a queue of one, filled by a connection it never takes, so the
+// system drops every further request unanswered.
+class UnansweredPort
+{
+public:
+    UnansweredPort()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0
+            || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_filler >= 0
+            && ::connect(m_filler, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~UnansweredPort()
+    {
+        if (m_filler >= 0)
+            ::close(m_filler);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    UnansweredPort(const UnansweredPort &) = delete;
+    UnansweredPort &operator=(const UnansweredPort &) = delete;
+
+    // 0 when it could not be set up.
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    quint16 m_port = 0;
+};
+
+// Why this user may not listen on the port, or nothing when it may (a port that is only
+// taken by another program does not count).
+inline std::optional<QString> listeningForbidden(quint16 port)
+{
+    QTcpServer probe;
+    if (probe.listen(QHostAddress::Any, port)
+        || probe.serverError() != QAbstractSocket::SocketAccessError)
+        return std::nullopt;
+    return QStringLiteral("this user may not listen on port %1 here (%2); run as root or "
+                          "with cap_net_bind_service")
+        .arg(port)
+        .arg(probe.errorString());
+}
 
 // A port that nothing listens on right now.
 inline quint16 freePort()
