@@ -3,10 +3,12 @@
 // every byte that arrives and send chunks exactly where a test cuts them.
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -19,6 +21,28 @@
 namespace testing {
 
 inline constexpr int PeerTimeoutMs = 5000;
+
+// Runs the event loop until `done()` holds, looking again each time `sender` sends
+// `signal`; false when the timeout comes first. Handlers connected before the call run
+// before the look.
+template <typename Sender, typename Signal, typename Condition>
+bool waitUntil(const Sender *sender, Signal signal, Condition done,
+               int timeoutMs = PeerTimeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(sender, signal, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    timeout.start(timeoutMs);
+    loop.exec();
+    return done();
+}
 
 // One end of a connection and what has arrived on it.
 class RawPeer
@@ -58,12 +82,14 @@ public:
 
     bool waitForReceived(const QByteArray &expected, int timeoutMs = PeerTimeoutMs)
     {
-        return QTest::qWaitFor([&] { return m_received.size() >= expected.size(); }, timeoutMs)
+        return waitUntil(m_socket, &QIODevice::readyRead,
+                         [&] { return m_received.size() >= expected.size(); }, timeoutMs)
             && m_received == expected;
     }
     bool waitForDisconnected(int timeoutMs = PeerTimeoutMs)
     {
-        return QTest::qWaitFor([&] { return isDisconnected(); }, timeoutMs);
+        return waitUntil(m_socket, &QAbstractSocket::stateChanged,
+                         [&] { return isDisconnected(); }, timeoutMs);
     }
 
 private:
@@ -95,7 +121,8 @@ public:
     // The connection with this index, once it has arrived; nullptr when none comes.
     RawPeer *waitForPeer(qsizetype index = 0, int timeoutMs = PeerTimeoutMs)
     {
-        if (!QTest::qWaitFor([&] { return peerCount() > index; }, timeoutMs))
+        if (!waitUntil(&m_server, &QTcpServer::newConnection,
+                       [&] { return peerCount() > index; }, timeoutMs))
             return nullptr;
         return m_peers[static_cast<size_t>(index)].get();
     }
@@ -115,7 +142,7 @@ public:
     {
         m_socket.connectToHost(address, port);
         // Wait on the event loop: the other end may live in this thread.
-        (void)QTest::qWaitFor([&] {
+        (void)waitUntil(&m_socket, &QAbstractSocket::stateChanged, [&] {
             return m_socket.state() == QAbstractSocket::ConnectedState
                 || m_socket.state() == QAbstractSocket::UnconnectedState;
         }, timeoutMs);
