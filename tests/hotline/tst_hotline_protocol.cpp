@@ -65,6 +65,8 @@ struct Workstation
         });
         QObject::connect(&protocol, &HotlineProtocol::incomingLine, &protocol,
                          [this](const QString &text) { reports << "line: " + text; });
+        QObject::connect(&protocol, &HotlineProtocol::connectFailed, &protocol,
+                         [this] { reports << "connect failed"; });
     }
 
     TcpSocket &socket() { return *protocol.findChild<TcpSocket *>(); }
@@ -126,6 +128,8 @@ private Q_SLOTS:
 
 void TestHotlineProtocol::wholeExchangeOnPort1000()
 {
+    if (const std::optional<QString> forbidden = testing::listeningForbidden(hotline::HotlinePort))
+        QSKIP(qPrintable(*forbidden));
     Workstation host(Host, "花子", QString());
     auto client = std::make_unique<Workstation>(Client, "太郎", "localhost");
     QCOMPARE(host.protocol.prepare(), Role::Host);
@@ -156,13 +160,14 @@ void TestHotlineProtocol::wholeExchangeOnPort1000()
     QCOMPARE(client->protocol.connectToHost(), StartResult::Started);
     QVERIFY(host.waitForReports({"peer left"}));
     QVERIFY(host.protocol.isClosed());
-    QVERIFY(client->waitForState(TcpSocket::State::Broken));
+    QVERIFY(client->waitForReports({"connect failed"}));
+    QCOMPARE(client->state(), TcpSocket::State::Broken);
     QCOMPARE(client->protocol.sendChatLine("もしもし"), std::nullopt);
 
     QCOMPARE(host.protocol.wait(), StartResult::Started);
     QCOMPARE(client->protocol.connectToHost(), StartResult::Started);
     QVERIFY(host.waitForReports({"peer left", "accepted"}));
-    QVERIFY(client->waitForReports({"confirmed"}));
+    QVERIFY(client->waitForReports({"connect failed", "confirmed"}));
 
     // A window that closes sends nothing; the other side notices only that sends fail.
     client.reset();
@@ -450,7 +455,9 @@ void TestHotlineProtocol::connectWhileNotConnectedSendsNothing()
         break;
     case Before::AttemptFailed:
         QCOMPARE(client.protocol.connectToHost(), StartResult::Started);
-        QVERIFY(client.waitForState(TcpSocket::State::Broken));
+        QVERIFY(client.waitForReports({"connect failed"}));
+        QCOMPARE(client.state(), TcpSocket::State::Broken);
+        client.reports.clear();
         QVERIFY(server.listen(port));
         break;
     case Before::PeerClosed:
@@ -522,7 +529,8 @@ void TestHotlineProtocol::refusedSendChangesNothing()
         break;
     case When::Broken:
         QCOMPARE(station.protocol.connectToHost(), StartResult::Started);
-        QVERIFY(station.waitForState(TcpSocket::State::Broken));
+        QVERIFY(station.waitForReports({"connect failed"}));
+        station.reports.clear();
         break;
     }
     const TcpSocket::State state = station.state();
