@@ -51,6 +51,7 @@ using Clock = std::chrono::steady_clock;
 constexpr qsizetype TextFloodBytes = 10 * 1024 * 1024;
 constexpr qsizetype BlanklessBytes = 1024 * 1024;
 constexpr auto KeyInterval = std::chrono::milliseconds(100);
+constexpr auto KeyIntervalDuringFlood = std::chrono::milliseconds(10);
 constexpr int KeysBefore = 5;
 constexpr int KeysAfter = 10;
 
@@ -227,11 +228,17 @@ int runScenario(QApplication &app, const QString &scenario, double limitSeconds)
     inputBox->installEventFilter(&watch);
 
     std::atomic<qsizetype> charsShown = 0;
+    std::atomic<int> chunks = 0;
+    std::atomic<qsizetype> transcriptSize = 0;
+    std::atomic<qsizetype> largestChunk = 0;
     std::atomic<bool> allShown = false;
     Clock::time_point allShownAt;
     QObject::connect(&window->hotlineSocket(), &hotline::HotlineProtocol::incomingLine, window,
                      [&](const QString &line) {
                          charsShown += line.size();
+                         ++chunks;
+                         largestChunk = std::max(largestChunk.load(), line.size());
+                         transcriptSize = window->transcript()->text().size();
                          if (charsShown >= floodChars && !allShown) {
                              allShownAt = Clock::now();
                              allShown = true;
@@ -300,7 +307,7 @@ int runScenario(QApplication &app, const QString &scenario, double limitSeconds)
         sender.detach();
         while (!timedOut && !(sent && allShown)) {
             pressKey(during);
-            std::this_thread::sleep_for(KeyInterval);
+            std::this_thread::sleep_for(KeyIntervalDuringFlood);
         }
         for (int i = 0; i < KeysAfter && !timedOut; ++i) {
             pressKey(after);
@@ -315,12 +322,17 @@ int runScenario(QApplication &app, const QString &scenario, double limitSeconds)
         std::printf("  key before the flood: %s\n", before.summary().constData());
         std::printf("  key during the flood: %s\n", during.summary().constData());
         std::printf("  key after the flood:  %s\n", after.summary().constData());
+        std::printf("  transcript: %lld characters kept\n",
+                    static_cast<long long>(transcriptSize.load()));
         if (sent)
-            std::printf("  peer done sending after %.1f s\n", seconds(sentAt));
+            std::printf("  peer done sending after %.2f s\n", seconds(sentAt));
         else
             std::printf("  peer still sending at the limit\n");
         if (allShown)
-            std::printf("  window took in everything after %.1f s\n", seconds(allShownAt));
+            std::printf("  window took in everything after %.2f s, in %d chunks, the largest "
+                        "%lld characters\n",
+                        seconds(allShownAt), chunks.load(),
+                        static_cast<long long>(largestChunk.load()));
         else
             std::printf("  window had taken in %lld of %lld characters at the limit\n",
                         static_cast<long long>(charsShown.load()),
