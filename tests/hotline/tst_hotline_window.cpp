@@ -116,7 +116,7 @@ struct HostWithPeer
         confirm(window, QStringLiteral("待機状態"));
         collect(peer, received);
         peer.connectToHost(QHostAddress::LocalHost, port);
-        const bool up = QTest::qWaitFor([this] {
+        const bool up = testing::waitUntil(&peer, &QIODevice::readyRead, [this] {
             return received == "0F1" && window->hotlineSocket().isConnected();
         });
         received.clear();
@@ -127,7 +127,8 @@ struct HostWithPeer
     bool say(const QByteArray &bytes, const QString &shows)
     {
         peer.write(bytes);
-        return QTest::qWaitFor([&] { return window->transcript()->text().endsWith(shows); });
+        return testing::waitUntil(window->transcript(), &QPlainTextEdit::textChanged,
+                                  [&] { return window->transcript()->text().endsWith(shows); });
     }
 
     quint16 port = freePort();
