@@ -377,7 +377,7 @@ void TestHotlineProtocol::classifiesEachChunkWhole()
     for (const QByteArray &chunk : chunks) {
         const qsizetype handled = arrivals.count();
         peer->send(chunk);
-        QVERIFY(QTest::qWaitFor([&] { return arrivals.count() > handled; }));
+        QVERIFY(arrivals.count() > handled || arrivals.wait(testing::PeerTimeoutMs));
     }
     QCOMPARE(station->reports, reports);
     QCOMPARE(station->protocol.isConnected(), staysConnected);
