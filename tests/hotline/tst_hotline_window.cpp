@@ -314,7 +314,7 @@ void TestHotlineWindow::noValidRoleLeavesOnlyByCloseBox()
     QVERIFY(!program.services.isLoaded(WindowRole::Hotline));
     QCOMPARE(program.boardLoads, 1);
     QVERIFY(program.services.window(WindowRole::Board)->isVisible());
-    QTRY_VERIFY(window.isNull());
+    QVERIFY(window.isNull() || QSignalSpy(window.data(), &QObject::destroyed).wait());
 }
 
 void TestHotlineWindow::leavingShowsBoard_data()
@@ -342,7 +342,7 @@ void TestHotlineWindow::leavingShowsBoard()
     QVERIFY(!program.services.isLoaded(WindowRole::Hotline));
     QCOMPARE(program.boardLoads, 1);
     QVERIFY(program.services.window(WindowRole::Board)->isVisible());
-    QTRY_VERIFY(window.isNull());
+    QVERIFY(window.isNull() || QSignalSpy(window.data(), &QObject::destroyed).wait());
     QCOMPARE(ended.count(), 0);
 }
 
@@ -418,7 +418,9 @@ void TestHotlineWindow::enterSendsLine()
     QCOMPARE(host.window->transcript()->cursorPosition(), 2);
     QCOMPARE(host.window->inputBox()->text(), QString());
     QCOMPARE(leftToBox.count(), 0);
-    QTRY_COMPARE(host.received, wire);
+    QVERIFY(testing::waitUntil(&host.peer, &QIODevice::readyRead,
+                               [&] { return host.received.size() >= wire.size(); }));
+    QCOMPARE(host.received, wire);
     QVERIFY(host.program.dialogs.messages.isEmpty());
 }
 
@@ -452,15 +454,18 @@ void TestHotlineWindow::reportsFromPeer()
     QVERIFY(host.start());
     host.peer.write(chunk);
 
-    QTRY_COMPARE(host.window->transcript()->text(), transcript);
+    QVERIFY(testing::waitUntil(host.window->transcript(), &QPlainTextEdit::textChanged,
+                               [&] { return host.window->transcript()->text() == transcript; }));
     QCOMPARE(host.window->statusLabel()->text(), status);
     QCOMPARE(host.window->transcript()->cursorPosition(), 0);
     // What the user sees is the text itself, never rendered markup.
     QCOMPARE(host.window->transcript()->document()->toPlainText(),
              QString(transcript).replace("\r\n", "\n"));
     if (closes) {
-        QTRY_VERIFY(host.window->hotlineSocket().isClosed());
-        QTRY_COMPARE(host.peer.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(host.window->hotlineSocket().isClosed());
+        QVERIFY(testing::waitUntil(&host.peer, &QAbstractSocket::stateChanged, [&] {
+            return host.peer.state() == QAbstractSocket::UnconnectedState;
+        }));
     } else {
         QVERIFY(host.window->hotlineSocket().isConnected());
     }
@@ -476,9 +481,13 @@ void TestHotlineWindow::hostAcceptChangesOnlyStatus()
 
     collect(host.peer, host.received);
     host.peer.connectToHost(QHostAddress::LocalHost, host.port);
-    QTRY_COMPARE(host.window->statusLabel()->text(), Connecting);
+    QVERIFY(testing::waitUntil(&host.window->hotlineSocket(), &HotlineProtocol::accepted, [&] {
+        return host.window->statusLabel()->text() == Connecting;
+    }));
     QCOMPARE(host.window->transcript()->text(), QString());
-    QTRY_COMPARE(host.received, QByteArray("0F1"));
+    QVERIFY(testing::waitUntil(&host.peer, &QIODevice::readyRead,
+                               [&] { return host.received.size() >= 3; }));
+    QCOMPARE(host.received, QByteArray("0F1"));
     QCOMPARE(host.window->transcript()->text(), QString());
 }
 
@@ -496,14 +505,16 @@ void TestHotlineWindow::clientConnectedOnlyBy0F1()
     const QString connectText = QStringLiteral("127.0.0.1に接続要求開始。");
     QCOMPARE(window->statusLabel()->text(), connectText);
 
-    QTRY_VERIFY(peerHost.hasPendingConnections());
+    QVERIFY(testing::waitUntil(&peerHost, &QTcpServer::newConnection,
+                               [&] { return peerHost.hasPendingConnections(); }));
     QTcpSocket *peer = peerHost.nextPendingConnection();
     QTRY_VERIFY(window->hotlineSocket().isConnected());
     QCOMPARE(window->statusLabel()->text(), connectText);
     QCOMPARE(window->transcript()->text(), QString());
 
     peer->write("0F1");
-    QTRY_COMPARE(window->statusLabel()->text(), Connecting);
+    QVERIFY(QSignalSpy(&window->hotlineSocket(), &HotlineProtocol::confirmed).wait());
+    QCOMPARE(window->statusLabel()->text(), Connecting);
     QCOMPARE(window->transcript()->text(), QStringLiteral("\r\n接続しました。"));
     QCOMPARE(window->transcript()->cursorPosition(), 0);
     QVERIFY(program.dialogs.messages.isEmpty());
@@ -716,7 +727,10 @@ void TestHotlineWindow::settingsWindowKeepsConnection()
     QVERIFY(host.say("still here", "still here"));
     host.window->inputBox()->setText("yes");
     QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
-    QTRY_COMPARE(host.received, QByteArray::fromHex("91be98593e20") + "yes");
+    const QByteArray line = QByteArray::fromHex("91be98593e20") + "yes";
+    QVERIFY(testing::waitUntil(&host.peer, &QIODevice::readyRead,
+                               [&] { return host.received.size() >= line.size(); }));
+    QCOMPARE(host.received, line);
     QVERIFY(host.program.dialogs.messages.isEmpty());
 }
 
@@ -729,8 +743,10 @@ void TestHotlineWindow::reopeningIsFresh()
 
     first->close();
     QCOMPARE(host.program.boardLoads, 1);
-    QTRY_VERIFY(first.isNull());
-    QTRY_COMPARE(host.peer.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(first.isNull() || QSignalSpy(first.data(), &QObject::destroyed).wait());
+    QVERIFY(testing::waitUntil(&host.peer, &QAbstractSocket::stateChanged, [&] {
+        return host.peer.state() == QAbstractSocket::UnconnectedState;
+    }));
     QCOMPARE(host.received, QByteArray()); // the peer got nothing on the way out
 
     host.program.services.unload(WindowRole::Board);
@@ -746,7 +762,8 @@ void TestHotlineWindow::reopeningIsFresh()
     QVERIFY(host.program.dialogs.messages.isEmpty());
     QTcpSocket again;
     again.connectToHost(QHostAddress::LocalHost, host.port);
-    QTRY_COMPARE(second->statusLabel()->text(), Connecting);
+    QVERIFY(QSignalSpy(&second->hotlineSocket(), &HotlineProtocol::accepted).wait());
+    QCOMPARE(second->statusLabel()->text(), Connecting);
 }
 
 void TestHotlineWindow::keysDiscarded_data()
@@ -820,7 +837,8 @@ void TestHotlineWindow::hostAndClientTalk()
     confirm(client, QStringLiteral("接続要求"));
     QCOMPARE(client->statusLabel()->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
 
-    QTRY_COMPARE(client->statusLabel()->text(), Connecting);
+    QVERIFY(testing::waitUntil(&client->hotlineSocket(), &HotlineProtocol::confirmed,
+                               [&] { return client->statusLabel()->text() == Connecting; }));
     QCOMPARE(client->transcript()->text(), QStringLiteral("\r\n接続しました。"));
     QCOMPARE(host->statusLabel()->text(), Connecting);
     QCOMPARE(host->transcript()->text(), QString());
@@ -829,23 +847,29 @@ void TestHotlineWindow::hostAndClientTalk()
     QTest::keyClick(client->inputBox(), Qt::Key_Return);
     QCOMPARE(client->transcript()->text(),
              QStringLiteral("\r\n接続しました。\r\n花子> こんにちは"));
-    QTRY_COMPARE(host->transcript()->text(), QStringLiteral("\r\n花子> こんにちは"));
+    QVERIFY(testing::waitUntil(host->transcript(), &QPlainTextEdit::textChanged, [&] {
+        return host->transcript()->text() == QStringLiteral("\r\n花子> こんにちは");
+    }));
     QCOMPARE(host->transcript()->cursorPosition(), 0);
 
     host->inputBox()->setText(QStringLiteral("元気？"));
     QTest::keyClick(host->inputBox(), Qt::Key_Return);
-    QTRY_COMPARE(client->transcript()->text(),
-                 QStringLiteral("\r\n接続しました。\r\n花子> こんにちは\r\n太郎> 元気？"));
+    const QString clientShows =
+        QStringLiteral("\r\n接続しました。\r\n花子> こんにちは\r\n太郎> 元気？");
+    QVERIFY(testing::waitUntil(client->transcript(), &QPlainTextEdit::textChanged,
+                               [&] { return client->transcript()->text() == clientShows; }));
     QCOMPARE(client->transcript()->cursorPosition(), 20);
 
     // Connecting anew while connected tells the host first.
     QSignalSpy failed(&client->hotlineSocket(), &HotlineProtocol::connectFailed);
     confirm(client, QStringLiteral("接続要求"));
     QCOMPARE(client->statusLabel()->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
-    QTRY_COMPARE(host->statusLabel()->text(), QStringLiteral("相手が切断しました。"));
+    QVERIFY(testing::waitUntil(&host->hotlineSocket(), &HotlineProtocol::peerLeft, [&] {
+        return host->statusLabel()->text() == QStringLiteral("相手が切断しました。");
+    }));
     QCOMPARE(host->transcript()->text(),
              QStringLiteral("\r\n花子> こんにちは\r\n太郎> 元気？\r\n切断しました。"));
-    QTRY_VERIFY(host->hotlineSocket().isClosed());
+    QVERIFY(host->hotlineSocket().isClosed());
 
     // The host does not listen any more: the new attempt fails, and the client says so.
     QVERIFY(!failed.isEmpty() || failed.wait(testing::PeerTimeoutMs));
