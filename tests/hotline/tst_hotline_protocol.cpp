@@ -6,9 +6,11 @@
 #include "raw_tcp_peer.h"
 #include "settings/settings_store.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -75,11 +77,25 @@ struct Workstation
     {
         return QTest::qWaitFor([&] { return state() == wanted; });
     }
+    // Waits on the reports themselves: each one looks again.
     bool waitForReports(const QStringList &expected)
     {
-        return QTest::qWaitFor([&] { return reports.size() >= expected.size(); },
-                               testing::PeerTimeoutMs)
-            && reports == expected;
+        const auto enough = [&] { return reports.size() >= expected.size(); };
+        if (!enough()) {
+            QEventLoop loop;
+            QTimer::singleShot(testing::PeerTimeoutMs, &loop, &QEventLoop::quit);
+            const auto look = [&] {
+                if (enough())
+                    loop.quit();
+            };
+            QObject::connect(&protocol, &HotlineProtocol::accepted, &loop, look);
+            QObject::connect(&protocol, &HotlineProtocol::confirmed, &loop, look);
+            QObject::connect(&protocol, &HotlineProtocol::peerLeft, &loop, look);
+            QObject::connect(&protocol, &HotlineProtocol::incomingLine, &loop, look);
+            QObject::connect(&protocol, &HotlineProtocol::connectFailed, &loop, look);
+            loop.exec();
+        }
+        return reports == expected;
     }
 
     QTemporaryDir dir;

@@ -146,7 +146,8 @@ void TestTcpSocket::unacceptedRequestIsDropped()
     QCOMPARE(host.listen(), TcpSocket::Result::Done);
     RawClient client;
     QVERIFY(client.connectTo(QHostAddress::LocalHost, host.localPort()));
-    QTRY_COMPARE(requests.count(), 1);
+    QVERIFY(!requests.isEmpty() || requests.wait(testing::PeerTimeoutMs));
+    QCOMPARE(requests.count(), 1);
     QVERIFY(client.peer().waitForDisconnected());
     QCOMPARE(host.state(), TcpSocket::State::Listening);
     QCOMPARE(host.accept(requests.first().first().value<qintptr>()), TcpSocket::Result::Refused);
