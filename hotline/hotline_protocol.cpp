@@ -24,12 +24,17 @@ const QString ChatSeparator = QStringLiteral("> ");
 } // namespace
 
 HotlineProtocol::HotlineProtocol(const settings::SettingsStore &settings, quint16 port,
-                                 QObject *parent)
+                                 std::chrono::milliseconds connectTimeout, QObject *parent)
     : QObject(parent), m_settings(settings), m_socket(new TcpSocket(this)), m_port(port)
 {
+    m_socket->setConnectTimeout(connectTimeout);
     connect(m_socket, &TcpSocket::connectionRequest, this,
             &HotlineProtocol::onConnectionRequest);
     connect(m_socket, &TcpSocket::dataArrival, this, &HotlineProtocol::onDataArrival);
+    connect(m_socket, &TcpSocket::connectFailed, this, [this] {
+        m_lastError = m_socket->errorString();
+        Q_EMIT connectFailed();
+    });
 }
 
 HotlineProtocol::~HotlineProtocol() = default;

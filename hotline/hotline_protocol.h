@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace settings {
@@ -22,11 +23,13 @@ class TcpSocket;
 namespace hotline {
 
 inline constexpr quint16 HotlinePort = 1000;
+// How long a connect may go unanswered before it counts as failed.
+inline constexpr std::chrono::milliseconds ConnectTimeout{10'000};
 
 enum class Role { None, Client, Host };
 
 enum class StartResult {
-    Started,        // under way; a later failure is not observed
+    Started,        // under way; a later failure is told by connectFailed()
     Refused,        // refused at once: port in use or not permitted, empty or bad host
 };
 
@@ -34,9 +37,11 @@ class HotlineProtocol : public QObject
 {
     Q_OBJECT
 public:
-    // `port` is the protocol's port; tests pass a free one.
+    // `port` is the protocol's port; tests pass a free one, and a short connect timeout.
     explicit HotlineProtocol(const settings::SettingsStore &settings,
-                             quint16 port = HotlinePort, QObject *parent = nullptr);
+                             quint16 port = HotlinePort,
+                             std::chrono::milliseconds connectTimeout = ConnectTimeout,
+                             QObject *parent = nullptr);
     ~HotlineProtocol() override;
 
     // At window load: reads the role once and sets the socket's ports by it.
@@ -46,7 +51,8 @@ public:
     StartResult wait();
 
     // The client connects: "0F2" if connected, close unless closed, then connect to the
-    // host read from the settings now. Returns at once.
+    // host read from the settings now. Returns at once; when the attempt fails later
+    // (no such host, refused, unreachable, no answer in time), connectFailed() follows.
     StartResult connectToHost();
 
     // Sends name + "> " + text, the name read from the settings now. The line sent, or
@@ -64,6 +70,7 @@ Q_SIGNALS:
     void confirmed();
     void peerLeft(); // the socket is closed right after the handlers have run
     void incomingLine(const QString &text);
+    void connectFailed();
 
 private:
     void onConnectionRequest(qintptr requestId);

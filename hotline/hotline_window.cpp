@@ -55,7 +55,6 @@ const QString CommandComboName = QStringLiteral("コマンド");
 const QString InputBoxName = QStringLiteral("発言の入力");
 const QString TranscriptName = QStringLiteral("会話の記録");
 
-const QString LineBreak = QStringLiteral("\r\n");
 const QString IconPath = QStringLiteral(":/hotline/hotline-icon.svg");
 
 // Client area and places, in twips.
@@ -87,9 +86,9 @@ void setColours(QWidget *widget, QPalette::ColorRole backgroundRole, const QColo
 } // namespace
 
 HotlineWindow::HotlineWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
-             quint16 port)
+             quint16 port, std::chrono::milliseconds connectTimeout)
     : platform::Window(services, platform::WindowRole::Hotline), m_settings(settings),
-      m_port(port), m_hotlineSocket(new HotlineProtocol(settings, port, this))
+      m_port(port), m_hotlineSocket(new HotlineProtocol(settings, port, connectTimeout, this))
 {
     initHotlineResources();
     buildLayout();
@@ -103,6 +102,8 @@ HotlineWindow::HotlineWindow(platform::WindowServices &services, const settings:
     connect(m_hotlineSocket, &HotlineProtocol::confirmed, this, &HotlineWindow::onConfirmed);
     connect(m_hotlineSocket, &HotlineProtocol::peerLeft, this, &HotlineWindow::onPeerLeft);
     connect(m_hotlineSocket, &HotlineProtocol::incomingLine, this, &HotlineWindow::onIncomingLine);
+    connect(m_hotlineSocket, &HotlineProtocol::connectFailed, this,
+            &HotlineWindow::onConnectFailed);
 }
 
 HotlineWindow::~HotlineWindow() = default;
@@ -247,9 +248,12 @@ void HotlineWindow::onConfirm()
                                  platform::MessageIcon::Exclamation);
         m_statusLabel->setText(m_settings.read(settings::Host) + ConnectStarted);
     } else if (command == CommandWait) {
-        if (m_hotlineSocket->wait() == StartResult::Refused)
+        // Nothing listens after a refusal: the label keeps what it said.
+        if (m_hotlineSocket->wait() == StartResult::Refused) {
             dialogs().messageBox(this, PortRefusedText.arg(m_port), RefusedTitle,
                                  platform::MessageIcon::Exclamation);
+            return;
+        }
         m_statusLabel->setText(Watching);
     } else if (command == CommandSettings) {
         services().show(platform::WindowRole::Settings);
@@ -280,11 +284,7 @@ int HotlineWindow::onInputKeyPress(int code)
 
 void HotlineWindow::append(const QString &piece, Caret caret)
 {
-    const qsizetype oldLength = m_transcript->text().size();
-    m_transcript->appendText(LineBreak + piece);
-    const qsizetype newLength = m_transcript->text().size();
-    m_transcript->setCursorPosition(static_cast<int>(
-        caret == Caret::StartOfNewLine ? newLength - piece.size() : oldLength));
+    m_transcript->appendLine(piece, caret);
 }
 
 void HotlineWindow::onAccepted()
@@ -307,6 +307,15 @@ void HotlineWindow::onPeerLeft()
 void HotlineWindow::onIncomingLine(const QString &text)
 {
     append(text, Caret::EndOfLineBefore);
+    // A line the user may not see: the task bar entry flashes.
+    if (!isActiveWindow())
+        services().askForAttention(*this);
+}
+
+void HotlineWindow::onConnectFailed()
+{
+    // The status label keeps the connect text.
+    dialogs().messageBox(this, HostRefusedText, RefusedTitle, platform::MessageIcon::Exclamation);
 }
 
 } // namespace hotline

@@ -3,6 +3,7 @@
 // conversation, and sends the lines the user types.
 
 #include "hotline/hotline_protocol.h"
+#include "hotline/transcript_box.h"
 #include "platform/window_services.h"
 
 class QComboBox;
@@ -17,15 +18,13 @@ class SettingsStore;
 
 namespace hotline {
 
-class TranscriptBox;
-
 class HotlineWindow : public platform::Window
 {
     Q_OBJECT
 public:
-    // `port` is the hotline port; tests pass a free one.
+    // `port` is the hotline port; tests pass a free one, and a short connect timeout.
     HotlineWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
-          quint16 port = HotlinePort);
+          quint16 port = HotlinePort, std::chrono::milliseconds connectTimeout = ConnectTimeout);
     ~HotlineWindow() override;
 
     QLabel *statusLabel() const { return m_statusLabel; }
@@ -42,7 +41,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    enum class Caret { EndOfLineBefore, StartOfNewLine };
+    using Caret = TranscriptBox::Caret;
 
     void buildLayout();
     void onConfirm();
@@ -53,6 +52,7 @@ private:
     void onConfirmed();
     void onPeerLeft();
     void onIncomingLine(const QString &text);
+    void onConnectFailed();
 
     const settings::SettingsStore &m_settings;
     quint16 m_port;

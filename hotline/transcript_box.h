@@ -1,9 +1,12 @@
 #pragma once
 // The hotline transcript: a multi-line box whose text is kept exactly as the window builds
-// it, lines ended by CR LF, with the caret counted in characters of that text.
+// it, lines ended by CR LF, with the caret counted in characters of that text. Only the
+// tail of the conversation is kept (the last MaxLines lines, at most MaxCharacters
+// characters), so that a peer that never stops sending costs bounded memory and time.
 
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTextOption>
 
 namespace hotline {
 
@@ -11,12 +14,24 @@ class TranscriptBox : public QPlainTextEdit
 {
     Q_OBJECT
 public:
+    static constexpr int MaxLines = 2000;
+    static constexpr qsizetype MaxCharacters = 64 * 1024;
+
+    // Where the caret goes after an appended line.
+    enum class Caret {
+        EndOfLineBefore, // at the end of the line before the new one
+        StartOfNewLine,
+    };
+
     explicit TranscriptBox(QWidget *parent = nullptr);
 
+    // The kept tail of the text; what went before it is dropped without a trace.
     QString text() const { return m_text; }
     void setText(const QString &text);
-    // Adds `tail` to the end of the text.
-    void appendText(const QString &tail);
+    // Adds CR LF and the piece to the text, drops the head beyond the limits, puts the
+    // caret as asked and scrolls so that its line is visible. Costs time in proportion to
+    // the piece and to what is dropped, never to the whole text.
+    void appendLine(const QString &piece, Caret caret);
 
     // The caret, in characters of text().
     int cursorPosition() const;
@@ -25,11 +40,21 @@ public:
 
 private:
     // The document turns every line break into one block separator, so CR LF is one
-    // character there and two in the text.
-    int documentPosition(int textPosition) const;
-    int textPosition(int documentPosition) const;
+    // character there and two in the text. Both count from the end, so that a caret near
+    // the end costs no walk over the whole text.
+    int documentPosition(qsizetype textPosition) const;
+    qsizetype documentLength() const;
+    void restartDocument();
+    qsizetype dropHead(); // how many characters went
+    void trackRuns(qsizetype from);
+    void fitWrapMode();
 
     QString m_text;
+    // Characters since the last blank at the end of the text, and whether the text holds
+    // a run of more of them than one line could ever need to find a word boundary.
+    qsizetype m_runAtEnd = 0;
+    bool m_hasLongRun = false;
+    QTextOption::WrapMode m_wordWrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
 };
 
 } // namespace hotline

@@ -46,20 +46,54 @@ Converter &decoder()
     return converter;
 }
 
-// Converts as much as iconv takes; returns false at the first input it refuses and
-// leaves `in`/`inLeft` pointing at it.
-bool convert(Converter &converter, char *&in, size_t &inLeft, QByteArray &out)
+enum class Stop {
+    Done,       // all input converted
+    Invalid,    // at a sequence that is no character
+    Incomplete, // at the start of a character that the input ends inside
+};
+
+// Converts as much as iconv takes; at the first input it refuses it stops and leaves
+// `in`/`inLeft` pointing there.
+Stop convert(Converter &converter, char *&in, size_t &inLeft, QByteArray &out)
 {
     char buffer[4096];
     while (inLeft > 0) {
         char *outPtr = buffer;
         size_t outLeft = sizeof buffer;
         const size_t rc = iconv(converter.handle(), &in, &inLeft, &outPtr, &outLeft);
+        const int error = rc == static_cast<size_t>(-1) ? errno : 0;
         out.append(buffer, static_cast<qsizetype>(outPtr - buffer));
-        if (rc == static_cast<size_t>(-1) && errno != E2BIG)
-            return false;
+        if (error == EINVAL)
+            return Stop::Incomplete;
+        if (error != 0 && error != E2BIG)
+            return Stop::Invalid;
     }
-    return true;
+    return Stop::Done;
+}
+
+constexpr char ReplacementUtf8[] = "\xEF\xBF\xBD";
+
+// What becomes of a character that the input ends inside.
+enum class AtTheEnd {
+    Replace, // its first byte is replaced like an invalid one
+    Keep,    // it is left in `in`
+};
+
+// Decodes into UTF-8. Each byte that begins no character becomes one U+FFFD and decoding
+// goes on at the next byte.
+void decodeInto(char *&in, size_t &inLeft, QByteArray &utf8, AtTheEnd atTheEnd)
+{
+    Converter &converter = decoder();
+    converter.reset();
+    for (;;) {
+        const Stop stop = convert(converter, in, inLeft, utf8);
+        if (stop == Stop::Done || (stop == Stop::Incomplete && atTheEnd == AtTheEnd::Keep))
+            return;
+        utf8.append(ReplacementUtf8);
+        ++in;
+        --inLeft;
+        converter.reset();
+    }
 }
 
 } // namespace
@@ -81,7 +115,7 @@ QByteArray encode(const QString &text, Unmappable unmappable)
     converter.reset();
     char *in = const_cast<char *>(utf8.constData());
     size_t inLeft = static_cast<size_t>(utf8.size());
-    while (!convert(converter, in, inLeft, out)) {
+    while (convert(converter, in, inLeft, out) != Stop::Done) {
         // `in` stands at a character iconv refused: replace that one character.
         const auto *start = reinterpret_cast<const unsigned char *>(in);
         int length = 1;
@@ -108,17 +142,9 @@ QString decode(const QByteArray &bytes)
 {
     QByteArray utf8;
     utf8.reserve(bytes.size() * 3 / 2);
-    Converter &converter = decoder();
-    converter.reset();
     char *in = const_cast<char *>(bytes.constData());
     size_t inLeft = static_cast<size_t>(bytes.size());
-    while (!convert(converter, in, inLeft, utf8)) {
-        // One invalid byte (or an incomplete pair at the end) becomes one U+FFFD.
-        utf8.append("\xEF\xBF\xBD");
-        ++in;
-        --inLeft;
-        converter.reset();
-    }
+    decodeInto(in, inLeft, utf8, AtTheEnd::Replace);
     return QString::fromUtf8(utf8);
 }
 
@@ -130,29 +156,21 @@ bool canEncode(const QString &text)
     converter.reset();
     char *in = const_cast<char *>(utf8.constData());
     size_t inLeft = static_cast<size_t>(utf8.size());
-    return convert(converter, in, inLeft, out);
+    return convert(converter, in, inLeft, out) == Stop::Done;
 }
 
 QString StreamDecoder::decode(const QByteArray &chunk)
 {
+    // The same walk as decode(), so that an invalid byte resynchronises at the same place
+    // however the stream is cut; only a character cut by the chunk's end waits.
     QByteArray bytes = m_pending + chunk;
-    m_pending.clear();
-    // Walk the pairs from the start: only that tells whether the last byte is a lead byte
-    // or the second half of a pair.
-    qsizetype i = 0;
-    while (i < bytes.size()) {
-        if (isLeadByte(static_cast<unsigned char>(bytes[i]))) {
-            if (i + 1 == bytes.size()) {
-                m_pending = bytes.right(1);
-                bytes.chop(1);
-                break;
-            }
-            i += 2;
-        } else {
-            ++i;
-        }
-    }
-    return cp932::decode(bytes);
+    QByteArray utf8;
+    utf8.reserve(bytes.size() * 3 / 2);
+    char *in = bytes.data();
+    size_t inLeft = static_cast<size_t>(bytes.size());
+    decodeInto(in, inLeft, utf8, AtTheEnd::Keep);
+    m_pending = QByteArray(in, static_cast<qsizetype>(inLeft));
+    return QString::fromUtf8(utf8);
 }
 
 } // namespace cp932

@@ -25,7 +25,8 @@ QString decode(const QByteArray &bytes);
 // Whether code page 932 holds every character of the text.
 bool canEncode(const QString &text);
 
-// Decodes a stream that arrives in chunks: a chunk ending in the first byte of a
+// Decodes a stream that arrives in chunks into the same text as decode() gives for all
+// the bytes at once, however they are cut: a chunk ending in the first byte of a
 // double-byte character keeps that byte back for the next chunk.
 class StreamDecoder
 {

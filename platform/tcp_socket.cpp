@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 namespace platform {
@@ -16,6 +17,7 @@ const QString NoRemotePortError = QStringLiteral("No remote port is set");
 const QString EmptyHostError = QStringLiteral("No remote host is set");
 const QString MalformedHostError = QStringLiteral("The remote host is no host name or address: ");
 const QString UnknownRequestError = QStringLiteral("No such connection request");
+const QString NoAnswerError = QStringLiteral("The remote host did not answer in time");
 
 // A host that the name lookup could never take: an address, or a name that a URL may hold.
 bool isWellFormedHost(const QString &host)
@@ -51,7 +53,14 @@ void dropAtOnce(QTcpSocket *connection, QObject *owner)
 
 } // namespace
 
-TcpSocket::TcpSocket(QObject *parent) : QObject(parent) {}
+TcpSocket::TcpSocket(QObject *parent) : QObject(parent), m_attemptTimer(new QTimer(this))
+{
+    m_attemptTimer->setSingleShot(true);
+    connect(m_attemptTimer, &QTimer::timeout, this, [this] {
+        if (m_connection)
+            failAttempt(m_connection, NoAnswerError);
+    });
+}
 
 TcpSocket::~TcpSocket()
 {
@@ -87,6 +96,11 @@ void TcpSocket::setRemotePort(quint16 port)
 void TcpSocket::setRemoteHost(const QString &host)
 {
     m_remoteHost = host;
+}
+
+void TcpSocket::setConnectTimeout(std::chrono::milliseconds timeout)
+{
+    m_connectTimeout = timeout;
 }
 
 TcpSocket::State TcpSocket::state() const
@@ -145,6 +159,12 @@ TcpSocket::Result TcpSocket::connectToHost()
         dropAtOnce(connection, this);
         return refuse(reason);
     }
+    // Connected only now: a failure inside connectToHost() was the refusal above.
+    connect(connection, &QAbstractSocket::connected, this, &TcpSocket::endAttempt);
+    connect(connection, &QAbstractSocket::errorOccurred, this,
+            [this, connection] { failAttempt(connection, connection->errorString()); });
+    m_attemptUnderway = true;
+    m_attemptTimer->start(m_connectTimeout);
     return Result::Done;
 }
 
@@ -159,6 +179,7 @@ TcpSocket::Result TcpSocket::accept(qintptr requestId)
         dropAtOnce(m_connection, this);
         m_connection = nullptr;
     }
+    endAttempt();
     m_decoder = cp932::StreamDecoder();
     attach(request);
     // Bytes may have come with the request, before anyone listened for them.
@@ -190,6 +211,7 @@ QString TcpSocket::getData()
 
 void TcpSocket::close()
 {
+    endAttempt();
     if (m_server)
         m_server->close();
     if (m_connection) {
@@ -224,6 +246,30 @@ void TcpSocket::onNewConnection()
         if (QTcpSocket *left = m_requests.take(id))
             dropAtOnce(left, this);
     }
+}
+
+void TcpSocket::failAttempt(QTcpSocket *connection, const QString &reason)
+{
+    if (connection != m_connection || !m_attemptUnderway)
+        return; // not the attempt under way, or already over
+    endAttempt();
+    m_error = reason;
+    // Ends an attempt that had no answer; the socket then shows as broken.
+    if (connection->state() != QAbstractSocket::UnconnectedState)
+        connection->abort();
+    // Told from the event loop: the handler may show a modal dialog or close this socket,
+    // which must not happen inside QTcpSocket's own error handling.
+    QMetaObject::invokeMethod(this, [this, attempt = m_attempt] {
+        if (attempt == m_attempt)
+            Q_EMIT connectFailed();
+    }, Qt::QueuedConnection);
+}
+
+void TcpSocket::endAttempt()
+{
+    m_attemptUnderway = false;
+    m_attemptTimer->stop();
+    ++m_attempt;
 }
 
 void TcpSocket::onReadyRead()

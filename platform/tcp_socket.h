@@ -10,8 +10,11 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace platform {
 
@@ -28,6 +31,8 @@ public:
     };
     Q_ENUM(Result)
 
+    static constexpr std::chrono::milliseconds DefaultConnectTimeout{10'000};
+
     explicit TcpSocket(QObject *parent = nullptr);
     ~TcpSocket() override;
 
@@ -43,6 +48,8 @@ public:
     quint16 remotePort() const { return m_remotePort; }
     // A host name or an IPv4/IPv6 address.
     void setRemoteHost(const QString &host);
+    // How long a connection attempt may go unanswered before it counts as failed.
+    void setConnectTimeout(std::chrono::milliseconds timeout);
     QString remoteHost() const { return m_remoteHost; }
 
     State state() const;
@@ -52,8 +59,9 @@ public:
     Result listen();
 
     // Starts the name lookup and the connection on the event loop and returns at once; a
-    // failure later on only shows as State::Broken. Refused when not closed, without a
-    // remote port, or with an empty or malformed host.
+    // later failure (no such host, refused, unreachable, no answer within the connect
+    // timeout) leaves State::Broken and is told by connectFailed(). Refused at once when
+    // not closed, without a remote port, or with an empty or malformed host.
     Result connectToHost();
 
     // Takes the request announced by connectionRequest(): this object becomes that
@@ -79,12 +87,17 @@ public:
 Q_SIGNALS:
     void connectionRequest(qintptr requestId);
     void dataArrival(qint64 bytes);
+    // The attempt started by connectToHost() came to nothing; errorString() tells why.
+    // Sent from the event loop, never from inside another call on this socket.
+    void connectFailed();
 
 private:
     Result refuse(const QString &reason);
     void attach(QTcpSocket *connection);
     void onNewConnection();
     void onReadyRead();
+    void failAttempt(QTcpSocket *connection, const QString &reason);
+    void endAttempt();
 
     Protocol m_protocol = Protocol::Tcp;
     quint16 m_localPort = 0;
@@ -93,6 +106,10 @@ private:
     QTcpServer *m_server = nullptr;   // while listening
     QTcpSocket *m_connection = nullptr; // while connecting, connected or broken
     QHash<qintptr, QTcpSocket *> m_requests; // announced, not yet accepted
+    bool m_attemptUnderway = false;   // from connectToHost() until connected or failed
+    QTimer *m_attemptTimer = nullptr; // the connect timeout of that attempt
+    std::chrono::milliseconds m_connectTimeout = DefaultConnectTimeout;
+    quint64 m_attempt = 0; // counts attempts that ended, so a late report of one is dropped
     qintptr m_lastRequestId = 0;
     cp932::StreamDecoder m_decoder;
     QString m_error;

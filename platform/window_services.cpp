@@ -1,5 +1,6 @@
 #include "window_services.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QTimer>
 
@@ -90,6 +91,12 @@ void WindowServices::unload(WindowRole role)
         m_endCheckQueued = true;
         QTimer::singleShot(0, this, &WindowServices::checkForEnd);
     }
+}
+
+void WindowServices::askForAttention(Window &window)
+{
+    Q_EMIT attentionRequested(window.role());
+    QApplication::alert(&window);
 }
 
 void WindowServices::checkForEnd()

@@ -73,7 +73,14 @@ public:
 
     Dialogs &dialogs() const { return m_dialogs; }
 
+    // Asks the desktop to draw the user's eye to the window: its task bar entry flashes
+    // until the user turns to it.
+    void askForAttention(Window &window);
+
 Q_SIGNALS:
+    // Right before the desktop is asked; tests watch for it.
+    void attentionRequested(platform::WindowRole role);
+
     // No window is loaded any more. Checked from the event loop after an unload, so a
     // handler that unloads one window and then shows another does not end the program.
     void allWindowsUnloaded();

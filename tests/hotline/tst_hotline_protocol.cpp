@@ -6,9 +6,11 @@
 #include "raw_tcp_peer.h"
 #include "settings/settings_store.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -65,6 +67,8 @@ struct Workstation
         });
         QObject::connect(&protocol, &HotlineProtocol::incomingLine, &protocol,
                          [this](const QString &text) { reports << "line: " + text; });
+        QObject::connect(&protocol, &HotlineProtocol::connectFailed, &protocol,
+                         [this] { reports << "connect failed"; });
     }
 
     TcpSocket &socket() { return *protocol.findChild<TcpSocket *>(); }
@@ -73,11 +77,25 @@ struct Workstation
     {
         return QTest::qWaitFor([&] { return state() == wanted; });
     }
+    // Waits on the reports themselves: each one looks again.
     bool waitForReports(const QStringList &expected)
     {
-        return QTest::qWaitFor([&] { return reports.size() >= expected.size(); },
-                               testing::PeerTimeoutMs)
-            && reports == expected;
+        const auto enough = [&] { return reports.size() >= expected.size(); };
+        if (!enough()) {
+            QEventLoop loop;
+            QTimer::singleShot(testing::PeerTimeoutMs, &loop, &QEventLoop::quit);
+            const auto look = [&] {
+                if (enough())
+                    loop.quit();
+            };
+            QObject::connect(&protocol, &HotlineProtocol::accepted, &loop, look);
+            QObject::connect(&protocol, &HotlineProtocol::confirmed, &loop, look);
+            QObject::connect(&protocol, &HotlineProtocol::peerLeft, &loop, look);
+            QObject::connect(&protocol, &HotlineProtocol::incomingLine, &loop, look);
+            QObject::connect(&protocol, &HotlineProtocol::connectFailed, &loop, look);
+            loop.exec();
+        }
+        return reports == expected;
     }
 
     QTemporaryDir dir;
@@ -126,6 +144,8 @@ private Q_SLOTS:
 
 void TestHotlineProtocol::wholeExchangeOnPort1000()
 {
+    if (const std::optional<QString> forbidden = testing::listeningForbidden(hotline::HotlinePort))
+        QSKIP(qPrintable(*forbidden));
     Workstation host(Host, "花子", QString());
     auto client = std::make_unique<Workstation>(Client, "太郎", "localhost");
     QCOMPARE(host.protocol.prepare(), Role::Host);
@@ -156,13 +176,14 @@ void TestHotlineProtocol::wholeExchangeOnPort1000()
     QCOMPARE(client->protocol.connectToHost(), StartResult::Started);
     QVERIFY(host.waitForReports({"peer left"}));
     QVERIFY(host.protocol.isClosed());
-    QVERIFY(client->waitForState(TcpSocket::State::Broken));
+    QVERIFY(client->waitForReports({"connect failed"}));
+    QCOMPARE(client->state(), TcpSocket::State::Broken);
     QCOMPARE(client->protocol.sendChatLine("もしもし"), std::nullopt);
 
     QCOMPARE(host.protocol.wait(), StartResult::Started);
     QCOMPARE(client->protocol.connectToHost(), StartResult::Started);
     QVERIFY(host.waitForReports({"peer left", "accepted"}));
-    QVERIFY(client->waitForReports({"confirmed"}));
+    QVERIFY(client->waitForReports({"connect failed", "confirmed"}));
 
     // A window that closes sends nothing; the other side notices only that sends fail.
     client.reset();
@@ -372,7 +393,7 @@ void TestHotlineProtocol::classifiesEachChunkWhole()
     for (const QByteArray &chunk : chunks) {
         const qsizetype handled = arrivals.count();
         peer->send(chunk);
-        QVERIFY(QTest::qWaitFor([&] { return arrivals.count() > handled; }));
+        QVERIFY(arrivals.count() > handled || arrivals.wait(testing::PeerTimeoutMs));
     }
     QCOMPARE(station->reports, reports);
     QCOMPARE(station->protocol.isConnected(), staysConnected);
@@ -450,7 +471,9 @@ void TestHotlineProtocol::connectWhileNotConnectedSendsNothing()
         break;
     case Before::AttemptFailed:
         QCOMPARE(client.protocol.connectToHost(), StartResult::Started);
-        QVERIFY(client.waitForState(TcpSocket::State::Broken));
+        QVERIFY(client.waitForReports({"connect failed"}));
+        QCOMPARE(client.state(), TcpSocket::State::Broken);
+        client.reports.clear();
         QVERIFY(server.listen(port));
         break;
     case Before::PeerClosed:
@@ -522,7 +545,8 @@ void TestHotlineProtocol::refusedSendChangesNothing()
         break;
     case When::Broken:
         QCOMPARE(station.protocol.connectToHost(), StartResult::Started);
-        QVERIFY(station.waitForState(TcpSocket::State::Broken));
+        QVERIFY(station.waitForReports({"connect failed"}));
+        station.reports.clear();
         break;
     }
     const TcpSocket::State state = station.state();

@@ -3,8 +3,10 @@
 // loopback (to see the bytes on the wire) or a second hotline window.
 #include "hotline/hotline_window.h"
 #include "hotline/transcript_box.h"
+#include "platform/cp932.h"
 #include "platform/twips.h"
 #include "free_port.h"
+#include "raw_tcp_peer.h"
 #include "scripted_dialogs.h"
 #include "stand_in_window.h"
 #include "settings/settings_store.h"
@@ -27,9 +29,13 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <chrono>
 #include <optional>
 
+using hotline::HotlineProtocol;
 using hotline::HotlineWindow;
+using hotline::TranscriptBox;
+using testing::freePort;
 using platform::WindowRole;
 
 namespace {
@@ -37,7 +43,12 @@ namespace {
 const QString NoConnection = QStringLiteral("無接続状態");
 const QString Connecting = QStringLiteral("接続中です。");
 
-using testing::freePort;
+const QString HostRefusedText =
+    QStringLiteral("接続先に接続できませんでした。設定画面で接続先を確認してください。");
+
+// Short, so that an attempt with no answer fails within the test.
+constexpr std::chrono::milliseconds ShortConnectTimeout{50};
+
 // The board window and the settings window, as far as the hotline window sees them.
 using testing::StandInWindow;
 
@@ -45,11 +56,14 @@ using testing::StandInWindow;
 struct Program
 {
     // No port: the window's own default.
-    explicit Program(const QString &role, std::optional<quint16> port)
+    explicit Program(const QString &role, std::optional<quint16> port,
+                     std::chrono::milliseconds connectTimeout = hotline::ConnectTimeout)
     {
         store.write(settings::Role, role);
-        services.registerWindow(WindowRole::Hotline, [this, port](platform::WindowServices &s) {
-            return port ? new HotlineWindow(s, store, *port) : new HotlineWindow(s, store);
+        services.registerWindow(WindowRole::Hotline,
+                                [this, port, connectTimeout](platform::WindowServices &s) {
+            return port ? new HotlineWindow(s, store, *port, connectTimeout)
+                        : new HotlineWindow(s, store);
         });
         services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
             ++boardLoads;
@@ -97,7 +111,7 @@ struct HostWithPeer
         confirm(window, QStringLiteral("待機状態"));
         collect(peer, received);
         peer.connectToHost(QHostAddress::LocalHost, port);
-        const bool up = QTest::qWaitFor([this] {
+        const bool up = testing::waitUntil(&peer, &QIODevice::readyRead, [this] {
             return received == "0F1" && window->hotlineSocket().isConnected();
         });
         received.clear();
@@ -108,7 +122,8 @@ struct HostWithPeer
     bool say(const QByteArray &bytes, const QString &shows)
     {
         peer.write(bytes);
-        return QTest::qWaitFor([&] { return window->transcript()->text().endsWith(shows); });
+        return testing::waitUntil(window->transcript(), &QPlainTextEdit::textChanged,
+                                  [&] { return window->transcript()->text().endsWith(shows); });
     }
 
     quint16 port = freePort();
@@ -142,6 +157,9 @@ private Q_SLOTS:
     void clientConnectedOnlyBy0F1();
     void refusedAtOnce_data();
     void refusedAtOnce();
+    void refusedWaitKeepsLabel();
+    void failedConnectTold_data();
+    void failedConnectTold();
     void caretRules();
     void caretLineStaysVisible();
     void clearThenAppend();
@@ -150,6 +168,10 @@ private Q_SLOTS:
     void keysDiscarded_data();
     void keysDiscarded();
     void hostAndClientTalk();
+    void attentionForIncomingLine_data();
+    void attentionForIncomingLine();
+    void floodLeavesWindowAnswering_data();
+    void floodLeavesWindowAnswering();
 };
 
 void TestHotlineWindow::loadsByRole_data()
@@ -287,7 +309,7 @@ void TestHotlineWindow::noValidRoleLeavesOnlyByCloseBox()
     QVERIFY(!program.services.isLoaded(WindowRole::Hotline));
     QCOMPARE(program.boardLoads, 1);
     QVERIFY(program.services.window(WindowRole::Board)->isVisible());
-    QTRY_VERIFY(window.isNull());
+    QVERIFY(window.isNull() || QSignalSpy(window.data(), &QObject::destroyed).wait());
 }
 
 void TestHotlineWindow::leavingShowsBoard_data()
@@ -315,7 +337,7 @@ void TestHotlineWindow::leavingShowsBoard()
     QVERIFY(!program.services.isLoaded(WindowRole::Hotline));
     QCOMPARE(program.boardLoads, 1);
     QVERIFY(program.services.window(WindowRole::Board)->isVisible());
-    QTRY_VERIFY(window.isNull());
+    QVERIFY(window.isNull() || QSignalSpy(window.data(), &QObject::destroyed).wait());
     QCOMPARE(ended.count(), 0);
 }
 
@@ -391,7 +413,9 @@ void TestHotlineWindow::enterSendsLine()
     QCOMPARE(host.window->transcript()->cursorPosition(), 2);
     QCOMPARE(host.window->inputBox()->text(), QString());
     QCOMPARE(leftToBox.count(), 0);
-    QTRY_COMPARE(host.received, wire);
+    QVERIFY(testing::waitUntil(&host.peer, &QIODevice::readyRead,
+                               [&] { return host.received.size() >= wire.size(); }));
+    QCOMPARE(host.received, wire);
     QVERIFY(host.program.dialogs.messages.isEmpty());
 }
 
@@ -425,15 +449,18 @@ void TestHotlineWindow::reportsFromPeer()
     QVERIFY(host.start());
     host.peer.write(chunk);
 
-    QTRY_COMPARE(host.window->transcript()->text(), transcript);
+    QVERIFY(testing::waitUntil(host.window->transcript(), &QPlainTextEdit::textChanged,
+                               [&] { return host.window->transcript()->text() == transcript; }));
     QCOMPARE(host.window->statusLabel()->text(), status);
     QCOMPARE(host.window->transcript()->cursorPosition(), 0);
     // What the user sees is the text itself, never rendered markup.
     QCOMPARE(host.window->transcript()->document()->toPlainText(),
              QString(transcript).replace("\r\n", "\n"));
     if (closes) {
-        QTRY_VERIFY(host.window->hotlineSocket().isClosed());
-        QTRY_COMPARE(host.peer.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(host.window->hotlineSocket().isClosed());
+        QVERIFY(testing::waitUntil(&host.peer, &QAbstractSocket::stateChanged, [&] {
+            return host.peer.state() == QAbstractSocket::UnconnectedState;
+        }));
     } else {
         QVERIFY(host.window->hotlineSocket().isConnected());
     }
@@ -449,9 +476,13 @@ void TestHotlineWindow::hostAcceptChangesOnlyStatus()
 
     collect(host.peer, host.received);
     host.peer.connectToHost(QHostAddress::LocalHost, host.port);
-    QTRY_COMPARE(host.window->statusLabel()->text(), Connecting);
+    QVERIFY(testing::waitUntil(&host.window->hotlineSocket(), &HotlineProtocol::accepted, [&] {
+        return host.window->statusLabel()->text() == Connecting;
+    }));
     QCOMPARE(host.window->transcript()->text(), QString());
-    QTRY_COMPARE(host.received, QByteArray("0F1"));
+    QVERIFY(testing::waitUntil(&host.peer, &QIODevice::readyRead,
+                               [&] { return host.received.size() >= 3; }));
+    QCOMPARE(host.received, QByteArray("0F1"));
     QCOMPARE(host.window->transcript()->text(), QString());
 }
 
@@ -469,14 +500,16 @@ void TestHotlineWindow::clientConnectedOnlyBy0F1()
     const QString connectText = QStringLiteral("127.0.0.1に接続要求開始。");
     QCOMPARE(window->statusLabel()->text(), connectText);
 
-    QTRY_VERIFY(peerHost.hasPendingConnections());
+    QVERIFY(testing::waitUntil(&peerHost, &QTcpServer::newConnection,
+                               [&] { return peerHost.hasPendingConnections(); }));
     QTcpSocket *peer = peerHost.nextPendingConnection();
     QTRY_VERIFY(window->hotlineSocket().isConnected());
     QCOMPARE(window->statusLabel()->text(), connectText);
     QCOMPARE(window->transcript()->text(), QString());
 
     peer->write("0F1");
-    QTRY_COMPARE(window->statusLabel()->text(), Connecting);
+    QVERIFY(QSignalSpy(&window->hotlineSocket(), &HotlineProtocol::confirmed).wait());
+    QCOMPARE(window->statusLabel()->text(), Connecting);
     QCOMPARE(window->transcript()->text(), QStringLiteral("\r\n接続しました。"));
     QCOMPARE(window->transcript()->cursorPosition(), 0);
     QVERIFY(program.dialogs.messages.isEmpty());
@@ -492,11 +525,10 @@ void TestHotlineWindow::refusedAtOnce_data()
     QTest::newRow("port in use") << "2" << ""
                                  << "ポート%1を開けませんでした。ほかのプログラムが使用中か、"
                                     "使用する権限がありません。"
-                                 << "監視中";
-    const QString hostMessage =
-        QStringLiteral("接続先に接続できませんでした。設定画面で接続先を確認してください。");
-    QTest::newRow("empty host") << "1" << "" << hostMessage << "に接続要求開始。";
-    QTest::newRow("malformed host") << "1" << "pc 01" << hostMessage << "pc 01に接続要求開始。";
+                                 << "無接続状態"; // nothing listens: the label keeps its text
+    QTest::newRow("empty host") << "1" << "" << HostRefusedText << "に接続要求開始。";
+    QTest::newRow("malformed host") << "1" << "pc 01" << HostRefusedText
+                                    << "pc 01に接続要求開始。";
 }
 
 void TestHotlineWindow::refusedAtOnce()
@@ -523,6 +555,83 @@ void TestHotlineWindow::refusedAtOnce()
     QCOMPARE(program.dialogs.messages[0].icon, platform::MessageIcon::Exclamation);
     QCOMPARE(window->statusLabel()->text(), status);
     QVERIFY(window->hotlineSocket().isClosed());
+}
+
+void TestHotlineWindow::refusedWaitKeepsLabel()
+{
+    HostWithPeer host;
+    QVERIFY(host.start());
+    QCOMPARE(host.window->statusLabel()->text(), Connecting);
+    // The accepted connection keeps the port; its listener is gone, so another program
+    // can take the port meanwhile.
+    QTcpServer occupant;
+    QVERIFY(occupant.listen(QHostAddress::Any, host.port));
+
+    confirm(host.window, QStringLiteral("待機状態"));
+
+    QCOMPARE(host.program.dialogs.messages.size(), 1);
+    QCOMPARE(host.program.dialogs.messages[0].title, QStringLiteral("ホットライン"));
+    QCOMPARE(host.window->statusLabel()->text(), Connecting);
+    QVERIFY(host.window->hotlineSocket().isClosed());
+}
+
+enum class Failure { Refused, NoAnswer, UnknownHost };
+
+void TestHotlineWindow::failedConnectTold_data()
+{
+    QTest::addColumn<Failure>("failure");
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("refused: nothing listens") << Failure::Refused << "127.0.0.1";
+    QTest::newRow("no answer within the timeout") << Failure::NoAnswer << "127.0.0.1";
+    QTest::newRow("unknown host name") << Failure::UnknownHost << "no-such-host.invalid";
+}
+
+void TestHotlineWindow::failedConnectTold()
+{
+    QFETCH(Failure, failure);
+    QFETCH(QString, host);
+
+    std::optional<testing::UnansweredPort> unanswered;
+    quint16 port = freePort();
+    if (failure == Failure::NoAnswer) {
+        unanswered.emplace();
+        port = unanswered->port();
+        QVERIFY(port != 0);
+    }
+    Program program("1", port, ShortConnectTimeout);
+    program.store.write(settings::Host, host);
+    HotlineWindow *window = program.open();
+    QVERIFY(window);
+    QSignalSpy failed(&window->hotlineSocket(), &HotlineProtocol::connectFailed);
+
+    confirm(window, QStringLiteral("接続要求"));
+    const QString connectText = host + QStringLiteral("に接続要求開始。");
+    QCOMPARE(window->statusLabel()->text(), connectText);
+    if (program.dialogs.messages.isEmpty())
+        QVERIFY(failed.wait(testing::PeerTimeoutMs));
+
+    QCOMPARE(program.dialogs.messages.size(), 1);
+    QCOMPARE(program.dialogs.messages[0].text, HostRefusedText);
+    QCOMPARE(program.dialogs.messages[0].title, QStringLiteral("ホットライン"));
+    QCOMPARE(program.dialogs.messages[0].icon, platform::MessageIcon::Exclamation);
+    QCOMPARE(program.dialogs.owners.value(0), window);
+    QCOMPARE(window->statusLabel()->text(), connectText);
+    QVERIFY(!window->hotlineSocket().isConnected());
+
+    // The window goes on: once the host is there, the next connect command reaches it.
+    unanswered.reset();
+    testing::RawServer server;
+    QVERIFY(server.listen(port));
+    program.store.write(settings::Host, QStringLiteral("127.0.0.1"));
+    confirm(window, QStringLiteral("接続要求"));
+    testing::RawPeer *peer = server.waitForPeer();
+    QVERIFY(peer);
+    peer->send("0F1");
+    QSignalSpy confirmed(&window->hotlineSocket(), &HotlineProtocol::confirmed);
+    QVERIFY(confirmed.wait(testing::PeerTimeoutMs));
+    QCOMPARE(window->statusLabel()->text(), Connecting);
+    QCOMPARE(program.dialogs.messages.size(), 1);
 }
 
 void TestHotlineWindow::caretRules()
@@ -613,7 +722,10 @@ void TestHotlineWindow::settingsWindowKeepsConnection()
     QVERIFY(host.say("still here", "still here"));
     host.window->inputBox()->setText("yes");
     QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
-    QTRY_COMPARE(host.received, QByteArray::fromHex("91be98593e20") + "yes");
+    const QByteArray line = QByteArray::fromHex("91be98593e20") + "yes";
+    QVERIFY(testing::waitUntil(&host.peer, &QIODevice::readyRead,
+                               [&] { return host.received.size() >= line.size(); }));
+    QCOMPARE(host.received, line);
     QVERIFY(host.program.dialogs.messages.isEmpty());
 }
 
@@ -626,8 +738,10 @@ void TestHotlineWindow::reopeningIsFresh()
 
     first->close();
     QCOMPARE(host.program.boardLoads, 1);
-    QTRY_VERIFY(first.isNull());
-    QTRY_COMPARE(host.peer.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(first.isNull() || QSignalSpy(first.data(), &QObject::destroyed).wait());
+    QVERIFY(testing::waitUntil(&host.peer, &QAbstractSocket::stateChanged, [&] {
+        return host.peer.state() == QAbstractSocket::UnconnectedState;
+    }));
     QCOMPARE(host.received, QByteArray()); // the peer got nothing on the way out
 
     host.program.services.unload(WindowRole::Board);
@@ -643,7 +757,8 @@ void TestHotlineWindow::reopeningIsFresh()
     QVERIFY(host.program.dialogs.messages.isEmpty());
     QTcpSocket again;
     again.connectToHost(QHostAddress::LocalHost, host.port);
-    QTRY_COMPARE(second->statusLabel()->text(), Connecting);
+    QVERIFY(QSignalSpy(&second->hotlineSocket(), &HotlineProtocol::accepted).wait());
+    QCOMPARE(second->statusLabel()->text(), Connecting);
 }
 
 void TestHotlineWindow::keysDiscarded_data()
@@ -699,6 +814,8 @@ void TestHotlineWindow::keysDiscarded()
 
 void TestHotlineWindow::hostAndClientTalk()
 {
+    if (const std::optional<QString> forbidden = testing::listeningForbidden(hotline::HotlinePort))
+        QSKIP(qPrintable(*forbidden));
     // Both windows on their default port, 1000.
     Program hostProgram("2", std::nullopt);
     Program clientProgram("1", std::nullopt);
@@ -715,7 +832,8 @@ void TestHotlineWindow::hostAndClientTalk()
     confirm(client, QStringLiteral("接続要求"));
     QCOMPARE(client->statusLabel()->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
 
-    QTRY_COMPARE(client->statusLabel()->text(), Connecting);
+    QVERIFY(testing::waitUntil(&client->hotlineSocket(), &HotlineProtocol::confirmed,
+                               [&] { return client->statusLabel()->text() == Connecting; }));
     QCOMPARE(client->transcript()->text(), QStringLiteral("\r\n接続しました。"));
     QCOMPARE(host->statusLabel()->text(), Connecting);
     QCOMPARE(host->transcript()->text(), QString());
@@ -724,23 +842,147 @@ void TestHotlineWindow::hostAndClientTalk()
     QTest::keyClick(client->inputBox(), Qt::Key_Return);
     QCOMPARE(client->transcript()->text(),
              QStringLiteral("\r\n接続しました。\r\n花子> こんにちは"));
-    QTRY_COMPARE(host->transcript()->text(), QStringLiteral("\r\n花子> こんにちは"));
+    QVERIFY(testing::waitUntil(host->transcript(), &QPlainTextEdit::textChanged, [&] {
+        return host->transcript()->text() == QStringLiteral("\r\n花子> こんにちは");
+    }));
     QCOMPARE(host->transcript()->cursorPosition(), 0);
 
     host->inputBox()->setText(QStringLiteral("元気？"));
     QTest::keyClick(host->inputBox(), Qt::Key_Return);
-    QTRY_COMPARE(client->transcript()->text(),
-                 QStringLiteral("\r\n接続しました。\r\n花子> こんにちは\r\n太郎> 元気？"));
+    const QString clientShows =
+        QStringLiteral("\r\n接続しました。\r\n花子> こんにちは\r\n太郎> 元気？");
+    QVERIFY(testing::waitUntil(client->transcript(), &QPlainTextEdit::textChanged,
+                               [&] { return client->transcript()->text() == clientShows; }));
     QCOMPARE(client->transcript()->cursorPosition(), 20);
 
     // Connecting anew while connected tells the host first.
+    QSignalSpy failed(&client->hotlineSocket(), &HotlineProtocol::connectFailed);
     confirm(client, QStringLiteral("接続要求"));
     QCOMPARE(client->statusLabel()->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
-    QTRY_COMPARE(host->statusLabel()->text(), QStringLiteral("相手が切断しました。"));
+    QVERIFY(testing::waitUntil(&host->hotlineSocket(), &HotlineProtocol::peerLeft, [&] {
+        return host->statusLabel()->text() == QStringLiteral("相手が切断しました。");
+    }));
     QCOMPARE(host->transcript()->text(),
              QStringLiteral("\r\n花子> こんにちは\r\n太郎> 元気？\r\n切断しました。"));
-    QTRY_VERIFY(host->hotlineSocket().isClosed());
-    QVERIFY(clientProgram.dialogs.messages.isEmpty());
+    QVERIFY(host->hotlineSocket().isClosed());
+
+    // The host does not listen any more: the new attempt fails, and the client says so.
+    QVERIFY(!failed.isEmpty() || failed.wait(testing::PeerTimeoutMs));
+    QCOMPARE(clientProgram.dialogs.messages.size(), 1);
+    QCOMPARE(clientProgram.dialogs.messages[0].text, HostRefusedText);
+    QCOMPARE(client->statusLabel()->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
+    QVERIFY(hostProgram.dialogs.messages.isEmpty());
+}
+
+void TestHotlineWindow::attentionForIncomingLine_data()
+{
+    QTest::addColumn<bool>("active");
+
+    QTest::newRow("another window is active") << false;
+    QTest::newRow("the hotline window is active") << true;
+}
+
+void TestHotlineWindow::attentionForIncomingLine()
+{
+    QFETCH(bool, active);
+
+    HostWithPeer host;
+    QVERIFY(host.start());
+    // Shown only when the hotline window is not to be active: the platform hands it the
+    // activation of its own accord.
+    StandInWindow other(host.program.services, WindowRole::Board);
+    if (!active)
+        other.show();
+    QApplication::setActiveWindow(active ? static_cast<QWidget *>(host.window) : &other);
+    QCOMPARE(host.window->isActiveWindow(), active);
+    QSignalSpy attention(&host.program.services, &platform::WindowServices::attentionRequested);
+    QSignalSpy lines(&host.window->hotlineSocket(), &HotlineProtocol::incomingLine);
+
+    host.peer.write("Hanako> hello");
+    QVERIFY(lines.wait(testing::PeerTimeoutMs));
+
+    QCOMPARE(host.window->transcript()->text(), QStringLiteral("\r\nHanako> hello"));
+    if (active) {
+        QCOMPARE(attention.count(), 0);
+    } else {
+        QCOMPARE(attention.count(), 1);
+        QCOMPARE(attention.first().first().value<WindowRole>(), WindowRole::Hotline);
+    }
+}
+
+void TestHotlineWindow::floodLeavesWindowAnswering_data()
+{
+    QTest::addColumn<QList<QByteArray>>("sends");
+
+    // Ordinary chat lines, as fast as loopback takes them; the system cuts the chunks.
+    QList<QByteArray> sends{QByteArray()};
+    qsizetype total = 0;
+    for (int i = 0; total < 10 * 1024 * 1024; ++i) {
+        if (sends.last().size() >= 1024 * 1024)
+            sends.append(QByteArray());
+        const QByteArray line = cp932::encode(
+            QStringLiteral("花子> 今日の会議は十五時からです。 資料は共有フォルダに置きました %1")
+                .arg(i));
+        sends.last() += line;
+        total += line.size();
+    }
+    QTest::newRow("10 MB of chat lines") << sends;
+    QTest::newRow("1 MB without a blank in one send")
+        << QList<QByteArray>{QByteArray(1024 * 1024 - 3, 'x') + "end"};
+}
+
+void TestHotlineWindow::floodLeavesWindowAnswering()
+{
+    QFETCH(QList<QByteArray>, sends);
+
+    HostWithPeer host;
+    QVERIFY(host.start());
+    QSignalSpy lines(&host.window->hotlineSocket(), &HotlineProtocol::incomingLine);
+    QString flood;
+    for (const QByteArray &send : std::as_const(sends)) {
+        host.peer.write(send);
+        flood += cp932::decode(send);
+    }
+
+    // Every chunk as it comes, until all of the flood is in.
+    qsizetype arrived = 0;
+    QString lastChunk;
+    while (arrived < flood.size()) {
+        if (lines.isEmpty())
+            QVERIFY2(lines.wait(testing::PeerTimeoutMs), qPrintable(QString::number(arrived)));
+        lastChunk = lines.takeFirst().first().toString();
+        arrived += lastChunk.size();
+    }
+    QCOMPARE(arrived, flood.size());
+
+    // Only a tail is kept, and it is the flood's own tail, cut at the start of a chunk.
+    TranscriptBox *transcript = host.window->transcript();
+    const QString kept = transcript->text();
+    QVERIFY(!kept.isEmpty());
+    QVERIFY(kept.size() <= TranscriptBox::MaxCharacters);
+    QVERIFY(transcript->document()->blockCount() <= TranscriptBox::MaxLines);
+    QVERIFY(kept.endsWith(QStringLiteral("\r\n") + lastChunk) || kept == lastChunk.right(kept.size()));
+    QVERIFY(flood.endsWith(QString(kept).remove(QStringLiteral("\r\n"))));
+    QCOMPARE(transcript->document()->toPlainText(), QString(kept).replace("\r\n", "\n"));
+    // The caret rule holds on what is kept: at the end of the line before the last chunk.
+    QCOMPARE(transcript->cursorPosition(), qMax(qsizetype(0), kept.size() - lastChunk.size() - 2));
+
+    // The window still answers: a key reaches the input box, a queued call runs, and the
+    // user's own line goes out and lands at the start of a new last line.
+    host.program.store.write(settings::UserName, QStringLiteral("太郎"));
+    QTest::keyClicks(host.window->inputBox(), QStringLiteral("ok"));
+    QCOMPARE(host.window->inputBox()->text(), QStringLiteral("ok"));
+    bool fenced = false;
+    QMetaObject::invokeMethod(host.window, [&fenced] { fenced = true; }, Qt::QueuedConnection);
+    QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
+    QSignalSpy sent(&host.peer, &QIODevice::readyRead);
+    QVERIFY(sent.wait(testing::PeerTimeoutMs));
+    QVERIFY(fenced);
+    const QString ownLine = QStringLiteral("太郎> ok");
+    QVERIFY(transcript->text().endsWith(ownLine));
+    QCOMPARE(transcript->cursorPosition(), transcript->text().size() - ownLine.size());
+    QVERIFY(transcript->text().size() <= TranscriptBox::MaxCharacters);
+    QVERIFY(host.program.dialogs.messages.isEmpty());
 }
 
 QTEST_MAIN(TestHotlineWindow)

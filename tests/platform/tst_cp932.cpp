@@ -2,6 +2,7 @@
 #include "platform/cp932.h"
 
 #include <QList>
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace {
@@ -30,6 +31,8 @@ private Q_SLOTS:
     void invalidBytes();
     void streamDecoder_data();
     void streamDecoder();
+    void streamMatchesOneShot_data();
+    void streamMatchesOneShot();
 };
 
 void TestCp932::roundTrip_data()
@@ -187,6 +190,10 @@ void TestCp932::streamDecoder_data()
     QTest::newRow("invalid byte, decoding goes on")
         << QList<QByteArray>{hex("80 41 82"), hex("a0")} << QStringList{u"\uFFFDA"_qs, u"あ"_qs}
         << false;
+    // 86 87 is no character; decoding goes on at 87, and 87 86 is "㊥", as all at once.
+    QTest::newRow("invalid pair cut before a lead byte")
+        << QList<QByteArray>{hex("86 87"), hex("86 65")} << QStringList{u"\uFFFD"_qs, u"㊥e"_qs}
+        << false;
     QTest::newRow("lead byte left at the end")
         << QList<QByteArray>{hex("41 82a0 82")} << QStringList{u"Aあ"_qs} << true;
 }
@@ -203,6 +210,57 @@ void TestCp932::streamDecoder()
         decoded.append(decoder.decode(chunk));
     QCOMPARE(decoded, texts);
     QCOMPARE(decoder.hasPendingByte(), pendingAtEnd);
+}
+
+// Random byte streams cut at random places: the stream decoder must give what decode()
+// gives for the same bytes at once. The seeds are fixed, so a failure repeats.
+void TestCp932::streamMatchesOneShot_data()
+{
+    QTest::addColumn<QByteArray>("alphabet"); // the bytes streams are made of
+    QTest::addColumn<quint32>("seed");
+
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte.append(char(b));
+    // Mostly lead bytes, with the bytes that are no character and a few second bytes.
+    const QByteArray leadHeavy = hex("81 82 85 86 87 88 95 9f e0 ea eb f0 fc 80 a0 fd ff"
+                                     " 40 5c 65 7e 9f a0 fc 0a 41");
+    const QByteArray text = cp932::encode(u"あい表ソ①髙ｱA \r\n～"_qs);
+    QTest::newRow("every byte") << everyByte << quint32(1);
+    QTest::newRow("lead bytes and bytes that are no character") << leadHeavy << quint32(2);
+    QTest::newRow("lead bytes, another seed") << leadHeavy << quint32(3);
+    QTest::newRow("bytes of valid text") << text << quint32(4);
+}
+
+void TestCp932::streamMatchesOneShot()
+{
+    QFETCH(QByteArray, alphabet);
+    QFETCH(quint32, seed);
+
+    QRandomGenerator random(seed);
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray bytes;
+        const int length = random.bounded(1, 24);
+        for (int i = 0; i < length; ++i)
+            bytes.append(alphabet.at(random.bounded(int(alphabet.size()))));
+        // A last ASCII byte, so that nothing is left held back at the end.
+        bytes.append('.');
+
+        cp932::StreamDecoder decoder;
+        QString streamed;
+        QList<QByteArray> chunks;
+        for (qsizetype at = 0; at < bytes.size();) {
+            const qsizetype size = random.bounded(int(bytes.size() - at) + 1);
+            chunks.append(bytes.mid(at, size));
+            streamed += decoder.decode(chunks.last());
+            at += size;
+        }
+        QStringList cuts;
+        for (const QByteArray &chunk : std::as_const(chunks))
+            cuts << QString::fromLatin1(chunk.toHex(' '));
+        QVERIFY2(streamed == cp932::decode(bytes), qPrintable(cuts.join(QStringLiteral(" | "))));
+        QVERIFY(!decoder.hasPendingByte());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCp932)

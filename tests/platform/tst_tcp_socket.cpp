@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
 #include <unistd.h>
 
 using platform::TcpSocket;
@@ -84,6 +85,8 @@ private Q_SLOTS:
     void connectRefusedAtOnceOnlyForBadSettings();
     void failedAttemptShowsAsBroken_data();
     void failedAttemptShowsAsBroken();
+    void endedAttemptReportsNoFailure_data();
+    void endedAttemptReportsNoFailure();
 };
 
 void TestTcpSocket::listensOnIpv4AndIpv6_data()
@@ -143,7 +146,8 @@ void TestTcpSocket::unacceptedRequestIsDropped()
     QCOMPARE(host.listen(), TcpSocket::Result::Done);
     RawClient client;
     QVERIFY(client.connectTo(QHostAddress::LocalHost, host.localPort()));
-    QTRY_COMPARE(requests.count(), 1);
+    QVERIFY(!requests.isEmpty() || requests.wait(testing::PeerTimeoutMs));
+    QCOMPARE(requests.count(), 1);
     QVERIFY(client.peer().waitForDisconnected());
     QCOMPARE(host.state(), TcpSocket::State::Listening);
     QCOMPARE(host.accept(requests.first().first().value<qintptr>()), TcpSocket::Result::Refused);
@@ -382,22 +386,84 @@ void TestTcpSocket::connectRefusedAtOnceOnlyForBadSettings()
 void TestTcpSocket::failedAttemptShowsAsBroken_data()
 {
     QTest::addColumn<QString>("host");
-    QTest::newRow("nobody listening") << QString("127.0.0.1");
-    QTest::newRow("unknown host name") << QString("no-such-host.invalid");
+    QTest::addColumn<bool>("answered"); // else the port gets no answer at all
+    QTest::newRow("nobody listening") << QString("127.0.0.1") << true;
+    QTest::newRow("unknown host name") << QString("no-such-host.invalid") << true;
+    QTest::newRow("no answer within the timeout") << QString("127.0.0.1") << false;
 }
 
 void TestTcpSocket::failedAttemptShowsAsBroken()
 {
     QFETCH(QString, host);
+    QFETCH(bool, answered);
+    testing::UnansweredPort unanswered;
+    QVERIFY(unanswered.port() != 0);
     TcpSocket client;
+    QSignalSpy failed(&client, &TcpSocket::connectFailed);
     client.setRemoteHost(host);
-    client.setRemotePort(testing::freePort());
+    client.setRemotePort(answered ? testing::freePort() : unanswered.port());
+    // The lookup of an unknown name may take long here; it is not what the row is about.
+    client.setConnectTimeout(answered ? std::chrono::milliseconds(AttemptTimeoutMs)
+                                      : std::chrono::milliseconds(50));
     QCOMPARE(client.connectToHost(), TcpSocket::Result::Done);
-    QTRY_COMPARE_WITH_TIMEOUT(client.state(), TcpSocket::State::Broken, AttemptTimeoutMs);
+    QCOMPARE(failed.count(), 0); // told later, from the event loop
+
+    QVERIFY(failed.wait(AttemptTimeoutMs));
+    QCOMPARE(client.state(), TcpSocket::State::Broken);
+    QVERIFY(!client.errorString().isEmpty());
     QCOMPARE(client.sendData("x"), TcpSocket::Result::Refused);
 
     client.close();
     QCOMPARE(client.state(), TcpSocket::State::Closed);
+    QCOMPARE(failed.count(), 1);
+}
+
+// An attempt that ended, by a connection or by a close, reports no failure later: each
+// socket here has the same short timeout, and the one started last fails last.
+void TestTcpSocket::endedAttemptReportsNoFailure_data()
+{
+    QTest::addColumn<bool>("connects"); // else it is closed while under way
+    QTest::newRow("connected") << true;
+    QTest::newRow("closed while connecting") << false;
+}
+
+void TestTcpSocket::endedAttemptReportsNoFailure()
+{
+    QFETCH(bool, connects);
+    constexpr std::chrono::milliseconds timeout(50);
+    RawServer server;
+    QVERIFY(server.listen());
+    testing::UnansweredPort unanswered;
+    QVERIFY(unanswered.port() != 0);
+
+    TcpSocket first;
+    QSignalSpy firstFailed(&first, &TcpSocket::connectFailed);
+    first.setConnectTimeout(timeout);
+    first.setRemoteHost("127.0.0.1");
+    first.setRemotePort(connects ? server.port() : unanswered.port());
+    QCOMPARE(first.connectToHost(), TcpSocket::Result::Done);
+    if (connects) {
+        // Data only comes once the socket has seen its connection come up.
+        RawPeer *peer = server.waitForPeer();
+        QVERIFY(peer);
+        QSignalSpy arrivals(&first, &TcpSocket::dataArrival);
+        peer->send("up");
+        QVERIFY(arrivals.wait(testing::PeerTimeoutMs));
+        QCOMPARE(first.state(), TcpSocket::State::Connected);
+    } else {
+        first.close();
+    }
+
+    TcpSocket last;
+    QSignalSpy lastFailed(&last, &TcpSocket::connectFailed);
+    last.setConnectTimeout(timeout);
+    last.setRemoteHost("127.0.0.1");
+    last.setRemotePort(unanswered.port());
+    QCOMPARE(last.connectToHost(), TcpSocket::Result::Done);
+    QVERIFY(lastFailed.wait(AttemptTimeoutMs));
+
+    QCOMPARE(firstFailed.count(), 0);
+    QCOMPARE(first.state(), connects ? TcpSocket::State::Connected : TcpSocket::State::Closed);
 }
 
 QTEST_GUILESS_MAIN(TestTcpSocket)

@@ -5,17 +5,46 @@
 #include "free_port.h"
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace testing {
 
 inline constexpr int PeerTimeoutMs = 5000;
+
+// Runs the event loop until `done()` holds, looking again each time `sender` sends
+// `signal`; false when the timeout comes first. Handlers connected before the call run
+// before the look.
+template <typename Sender, typename Signal, typename Condition>
+bool waitUntil(const Sender *sender, Signal signal, Condition done,
+               int timeoutMs = PeerTimeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(sender, signal, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    timeout.start(timeoutMs);
+    loop.exec();
+    return done();
+}
 
 // One end of a connection and what has arrived on it.
 class RawPeer
@@ -55,12 +84,14 @@ public:
 
     bool waitForReceived(const QByteArray &expected, int timeoutMs = PeerTimeoutMs)
     {
-        return QTest::qWaitFor([&] { return m_received.size() >= expected.size(); }, timeoutMs)
+        return waitUntil(m_socket, &QIODevice::readyRead,
+                         [&] { return m_received.size() >= expected.size(); }, timeoutMs)
             && m_received == expected;
     }
     bool waitForDisconnected(int timeoutMs = PeerTimeoutMs)
     {
-        return QTest::qWaitFor([&] { return isDisconnected(); }, timeoutMs);
+        return waitUntil(m_socket, &QAbstractSocket::stateChanged,
+                         [&] { return isDisconnected(); }, timeoutMs);
     }
 
 private:
@@ -92,7 +123,8 @@ public:
     // The connection with this index, once it has arrived; nullptr when none comes.
     RawPeer *waitForPeer(qsizetype index = 0, int timeoutMs = PeerTimeoutMs)
     {
-        if (!QTest::qWaitFor([&] { return peerCount() > index; }, timeoutMs))
+        if (!waitUntil(&m_server, &QTcpServer::newConnection,
+                       [&] { return peerCount() > index; }, timeoutMs))
             return nullptr;
         return m_peers[static_cast<size_t>(index)].get();
     }
@@ -112,7 +144,7 @@ public:
     {
         m_socket.connectToHost(address, port);
         // Wait on the event loop: the other end may live in this thread.
-        (void)QTest::qWaitFor([&] {
+        (void)waitUntil(&m_socket, &QAbstractSocket::stateChanged, [&] {
             return m_socket.state() == QAbstractSocket::ConnectedState
                 || m_socket.state() == QAbstractSocket::UnconnectedState;
         }, timeoutMs);
@@ -125,5 +157,61 @@ private:
     QTcpSocket m_socket;
     RawPeer m_peer;
 };
+
+// A loopback port where connection requests get no answer at all, neither accepted nor
+// refused: its listener has a queue of one, filled by a connection it never takes, so the
+// system drops every further request unanswered.
+class UnansweredPort
+{
+public:
+    UnansweredPort()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0
+            || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+            || ::listen(m_listener, 0) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_filler >= 0
+            && ::connect(m_filler, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~UnansweredPort()
+    {
+        if (m_filler >= 0)
+            ::close(m_filler);
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    UnansweredPort(const UnansweredPort &) = delete;
+    UnansweredPort &operator=(const UnansweredPort &) = delete;
+
+    // 0 when it could not be set up.
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_filler = -1;
+    quint16 m_port = 0;
+};
+
+// Why this user may not listen on the port, or nothing when it may (a port that is only
+// taken by another program does not count).
+inline std::optional<QString> listeningForbidden(quint16 port)
+{
+    QTcpServer probe;
+    if (probe.listen(QHostAddress::Any, port)
+        || probe.serverError() != QAbstractSocket::SocketAccessError)
+        return std::nullopt;
+    return QStringLiteral("this user may not listen on port %1 here (%2); run as root or "
+                          "with cap_net_bind_service")
+        .arg(port)
+        .arg(probe.errorString());
+}
 
 } // namespace testing
