@@ -22,6 +22,7 @@
 
     let body = null;
     let lastKept = null;   // the last body child already looked at
+    let lastKeptElement = null;
     let postsSeen = 0;
     let block = null;
     let postsInBlock = 0;
@@ -33,7 +34,7 @@
         // Measured once, on the untouched first posts; 'auto' then keeps each block's real
         // size once it has been drawn.
         const top = body.getBoundingClientRect().top;
-        const bottom = lastKept ? lastKept.getBoundingClientRect().bottom : top;
+        const bottom = lastKeptElement ? lastKeptElement.getBoundingClientRect().bottom : top;
         const perPost = postsSeen > 0 ? (bottom - top) / postsSeen : 0;
         return Math.ceil((perPost > 0 ? perPost : FallbackPostHeight) * PostsPerBlock);
     }
@@ -58,6 +59,8 @@
                 ++postsSeen;
             if (postsSeen <= FirstScreenPosts) {
                 lastKept = node;
+                if (node.nodeType === Node.ELEMENT_NODE)
+                    lastKeptElement = node;
             } else {
                 // A block begins with a post, so each holds whole posts, rule included.
                 if (!block || (post && postsInBlock >= PostsPerBlock))

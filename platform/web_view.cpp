@@ -174,9 +174,13 @@ void WebView::insertNewPosts(const QString &html, const std::function<void(bool)
         QJsonDocument(QJsonArray{html}).toJson(QJsonDocument::Compact));
     const QString call = QStringLiteral(
         "typeof zepaBoard === 'object' && zepaBoard.insertPosts(%1[0]) === true").arg(argument);
-    m_view->page()->runJavaScript(call, BoardWorld, [done, alive = m_alive](const QVariant &result) {
-        if (*alive)
-            done(result.toBool());
+    m_view->page()->runJavaScript(call, BoardWorld, [this, done, alive = m_alive](const QVariant &result) {
+        if (!*alive)
+            return;
+        const bool inserted = result.toBool();
+        done(inserted);
+        if (inserted)
+            Q_EMIT newPostsInserted();
     });
 }
 

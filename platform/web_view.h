@@ -60,6 +60,8 @@ Q_SIGNALS:
     void loadRequested();
     void loadStarted();
     void loadFinished(bool ok);
+    // insertNewPosts put its posts into the page.
+    void newPostsInserted();
 
 private:
     QUrl addressOf(const QString &target) const;
