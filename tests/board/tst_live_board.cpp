@@ -174,6 +174,9 @@ struct Board
     }
 };
 
+// How the shown page took a change of the board file.
+enum class Taken { Inserted, Reloaded, Untouched };
+
 // Signals that tell how the shown page took a change of the board file.
 struct PageWatch
 {
@@ -224,6 +227,7 @@ private Q_SLOTS:
     void otherWorkstationsPost_data();
     void otherWorkstationsPost();
     void minimisedWindowLooksAtNothing();
+    void refreshButtonReloads();
 };
 
 void TestLiveBoard::postsAddedOnTop_data()
@@ -465,13 +469,18 @@ void TestLiveBoard::ownPostKeepsReadersPlace()
 void TestLiveBoard::otherWorkstationsPost_data()
 {
     QTest::addColumn<bool>("browsing");
-    QTest::newRow("board mode") << false;
-    QTest::newRow("browsing mode") << true;
+    QTest::addColumn<bool>("rewrite");
+    QTest::addColumn<Taken>("taken");
+    QTest::newRow("board mode, a post") << false << false << Taken::Inserted;
+    QTest::newRow("board mode, board rewritten") << false << true << Taken::Reloaded;
+    QTest::newRow("browsing mode, a post") << true << false << Taken::Untouched;
 }
 
 void TestLiveBoard::otherWorkstationsPost()
 {
     QFETCH(bool, browsing);
+    QFETCH(bool, rewrite);
+    QFETCH(Taken, taken);
     Board f(boardOf(3));
     BoardWindow *window = f.show();
     QVERIFY(window);
@@ -489,19 +498,46 @@ void TestLiveBoard::otherWorkstationsPost()
     window->writeBox()->setCursorPosition(2);
 
     PageWatch watch(window->webView());
-    QVERIFY(f.postFromOtherWorkstation(QStringLiteral("向こうからこんにちは")));
-    if (browsing) {
+    if (rewrite)
+        writeFile(f.boardPath(), Header + postArea(2, QStringLiteral("書き直し")) + Footer);
+    else
+        QVERIFY(f.postFromOtherWorkstation(QStringLiteral("向こうからこんにちは")));
+    switch (taken) {
+    case Taken::Untouched:
         // The follower looks every 5 ms: forty looks and more would have come meanwhile.
         QVERIFY(!watch.inserted.wait(200));
         QCOMPARE(watch.loads.count(), 0);
         QCOMPARE(plainText(window->webView()), QStringLiteral("page"));
-        return;
+        break;
+    case Taken::Inserted:
+        QVERIFY(watch.inserted.wait(20000));
+        QCOMPARE(watch.loads.count(), 0);
+        QVERIFY(plainText(window->webView()).startsWith(QStringLiteral("田中 >向こうからこんにちは")));
+        break;
+    case Taken::Reloaded:
+        QVERIFY(watch.finished.wait(20000));
+        QCOMPARE(watch.inserted.count(), 0);
+        QCOMPARE(plainText(window->webView()),
+                 QStringLiteral("伊藤 >書き直し2\n伊藤 >書き直し1"));
+        break;
     }
-    QVERIFY(watch.inserted.wait(20000));
-    QCOMPARE(watch.loads.count(), 0);
-    QVERIFY(plainText(window->webView()).startsWith(QStringLiteral("田中 >向こうからこんにちは")));
     QCOMPARE(window->writeBox()->text(), QStringLiteral("書きかけ"));
     QCOMPARE(window->writeBox()->cursorPosition(), 2);
+}
+
+void TestLiveBoard::refreshButtonReloads()
+{
+    Board f(boardOf(3));
+    BoardWindow *window = f.show();
+    QVERIFY(window);
+    window->showMinimized();
+    QWebEngineView *engine = engineOf(window->webView());
+    evaluate(engine, QStringLiteral("window.zepaMarker = 1"));
+    PageWatch watch(window->webView());
+    window->toolbar()->button(BoardWindow::RefreshButton)->click();
+    QVERIFY(watch.finished.wait(20000));
+    QCOMPARE(evaluate(engine, QStringLiteral("typeof window.zepaMarker")).toString(),
+             QStringLiteral("undefined"));
 }
 
 void TestLiveBoard::minimisedWindowLooksAtNothing()
