@@ -468,27 +468,28 @@ void TestLiveBoard::ownPostKeepsReadersPlace()
 
 void TestLiveBoard::otherWorkstationsPost_data()
 {
-    QTest::addColumn<bool>("browsing");
+    QTest::addColumn<QString>("browseTo"); // a file in the log folder typed as an address
     QTest::addColumn<bool>("rewrite");
     QTest::addColumn<Taken>("taken");
-    QTest::newRow("board mode, a post") << false << false << Taken::Inserted;
-    QTest::newRow("board mode, board rewritten") << false << true << Taken::Reloaded;
-    QTest::newRow("browsing mode, a post") << true << false << Taken::Untouched;
+    QTest::newRow("board mode, a post") << QString() << false << Taken::Inserted;
+    QTest::newRow("board mode, board rewritten") << QString() << true << Taken::Reloaded;
+    QTest::newRow("browsing mode, a post") << "page.htm" << false << Taken::Untouched;
+    QTest::newRow("browsing mode on the board file itself, a post")
+        << "BBS.htm" << false << Taken::Untouched;
 }
 
 void TestLiveBoard::otherWorkstationsPost()
 {
-    QFETCH(bool, browsing);
+    QFETCH(QString, browseTo);
     QFETCH(bool, rewrite);
     QFETCH(Taken, taken);
     Board f(boardOf(3));
+    writeFile(f.logFolder.filePath(QStringLiteral("page.htm")), "<HTML><BODY>page</BODY></HTML>\r\n");
     BoardWindow *window = f.show();
     QVERIFY(window);
-    if (browsing) {
-        const QString page = f.logFolder.filePath(QStringLiteral("page.htm"));
-        writeFile(page, "<HTML><BODY>page</BODY></HTML>\r\n");
+    if (!browseTo.isEmpty()) {
         QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
-        window->addressBox()->setText(page);
+        window->addressBox()->setText(f.logFolder.filePath(browseTo));
         QTest::keyClick(window->addressBox(), Qt::Key_Return);
         QVERIFY(loaded.wait(20000));
     }
@@ -497,6 +498,7 @@ void TestLiveBoard::otherWorkstationsPost()
     window->writeBox()->setText(QStringLiteral("書きかけ"));
     window->writeBox()->setCursorPosition(2);
 
+    const QString shownBefore = plainText(window->webView());
     PageWatch watch(window->webView());
     if (rewrite)
         writeFile(f.boardPath(), Header + postArea(2, QStringLiteral("書き直し")) + Footer);
@@ -507,7 +509,7 @@ void TestLiveBoard::otherWorkstationsPost()
         // The follower looks every 5 ms: forty looks and more would have come meanwhile.
         QVERIFY(!watch.inserted.wait(200));
         QCOMPARE(watch.loads.count(), 0);
-        QCOMPARE(plainText(window->webView()), QStringLiteral("page"));
+        QCOMPARE(plainText(window->webView()), shownBefore);
         break;
     case Taken::Inserted:
         QVERIFY(watch.inserted.wait(20000));
