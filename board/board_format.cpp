@@ -123,4 +123,21 @@ QByteArray headerAndNewPost(const PostValues &values)
     return out;
 }
 
+std::optional<QByteArray> postsAddedOnTop(QByteArrayView shown, QByteArrayView now)
+{
+    // Only the header that posting writes is known to put the post area first in the
+    // body; a board with any other header gets it with its next post.
+    const QByteArrayView header(Header);
+    if (!shown.startsWith(header) || !now.startsWith(header) || now.size() <= shown.size())
+        return std::nullopt;
+    if (!now.endsWith(shown.sliced(header.size())))
+        return std::nullopt;
+    const QByteArrayView added = now.sliced(header.size(), now.size() - shown.size());
+    const QByteArray postStart = QByteArray(StartMarker) + LineEnd;
+    const QByteArray postEnd = QByteArray(Rule) + LineEnd;
+    if (!added.startsWith(postStart) || !added.endsWith(postEnd))
+        return std::nullopt;
+    return added.toByteArray();
+}
+
 } // namespace board

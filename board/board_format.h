@@ -44,6 +44,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <optional>
+
 namespace board {
 
 inline constexpr char LineEnd[] = "\r\n";
@@ -83,6 +85,12 @@ QString escapeAttribute(const QString &value);
 
 // The header and the lines of the new post, CR LF after each.
 QByteArray headerAndNewPost(const PostValues &values);
+
+// When `now` is the board `shown` with whole posts added at the top and nothing else
+// changed (the header as every post writes it, then the new posts, then every byte of the
+// old post area and footer), the new posts' bytes. Nothing for any other change, an
+// unchanged board included.
+std::optional<QByteArray> postsAddedOnTop(QByteArrayView shown, QByteArrayView now);
 
 enum class BoardWrite {
     Written,

@@ -1,6 +1,7 @@
 #include "board_window.h"
 
 #include "board/band_bar.h"
+#include "board/board_follower.h"
 #include "board/board_file.h"
 #include "board/board_window_texts.h"
 #include "board/posting.h"
@@ -12,6 +13,7 @@
 #include "platform/web_view.h"
 #include "settings/settings_store.h"
 
+#include <QEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -89,7 +91,8 @@ QIcon image(int number)
 
 } // namespace
 
-BoardWindow::BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings)
+BoardWindow::BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
+                         std::chrono::milliseconds followInterval)
     : platform::Window(services, platform::WindowRole::Board), m_settings(settings)
 {
     registerBoardWindowImages();
@@ -122,6 +125,7 @@ BoardWindow::BoardWindow(platform::WindowServices &services, const settings::Set
     m_webView = new platform::WebView(this);
     m_webView->setObjectName(QStringLiteral("WebBrowser1"));
     m_webView->setGeometry(twips::rect(0, WebViewTop, WebViewStartWidth, WebViewStartHeight));
+    m_boardFollower = new BoardFollower(*m_webView, followInterval, this);
 
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
@@ -180,7 +184,7 @@ void BoardWindow::startUp()
     }
 
     // A refused navigation leaves the view empty; the window opens all the same.
-    m_webView->navigate(boardFilePath(m_settings.read(settings::LogFolder).toUpper()));
+    m_boardFollower->show(boardFilePath(m_settings.read(settings::LogFolder).toUpper()));
     m_addressBox->setText(text::DefaultWebAddress);
 }
 
@@ -188,6 +192,14 @@ void BoardWindow::showEvent(QShowEvent *event)
 {
     platform::Window::showEvent(event);
     applyResizeRule();
+}
+
+void BoardWindow::changeEvent(QEvent *event)
+{
+    platform::Window::changeEvent(event);
+    // A minimised window shows nobody the board, so its file is not looked at.
+    if (event->type() == QEvent::WindowStateChange)
+        m_boardFollower->setPaused(isMinimized());
 }
 
 void BoardWindow::resizeEvent(QResizeEvent *event)
@@ -255,6 +267,9 @@ void BoardWindow::postWriteBox()
         return;
     switch (postMessage(m_settings, message)) {
     case PostResult::Posted:
+        m_boardFollower->catchUpAfterPost(boardFilePath(m_settings.read(settings::LogFolder)));
+        m_writeBox->clear();
+        return;
     case PostResult::NothingToPost:
         m_webView->refresh();
         m_writeBox->clear();
@@ -280,10 +295,11 @@ int BoardWindow::addressBoxKeyPress(int code)
     if (typed.isEmpty())
         return code;
     if (typed.toUpper() == text::AddressKeyword) {
-        m_webView->navigate(boardFilePath(m_settings.read(settings::LogFolder)));
+        m_boardFollower->show(boardFilePath(m_settings.read(settings::LogFolder)));
         enterMode(Mode::Board);
     } else {
         // The address goes to the view exactly as typed; the view shows its own error page.
+        m_boardFollower->stop();
         m_webView->navigate(typed);
         enterMode(Mode::Browsing);
     }

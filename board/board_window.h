@@ -4,6 +4,8 @@
 
 #include "platform/window_services.h"
 
+#include <chrono>
+
 class QLabel;
 class QLineEdit;
 class QStatusBar;
@@ -19,6 +21,7 @@ class WebView;
 namespace board {
 
 class BandBar;
+class BoardFollower;
 class ToolBar;
 
 class BoardWindow final : public platform::Window
@@ -37,7 +40,11 @@ public:
         EntryCount = 10,
     };
 
-    BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings);
+    // How often the shown board file is looked at for posts of other workstations.
+    static constexpr std::chrono::milliseconds DefaultFollowInterval{1000};
+
+    BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
+                std::chrono::milliseconds followInterval = DefaultFollowInterval);
 
     BandBar *bandBar() const { return m_bandBar; }
     ToolBar *toolbar() const { return m_toolbar; }
@@ -51,6 +58,7 @@ protected:
     void load() override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -72,6 +80,7 @@ private:
     platform::WebView *m_webView = nullptr;    // WebBrowser1
     QStatusBar *m_statusBar = nullptr;         // StatusBar1
     QLabel *m_statusPanel = nullptr;
+    BoardFollower *m_boardFollower = nullptr;
 };
 
 } // namespace board

@@ -2,15 +2,45 @@
 
 #include "platform/path_resolver.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QVBoxLayout>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+// Resources of a static library must be registered by hand, outside any namespace.
+static void registerBoardViewScript()
+{
+    Q_INIT_RESOURCE(board_view);
+}
+
 namespace platform {
 namespace {
+
+const QString BoardScriptName = QStringLiteral("zepa-board-view");
+const QString BoardScriptResource = QStringLiteral(":/platform/board_view_script.js");
+const QString BoardUrlPlaceholder = QStringLiteral("@BOARD_URL@");
+
+// The board page's script runs in a world of its own: the board's posts may hold markup of
+// any kind, and nothing they define can reach it.
+constexpr quint32 BoardWorld = QWebEngineScript::ApplicationWorld;
+
+QString boardScriptFor(const QUrl &boardUrl)
+{
+    QFile resource(BoardScriptResource);
+    if (!resource.open(QIODevice::ReadOnly))
+        return {};
+    QString address = boardUrl.toString(QUrl::FullyEncoded);
+    address.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    address.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QString::fromUtf8(resource.readAll()).replace(BoardUrlPlaceholder, address);
+}
 
 // Board files carry no charset declaration; their text is code page 932.
 const QString DefaultTextEncoding = QStringLiteral("shift_jis");
@@ -26,6 +56,7 @@ bool looksLikePath(const QString &text)
 
 WebView::WebView(QWidget *parent) : QWidget(parent), m_view(new QWebEngineView(this))
 {
+    registerBoardViewScript();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
@@ -38,16 +69,50 @@ WebView::WebView(QWidget *parent) : QWidget(parent), m_view(new QWebEngineView(t
     connect(m_view, &QWebEngineView::loadFinished, this, &WebView::loadFinished);
 }
 
-NavigateResult WebView::navigate(const QString &target)
+WebView::~WebView()
+{
+    // The engine ends its load and answers its scripts while it is torn down; nobody is
+    // to hear of that.
+    *m_alive = false;
+    disconnect(m_view, nullptr, this, nullptr);
+}
+
+QUrl WebView::addressOf(const QString &target) const
 {
     const QString resolved = resolvePath(target);
-    QUrl url;
     if (!target.isEmpty() && (QFileInfo(resolved).isFile() || looksLikePath(target)))
-        url = QUrl::fromLocalFile(resolved);
-    else
-        url = QUrl::fromUserInput(target);
+        return QUrl::fromLocalFile(resolved);
+    return QUrl::fromUserInput(target);
+}
+
+NavigateResult WebView::navigate(const QString &target)
+{
+    const QUrl url = addressOf(target);
     if (!url.isValid())
         return NavigateResult::Refused;
+    m_view->setUrl(url);
+    Q_EMIT loadRequested();
+    return NavigateResult::Started;
+}
+
+NavigateResult WebView::navigateToBoard(const QString &target)
+{
+    const QUrl url = addressOf(target);
+    if (!url.isValid())
+        return NavigateResult::Refused;
+    if (url != m_boardUrl) {
+        QWebEngineScriptCollection &scripts = m_view->page()->scripts();
+        for (const QWebEngineScript &old : scripts.find(BoardScriptName))
+            scripts.remove(old);
+        QWebEngineScript script;
+        script.setName(BoardScriptName);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(BoardWorld);
+        script.setRunsOnSubFrames(false);
+        script.setSourceCode(boardScriptFor(url));
+        scripts.insert(script);
+        m_boardUrl = url;
+    }
     m_view->setUrl(url);
     Q_EMIT loadRequested();
     return NavigateResult::Started;
@@ -95,6 +160,31 @@ bool WebView::canGoBack() const
 bool WebView::canGoForward() const
 {
     return m_view->history()->canGoForward();
+}
+
+bool WebView::showsBoard() const
+{
+    return !m_boardUrl.isEmpty() && m_view->url() == m_boardUrl;
+}
+
+void WebView::insertNewPosts(const QString &html, const std::function<void(bool)> &done)
+{
+    if (!showsBoard()) {
+        done(false);
+        return;
+    }
+    const QString argument = QString::fromUtf8(
+        QJsonDocument(QJsonArray{html}).toJson(QJsonDocument::Compact));
+    const QString call = QStringLiteral(
+        "typeof zepaBoard === 'object' && zepaBoard.insertPosts(%1[0]) === true").arg(argument);
+    m_view->page()->runJavaScript(call, BoardWorld, [this, done, alive = m_alive](const QVariant &result) {
+        if (!*alive)
+            return;
+        const bool inserted = result.toBool();
+        done(inserted);
+        if (inserted)
+            Q_EMIT newPostsInserted();
+    });
 }
 
 void WebView::toPlainText(const std::function<void(const QString &)> &callback) const

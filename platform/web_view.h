@@ -2,11 +2,15 @@
 // The embedded web view: shows a local file or a web address and offers the five
 // operations the windows use (navigate, back, forward, stop, refresh). Only this class
 // knows QtWebEngine.
+//
+// A file opened as the board gets the board page's script (board_view_script.js): big
+// boards stay responsive while they load, and new posts can be put into the shown page.
 
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QWebEngineView;
 
@@ -20,11 +24,15 @@ class WebView : public QWidget
     Q_OBJECT
 public:
     explicit WebView(QWidget *parent = nullptr);
+    ~WebView() override;
 
     // A text that names an existing file (letter case ignored, "\" or "/" as separators)
     // opens that file; any other text is handed to the engine as an address. The view
     // loads on its own afterwards. Refused when the text cannot be made into an address.
     NavigateResult navigate(const QString &target);
+    // The same for the board file, which from now on is the page that gets the board
+    // page's script.
+    NavigateResult navigateToBoard(const QString &target);
 
     HistoryResult goBack();
     HistoryResult goForward();
@@ -35,6 +43,13 @@ public:
     QUrl url() const;
     bool canGoBack() const;
     bool canGoForward() const;
+    // Whether the shown page is the board file last opened with navigateToBoard.
+    bool showsBoard() const;
+
+    // Puts the HTML of new posts above the first post of the shown board page, keeping
+    // the reader's scroll position and selection. `done` learns later whether it was put
+    // there; it is false on any other page.
+    void insertNewPosts(const QString &html, const std::function<void(bool)> &done);
 
     // The text of the shown page as the user reads it, handed to the callback later.
     void toPlainText(const std::function<void(const QString &)> &callback) const;
@@ -45,9 +60,16 @@ Q_SIGNALS:
     void loadRequested();
     void loadStarted();
     void loadFinished(bool ok);
+    // insertNewPosts put its posts into the page.
+    void newPostsInserted();
 
 private:
+    QUrl addressOf(const QString &target) const;
+
     QWebEngineView *m_view = nullptr;
+    QUrl m_boardUrl;
+    // Cleared when the view goes: the engine answers open requests while it is torn down.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace platform

@@ -524,7 +524,7 @@ void TestBoardWindow::posting()
 
     window->writeBox()->setText(QStringLiteral("お昼にしましょう"));
     fire(*window, trigger);
-    QCOMPARE(loads.count(), 1); // one refresh
+    QCOMPARE(loads.count(), 0); // the new post goes into the shown page, no reload
 
     QCOMPARE(readAll(f.boardPath()),
              boardOf(postBy(QStringLiteral("佐藤"), QStringLiteral("Blue"),

@@ -1,0 +1,449 @@
+// Benchmark of the board view: ZepaChat beside a bare QWebEngineView program of its own,
+// on the same generated boards of 1,000, 10,000 and 100,000 posts, run one after the
+// other in alternating order and printed as ratios.
+//
+//   bench_board_view [--sizes 1000,10000,100000] [--repetitions N] [--program PATH]
+//   bench_board_view bare BOARD PROGRAM_FOLDER     (the bare program; started by the driver)
+//
+// Runs on an X display (bench/bench_board_view.sh starts a private Xvfb). Nothing is
+// hooked into either program: what they show is read off the screen.
+//   first paint   the view's area first shows text
+//   interactive   End pressed in the view (every 50 ms from the first paint) first moves
+//                 the top of the view away from the first posts
+//   own post      Enter in the write box (bare: a "post" line on its stdin, which posts
+//                 with the same posting code and reloads) until the top of the view changes
+//   other post    another process posts to the board file until the top of the view
+//                 changes; the bare program looks at the file as often as ZepaChat does
+//                 (every second) and reloads on a change
+//   memory        the sum of the resident memory of the program and all its children
+//                 (the engine's processes), once they have gone idle with the board shown
+
+#include "board/posting.h"
+#include "platform/cp932.h"
+#include "platform/web_engine_startup.h"
+#include "settings/settings_store.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Where both programs' views sit on the screen: ZepaChat's window opens at 0,0 without a
+// window manager, its web view 64 pixels down; the bare view is put at the same place.
+const QRect ViewArea(0, 64, 575, 300);
+// The first posts: what changes when a post arrives or the view scrolls.
+const QRect TopStrip(0, 66, 560, 60);
+const QPoint WriteBox(200, 50);
+const int TimeoutMs = qEnvironmentVariableIntValue("BENCH_TIMEOUT_MS") > 0
+    ? qEnvironmentVariableIntValue("BENCH_TIMEOUT_MS") : 400000;
+
+// ------------------------------------------------------------------------------------
+// The bare program.
+
+int runBare(const QString &boardPath, const QString &programFolder)
+{
+    QWebEngineView view;
+    view.settings()->setDefaultTextEncoding(QStringLiteral("shift_jis"));
+    view.setGeometry(ViewArea.x(), ViewArea.y(), ViewArea.width(), 314);
+    view.setUrl(QUrl::fromLocalFile(boardPath));
+    view.show();
+
+    const settings::SettingsStore store(programFolder);
+    auto look = [boardPath] {
+        const QFileInfo info(boardPath);
+        return std::make_pair(info.size(), info.lastModified());
+    };
+    auto seen = look();
+    QTimer follow;
+    follow.setInterval(1000);
+    QObject::connect(&follow, &QTimer::timeout, &view, [&] {
+        const auto now = look();
+        if (now == seen)
+            return;
+        seen = now;
+        view.reload();
+    });
+    follow.start();
+
+    int posts = 0;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &view, [&] {
+        char line[256];
+        const ssize_t got = ::read(STDIN_FILENO, line, sizeof line);
+        if (got <= 0) {
+            QCoreApplication::quit();
+            return;
+        }
+        board::postMessage(store, QStringLiteral("bench own post %1").arg(++posts));
+        seen = look();
+        view.reload();
+    });
+    return QApplication::exec();
+}
+
+// ------------------------------------------------------------------------------------
+// The driver.
+
+bool writeBoard(const QString &path, int posts)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray start = "<TABLE WIDTH=100%>\r\n<TR>\r\n";
+    const QByteArray picture = "<TD width=25%>\r\n<IMG SRC=\\\\server\\pics\\ito.gif>\r\n</TD>\r\n";
+    const QByteArray text = cp932::encode(QStringLiteral(
+        "<TD width=75%>\r\n<FONT COLOR=Red>伊藤</FONT> >会議は十五時からです、資料は共有フォルダに置きました #"));
+    const QByteArray end = "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
+    QByteArray bytes = "<HTML>\r\n<BODY>\r\n";
+    // The oldest post, last in the file, is the one written in green.
+    const QByteArray last = cp932::encode(QStringLiteral(
+        "<TD width=75%>\r\n<FONT COLOR=#00FF00>伊藤</FONT> ><FONT COLOR=#00FF00>最初の書き込み"
+        "■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■</FONT> #"));
+    for (int i = posts; i >= 1; --i) {
+        bytes += start + (i % 3 == 0 ? picture : QByteArray()) + (i == 1 ? last : text)
+                 + QByteArray::number(i) + end;
+        if (bytes.size() > (1 << 20)) {
+            file.write(bytes);
+            bytes.clear();
+        }
+    }
+    bytes += "</BODY>\r\n</HTML>\r\n";
+    return file.write(bytes) == bytes.size() && file.flush();
+}
+
+QImage grab(const QRect &area)
+{
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Dark text on a light page: the bare screen (black) and an empty view (white) are not.
+bool showsText(const QImage &image)
+{
+    qint64 dark = 0;
+    qint64 light = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int gray = qGray(line[x]);
+            dark += gray < 100;
+            light += gray > 200;
+        }
+    }
+    return dark > 50 && light > qint64(image.width()) * image.height() / 2;
+}
+
+bool showsLastPost(const QImage &image)
+{
+    int green = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            green += qGreen(line[x]) > 200 && qRed(line[x]) < 80 && qBlue(line[x]) < 80;
+    }
+    return green > 100;
+}
+
+void xdotool(const QStringList &arguments)
+{
+    QProcess::execute(QStringLiteral("xdotool"), arguments);
+}
+
+void pause(int ms)
+{
+    QThread::msleep(static_cast<unsigned long>(ms));
+    QCoreApplication::processEvents();
+}
+
+// The program and its descendants.
+std::vector<int> processTree(int root)
+{
+    std::map<int, int> parents;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        parents[pid] = fields.value(1).toInt();
+    }
+    std::vector<int> tree{root};
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (const auto &[pid, parent] : parents) {
+            if (parent == tree[i])
+                tree.push_back(pid);
+        }
+    }
+    return tree;
+}
+
+long treeRssKiB(int root)
+{
+    long sum = 0;
+    for (const int pid : processTree(root)) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmRSS:"))
+                sum += line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return sum;
+}
+
+long treeCpuTicks(int root)
+{
+    long sum = 0;
+    for (const int pid : processTree(root)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        sum += fields.value(11).toLong() + fields.value(12).toLong();
+    }
+    return sum;
+}
+
+// Until the program and the engine have used (almost) no processor for half a second.
+void waitIdle(int root)
+{
+    QElapsedTimer clock;
+    clock.start();
+    long before = treeCpuTicks(root);
+    while (clock.elapsed() < TimeoutMs) {
+        pause(500);
+        const long now = treeCpuTicks(root);
+        if (now - before <= 2)
+            return;
+        before = now;
+    }
+}
+
+// Milliseconds until `condition` holds for a grab of `area`, or -1.
+template <typename Condition>
+double until(const QElapsedTimer &clock, const QRect &area, Condition condition,
+             const std::function<void()> &eachRound = {})
+{
+    while (clock.elapsed() < TimeoutMs) {
+        if (eachRound)
+            eachRound();
+        if (condition(grab(area)))
+            return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        pause(eachRound ? 40 : 5);
+    }
+    return -1;
+}
+
+struct Figures
+{
+    double firstPaint = -1;
+    double interactive = -1;
+    double lastPost = -1;
+    double ownPost = -1;
+    double otherPost = -1;
+    double memoryMiB = -1;
+};
+
+enum class Program { ZepaChat, Bare };
+
+Figures runOnce(Program program, const QString &zepachat, const QString &boardTemplate)
+{
+    Figures figures;
+    QTemporaryDir logFolder;
+    QTemporaryDir programFolder;
+    QTemporaryDir otherFolder;
+    const QString boardPath = logFolder.filePath(QStringLiteral("BBS.htm"));
+    QFile::copy(boardTemplate, boardPath);
+    const settings::SettingsStore store(programFolder.path());
+    store.write(settings::LogFolder, logFolder.path());
+    store.write(settings::UserName, QStringLiteral("佐藤"));
+    store.write(settings::Colour, QStringLiteral("Blue"));
+    const settings::SettingsStore other(otherFolder.path());
+    other.write(settings::LogFolder, logFolder.path());
+    other.write(settings::UserName, QStringLiteral("田中"));
+    other.write(settings::Colour, QStringLiteral("Green"));
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    if (program == Program::ZepaChat) {
+        // The program keeps its settings beside itself.
+        const QString copy = programFolder.filePath(QStringLiteral("zepachat"));
+        QFile::copy(zepachat, copy);
+        clock.start();
+        process.start(copy, {});
+    } else {
+        clock.start();
+        process.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("bare"), boardPath, programFolder.path()});
+    }
+    if (!process.waitForStarted())
+        return figures;
+    const int pid = static_cast<int>(process.processId());
+
+    const char *name = program == Program::ZepaChat ? "ZepaChat" : "bare view";
+    auto progress = [name](const char *what, double value) {
+        std::fprintf(stderr, "  %s %s: %.0f\n", name, what, value);
+    };
+    figures.firstPaint = until(clock, ViewArea, showsText);
+    progress("first paint ms", figures.firstPaint);
+    const QImage firstTop = grab(TopStrip);
+    xdotool({QStringLiteral("mousemove"), QString::number(ViewArea.center().x()),
+             QString::number(ViewArea.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+    figures.interactive = until(
+        clock, TopStrip, [&](const QImage &top) { return top != firstTop && showsText(top); },
+        [] { xdotool({QStringLiteral("key"), QStringLiteral("End")}); });
+    progress("interactive ms", figures.interactive);
+    figures.lastPost = until(clock, ViewArea, showsLastPost,
+                             [] { xdotool({QStringLiteral("key"), QStringLiteral("End")}); });
+    progress("last post ms", figures.lastPost);
+    // Back to the top, where new posts show.
+    until(
+        clock, TopStrip, [&](const QImage &top) { return top == firstTop; },
+        [] { xdotool({QStringLiteral("key"), QStringLiteral("Home")}); });
+    waitIdle(pid);
+    figures.memoryMiB = treeRssKiB(pid) / 1024.0;
+    progress("memory MiB", figures.memoryMiB);
+
+    // Own post.
+    if (program == Program::ZepaChat) {
+        xdotool({QStringLiteral("mousemove"), QString::number(WriteBox.x()),
+                 QString::number(WriteBox.y()), QStringLiteral("click"), QStringLiteral("1")});
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                 QStringLiteral("bench own post")});
+        pause(300);
+    }
+    QImage before = grab(TopStrip);
+    QElapsedTimer postClock;
+    postClock.start();
+    if (program == Program::ZepaChat) {
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    } else {
+        process.write("post\n");
+        process.waitForBytesWritten();
+    }
+    figures.ownPost = until(postClock, TopStrip,
+                            [&](const QImage &top) { return top != before && showsText(top); });
+    progress("own post ms", figures.ownPost);
+    waitIdle(pid);
+
+    // Another workstation's post.
+    before = grab(TopStrip);
+    QElapsedTimer otherClock;
+    otherClock.start();
+    board::postMessage(other, QStringLiteral("bench other post"));
+    figures.otherPost = until(otherClock, TopStrip,
+                              [&](const QImage &top) { return top != before && showsText(top); });
+
+    progress("other post ms", figures.otherPost);
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return figures;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    if (n == 0)
+        return -1;
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat)
+{
+    QTemporaryDir boards;
+    std::printf("%8s  %-14s %10s %10s %8s\n", "posts", "measure", "ZepaChat", "bare view", "ratio");
+    for (const int posts : sizes) {
+        const QString board = boards.filePath(QStringLiteral("board-%1.htm").arg(posts));
+        if (!writeBoard(board, posts)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(board));
+            return 1;
+        }
+        std::map<Program, std::vector<Figures>> runs;
+        for (int r = 0; r < repetitions; ++r) {
+            // Alternating order, so neither program always runs on a warmer machine.
+            const Program first = r % 2 ? Program::Bare : Program::ZepaChat;
+            const Program second = r % 2 ? Program::ZepaChat : Program::Bare;
+            runs[first].push_back(runOnce(first, zepachat, board));
+            runs[second].push_back(runOnce(second, zepachat, board));
+        }
+        auto row = [&](const char *name, double Figures::*field, const char *unit) {
+            std::vector<double> zepa, bare;
+            for (const Figures &f : runs[Program::ZepaChat])
+                zepa.push_back(f.*field);
+            for (const Figures &f : runs[Program::Bare])
+                bare.push_back(f.*field);
+            const double z = median(zepa), b = median(bare);
+            std::printf("%8d  %-14s %8.0f%s %8.0f%s %8.2f\n", posts, name, z, unit, b, unit,
+                        b > 0 ? z / b : 0.0);
+            std::fflush(stdout);
+        };
+        row("first paint", &Figures::firstPaint, "ms");
+        row("interactive", &Figures::interactive, "ms");
+        row("last post", &Figures::lastPost, "ms");
+        row("own post", &Figures::ownPost, "ms");
+        row("other post", &Figures::otherPost, "ms");
+        row("memory", &Figures::memoryMiB, "MB");
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    platform::prepareWebEngine();
+    QApplication application(argc, argv);
+    QStringList arguments = QApplication::arguments();
+    if (arguments.value(1) == QLatin1String("bare"))
+        return runBare(arguments.value(2), arguments.value(3));
+
+    QList<int> sizes{1000, 10000, 100000};
+    int repetitions = 3;
+    QString zepachat = QStringLiteral(ZEPACHAT_PATH);
+    for (int i = 1; i + 1 < arguments.size(); i += 2) {
+        if (arguments[i] == QLatin1String("--sizes")) {
+            sizes.clear();
+            for (const QString &size : arguments[i + 1].split(QLatin1Char(',')))
+                sizes.append(size.toInt());
+        } else if (arguments[i] == QLatin1String("--repetitions")) {
+            repetitions = arguments[i + 1].toInt();
+        } else if (arguments[i] == QLatin1String("--program")) {
+            zepachat = arguments[i + 1];
+        }
+    }
+    return runDriver(sizes, repetitions, zepachat);
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Notices when a file changes by looking at its size and modification time at a steady
+// interval. Network shares deliver no change notifications to other machines, but every
+// one of them answers a stat.
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+
+namespace platform {
+
+// The whole content of a file; nothing when it cannot be read.
+std::optional<QByteArray> readWholeFile(const QString &path);
+
+class FileFollower : public QObject
+{
+    Q_OBJECT
+public:
+    explicit FileFollower(std::chrono::milliseconds interval, QObject *parent = nullptr);
+
+    // Starts looking at the file; its present size and time are the starting point.
+    void follow(const QString &path);
+    // No more looks until follow() again.
+    void stop();
+    // A paused follower looks at nothing; on resuming it looks at once.
+    void setPaused(bool paused);
+
+Q_SIGNALS:
+    // The size or the modification time differs from the last look.
+    void changed();
+
+private:
+    struct Look
+    {
+        bool exists = false;
+        qint64 size = 0;
+        QDateTime modified;
+        bool operator==(const Look &) const = default;
+    };
+    static Look lookAt(const QString &path);
+    void look();
+    void updateTimer();
+
+    QTimer m_timer;
+    QString m_path;
+    Look m_last;
+    bool m_following = false;
+    bool m_paused = false;
+};
+
+} // namespace platform

@@ -1,0 +1,572 @@
+// The live board: big boards shown in blocks with the first screen as before, new posts
+// put into the shown page, and the board file followed in board mode.
+
+#include "board/board_format.h"
+#include "board/board_window.h"
+#include "board/tool_bar.h"
+#include "platform/cp932.h"
+#include "platform/web_engine_startup.h"
+#include "platform/web_view.h"
+#include "platform/window_services.h"
+#include "scripted_dialogs.h"
+#include "settings/settings_store.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QWebEngineFindTextResult>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include <memory>
+
+using board::BoardWindow;
+using platform::WindowRole;
+
+namespace {
+
+const QString PostManyPath = QStringLiteral(POST_MANY_PATH);
+
+QByteArray crlfLines(const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += cp932::encode(line) + "\r\n";
+    return bytes;
+}
+
+QStringList postBy(const QString &name, const QString &message)
+{
+    return {"<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>",
+            "<FONT COLOR=Red>" + name + "</FONT> >" + message,
+            "</TD>", "</TR>", "</TABLE>", "<HR>"};
+}
+
+QByteArray postArea(int count, const QString &prefix = QStringLiteral("書き込み"))
+{
+    QStringList lines;
+    for (int i = count; i >= 1; --i)
+        lines += postBy(QStringLiteral("伊藤"), prefix + QString::number(i));
+    return crlfLines(lines);
+}
+
+const QByteArray Header = "<HTML>\r\n<BODY>\r\n";
+const QByteArray Footer = "</BODY>\r\n</HTML>\r\n";
+
+QByteArray boardOf(int count)
+{
+    return Header + postArea(count) + Footer;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QWebEngineView *engineOf(const platform::WebView *view)
+{
+    return view->findChild<QWebEngineView *>();
+}
+
+// Runs a script in the page's main world and hands back its result.
+QVariant evaluate(QWebEngineView *view, const QString &script)
+{
+    QVariant result;
+    bool answered = false;
+    QEventLoop loop;
+    view->page()->runJavaScript(script, [&](const QVariant &value) {
+        result = value;
+        answered = true;
+        loop.quit();
+    });
+    if (!answered)
+        loop.exec();
+    return result;
+}
+
+QString plainText(const platform::WebView *view)
+{
+    QString text;
+    bool answered = false;
+    QEventLoop loop;
+    view->toPlainText([&](const QString &seen) {
+        text = seen;
+        answered = true;
+        loop.quit();
+    });
+    if (!answered)
+        loop.exec();
+    return text;
+}
+
+// Waits until the page has drawn two frames since the call, so a grab shows it.
+bool drawn(QWebEngineView *view)
+{
+    QSignalSpy titled(view, &QWebEngineView::titleChanged);
+    const QString mark = QStringLiteral("drawn-%1").arg(reinterpret_cast<quintptr>(&titled));
+    view->page()->runJavaScript(
+        QStringLiteral("requestAnimationFrame(() => requestAnimationFrame(() => "
+                       "setTimeout(() => { document.title = '%1'; }, 0)))").arg(mark));
+    while (view->title() != mark) {
+        if (!titled.wait(10000))
+            return false;
+    }
+    return true;
+}
+
+double scrollY(QWebEngineView *view)
+{
+    return evaluate(view, QStringLiteral("scrollY")).toDouble();
+}
+
+struct Board
+{
+    QTemporaryDir programFolder;
+    QTemporaryDir logFolder{QDir::tempPath() + QStringLiteral("/ZepaLive-XXXXXX")};
+    testing::ScriptedDialogs dialogs;
+    platform::WindowServices services{dialogs};
+    settings::SettingsStore settings{programFolder.path()};
+    // Another workstation: a program folder of its own, posting to the same log folder.
+    QTemporaryDir otherProgramFolder;
+
+    explicit Board(const QByteArray &bytes)
+    {
+        writeFile(boardPath(), bytes);
+        settings.write(settings::LogFolder, logFolder.path());
+        settings.write(settings::UserName, QStringLiteral("佐藤"));
+        settings.write(settings::Colour, QStringLiteral("Blue"));
+        settings::SettingsStore other(otherProgramFolder.path());
+        other.write(settings::LogFolder, logFolder.path());
+        other.write(settings::UserName, QStringLiteral("田中"));
+        other.write(settings::Colour, QStringLiteral("Green"));
+        services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
+            return new BoardWindow(s, settings, std::chrono::milliseconds(5));
+        });
+    }
+
+    QString boardPath() const { return logFolder.filePath(QStringLiteral("BBS.htm")); }
+
+    BoardWindow *show()
+    {
+        auto *window = static_cast<BoardWindow *>(services.show(WindowRole::Board));
+        QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
+        if (!loaded.wait(20000))
+            return nullptr;
+        return window;
+    }
+
+    // Another workstation's post, by a process of its own.
+    bool postFromOtherWorkstation(const QString &message)
+    {
+        QProcess poster;
+        poster.start(PostManyPath, {QStringLiteral("post"), otherProgramFolder.path(), message});
+        return poster.waitForFinished(20000) && poster.exitCode() == 0;
+    }
+};
+
+// How the shown page took a change of the board file.
+enum class Taken { Inserted, Reloaded, Untouched };
+
+// Signals that tell how the shown page took a change of the board file.
+struct PageWatch
+{
+    explicit PageWatch(platform::WebView *view)
+        : view(view), loads(view, &platform::WebView::loadStarted),
+          finished(view, &platform::WebView::loadFinished),
+          inserted(view, &platform::WebView::newPostsInserted)
+    {
+    }
+
+    // Waits for the page to take the change either way.
+    bool waitForChange()
+    {
+        if (inserted.count() > 0 || finished.count() > 0)
+            return true;
+        QEventLoop loop;
+        QObject::connect(view, &platform::WebView::newPostsInserted, &loop, &QEventLoop::quit);
+        QObject::connect(view, &platform::WebView::loadFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return inserted.count() > 0 || finished.count() > 0;
+    }
+
+    platform::WebView *view;
+    QSignalSpy loads;
+    QSignalSpy finished;
+    QSignalSpy inserted;
+};
+
+} // namespace
+
+class TestLiveBoard : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void postsAddedOnTop_data();
+    void postsAddedOnTop();
+
+    void firstScreenUnchanged();
+    void lastPostReachable_data();
+    void lastPostReachable();
+    void otherPagesUntouched();
+
+    void ownPost_data();
+    void ownPost();
+    void ownPostKeepsReadersPlace();
+    void otherWorkstationsPost_data();
+    void otherWorkstationsPost();
+    void minimisedWindowLooksAtNothing();
+    void refreshButtonReloads();
+};
+
+void TestLiveBoard::postsAddedOnTop_data()
+{
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addColumn<QByteArray>("now");
+    QTest::addColumn<QByteArray>("added");
+    QTest::addColumn<bool>("insertable");
+
+    const QByteArray one = crlfLines(postBy(QStringLiteral("佐藤"), QStringLiteral("新しい")));
+    const QByteArray two = one + crlfLines(postBy(QStringLiteral("田中"), QStringLiteral("次")));
+    const QByteArray old = postArea(3);
+    const QByteArray shown = Header + old + Footer;
+    QTest::newRow("one post on top") << shown << Header + one + old + Footer << one << true;
+    QTest::newRow("two posts on top") << shown << Header + two + old + Footer << two << true;
+    QTest::newRow("first post on an empty board")
+        << Header + Footer << Header + one + Footer << one << true;
+    QTest::newRow("unchanged") << shown << shown << QByteArray() << false;
+    QTest::newRow("an old post rewritten")
+        << shown << Header + one + postArea(3, QStringLiteral("書換")) + Footer
+        << QByteArray() << false;
+    QTest::newRow("shortened") << shown << Header + postArea(2) + Footer << QByteArray() << false;
+    // A post drops whatever followed the footer: the page would keep it.
+    QTest::newRow("text after the footer dropped")
+        << Header + old + Footer + "extra\r\n" << Header + one + old + Footer << QByteArray()
+        << false;
+    // Only the header that posting writes puts the old posts first in the body.
+    QTest::newRow("shown board with a header of its own")
+        << "<HTML>\r\n<BODY>\r\n<H1>board</H1>\r\n" + old + Footer
+        << "<HTML>\r\n<BODY>\r\n<H1>board</H1>\r\n" + one + old + Footer << QByteArray() << false;
+    QTest::newRow("added bytes that are no whole post")
+        << shown << Header + "<P>note</P>\r\n" + old + Footer << QByteArray() << false;
+    QTest::newRow("a post cut short at the top")
+        << shown << Header + one.left(one.size() - 6) + old + Footer << QByteArray() << false;
+    QTest::newRow("CR line ends") << shown << QByteArray(Header + one + old + Footer).replace("\r\n", "\r")
+                                  << QByteArray() << false;
+}
+
+void TestLiveBoard::postsAddedOnTop()
+{
+    QFETCH(QByteArray, shown);
+    QFETCH(QByteArray, now);
+    QFETCH(QByteArray, added);
+    QFETCH(bool, insertable);
+    const std::optional<QByteArray> result = board::postsAddedOnTop(shown, now);
+    QCOMPARE(result.has_value(), insertable);
+    if (insertable)
+        QCOMPARE(*result, added);
+}
+
+void TestLiveBoard::firstScreenUnchanged()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("BBS.htm"));
+    writeFile(path, boardOf(400));
+
+    platform::WebView board;
+    QWebEngineView bare;
+    bare.settings()->setDefaultTextEncoding(QStringLiteral("shift_jis"));
+    for (QWidget *view : {static_cast<QWidget *>(&board), static_cast<QWidget *>(&bare)}) {
+        view->resize(640, 480);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view));
+    }
+    QSignalSpy boardLoaded(&board, &platform::WebView::loadFinished);
+    QSignalSpy bareLoaded(&bare, &QWebEngineView::loadFinished);
+    board.navigateToBoard(path);
+    bare.setUrl(QUrl::fromLocalFile(path));
+    QVERIFY(boardLoaded.wait(20000));
+    QVERIFY(bareLoaded.count() > 0 || bareLoaded.wait(20000));
+    QVERIFY(boardLoaded.at(0).at(0).toBool());
+    QVERIFY(bareLoaded.at(0).at(0).toBool());
+
+    // The board page really is in blocks, the bare one is not: the comparison means
+    // something.
+    const QString blocks = QStringLiteral("document.querySelectorAll('body > div').length");
+    QVERIFY(evaluate(engineOf(&board), blocks).toInt() > 0);
+    QCOMPARE(evaluate(&bare, blocks).toInt(), 0);
+
+    QVERIFY(drawn(engineOf(&board)));
+    QVERIFY(drawn(&bare));
+    const QImage shown = engineOf(&board)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage expected = bare.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), expected.size());
+    QVERIFY(shown == expected);
+}
+
+void TestLiveBoard::lastPostReachable_data()
+{
+    QTest::addColumn<int>("posts");
+    QTest::newRow("a few blocks") << 300;
+    QTest::newRow("many blocks") << 5000;
+}
+
+void TestLiveBoard::lastPostReachable()
+{
+    QFETCH(int, posts);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("BBS.htm"));
+    // The oldest post, at the very end of the file, says something no other post says.
+    QByteArray bytes = Header + postArea(posts - 1, QStringLiteral("普通"))
+                       + crlfLines(postBy(QStringLiteral("伊藤"), QStringLiteral("最古の書き込み")))
+                       + Footer;
+    writeFile(path, bytes);
+
+    platform::WebView board;
+    board.resize(640, 480);
+    board.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&board));
+    QSignalSpy loaded(&board, &platform::WebView::loadFinished);
+    board.navigateToBoard(path);
+    QVERIFY(loaded.wait(60000));
+    QWebEngineView *engine = engineOf(&board);
+    QVERIFY(evaluate(engine, QStringLiteral("document.querySelectorAll('body > div').length")).toInt()
+            >= posts / 50 - 1);
+
+    QSignalSpy found(engine->page(), &QWebEnginePage::findTextFinished);
+    engine->page()->findText(QStringLiteral("最古の書き込み"));
+    QVERIFY(found.wait(20000));
+    QCOMPARE(found.at(0).at(0).value<QWebEngineFindTextResult>().numberOfMatches(), 1);
+    // Finding it brought it into view.
+    QVERIFY(drawn(engine));
+    const QString inView = QStringLiteral(
+        "(() => { const t = [...document.querySelectorAll('table')].pop();"
+        " const r = t.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })()");
+    QCOMPARE(evaluate(engine, inView).toBool(), true);
+}
+
+void TestLiveBoard::otherPagesUntouched()
+{
+    QTemporaryDir folder;
+    const QString boardPath = folder.filePath(QStringLiteral("BBS.htm"));
+    const QString otherPath = folder.filePath(QStringLiteral("other.htm"));
+    writeFile(boardPath, boardOf(200));
+    writeFile(otherPath, boardOf(200));
+
+    platform::WebView view;
+    view.resize(640, 480);
+    view.show();
+    QSignalSpy loaded(&view, &platform::WebView::loadFinished);
+    view.navigateToBoard(boardPath);
+    QVERIFY(loaded.wait(20000));
+    view.navigate(otherPath);
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(!view.showsBoard());
+    QCOMPARE(evaluate(engineOf(&view), QStringLiteral("document.querySelectorAll('body > div').length"))
+                 .toInt(),
+             0);
+    bool answered = false;
+    bool inserted = true;
+    view.insertNewPosts(QStringLiteral("<P>x</P>"), [&](bool ok) {
+        answered = true;
+        inserted = ok;
+    });
+    QVERIFY(answered);
+    QVERIFY(!inserted);
+}
+
+void TestLiveBoard::ownPost_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<bool>("reloaded");
+    QTest::newRow("file only grew at the top") << "nothing" << false;
+    QTest::newRow("another workstation's post came first") << "other post" << false;
+    QTest::newRow("file rewritten meanwhile") << "rewrite" << true;
+    QTest::newRow("post went to another folder") << "other folder" << true;
+}
+
+void TestLiveBoard::ownPost()
+{
+    QFETCH(QString, before);
+    QFETCH(bool, reloaded);
+    Board f(boardOf(3));
+    BoardWindow *window = f.show();
+    QVERIFY(window);
+    QWebEngineView *engine = engineOf(window->webView());
+    evaluate(engine, QStringLiteral("window.zepaMarker = 1"));
+    // Nothing below may look at the file on its own: this is the post's doing.
+    window->showMinimized();
+
+    QTemporaryDir otherFolder;
+    if (before == QLatin1String("other post")) {
+        QVERIFY(f.postFromOtherWorkstation(QStringLiteral("先の書き込み")));
+    } else if (before == QLatin1String("rewrite")) {
+        writeFile(f.boardPath(), Header + postArea(3, QStringLiteral("書換")) + Footer);
+    } else if (before == QLatin1String("other folder")) {
+        writeFile(otherFolder.filePath(QStringLiteral("BBS.htm")), boardOf(1));
+        f.settings.write(settings::LogFolder, otherFolder.path());
+    }
+    PageWatch watch(window->webView());
+    window->writeBox()->setText(QStringLiteral("お昼にしましょう"));
+    QTest::keyClick(window->writeBox(), Qt::Key_Return);
+    QCOMPARE(window->writeBox()->text(), QString());
+    QVERIFY(watch.waitForChange());
+    if (reloaded) {
+        QCOMPARE(watch.inserted.count(), 0);
+        QVERIFY(watch.finished.count() > 0 || watch.finished.wait(20000));
+        QCOMPARE(evaluate(engine, QStringLiteral("typeof window.zepaMarker")).toString(),
+                 QStringLiteral("undefined"));
+        return;
+    }
+    QCOMPARE(watch.loads.count(), 0);
+    QCOMPARE(evaluate(engine, QStringLiteral("typeof window.zepaMarker")).toString(),
+             QStringLiteral("number"));
+    const QString text = plainText(window->webView());
+    QVERIFY2(text.startsWith(QStringLiteral("佐藤 >お昼にしましょう")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("書き込み1")));
+    if (before == QLatin1String("other post"))
+        QVERIFY(text.indexOf(QStringLiteral("先の書き込み")) > 0);
+}
+
+void TestLiveBoard::ownPostKeepsReadersPlace()
+{
+    Board f(boardOf(200));
+    BoardWindow *window = f.show();
+    QVERIFY(window);
+    window->showMinimized();
+    QWebEngineView *engine = engineOf(window->webView());
+    // The reader scrolled down to the 30th post and selected its text.
+    const QString read = QStringLiteral(
+        "(() => { const t = document.querySelectorAll('table')[30]; t.id = 'reading';"
+        " t.scrollIntoView(); getSelection().selectAllChildren(t.querySelector('font'));"
+        " return t.getBoundingClientRect().top + ':' + getSelection().toString(); })()");
+    const QString seenBefore = evaluate(engine, read).toString();
+    QVERIFY(scrollY(engine) > 0);
+
+    PageWatch watch(window->webView());
+    window->writeBox()->setText(QStringLiteral("お昼にしましょう"));
+    QTest::keyClick(window->writeBox(), Qt::Key_Return);
+    QVERIFY(watch.waitForChange());
+    QCOMPARE(watch.inserted.count(), 1);
+    const QString seenAfter = evaluate(
+        engine, QStringLiteral("(() => { const t = document.getElementById('reading');"
+                               " return t.getBoundingClientRect().top + ':' + getSelection().toString(); })()"))
+                                  .toString();
+    QCOMPARE(seenAfter, seenBefore);
+}
+
+void TestLiveBoard::otherWorkstationsPost_data()
+{
+    QTest::addColumn<QString>("browseTo"); // a file in the log folder typed as an address
+    QTest::addColumn<bool>("rewrite");
+    QTest::addColumn<Taken>("taken");
+    QTest::newRow("board mode, a post") << QString() << false << Taken::Inserted;
+    QTest::newRow("board mode, board rewritten") << QString() << true << Taken::Reloaded;
+    QTest::newRow("browsing mode, a post") << "page.htm" << false << Taken::Untouched;
+    QTest::newRow("browsing mode on the board file itself, a post")
+        << "BBS.htm" << false << Taken::Untouched;
+}
+
+void TestLiveBoard::otherWorkstationsPost()
+{
+    QFETCH(QString, browseTo);
+    QFETCH(bool, rewrite);
+    QFETCH(Taken, taken);
+    Board f(boardOf(3));
+    writeFile(f.logFolder.filePath(QStringLiteral("page.htm")), "<HTML><BODY>page</BODY></HTML>\r\n");
+    BoardWindow *window = f.show();
+    QVERIFY(window);
+    if (!browseTo.isEmpty()) {
+        QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
+        window->addressBox()->setText(f.logFolder.filePath(browseTo));
+        QTest::keyClick(window->addressBox(), Qt::Key_Return);
+        QVERIFY(loaded.wait(20000));
+    }
+    // A text typed but not sent stays as it is, caret included.
+    window->writeBox()->setFocus();
+    window->writeBox()->setText(QStringLiteral("書きかけ"));
+    window->writeBox()->setCursorPosition(2);
+
+    const QString shownBefore = plainText(window->webView());
+    PageWatch watch(window->webView());
+    if (rewrite)
+        writeFile(f.boardPath(), Header + postArea(2, QStringLiteral("書き直し")) + Footer);
+    else
+        QVERIFY(f.postFromOtherWorkstation(QStringLiteral("向こうからこんにちは")));
+    switch (taken) {
+    case Taken::Untouched:
+        // The follower looks every 5 ms: forty looks and more would have come meanwhile.
+        QVERIFY(!watch.inserted.wait(200));
+        QCOMPARE(watch.loads.count(), 0);
+        QCOMPARE(plainText(window->webView()), shownBefore);
+        break;
+    case Taken::Inserted:
+        QVERIFY(watch.inserted.wait(20000));
+        QCOMPARE(watch.loads.count(), 0);
+        QVERIFY(plainText(window->webView()).startsWith(QStringLiteral("田中 >向こうからこんにちは")));
+        break;
+    case Taken::Reloaded:
+        QVERIFY(watch.finished.wait(20000));
+        QCOMPARE(watch.inserted.count(), 0);
+        QCOMPARE(plainText(window->webView()),
+                 QStringLiteral("伊藤 >書き直し2\n伊藤 >書き直し1"));
+        break;
+    }
+    QCOMPARE(window->writeBox()->text(), QStringLiteral("書きかけ"));
+    QCOMPARE(window->writeBox()->cursorPosition(), 2);
+}
+
+void TestLiveBoard::refreshButtonReloads()
+{
+    Board f(boardOf(3));
+    BoardWindow *window = f.show();
+    QVERIFY(window);
+    window->showMinimized();
+    QWebEngineView *engine = engineOf(window->webView());
+    evaluate(engine, QStringLiteral("window.zepaMarker = 1"));
+    PageWatch watch(window->webView());
+    window->toolbar()->button(BoardWindow::RefreshButton)->click();
+    QVERIFY(watch.finished.wait(20000));
+    QCOMPARE(evaluate(engine, QStringLiteral("typeof window.zepaMarker")).toString(),
+             QStringLiteral("undefined"));
+}
+
+void TestLiveBoard::minimisedWindowLooksAtNothing()
+{
+    Board f(boardOf(3));
+    BoardWindow *window = f.show();
+    QVERIFY(window);
+    window->showMinimized();
+    QVERIFY(window->isMinimized());
+    PageWatch watch(window->webView());
+    QVERIFY(f.postFromOtherWorkstation(QStringLiteral("留守中の書き込み")));
+    QVERIFY(!watch.inserted.wait(200));
+    QCOMPARE(watch.loads.count(), 0);
+
+    // Shown again, it catches up at once.
+    window->showNormal();
+    QVERIFY(watch.inserted.wait(20000));
+    QVERIFY(plainText(window->webView()).startsWith(QStringLiteral("田中 >留守中の書き込み")));
+}
+
+int main(int argc, char *argv[])
+{
+    platform::prepareWebEngine();
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestLiveBoard test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_live_board.moc"
