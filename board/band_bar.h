@@ -29,7 +29,6 @@ public:
          QWidget *parent = nullptr);
 
     QString caption() const;
-    QWidget *control() const { return m_control; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -38,7 +38,6 @@ public:
 
     // TCP is the only protocol there is.
     void setProtocol(Protocol protocol);
-    Protocol protocol() const { return m_protocol; }
 
     // The port to listen on; 0 lets the system choose one (then localPort() tells it).
     void setLocalPort(quint16 port);
@@ -50,7 +49,6 @@ public:
     void setRemoteHost(const QString &host);
     // How long a connection attempt may go unanswered before it counts as failed.
     void setConnectTimeout(std::chrono::milliseconds timeout);
-    QString remoteHost() const { return m_remoteHost; }
 
     State state() const;
 

@@ -157,11 +157,6 @@ bool WebView::canGoBack() const
     return m_view->history()->canGoBack();
 }
 
-bool WebView::canGoForward() const
-{
-    return m_view->history()->canGoForward();
-}
-
 bool WebView::showsBoard() const
 {
     return !m_boardUrl.isEmpty() && m_view->url() == m_boardUrl;

@@ -42,7 +42,6 @@ public:
 
     QUrl url() const;
     bool canGoBack() const;
-    bool canGoForward() const;
     // Whether the shown page is the board file last opened with navigateToBoard.
     bool showsBoard() const;
 
