@@ -89,8 +89,10 @@ QIcon image(int number)
 
 } // namespace
 
-BoardWindow::BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings)
-    : platform::Window(services, platform::WindowRole::Board), m_settings(settings)
+BoardWindow::BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
+                         const PostTimes &postTimes)
+    : platform::Window(services, platform::WindowRole::Board), m_settings(settings),
+      m_postTimes(postTimes)
 {
     registerBoardWindowImages();
     setWindowTitle(text::Caption);
@@ -250,7 +252,7 @@ void BoardWindow::postWriteBox()
     const QString message = m_writeBox->text();
     if (message.isEmpty())
         return;
-    switch (postMessage(m_settings, message)) {
+    switch (postMessage(m_settings, message, m_postTimes)) {
     case PostResult::Posted:
     case PostResult::NothingToPost:
         m_webView->refresh();

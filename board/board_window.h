@@ -2,6 +2,7 @@
 // The board window: shows the board file in a web view, posts from the write box, browses
 // typed addresses, and leads to the settings and hotline windows from its toolbar.
 
+#include "board/posting.h"
 #include "platform/window_services.h"
 
 class QLabel;
@@ -37,7 +38,9 @@ public:
         EntryCount = 10,
     };
 
-    BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings);
+    // `postTimes`: how long a post waits for other workstations (tests pass short times).
+    BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
+                const PostTimes &postTimes = {});
 
     BandBar *bandBar() const { return m_bandBar; }
     ToolBar *toolbar() const { return m_toolbar; }
@@ -65,6 +68,7 @@ private:
     void enterMode(Mode mode);
 
     const settings::SettingsStore &m_settings;
+    const PostTimes m_postTimes;
     ToolBar *m_toolbar = nullptr;              // Toolbar1, in band 1
     QLineEdit *m_writeBox = nullptr;           // Text1, in band 2
     QLineEdit *m_addressBox = nullptr;         // Text2, in band 3
