@@ -88,10 +88,15 @@ DirectoryLock::Result DirectoryLock::tryLock(std::chrono::milliseconds timeout)
         const int error = errno;
         if (error == EACCES || error == EPERM)
             return Result::NoPermission;
-        if (error != EEXIST)
+        // A FUSE SMB client answers some creations of an existing name with EIO for a
+        // while; whether the lock is there tells.
+        if (error != EEXIST && error != EIO)
             return Result::Failed;
         struct stat info {};
-        if (::lstat(m_path.constData(), &info) == 0) {
+        if (::lstat(m_path.constData(), &info) != 0) {
+            if (deadline.hasExpired())
+                return error == EIO ? Result::Failed : Result::Busy;
+        } else {
             // A time stamp in the future (another clock ahead) counts as fresh.
             const qint64 stamp = nanoseconds(info.st_mtim);
             if (wallClockNs() - stamp > staleNs && takeOver(stamp) == Takeover::Removed)

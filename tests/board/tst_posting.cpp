@@ -4,6 +4,7 @@
 #include "board/board_file.h"
 #include "board/board_format.h"
 #include "board/posting.h"
+#include "posting_test_support.h"
 #include "platform/line_reader.h"
 #include "platform/path_resolver.h"
 #include "settings/settings_store.h"
@@ -850,36 +851,12 @@ void TestPosting::severalPostersAtOnce()
         QVERIFY2(poster->exitCode() == 0, poster->readAll().constData());
     }
 
-    // Well formed: header, then posts of exactly the eight lines, then footer.
-    const QByteArray board = here.board();
-    QVERIFY(board.startsWith(Header));
-    QVERIFY(board.endsWith(Footer));
-    QList<QByteArray> lines = board.mid(Header.size(), board.size() - Header.size() - Footer.size())
-                                  .split('\n');
-    QCOMPARE(lines.takeLast(), QByteArray());
-    QCOMPARE(lines.size(), Posters * PostsEach * 8);
-    QHash<QByteArray, int> seen;
-    QHash<int, int> lastOfPoster; // posts of one poster stand newest first
-    for (qsizetype i = 0; i < lines.size(); i += 8) {
-        const QByteArray text = lines[i + 3];
-        const QByteArray prefix = "<FONT COLOR=Blue>Sato</FONT> >p";
-        QVERIFY2(text.startsWith(prefix) && text.endsWith('\r'), text.constData());
-        const QByteArray message = text.mid(prefix.size() - 1).chopped(1);
-        QCOMPARE(crlf({"<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>", text.chopped(1),
-                       "</TD>", "</TR>", "</TABLE>", "<HR>"}),
-                 lines.mid(i, 8).join('\n') + '\n');
-        ++seen[message];
-        const QList<QByteArray> parts = message.mid(1).split('-');
-        QCOMPARE(parts.size(), 2);
-        const int poster = parts[0].toInt();
-        const int number = parts[1].toInt();
-        if (lastOfPoster.contains(poster))
-            QCOMPARE(number, lastOfPoster[poster] - 1);
-        lastOfPoster[poster] = number;
-    }
+    QStringList prefixes;
     for (int p = 0; p < Posters; ++p)
-        for (int n = 1; n <= PostsEach; ++n)
-            QCOMPARE(seen.value(QStringLiteral("p%1-%2").arg(p).arg(n).toLatin1()), 1);
+        prefixes << QStringLiteral("p%1-").arg(p);
+    postingtest::verifyPostsOfPosters(here.board(), prefixes, PostsEach);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
 }
 
