@@ -146,8 +146,13 @@ EOF
   local n
   for n in 1 2; do
     local home="$root/h$n"
+    # A short negative cache: smbnetfs otherwise answers every request to the server with
+    # EIO for 3 s after any one failure (a new connection's first request fails so when
+    # several processes work at once), which no real client does. Without any negative
+    # cache it does not reach the server at all.
     cat >"$home/.smb/smbnetfs.conf" <<EOF
 smb_query_browsers "false"
+neg_cache_timeout 50
 auth "127.0.0.1" "ZEPA/nobody" "$password"
 EOF
     printf '[global]\n  client min protocol = SMB2\n' >"$home/.smb/smb.conf"

@@ -11,8 +11,9 @@
 //                                         new board, prints "writing", waits for stdin
 //   post_many hold-open <file>            opens the file for reading, prints "open",
 //                                         waits for stdin
-//   post_many read-loop <file>            reads the file whole again and again until
-//                                         stdin ends, then prints how often
+//   post_many read-loop <file> <ms>       reads the file whole every <ms> ms, as a web
+//                                         view that is refreshed often, until stdin
+//                                         ends, then prints how often
 //   post_many uid                         prints the user id it runs as
 
 #include "board/board_format.h"
@@ -117,12 +118,12 @@ int holdOpen(const QString &path)
     return 0;
 }
 
-int readLoop(const QString &path)
+int readLoop(const QString &path, int pauseMs)
 {
     const QByteArray file = QFile::encodeName(path);
     long reads = 0;
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    while (::poll(&input, 1, 0) == 0) {
+    while (::poll(&input, 1, pauseMs) == 0) {
         const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             char block[65536];
@@ -153,8 +154,8 @@ int main(int argc, char *argv[])
         return holdTemp(args[2]);
     if (mode == QLatin1String("hold-open") && args.size() == 3)
         return holdOpen(args[2]);
-    if (mode == QLatin1String("read-loop") && args.size() == 3)
-        return readLoop(args[2]);
+    if (mode == QLatin1String("read-loop") && args.size() == 4)
+        return readLoop(args[2], args[3].toInt());
     if (mode == QLatin1String("uid") && args.size() == 2) {
         std::printf("%u\n", static_cast<unsigned>(::getuid()));
         return 0;

@@ -154,12 +154,13 @@ void TestPostingShare::postersOnBothMounts()
     QVERIFY(shared.isValid());
     QVERIFY(shared.writeBoard({}));
 
-    // A web view on each workstation reads the board again and again meanwhile, so the
+    // A web view on each workstation reads the board 50 times a second meanwhile, so the
     // share refuses some of the renames for a moment.
     std::vector<std::unique_ptr<QProcess>> readers;
     for (int mount = 0; mount < 2; ++mount) {
         auto reader = std::make_unique<QProcess>();
-        reader->start(PostManyPath, {QStringLiteral("read-loop"), shared.board(mount)});
+        reader->start(PostManyPath,
+                      {QStringLiteral("read-loop"), shared.board(mount), QStringLiteral("20")});
         QVERIFY(reader->waitForStarted());
         readers.push_back(std::move(reader));
     }
