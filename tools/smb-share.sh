@@ -69,11 +69,14 @@ failed() {
   exit 1
 }
 
+# Whether something listens on the loopback port (bash's own TCP connect, no other tool).
+listening_on() { (: </dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+
 free_port() {
   local port
   for _ in $(seq 50); do
     port=$((20000 + RANDOM % 40000))
-    if ! ss -Htln "sport = :$port" 2>/dev/null | grep -q .; then
+    if ! listening_on "$port"; then
       echo "$port"
       return 0
     fi
@@ -137,7 +140,7 @@ EOF
   # smbd takes a moment to listen; wait for the port, bounded.
   local listening=''
   for _ in $(seq 100); do
-    if ss -Htln "sport = :$port" 2>/dev/null | grep -q .; then listening=1; break; fi
+    if listening_on "$port"; then listening=1; break; fi
     kill -0 "$(cat "$state/smbd.pid")" 2>/dev/null || failed "smbd ended at start"
     sleep 0.1
   done
