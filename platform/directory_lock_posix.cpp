@@ -32,8 +32,17 @@ qint64 wallClockNs()
     return nanoseconds(now);
 }
 
-// 1 to 4 ms, of random length, so that waiters do not move in step and one that posts
-// again at once does not win every time.
+// Of random length, so that waiters do not move in step; and shorter for a waiter that
+// has waited a while than for one that came just now, so that a poster that posts again
+// at once does not win every time and no waiter starves.
+void waitingPause(qint64 waitedMs)
+{
+    const bool longWaiter = waitedMs > 200;
+    const quint32 least = longWaiter ? 500 : 2000;
+    const quint32 spread = longWaiter ? 1500 : 6000;
+    QThread::usleep(least + QRandomGenerator::global()->bounded(spread));
+}
+
 void shortPause()
 {
     QThread::usleep(1000 + QRandomGenerator::global()->bounded(3000));
@@ -104,7 +113,7 @@ DirectoryLock::Result DirectoryLock::tryLock(std::chrono::milliseconds timeout)
         }
         if (deadline.hasExpired())
             return Result::Busy;
-        shortPause();
+        waitingPause(timeout.count() - deadline.remainingTime());
     }
 }
 
