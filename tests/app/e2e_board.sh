@@ -11,6 +11,10 @@ export LC_ALL=C.UTF-8 # xdotool reads the typed text in the locale's encoding
 program=${1:-}
 close_window=${2:-}
 share_state=${3:-}
+if [ -n "$share_state" ] && [ -f "$share_state/skip" ]; then
+  echo "SKIP: no SMB share: $(cat "$share_state/skip")"
+  exit 77
+fi
 
 caption='ゼパチャット'
 name='山田太郎'
@@ -133,10 +137,6 @@ pass "prerequisites: xdotool, iconv, display $DISPLAY, program"
 # --- 1. a program folder with its settings and an empty board ---------------------------
 share_log=''
 if [ -n "$share_state" ]; then
-  if [ -f "$share_state/skip" ]; then
-    echo "SKIP: no SMB share: $(cat "$share_state/skip")"
-    exit 77
-  fi
   [ -f "$share_state/share1" ] || abort "prerequisite: no SMB share in $share_state (run through ctest)"
   share_log=$(mktemp -d "$(cat "$share_state/share1")/e2e-XXXXXX") \
     || abort "setup: no folder on the share"
