@@ -1,7 +1,10 @@
 // Benchmark of posting: time and peak memory of one post onto boards of 1,000, 10,000 and
 // 100,000 posts, beside the floor for the same bytes and the same durability.
 //
-//   bench_posting [--dir FOLDER] [--repetitions N]
+//   bench_posting [--dir FOLDER]... [--repetitions N]
+//
+// Each --dir gives a table of its own, so a local disk and a network share can be put
+// side by side (default: the temporary folder).
 //
 // The floor copies the board file to a temporary file in the same folder, flushes it to
 // disk, renames it over the board and flushes the folder: what any rewrite of the whole
@@ -173,26 +176,8 @@ int runOneSize(const QString &parentFolder, int posts, int repetitions)
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int runTable(const QString &program, const QString &folder, int repetitions)
 {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    QString folder = QDir::tempPath();
-    int repetitions = 9;
-    int onlySize = 0;
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--dir"))
-            folder = args[i + 1];
-        else if (args[i] == QLatin1String("--repetitions"))
-            repetitions = std::max(1, args[i + 1].toInt());
-        else if (args[i] == QLatin1String("--size"))
-            onlySize = args[i + 1].toInt();
-    }
-    if (onlySize > 0)
-        return runOneSize(folder, onlySize, repetitions);
-
     std::printf("Posting onto boards in %s, median of %d repetitions.\n"
                 "floor = copy the board to a temporary file in the same folder, fsync,\n"
                 "        rename it over the board, fsync the folder (same bytes, same durability).\n"
@@ -205,7 +190,7 @@ int main(int argc, char *argv[])
     for (const int posts : Sizes) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(app.applicationFilePath(),
+        child.start(program,
                     {QStringLiteral("--dir"), folder, QStringLiteral("--repetitions"),
                      QString::number(repetitions), QStringLiteral("--size"),
                      QString::number(posts)});
@@ -224,6 +209,35 @@ int main(int argc, char *argv[])
                     fields[1].toDouble() / (1024 * 1024), postMs, floorMs, postMs / floorMs,
                     fields[4].toDouble() / 1024, fields[5].toDouble() / 1024);
     }
+    std::printf("\n");
+    return failures;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    QStringList folders;
+    int repetitions = 9;
+    int onlySize = 0;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--dir"))
+            folders << args[i + 1];
+        else if (args[i] == QLatin1String("--repetitions"))
+            repetitions = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--size"))
+            onlySize = args[i + 1].toInt();
+    }
+    if (folders.isEmpty())
+        folders << QDir::tempPath();
+    if (onlySize > 0)
+        return runOneSize(folders.first(), onlySize, repetitions);
+
+    int failures = 0;
+    for (const QString &folder : folders)
+        failures += runTable(app.applicationFilePath(), folder, repetitions);
     std::printf("\nTarget: at 100000 posts a ratio of at most 1.30, and a peak that does not\n"
                 "grow with the board.\n");
     return failures == 0 ? 0 : 1;

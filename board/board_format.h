@@ -67,8 +67,9 @@ inline constexpr char RowEnd[] = "</TR>";
 inline constexpr char TableEnd[] = "</TABLE>";
 inline constexpr char Rule[] = "<HR>";
 
-// The lock file beside the board file through which posters take turns.
-inline constexpr char LockFileName[] = "BBS.htm.lock";
+// The lock beside the board file through which posters take turns: a directory (see
+// platform/directory_lock.h).
+inline constexpr char LockName[] = "BBS.htm.lock";
 
 struct PostValues
 {

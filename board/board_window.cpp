@@ -92,8 +92,9 @@ QIcon image(int number)
 } // namespace
 
 BoardWindow::BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
-                         std::chrono::milliseconds followInterval)
-    : platform::Window(services, platform::WindowRole::Board), m_settings(settings)
+                         const PostTimes &postTimes, std::chrono::milliseconds followInterval)
+    : platform::Window(services, platform::WindowRole::Board), m_settings(settings),
+      m_postTimes(postTimes)
 {
     registerBoardWindowImages();
     setWindowTitle(text::Caption);
@@ -265,7 +266,7 @@ void BoardWindow::postWriteBox()
     const QString message = m_writeBox->text();
     if (message.isEmpty())
         return;
-    switch (postMessage(m_settings, message)) {
+    switch (postMessage(m_settings, message, m_postTimes)) {
     case PostResult::Posted:
         m_boardFollower->catchUpAfterPost(boardFilePath(m_settings.read(settings::LogFolder)));
         m_writeBox->clear();

@@ -2,6 +2,7 @@
 // The board window: shows the board file in a web view, posts from the write box, browses
 // typed addresses, and leads to the settings and hotline windows from its toolbar.
 
+#include "board/posting.h"
 #include "platform/window_services.h"
 
 #include <chrono>
@@ -43,7 +44,9 @@ public:
     // How often the shown board file is looked at for posts of other workstations.
     static constexpr std::chrono::milliseconds DefaultFollowInterval{1000};
 
+    // `postTimes`: how long a post waits for other workstations. Tests pass short times.
     BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
+                const PostTimes &postTimes = {},
                 std::chrono::milliseconds followInterval = DefaultFollowInterval);
 
     BandBar *bandBar() const { return m_bandBar; }
@@ -73,6 +76,7 @@ private:
     void enterMode(Mode mode);
 
     const settings::SettingsStore &m_settings;
+    const PostTimes m_postTimes;
     ToolBar *m_toolbar = nullptr;              // Toolbar1, in band 1
     QLineEdit *m_writeBox = nullptr;           // Text1, in band 2
     QLineEdit *m_addressBox = nullptr;         // Text2, in band 3

@@ -1,11 +1,11 @@
 // The posting operation: settings read at the moment of the post, the board file
-// rewritten under its lock file. The format is described in board_format.h.
+// rewritten under the board's lock. The format is described in board_format.h.
 #include "posting.h"
 
 #include "board/board_file.h"
 #include "board/board_format.h"
 #include "platform/atomic_file_writer.h"
-#include "platform/file_lock.h"
+#include "platform/directory_lock.h"
 #include "platform/in_place_file_writer.h"
 #include "platform/line_reader.h"
 #include "platform/path_resolver.h"
@@ -13,52 +13,112 @@
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <chrono>
+#include <QThread>
 
 namespace board {
 namespace {
 
-using namespace std::chrono_literals;
+// What one pass of reading the old board and writing the new one came to.
+enum class Pass {
+    Posted,
+    Unreadable,    // missing, unreadable or cut short: perhaps only for a moment
+    NoEndMarker,   // perhaps a read cut short by a share's stale file length
+    NotWritable,
+    CreateRefused, // no new file may be made in the folder: rewrite in place
+    Busy,
+};
 
-// Long enough that no live post ever looks stale, short enough that a crashed poster
-// blocks the board for a minute at most.
-constexpr auto StaleLockTime = 60s;
-// How long a poster waits for the others before the post fails.
-constexpr auto LockTimeout = 5s;
+Pass openFailure(const platform::AtomicFileWriter &writer)
+{
+    return writer.error() == platform::AtomicFileWriter::Error::CreateRefused
+        ? Pass::CreateRefused
+        : Pass::NotWritable;
+}
+
+Pass openFailure(const platform::InPlaceFileWriter &) { return Pass::NotWritable; }
+
+Pass commitFailure(const platform::AtomicFileWriter &writer)
+{
+    return writer.error() == platform::AtomicFileWriter::Error::ReplaceRefused
+        ? Pass::Busy
+        : Pass::NotWritable;
+}
+
+Pass commitFailure(const platform::InPlaceFileWriter &) { return Pass::NotWritable; }
 
 template <typename Writer>
-PostResult rewriteBoard(const QString &boardText, const QByteArray &headerAndPost)
+Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &headerAndPost)
 {
-    platform::LineReader oldBoard(platform::resolvePath(boardText));
+    platform::LineReader oldBoard(boardPath);
     if (!oldBoard.open())
-        return PostResult::BoardMissing;
-    Writer newBoard(platform::resolvePath(boardText));
+        return Pass::Unreadable;
     if (!newBoard.open())
-        return PostResult::BoardNotWritable;
+        return openFailure(newBoard);
 
     const BoardWrite written = writeBoard(oldBoard, newBoard, headerAndPost);
-    // Closed before the rename: some network file systems refuse to replace an open file.
+    // Closed before the rename: a network share refuses to replace an open file.
     oldBoard.close();
     switch (written) {
     case BoardWrite::Written:
-        return newBoard.commit() ? PostResult::Posted : PostResult::BoardNotWritable;
+        return newBoard.commit() ? Pass::Posted : commitFailure(newBoard);
     case BoardWrite::NoEndMarker:
         newBoard.discard();
-        return PostResult::NoEndMarker;
+        return Pass::NoEndMarker;
     case BoardWrite::ReadFailed:
         newBoard.discard();
-        return PostResult::BoardMissing;
+        return Pass::Unreadable;
     case BoardWrite::WriteFailed:
         break;
     }
     newBoard.discard();
+    return Pass::NotWritable;
+}
+
+// Reads the board once more after a pause when the first read found no end: right after
+// another workstation's post a share may still show the old length.
+template <typename MakeWriter>
+Pass rewriteBoard(const QString &boardPath, const QByteArray &headerAndPost,
+                  const PostTimes &times, MakeWriter makeWriter)
+{
+    for (int pass = 1;; ++pass) {
+        auto newBoard = makeWriter();
+        const Pass result = rewriteOnce(boardPath, newBoard, headerAndPost);
+        if (pass == 2 || (result != Pass::Unreadable && result != Pass::NoEndMarker))
+            return result;
+        QThread::msleep(static_cast<unsigned long>(times.rereadPause.count()));
+    }
+}
+
+PostResult toPostResult(Pass pass)
+{
+    switch (pass) {
+    case Pass::Posted:
+        return PostResult::Posted;
+    case Pass::Unreadable:
+        return PostResult::BoardMissing;
+    case Pass::NoEndMarker:
+        return PostResult::NoEndMarker;
+    case Pass::Busy:
+        return PostResult::BoardBusy;
+    case Pass::NotWritable:
+    case Pass::CreateRefused:
+        break;
+    }
     return PostResult::BoardNotWritable;
+}
+
+// The board's real path (the target when it is a symbolic link), or nothing when there is
+// no board file.
+QString existingBoard(const QString &boardText)
+{
+    const QFileInfo board(platform::resolvePath(boardText));
+    return board.isFile() ? board.canonicalFilePath() : QString();
 }
 
 } // namespace
 
-PostResult postMessage(const settings::SettingsStore &settings, const QString &message)
+PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
+                       const PostTimes &times)
 {
     if (message.isEmpty())
         return PostResult::NothingToPost;
@@ -72,21 +132,41 @@ PostResult postMessage(const settings::SettingsStore &settings, const QString &m
     };
     const QByteArray headerAndPost = headerAndNewPost(values);
 
-    // Checked before the lock, so that a missing board leaves no lock file behind.
-    const QFileInfo board(platform::resolvePath(boardText));
-    if (!board.isFile())
-        return PostResult::BoardMissing;
+    // Checked before the lock, so that a missing board leaves no lock behind. A share
+    // may show a board that another workstation has just replaced as missing for a moment.
+    QString boardPath = existingBoard(boardText);
+    if (boardPath.isEmpty()) {
+        QThread::msleep(static_cast<unsigned long>(times.rereadPause.count()));
+        boardPath = existingBoard(boardText);
+        if (boardPath.isEmpty())
+            return PostResult::BoardMissing;
+    }
 
-    platform::FileLock lock(board.dir().filePath(QLatin1String(LockFileName)), StaleLockTime);
-    switch (lock.tryLock(LockTimeout)) {
-    case platform::FileLock::Result::Locked:
-        return rewriteBoard<platform::AtomicFileWriter>(boardText, headerAndPost);
-    case platform::FileLock::Result::Busy:
-        return PostResult::BoardBusy;
-    case platform::FileLock::Result::CannotCreate:
-        // A folder that takes no new file but holds a writable board: such a share took
+    const auto atomic = [&] {
+        return platform::AtomicFileWriter(boardPath, times.replaceTimeout);
+    };
+    const auto inPlace = [&] { return platform::InPlaceFileWriter(boardPath); };
+
+    // Beside the file itself, so that every path to the board meets the same lock.
+    platform::DirectoryLock lock(QFileInfo(boardPath).dir().filePath(QLatin1String(LockName)),
+                                 times.staleLock);
+    switch (lock.tryLock(times.lockTimeout)) {
+    case platform::DirectoryLock::Result::Locked: {
+        platform::AtomicFileWriter::removeLeftovers(boardPath, times.staleLock);
+        const Pass pass = rewriteBoard(boardPath, headerAndPost, times, atomic);
+        // A folder that takes directories but no files from this user.
+        if (pass == Pass::CreateRefused)
+            return toPostResult(rewriteBoard(boardPath, headerAndPost, times, inPlace));
+        return toPostResult(pass);
+    }
+    case platform::DirectoryLock::Result::NoPermission:
+        // A folder that takes no new entry but holds a writable board: such a share took
         // posts before there was a lock, so it still does, rewritten in place.
-        return rewriteBoard<platform::InPlaceFileWriter>(boardText, headerAndPost);
+        return toPostResult(rewriteBoard(boardPath, headerAndPost, times, inPlace));
+    case platform::DirectoryLock::Result::Busy:
+        return PostResult::BoardBusy;
+    case platform::DirectoryLock::Result::Failed:
+        break;
     }
     return PostResult::BoardNotWritable;
 }

@@ -1,16 +1,34 @@
 #include "atomic_file_writer.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
+QByteArray temporaryPrefix(const QString &fileName)
+{
+    return "." + QFile::encodeName(fileName) + ".new-";
+}
+
+// Errors of a rename over a file that another client of a share holds open: EBUSY on
+// the same mount, EEXIST from another one, EACCES from servers that report a sharing
+// violation so.
+bool isTargetInUse(int error)
+{
+    return error == EBUSY || error == EEXIST || error == EACCES || error == ETXTBSY;
+}
 
 void syncFolder(const QByteArray &folder)
 {
@@ -23,7 +41,10 @@ void syncFolder(const QByteArray &folder)
 
 } // namespace
 
-AtomicFileWriter::AtomicFileWriter(QString realPath) : m_targetPath(std::move(realPath)) {}
+AtomicFileWriter::AtomicFileWriter(QString realPath, std::chrono::milliseconds replaceTimeout)
+    : m_targetPath(std::move(realPath)), m_replaceTimeout(replaceTimeout)
+{
+}
 
 AtomicFileWriter::~AtomicFileWriter()
 {
@@ -39,7 +60,16 @@ bool AtomicFileWriter::fail(Error error)
 
 bool AtomicFileWriter::open()
 {
-    const QByteArray target = QFile::encodeName(m_targetPath);
+    QByteArray target = QFile::encodeName(m_targetPath);
+    struct stat link {};
+    if (::lstat(target.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        // The new file goes where the link points, so the link keeps leading to it.
+        char real[PATH_MAX];
+        if (::realpath(target.constData(), real)) {
+            target = real;
+            m_targetPath = QFile::decodeName(target);
+        }
+    }
     struct stat old {};
     const bool exists = ::stat(target.constData(), &old) == 0;
     if (exists) {
@@ -52,11 +82,11 @@ bool AtomicFileWriter::open()
     }
 
     const QFileInfo info(m_targetPath);
-    QByteArray pattern = QFile::encodeName(info.absolutePath() + QLatin1String("/.")
-                                           + info.fileName() + QLatin1String(".XXXXXX"));
+    QByteArray pattern = QFile::encodeName(info.absolutePath()) + '/'
+        + temporaryPrefix(info.fileName()) + "XXXXXX";
     m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (m_fd < 0)
-        return fail(Error::CannotCreate);
+        return fail(errno == EACCES || errno == EPERM ? Error::CreateRefused : Error::CannotCreate);
     m_tempPath = pattern;
 
     m_hadTarget = exists;
@@ -113,11 +143,49 @@ bool AtomicFileWriter::commit()
         return fail(Error::WriteFailed);
     }
     const QByteArray target = QFile::encodeName(m_targetPath);
-    if (::rename(m_tempPath.constData(), target.constData()) != 0)
-        return fail(Error::WriteFailed);
+    const QDeadlineTimer deadline(m_replaceTimeout);
+    while (::rename(m_tempPath.constData(), target.constData()) != 0) {
+        const int error = errno;
+        if (!isTargetInUse(error))
+            return fail(Error::WriteFailed);
+        if (deadline.hasExpired())
+            return fail(Error::ReplaceRefused);
+        // Readers keep the file open for a moment only.
+        QThread::usleep(2000 + QRandomGenerator::global()->bounded(8000));
+    }
     m_tempPath.clear();
     syncFolder(QFile::encodeName(QFileInfo(m_targetPath).absolutePath()));
     return true;
+}
+
+void AtomicFileWriter::removeLeftovers(const QString &realPath, std::chrono::milliseconds age)
+{
+    const QFileInfo info(realPath);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const QByteArray prefix = temporaryPrefix(info.fileName());
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 cutoff = static_cast<qint64>(now.tv_sec) * 1000
+        + now.tv_nsec / 1000000 - age.count();
+    QList<QByteArray> old;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        // Exactly the names mkostemp gives: the prefix and six characters.
+        if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+            continue;
+        const QByteArray path = folder + '/' + name;
+        struct stat file {};
+        if (::lstat(path.constData(), &file) == 0 && S_ISREG(file.st_mode)
+            && static_cast<qint64>(file.st_mtim.tv_sec) * 1000 + file.st_mtim.tv_nsec / 1000000
+                < cutoff)
+            old << path;
+    }
+    ::closedir(dir);
+    for (const QByteArray &path : old)
+        ::unlink(path.constData());
 }
 
 void AtomicFileWriter::discard()

@@ -2,7 +2,9 @@
 // Rewrites a file in place, for a folder that takes no new files (so no temporary file
 // can stand beside the old one). The new content is first spooled to an unnamed file in
 // the system's temporary folder, so nothing touches the target before the content is
-// complete; only the final copy-back can leave it half written.
+// complete, and the room for the whole new content is made sure of before the first byte
+// of the target is overwritten, so a full disk leaves the target as it was; only a
+// failure of the device during the final copy-back can leave it half written.
 
 #include "platform/fd_output_buffer.h"
 
@@ -18,6 +20,7 @@ public:
         None,
         TargetNotWritable, // missing, or this user cannot open it for writing
         CannotSpool,       // no room for the spool file
+        NoRoom,            // the target's disk has no room for the new content
         WriteFailed,
     };
 

@@ -3,13 +3,51 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
+
+// Makes sure the file has room for `size` bytes before any of its bytes is overwritten,
+// so that a full disk stops the rewrite while the old content is still whole. Where the
+// file system cannot reserve room, the file is lengthened with zeros past its end
+// instead; on failure it is cut back to its old length.
+bool ensureRoom(int fd, qint64 size)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    const qint64 oldSize = info.st_size;
+    if (size <= oldSize)
+        return true;
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+        return false;
+#endif
+    const QByteArray zeros(FdOutputBuffer::Capacity, '\0');
+    bool ok = true;
+    for (qint64 at = oldSize; ok && at < size;) {
+        const qint64 chunk = std::min<qint64>(zeros.size(), size - at);
+        const ssize_t written = ::pwrite(fd, zeros.constData(), static_cast<size_t>(chunk), at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        at += written;
+    }
+    // Some network file systems report a full disk only when the data is flushed.
+    ok = ok && (::fsync(fd) == 0 || errno == EINVAL);
+    if (!ok)
+        (void)::ftruncate(fd, oldSize);
+    return ok;
+}
 
 
 int openSpool()
@@ -84,6 +122,10 @@ bool InPlaceFileWriter::commit()
     const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return fail(Error::TargetNotWritable);
+    if (!ensureRoom(fd, m_size)) {
+        ::close(fd);
+        return fail(Error::NoRoom);
+    }
     QByteArray block(FdOutputBuffer::Capacity, Qt::Uninitialized);
     bool ok = ::lseek(m_spoolFd, 0, SEEK_SET) == 0;
     qint64 copied = 0;

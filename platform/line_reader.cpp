@@ -1,5 +1,7 @@
 #include "line_reader.h"
 
+#include "platform/file_size.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -91,6 +93,9 @@ LineReader::LineReader(QString realPath, qsizetype bufferSize) : m_file(std::mov
 
 bool LineReader::open()
 {
+    // Asked first, so that a share's client reads up to the current length.
+    (void)currentFileSize(m_file.fileName());
+    m_bytesRead = 0;
     // Unbuffered: this class is the buffer, so the bytes are copied once.
     return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
@@ -108,8 +113,13 @@ bool LineReader::refill()
     const qint64 read = m_file.read(data + m_end, m_buffer.size() - m_end);
     if (read < 0)
         return false;
-    if (read == 0)
+    if (read == 0) {
+        const std::optional<qint64> length = currentFileSize(m_file.handle());
+        if (length && *length != m_bytesRead)
+            return false; // cut short, or changed while it was read
         m_atEnd = true;
+    }
+    m_bytesRead += read;
     m_end += read;
     return true;
 }

@@ -63,6 +63,8 @@ public:
 
     bool open();
     void close() { m_file.close(); }
+    // A read that ends before the file's current length (a network client's stale
+    // length) ends in ReadFailed, not EndOfFile.
     // The views in `line()` stay valid until the next call.
     Status next();
     const Line &line() const { return m_line; }
@@ -96,6 +98,7 @@ private:
     QByteArray m_buffer;
     qsizetype m_begin = 0; // first byte not yet handed out
     qsizetype m_end = 0;   // end of the bytes read
+    qint64 m_bytesRead = 0;
     // Where the next CR and LF at or after m_begin lie; m_end when none is buffered.
     qsizetype m_nextCr = -1;
     qsizetype m_nextLf = -1;

@@ -2,12 +2,19 @@
 # Drives the real program on an X display as a user would: two messages typed into the
 # write box must land in the board file byte for byte, and closing the window must end
 # the program by itself.
-# Usage: e2e_board.sh ZEPACHAT CLOSE_WINDOW   (run under tools/with-display.sh)
+# Usage: e2e_board.sh ZEPACHAT CLOSE_WINDOW [SHARE_STATE]   (run under tools/with-display.sh)
+#   SHARE_STATE: the state folder of tools/smb-share.sh; the log folder then lies on the
+#   SMB share it started (exit 77, skipped, when that machine could not start one).
 set -uo pipefail
 export LC_ALL=C.UTF-8 # xdotool reads the typed text in the locale's encoding
 
 program=${1:-}
 close_window=${2:-}
+share_state=${3:-}
+if [ -n "$share_state" ] && [ -f "$share_state/skip" ]; then
+  echo "SKIP: no SMB share: $(cat "$share_state/skip")"
+  exit 77
+fi
 
 caption='ゼパチャット'
 name='山田太郎'
@@ -41,6 +48,7 @@ cleanup() {
     wait "$pid" 2>/dev/null
   fi
   [ -n "$work" ] && rm -rf "$work"
+  [ -n "${share_log:-}" ] && rm -rf "$share_log"
 }
 trap cleanup EXIT
 
@@ -127,11 +135,17 @@ done
 pass "prerequisites: xdotool, iconv, display $DISPLAY, program"
 
 # --- 1. a program folder with its settings and an empty board ---------------------------
+share_log=''
+if [ -n "$share_state" ]; then
+  [ -f "$share_state/share1" ] || abort "prerequisite: no SMB share in $share_state (run through ctest)"
+  share_log=$(mktemp -d "$(cat "$share_state/share1")/e2e-XXXXXX") \
+    || abort "setup: no folder on the share"
+fi
 work=$(mktemp -d) || abort "setup: mktemp -d failed"
 folder="$work/program"
-log_folder="$work/log"
+log_folder="${share_log:-$work/log}"
 board="$log_folder/BBS.htm"
-if ! { mkdir "$folder" "$log_folder" && cp "$program" "$folder/zepachat" && : >"$board"; }; then
+if ! { mkdir "$folder" && mkdir -p "$log_folder" && cp "$program" "$folder/zepachat" && : >"$board"; }; then
   abort "setup: program folder or log folder"
 fi
 cp932_lines '[なまえ]' "なまえぇ=$name" '[ぱす]' "ぱすぅ=$log_folder" '[いろ]' "いろぉ=$colour" \
@@ -203,6 +217,10 @@ if cmp -s "$board" <(cp932_lines '<HTML>' '<BODY>' "${post2[@]}" "${post1[@]}" '
   pass "post 2: the board file is byte for byte the expected two-post board"
 else
   fail "post 2: the board file's bytes differ from the expected two-post board"
+fi
+
+if [ -n "$share_log" ]; then
+  expect "share: nothing but the board left in the log folder" "$(ls -A "$log_folder" | tr '\n' ' ')" "BBS.htm "
 fi
 
 # --- 6. closing the window ends the program ---------------------------------------------

@@ -1,56 +1,139 @@
 // Test helper: posts to a board from a process of its own, so that tests can run several
-// posters at once or post as another user; can also hold the board's lock.
+// posters at once, post as another user or from another mount of a share, and leave what
+// a poster killed part-way leaves.
 //
-//   post_many post <program folder> <message>          one post, prints its result number
-//   post_many post-many <program folder> <prefix> <n>  posts "<prefix>1" ... "<prefix>n"
-//   post_many hold-lock <lock file>                    prints "locked", waits for stdin
-//   post_many uid                                      prints the user id it runs as
+//   post_many post <program folder> <message> [<stale ms> <timeout ms>]
+//                                         one post, prints its result number
+//   post_many post-many <program folder> <prefix> <n> [<stale ms> <timeout ms>]
+//                                         posts "<prefix>1" ... "<prefix>n"
+//   post_many hold-lock <lock>            takes the lock, prints "locked", waits for stdin
+//   post_many hold-temp <board file>      takes the board's lock and starts writing the
+//                                         new board, prints "writing", waits for stdin
+//   post_many hold-open <file>            opens the file for reading, prints "open",
+//                                         waits for stdin
+//   post_many read-loop <file> <ms>       reads the file whole every <ms> ms, as a web
+//                                         view that is refreshed often, until stdin
+//                                         ends, then prints how often
+//   post_many uid                         prints the user id it runs as
 
+#include "board/board_format.h"
 #include "board/posting.h"
-#include "platform/file_lock.h"
+#include "platform/atomic_file_writer.h"
+#include "platform/directory_lock.h"
 #include "settings/settings_store.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
 
-int post(const QString &programFolder, const QString &message)
+using namespace std::chrono_literals;
+
+board::PostTimes timesFrom(const QStringList &args, qsizetype first)
+{
+    board::PostTimes times;
+    if (args.size() >= first + 2) {
+        times.staleLock = std::chrono::milliseconds(args[first].toLongLong());
+        times.lockTimeout = std::chrono::milliseconds(args[first + 1].toLongLong());
+    }
+    return times;
+}
+
+int post(const QString &programFolder, const QString &message, const board::PostTimes &times)
 {
     const board::PostResult result =
-        board::postMessage(settings::SettingsStore(programFolder), message);
+        board::postMessage(settings::SettingsStore(programFolder), message, times);
     std::printf("%d\n", static_cast<int>(result));
     return result == board::PostResult::Posted ? 0 : 1;
 }
 
-int postMany(const QString &programFolder, const QString &prefix, int count)
+int postMany(const QString &programFolder, const QString &prefix, int count,
+             const board::PostTimes &times)
 {
     const settings::SettingsStore store(programFolder);
     int failures = 0;
     for (int i = 1; i <= count; ++i) {
         const board::PostResult result =
-            board::postMessage(store, prefix + QString::number(i));
+            board::postMessage(store, prefix + QString::number(i), times);
         if (result != board::PostResult::Posted) {
             std::printf("%s%d: %d\n", qPrintable(prefix), i, static_cast<int>(result));
             ++failures;
         }
     }
+    std::fflush(stdout);
     return failures == 0 ? 0 : 1;
 }
 
-int holdLock(const QString &lockFile)
+void waitForStdin()
 {
-    using namespace std::chrono_literals;
-    platform::FileLock lock(lockFile, 60s);
-    if (lock.tryLock(5s) != platform::FileLock::Result::Locked)
-        return 2;
-    std::printf("locked\n");
-    std::fflush(stdout);
     char line[16];
     (void)std::fgets(line, sizeof line, stdin);
+}
+
+void say(const char *word)
+{
+    std::printf("%s\n", word);
+    std::fflush(stdout);
+}
+
+int holdLock(const QString &lockPath)
+{
+    platform::DirectoryLock lock(lockPath, 60s);
+    if (lock.tryLock(5s) != platform::DirectoryLock::Result::Locked)
+        return 2;
+    say("locked");
+    waitForStdin();
+    return 0;
+}
+
+int holdTemp(const QString &boardPath)
+{
+    platform::DirectoryLock lock(QFileInfo(boardPath).dir().filePath(QLatin1String(board::LockName)),
+                                 60s);
+    if (lock.tryLock(5s) != platform::DirectoryLock::Result::Locked)
+        return 2;
+    platform::AtomicFileWriter newBoard(boardPath);
+    if (!newBoard.open() || !newBoard.write(QByteArray(board::Header)))
+        return 3;
+    say("writing");
+    waitForStdin();
+    return 0;
+}
+
+int holdOpen(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 2;
+    say("open");
+    waitForStdin();
+    ::close(fd);
+    return 0;
+}
+
+int readLoop(const QString &path, int pauseMs)
+{
+    const QByteArray file = QFile::encodeName(path);
+    long reads = 0;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (::poll(&input, 1, pauseMs) == 0) {
+        const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char block[65536];
+            while (::read(fd, block, sizeof block) > 0) {
+            }
+            ::close(fd);
+            ++reads;
+        }
+    }
+    std::printf("%ld\n", reads);
     return 0;
 }
 
@@ -61,16 +144,23 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
-    if (mode == QLatin1String("post") && args.size() == 4)
-        return post(args[2], args[3]);
-    if (mode == QLatin1String("post-many") && args.size() == 5)
-        return postMany(args[2], args[3], args[4].toInt());
+    if (mode == QLatin1String("post") && (args.size() == 4 || args.size() == 6))
+        return post(args[2], args[3], timesFrom(args, 4));
+    if (mode == QLatin1String("post-many") && (args.size() == 5 || args.size() == 7))
+        return postMany(args[2], args[3], args[4].toInt(), timesFrom(args, 5));
     if (mode == QLatin1String("hold-lock") && args.size() == 3)
         return holdLock(args[2]);
+    if (mode == QLatin1String("hold-temp") && args.size() == 3)
+        return holdTemp(args[2]);
+    if (mode == QLatin1String("hold-open") && args.size() == 3)
+        return holdOpen(args[2]);
+    if (mode == QLatin1String("read-loop") && args.size() == 4)
+        return readLoop(args[2], args[3].toInt());
     if (mode == QLatin1String("uid") && args.size() == 2) {
         std::printf("%u\n", static_cast<unsigned>(::getuid()));
         return 0;
     }
-    std::fprintf(stderr, "usage: post_many post|post-many|hold-lock|uid ...\n");
+    std::fprintf(stderr, "usage: post_many post|post-many|hold-lock|hold-temp|hold-open|"
+                         "read-loop|uid ...\n");
     return 64;
 }

@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLockFile>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -120,11 +119,16 @@ struct Fixture
     testing::ScriptedDialogs dialogs;
     platform::WindowServices services{dialogs};
     settings::SettingsStore settings{programFolder.path()};
+    // A busy board or a damaged one fails in milliseconds, not seconds.
+    const board::PostTimes postTimes{.staleLock = std::chrono::minutes(1),
+                                     .lockTimeout = std::chrono::milliseconds(100),
+                                     .replaceTimeout = std::chrono::milliseconds(100),
+                                     .rereadPause = std::chrono::milliseconds(10)};
 
     explicit Fixture(bool withOtherWindows = false)
     {
         services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
-            return new BoardWindow(s, settings);
+            return new BoardWindow(s, settings, postTimes);
         });
         if (withOtherWindows) {
             for (const WindowRole role : {WindowRole::Settings, WindowRole::Hotline}) {
@@ -587,12 +591,12 @@ void TestBoardWindow::failedPost()
     BoardWindow *window = f.show();
     VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
     QByteArray boardAfter = "(missing)";
-    // Another workstation in the middle of its post holds the board's lock file.
-    QLockFile otherPoster(f.logFolder.filePath(QLatin1String(board::LockFileName)));
+    // Another workstation in the middle of its post holds the board's lock.
+    const QString otherPoster = f.logFolder.filePath(QLatin1String(board::LockName));
     if (fault == QLatin1String("removed")) {
         QVERIFY(QFile::remove(f.boardPath()));
     } else if (fault == QLatin1String("busy")) {
-        QVERIFY(otherPoster.lock());
+        QVERIFY(QDir().mkdir(otherPoster));
         boardAfter = boardOf(OnePost);
     } else {
         boardAfter = crlfLines(QStringList{"<HTML>", "<BODY>"} + OnePost);

@@ -150,7 +150,7 @@ struct Board
         other.write(settings::UserName, QStringLiteral("田中"));
         other.write(settings::Colour, QStringLiteral("Green"));
         services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
-            return new BoardWindow(s, settings, std::chrono::milliseconds(5));
+            return new BoardWindow(s, settings, board::PostTimes{}, std::chrono::milliseconds(5));
         });
     }
 

@@ -1,24 +1,26 @@
 // Posting to the board file: the bytes written, the boards left alone, permissions, the
-// lock, and several posters at once.
+// lock, killed posters, symbolic links, a full disk, and several posters at once.
 
 #include "board/board_file.h"
 #include "board/board_format.h"
 #include "board/posting.h"
+#include "posting_test_support.h"
 #include "platform/line_reader.h"
 #include "platform/path_resolver.h"
 #include "settings/settings_store.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSysInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,7 +31,25 @@ Q_DECLARE_METATYPE(board::PostValues)
 
 namespace {
 
+using namespace std::chrono_literals;
+
 const QString PostManyPath = QStringLiteral(POST_MANY_PATH);
+
+// A busy or damaged board fails in milliseconds; a lock is stale after the usual minute.
+const board::PostTimes ShortTimes{.staleLock = 60s, .lockTimeout = 100ms,
+                                  .replaceTimeout = 100ms, .rereadPause = 10ms};
+
+// Sets a file's or a folder's time stamp `seconds` into the past.
+bool setAge(const QString &path, int seconds)
+{
+    struct timespec times[2] {};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times,
+                       AT_SYMLINK_NOFOLLOW)
+        == 0;
+}
 
 QByteArray crlf(const QList<QByteArray> &lines)
 {
@@ -111,9 +131,9 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    PostResult postMessage(const QString &message) const
+    PostResult postMessage(const QString &message, const board::PostTimes &times = ShortTimes) const
     {
-        return board::postMessage(store(), message);
+        return board::postMessage(store(), message, times);
     }
 
     // Lets an unprivileged user reach the settings and the log folder.
@@ -189,9 +209,16 @@ private Q_SLOTS:
     void asUnprivilegedUser();
     void keepsModeAndGroup_data();
     void keepsModeAndGroup();
-    void lockFile_data();
-    void lockFile();
+    void lock_data();
+    void lock();
+    void leftoversOfTakeovers();
     void lockHeldByAnotherProcess();
+    void killedPoster_data();
+    void killedPoster();
+    void symbolicLinkToBoard_data();
+    void symbolicLinkToBoard();
+    void fullDisk_data();
+    void fullDisk();
     void severalPostersAtOnce();
     void readsLinesAtEveryBufferSize_data();
     void readsLinesAtEveryBufferSize();
@@ -552,47 +579,36 @@ void TestPosting::keepsModeAndGroup()
     QCOMPARE(static_cast<int>(info.st_gid), group);
 }
 
-void TestPosting::lockFile_data()
+void TestPosting::lock_data()
 {
-    QTest::addColumn<QByteArray>("lockContent"); // as QLockFile writes it
+    QTest::addColumn<bool>("isFolder"); // a file: the lock of an older version
     QTest::addColumn<int>("ageSeconds");
     QTest::addColumn<PostResult>("expected");
 
-    const QByteArray otherWorkstation = "4242\nzepachat\notherhost\n0123456789abcdef\nboot\n";
-    QTest::newRow("fresh lock of another workstation")
-        << otherWorkstation << 0 << PostResult::BoardBusy;
-    QTest::newRow("lock another workstation left two minutes ago")
-        << otherWorkstation << 120 << PostResult::Posted;
-
-    QProcess finished;
-    finished.start(QStringLiteral("true"));
-    finished.waitForStarted();
-    const qint64 endedPid = finished.processId(); // 0 once it has finished
-    finished.waitForFinished();
-    const QByteArray deadHere = QByteArray::number(endedPid) + "\npost_many\n"
-        + QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n'
-        + QSysInfo::bootUniqueId() + '\n';
-    QTest::newRow("lock of a poster on this machine that has ended")
-        << deadHere << 0 << PostResult::Posted;
+    QTest::newRow("fresh lock of another workstation") << true << 0 << PostResult::BoardBusy;
+    QTest::newRow("lock left two minutes ago is taken over") << true << 120 << PostResult::Posted;
+    QTest::newRow("fresh lock file of an older version") << false << 0 << PostResult::BoardBusy;
+    QTest::newRow("lock file an older version left two minutes ago is taken over")
+        << false << 120 << PostResult::Posted;
 }
 
-void TestPosting::lockFile()
+void TestPosting::lock()
 {
-    QFETCH(QByteArray, lockContent);
+    QFETCH(bool, isFolder);
     QFETCH(int, ageSeconds);
     QFETCH(PostResult, expected);
 
     const Workstation here;
     const QByteArray before = Header + itoPost() + Footer;
     QVERIFY(here.writeBoard(before));
-    QFile lock(here.lockPath());
-    QVERIFY(lock.open(QIODevice::WriteOnly));
-    lock.write(lockContent);
-    lock.close();
-    QVERIFY(lock.open(QIODevice::ReadWrite));
-    QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
-                             QFileDevice::FileModificationTime));
-    lock.close();
+    if (isFolder) {
+        QVERIFY(QDir().mkdir(here.lockPath()));
+    } else {
+        QFile lock(here.lockPath());
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("4242\nzepachat\notherhost\n");
+    }
+    QVERIFY(setAge(here.lockPath(), ageSeconds));
 
     QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), expected);
     if (expected == PostResult::Posted) {
@@ -600,11 +616,27 @@ void TestPosting::lockFile()
         QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
     } else {
         QCOMPARE(here.board(), before);
-        QVERIFY(lock.open(QIODevice::ReadOnly));
-        QCOMPARE(lock.readAll(), lockContent);
+        QCOMPARE(QFileInfo(here.lockPath()).isDir(), isFolder);
         QCOMPARE(folderEntries(here.logFolder()),
                  (QStringList{QStringLiteral("BBS.htm"), QStringLiteral("BBS.htm.lock")}));
     }
+}
+
+void TestPosting::leftoversOfTakeovers()
+{
+    // A waiter that took a stale lock over crashed before removing what it renamed aside.
+    const Workstation here;
+    QVERIFY(here.writeBoard({}));
+    const QString oldAside = here.lockPath() + QStringLiteral(".stale-crashed");
+    const QString freshAside = here.lockPath() + QStringLiteral(".stale-justnow");
+    QVERIFY(QDir().mkdir(here.lockPath()) && setAge(here.lockPath(), 120));
+    QVERIFY(QDir().mkdir(oldAside) && setAge(oldAside, 120));
+    QVERIFY(QDir().mkdir(freshAside));
+
+    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::Posted);
+    QCOMPARE(here.board(), Header + satoPost() + Footer);
+    QCOMPARE(folderEntries(here.logFolder()),
+             (QStringList{QStringLiteral("BBS.htm"), QStringLiteral("BBS.htm.lock.stale-justnow")}));
 }
 
 void TestPosting::lockHeldByAnotherProcess()
@@ -631,6 +663,173 @@ void TestPosting::lockHeldByAnotherProcess()
     QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
 }
 
+void TestPosting::killedPoster_data()
+{
+    QTest::addColumn<int>("ageSeconds"); // how long ago it was killed
+    QTest::addColumn<bool>("tempFileStillWritten"); // by a slow poster after the lock
+    QTest::addColumn<PostResult>("expected");
+    QTest::addColumn<bool>("tempFileLeft");
+
+    QTest::newRow("killed two minutes ago: lock taken over, its new board removed")
+        << 120 << false << PostResult::Posted << false;
+    QTest::newRow("a new board still being written is left to its writer")
+        << 120 << true << PostResult::Posted << true;
+    QTest::newRow("killed just now: the lock still counts")
+        << 0 << false << PostResult::BoardBusy << true;
+}
+
+void TestPosting::killedPoster()
+{
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, tempFileStillWritten);
+    QFETCH(PostResult, expected);
+    QFETCH(bool, tempFileLeft);
+
+    const Workstation here;
+    const QByteArray before = Header + itoPost() + Footer;
+    QVERIFY(here.writeBoard(before));
+
+    QProcess poster;
+    poster.start(PostManyPath, {QStringLiteral("hold-temp"), here.boardPath()});
+    QVERIFY(poster.waitForStarted());
+    while (!poster.canReadLine())
+        QVERIFY(poster.waitForReadyRead(10000));
+    QCOMPARE(poster.readLine(), QByteArray("writing\n"));
+    poster.kill();
+    QVERIFY(poster.waitForFinished());
+
+    QStringList temps = folderEntries(here.logFolder()).filter(QStringLiteral(".BBS.htm.new-"));
+    QCOMPARE(temps.size(), 1);
+    const QString temp = here.logFolder() + QLatin1Char('/') + temps[0];
+    QVERIFY(setAge(here.lockPath(), ageSeconds));
+    QVERIFY(setAge(temp, tempFileStillWritten ? 0 : ageSeconds));
+
+    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), expected);
+    QCOMPARE(here.board(), expected == PostResult::Posted
+                               ? Header + satoPost() + itoPost() + Footer
+                               : before);
+    QStringList left{QStringLiteral("BBS.htm")};
+    if (expected != PostResult::Posted)
+        left << QStringLiteral("BBS.htm.lock");
+    if (tempFileLeft)
+        left << temps[0];
+    left.sort();
+    QCOMPARE(folderEntries(here.logFolder()), left);
+}
+
+void TestPosting::symbolicLinkToBoard_data()
+{
+    QTest::addColumn<QString>("linkText"); // from the log folder; %1: the other folder
+    QTest::addColumn<bool>("viaSecondLink");
+
+    QTest::newRow("absolute link") << QStringLiteral("%1/real.htm") << false;
+    QTest::newRow("relative link") << QStringLiteral("../elsewhere/real.htm") << false;
+    QTest::newRow("link to a link") << QStringLiteral("%1/real.htm") << true;
+}
+
+void TestPosting::symbolicLinkToBoard()
+{
+    QFETCH(QString, linkText);
+    QFETCH(bool, viaSecondLink);
+
+    const Workstation here;
+    const QString elsewhere = here.programFolder() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkdir(elsewhere));
+    const QString real = elsewhere + QStringLiteral("/real.htm");
+    QFile file(real);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(Header + itoPost() + Footer);
+    file.close();
+    QString target = linkText.contains(QLatin1String("%1")) ? linkText.arg(elsewhere) : linkText;
+    if (viaSecondLink) {
+        QVERIFY(QFile::link(real, elsewhere + QStringLiteral("/middle.htm")));
+        target = elsewhere + QStringLiteral("/middle.htm");
+    }
+    QCOMPARE(::symlink(QFile::encodeName(target).constData(),
+                       QFile::encodeName(here.boardPath()).constData()),
+             0);
+
+    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::Posted);
+    QVERIFY(QFileInfo(here.boardPath()).isSymLink());
+    char link[4096] = {};
+    QVERIFY(::readlink(QFile::encodeName(here.boardPath()).constData(), link, sizeof link - 1) > 0);
+    QCOMPARE(QFile::decodeName(link), target);
+    QFile after(real);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), Header + satoPost() + itoPost() + Footer);
+    QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
+    QStringList expected{QStringLiteral("real.htm")};
+    if (viaSecondLink)
+        expected.prepend(QStringLiteral("middle.htm"));
+    QCOMPARE(folderEntries(elsewhere), expected);
+}
+
+void TestPosting::fullDisk_data()
+{
+    QTest::addColumn<bool>("noInodeLeft"); // else no data block left
+    QTest::addColumn<bool>("readOnlyFolder"); // posted by "nobody", rewritten in place
+
+    QTest::newRow("no room for the new board") << false << false;
+    QTest::newRow("no room even for the lock") << true << false;
+    QTest::newRow("in place, no room for the longer board") << false << true;
+}
+
+void TestPosting::fullDisk()
+{
+    QFETCH(bool, noInodeLeft);
+    QFETCH(bool, readOnlyFolder);
+
+    const Workstation here;
+    // A small disk of its own as the log folder, filled up below.
+    const QByteArray logFolder = QFile::encodeName(here.logFolder());
+    const QByteArray options = QByteArray("size=64k,mode=")
+        + (readOnlyFolder ? "0555" : "0777") + (noInodeLeft ? ",nr_inodes=8" : "");
+    if (::mount("tmpfs", logFolder.constData(), "tmpfs", 0, options.constData()) != 0)
+        QSKIP("cannot mount a small tmpfs here (needs root)");
+    const auto unmount = qScopeGuard([&] { ::umount2(logFolder.constData(), MNT_DETACH); });
+
+    // Exactly one page, so that any longer board needs another one.
+    const QByteArray posts = Header + itoPost();
+    const QByteArray filler = "<TABLE WIDTH=100%>\r\n"
+        + QByteArray(4096 - posts.size() - Footer.size() - 22, 'x') + "\r\n";
+    const QByteArray before = posts + filler + Footer;
+    QCOMPARE(before.size(), 4096);
+    QVERIFY(here.writeBoard(before));
+    ::chmod(QFile::encodeName(here.boardPath()).constData(), 0666);
+    if (noInodeLeft) {
+        for (int i = 0;; ++i) {
+            const int fd = ::open((logFolder + "/inode" + QByteArray::number(i)).constData(),
+                                  O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0)
+                break;
+            ::close(fd);
+        }
+    } else {
+        const int fd = ::open((logFolder + "/filler").constData(), O_CREAT | O_WRONLY | O_CLOEXEC,
+                              0644);
+        QVERIFY(fd >= 0);
+        const QByteArray block(4096, 'f');
+        while (::write(fd, block.constData(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+    const QStringList entriesBefore = folderEntries(here.logFolder());
+
+    if (readOnlyFolder) {
+        const NobodysHelper nobody;
+        if (!nobody.isUsable())
+            QSKIP("cannot run the helper as the user nobody here (needs root and setpriv)");
+        here.openToOthers(0555);
+        QCOMPARE(nobody.run({QStringLiteral("post"), here.programFolder(),
+                             QStringLiteral("Lunch at noon")}),
+                 resultText(PostResult::BoardNotWritable));
+    } else {
+        QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::BoardNotWritable);
+    }
+    QCOMPARE(here.board(), before);
+    QCOMPARE(folderEntries(here.logFolder()), entriesBefore);
+}
+
 void TestPosting::severalPostersAtOnce()
 {
     constexpr int Posters = 4;
@@ -652,36 +851,12 @@ void TestPosting::severalPostersAtOnce()
         QVERIFY2(poster->exitCode() == 0, poster->readAll().constData());
     }
 
-    // Well formed: header, then posts of exactly the eight lines, then footer.
-    const QByteArray board = here.board();
-    QVERIFY(board.startsWith(Header));
-    QVERIFY(board.endsWith(Footer));
-    QList<QByteArray> lines = board.mid(Header.size(), board.size() - Header.size() - Footer.size())
-                                  .split('\n');
-    QCOMPARE(lines.takeLast(), QByteArray());
-    QCOMPARE(lines.size(), Posters * PostsEach * 8);
-    QHash<QByteArray, int> seen;
-    QHash<int, int> lastOfPoster; // posts of one poster stand newest first
-    for (qsizetype i = 0; i < lines.size(); i += 8) {
-        const QByteArray text = lines[i + 3];
-        const QByteArray prefix = "<FONT COLOR=Blue>Sato</FONT> >p";
-        QVERIFY2(text.startsWith(prefix) && text.endsWith('\r'), text.constData());
-        const QByteArray message = text.mid(prefix.size() - 1).chopped(1);
-        QCOMPARE(crlf({"<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>", text.chopped(1),
-                       "</TD>", "</TR>", "</TABLE>", "<HR>"}),
-                 lines.mid(i, 8).join('\n') + '\n');
-        ++seen[message];
-        const QList<QByteArray> parts = message.mid(1).split('-');
-        QCOMPARE(parts.size(), 2);
-        const int poster = parts[0].toInt();
-        const int number = parts[1].toInt();
-        if (lastOfPoster.contains(poster))
-            QCOMPARE(number, lastOfPoster[poster] - 1);
-        lastOfPoster[poster] = number;
-    }
+    QStringList prefixes;
     for (int p = 0; p < Posters; ++p)
-        for (int n = 1; n <= PostsEach; ++n)
-            QCOMPARE(seen.value(QStringLiteral("p%1-%2").arg(p).arg(n).toLatin1()), 1);
+        prefixes << QStringLiteral("p%1-").arg(p);
+    postingtest::verifyPostsOfPosters(here.board(), prefixes, PostsEach);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
 }
 

@@ -238,9 +238,9 @@ void TestAtomicFileWriter::asOtherUser_data()
     QTest::newRow("read-only target in a writable folder")
         << 0777 << 0644 << AtomicFileWriter::Error::TargetNotWritable;
     QTest::newRow("folder takes no new file, no target")
-        << 0755 << -1 << AtomicFileWriter::Error::CannotCreate;
+        << 0755 << -1 << AtomicFileWriter::Error::CreateRefused;
     QTest::newRow("folder takes no new file, writable target")
-        << 0755 << 0666 << AtomicFileWriter::Error::CannotCreate;
+        << 0755 << 0666 << AtomicFileWriter::Error::CreateRefused;
     QTest::newRow("writable target in a writable folder")
         << 0777 << 0666 << AtomicFileWriter::Error::None;
 }

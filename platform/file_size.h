@@ -1,0 +1,17 @@
+#pragma once
+// A file's length as its file system holds it at this moment. A network client caches
+// a file's attributes for about a second: right after another client replaced the file,
+// the cached length is the old one and reads stop there. Asking anew also makes the
+// following reads go to the new length.
+
+#include <QString>
+
+#include <optional>
+
+namespace platform {
+
+// `realPath` is a path on this file system (see resolvePath).
+std::optional<qint64> currentFileSize(const QString &realPath);
+std::optional<qint64> currentFileSize(int fd);
+
+} // namespace platform

@@ -1,0 +1,51 @@
+#pragma once
+// Helpers of the posting tests: checking the board that several posters wrote at once.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QTest>
+
+namespace postingtest {
+
+// The board holds exactly the posts "<prefix>1" ... "<prefix><postsEach>" of every
+// prefix, each once and in its poster's order (newest first), each post of Blue Sato's
+// eight lines, between the header and the footer. Fails the current test otherwise.
+inline void verifyPostsOfPosters(const QByteArray &board, const QStringList &prefixes,
+                                 int postsEach)
+{
+    const QByteArray header = "<HTML>\r\n<BODY>\r\n";
+    const QByteArray footer = "</BODY>\r\n</HTML>\r\n";
+    QVERIFY(board.startsWith(header));
+    QVERIFY(board.endsWith(footer));
+    QList<QByteArray> lines =
+        board.mid(header.size(), board.size() - header.size() - footer.size()).split('\n');
+    QCOMPARE(lines.takeLast(), QByteArray());
+    QCOMPARE(lines.size(), prefixes.size() * postsEach * 8);
+    QHash<QByteArray, int> seen;
+    QHash<QByteArray, int> lastOfPoster;
+    const QByteArray textStart = "<FONT COLOR=Blue>Sato</FONT> >";
+    for (qsizetype i = 0; i < lines.size(); i += 8) {
+        const QByteArray text = lines[i + 3];
+        QVERIFY2(text.startsWith(textStart) && text.endsWith('\r'), text.constData());
+        const QByteArray message = text.mid(textStart.size()).chopped(1);
+        const QByteArray expected = "<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=75%>\r\n" + text
+            + "\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
+        QCOMPARE(lines.mid(i, 8).join('\n') + '\n', expected);
+        ++seen[message];
+        const qsizetype dash = message.lastIndexOf('-');
+        QVERIFY2(dash > 0, message.constData());
+        const QByteArray poster = message.left(dash + 1);
+        const int number = message.mid(dash + 1).toInt();
+        if (lastOfPoster.contains(poster))
+            QCOMPARE(number, lastOfPoster[poster] - 1);
+        lastOfPoster[poster] = number;
+    }
+    for (const QString &prefix : prefixes) {
+        for (int n = 1; n <= postsEach; ++n)
+            QCOMPARE(seen.value((prefix + QString::number(n)).toUtf8()), 1);
+    }
+}
+
+} // namespace postingtest

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# A real SMB share on loopback for the tests: a Samba server of its own on 127.0.0.1 and
+# a free high port, and two FUSE mounts of it (smbnetfs), each with its own HOME and
+# credentials, as two workstations would reach one shared folder.
+#
+#   tools/smb-share.sh start STATE   starts it; writes STATE/share1 and STATE/share2 (the
+#                                    shared folder as each mount shows it), or STATE/skip
+#                                    (why this machine cannot have it: the tests then skip)
+#   tools/smb-share.sh stop STATE    stops only what start started, and removes it all
+#
+# Exit status 0 when the share runs or the reason to skip is written, 1 when starting
+# failed on a machine that should have worked.
+set -uo pipefail
+
+action=${1:-}
+state=${2:-}
+if [ -z "$action" ] || [ -z "$state" ]; then
+  echo "usage: $0 start|stop STATE_FOLDER" >&2
+  exit 64
+fi
+state=$(realpath -m "$state")
+
+stop() {
+  [ -d "$state" ] || return 0
+  local root=''
+  [ -f "$state/root" ] && root=$(cat "$state/root")
+  if [ -n "$root" ]; then
+    for m in "$root/mnt1" "$root/mnt2"; do
+      if mountpoint -q "$m" 2>/dev/null; then
+        fusermount3 -u "$m" 2>/dev/null || fusermount3 -uz "$m" 2>/dev/null || umount -l "$m" 2>/dev/null
+      fi
+    done
+  fi
+  for f in "$state"/*.pid; do
+    [ -f "$f" ] || continue
+    local pid
+    pid=$(cat "$f")
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$pid" 2>/dev/null
+    fi
+    rm -f "$f"
+  done
+  if [ -n "$root" ] && [ -d "$root" ]; then
+    # Never descend into a mount that would not go away.
+    if ! mountpoint -q "$root/mnt1" 2>/dev/null && ! mountpoint -q "$root/mnt2" 2>/dev/null; then
+      rm -rf "$root"
+    fi
+  fi
+  rm -rf "$state"
+}
+
+skip() {
+  mkdir -p "$state"
+  echo "$*" >"$state/skip"
+  echo "smb-share: not started: $*"
+  exit 0
+}
+
+failed() {
+  echo "smb-share: $*" >&2
+  if [ -n "${root:-}" ]; then
+    for log in "$root"/log.* "$root"/h1/smbnetfs.log "$root"/h2/smbnetfs.log; do
+      [ -f "$log" ] && { echo "--- $log"; tail -n 20 "$log"; } >&2
+    done
+  fi
+  stop
+  exit 1
+}
+
+# Whether something listens on the loopback port (bash's own TCP connect, no other tool).
+listening_on() { (: </dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+
+free_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 40000))
+    if ! listening_on "$port"; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
+}
+
+start() {
+  stop
+  [ -e /dev/fuse ] || skip "no /dev/fuse on this machine, so no FUSE mount of the share"
+  for tool in smbd smbpasswd smbnetfs fusermount3; do
+    command -v "$tool" >/dev/null 2>&1 \
+      || skip "$tool is not installed (tools/install-deps.sh installs samba, smbnetfs and fuse3)"
+  done
+  [ "$(id -u)" -eq 0 ] || skip "not root: smbd on its own port and the FUSE mounts need root here"
+  ( : <>/dev/fuse ) 2>/dev/null || skip "/dev/fuse cannot be opened"
+
+  mkdir -p "$state"
+  # The share user must reach the exported folder, so it lies in a folder open to all.
+  root=$(mktemp -d /tmp/zepa-smb-XXXXXX) || failed "mktemp"
+  echo "$root" >"$state/root"
+  chmod 0755 "$root"
+  mkdir -p "$root"/{private,lock,state,cache,pid,ncalrpc,export,mnt1,mnt2,h1/.smb,h2/.smb}
+  chmod 0777 "$root/export"
+  local port password
+  port=$(free_port) || failed "no free port"
+  password="zepa-$RANDOM$RANDOM"
+  cat >"$root/smb.conf" <<EOF
+[global]
+  smb ports = $port
+  interfaces = 127.0.0.1
+  bind interfaces only = yes
+  disable netbios = yes
+  workgroup = ZEPA
+  server role = standalone server
+  private dir = $root/private
+  lock directory = $root/lock
+  state directory = $root/state
+  cache directory = $root/cache
+  pid directory = $root/pid
+  ncalrpc dir = $root/ncalrpc
+  passdb backend = tdbsam:$root/private/passdb.tdb
+  log file = $root/log.%m
+  log level = 0
+  load printers = no
+  printing = bsd
+  printcap name = /dev/null
+  disable spoolss = yes
+  map to guest = never
+[share]
+  path = $root/export
+  read only = no
+  valid users = nobody
+EOF
+  printf '%s\n%s\n' "$password" "$password" \
+    | smbpasswd -c "$root/smb.conf" -s -a nobody >/dev/null 2>&1 || failed "smbpasswd"
+  setsid smbd --foreground --no-process-group -s "$root/smb.conf" \
+    </dev/null >"$root/log.smbd-stdout" 2>&1 &
+  echo $! >"$state/smbd.pid"
+
+  # smbd takes a moment to listen; wait for the port, bounded.
+  local listening=''
+  for _ in $(seq 100); do
+    if listening_on "$port"; then listening=1; break; fi
+    kill -0 "$(cat "$state/smbd.pid")" 2>/dev/null || failed "smbd ended at start"
+    sleep 0.1
+  done
+  [ -n "$listening" ] || failed "smbd does not listen on port $port"
+
+  local n
+  for n in 1 2; do
+    local home="$root/h$n"
+    # A short negative cache: smbnetfs otherwise answers every request to the server with
+    # EIO for 3 s after any one failure (a new connection's first request fails so when
+    # several processes work at once), which no real client does. Without any negative
+    # cache it does not reach the server at all.
+    cat >"$home/.smb/smbnetfs.conf" <<EOF
+smb_query_browsers "false"
+neg_cache_timeout 50
+auth "127.0.0.1" "ZEPA/nobody" "$password"
+EOF
+    printf '[global]\n  client min protocol = SMB2\n' >"$home/.smb/smb.conf"
+    chmod 0600 "$home/.smb/smbnetfs.conf"
+    HOME="$home" setsid smbnetfs "$root/mnt$n" -f -o "config=$home/.smb/smbnetfs.conf" \
+      </dev/null >"$home/smbnetfs.log" 2>&1 &
+    echo $! >"$state/smbnetfs$n.pid"
+  done
+  for n in 1 2; do
+    local folder="$root/mnt$n/127.0.0.1:$port/share"
+    local ready=''
+    for _ in $(seq 100); do
+      if mountpoint -q "$root/mnt$n" && [ -d "$folder" ] && touch "$folder/.probe$n" 2>/dev/null; then
+        rm -f "$folder/.probe$n"
+        ready=1
+        break
+      fi
+      kill -0 "$(cat "$state/smbnetfs$n.pid")" 2>/dev/null || failed "smbnetfs $n ended at start"
+      sleep 0.1
+    done
+    [ -n "$ready" ] || failed "mount $n does not reach the share at $folder"
+    echo "$folder" >"$state/share$n"
+  done
+  echo "$root/export" >"$state/export"
+  echo "smb-share: smbd on 127.0.0.1:$port, mounts $(cat "$state/share1") and $(cat "$state/share2")"
+}
+
+case "$action" in
+start) start ;;
+stop) stop ;;
+*) echo "usage: $0 start|stop STATE_FOLDER" >&2; exit 64 ;;
+esac
