@@ -384,7 +384,8 @@ void TestBoardWindow::tabOrder()
              "Backtab from the address box did not reach the web view");
     window->addressBox()->setFocus();
     QTest::keyClick(window->addressBox(), Qt::Key_Tab);
-    QVERIFY2(focusComesTo(window->writeBox()), "Tab from the address box did not reach the write box");
+    QVERIFY2(focusComesTo(window->writeBox()),
+             "Tab from the address box did not reach the write box");
 }
 
 void TestBoardWindow::bandBorderCanBeDragged()
