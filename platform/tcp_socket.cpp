@@ -137,6 +137,7 @@ TcpSocket::Result TcpSocket::listen()
     }
     if (!m_server->listen(QHostAddress::Any, m_localPort))
         return refuse(m_server->errorString());
+    tellStateLater();
     return Result::Done;
 }
 
@@ -182,6 +183,7 @@ TcpSocket::Result TcpSocket::accept(qintptr requestId)
     endAttempt();
     m_decoder = cp932::StreamDecoder();
     attach(request);
+    tellStateLater();
     // Bytes may have come with the request, before anyone listened for them.
     if (request->bytesAvailable() > 0) {
         QMetaObject::invokeMethod(this, [this, request = QPointer<QTcpSocket>(request)] {
@@ -223,6 +225,7 @@ void TcpSocket::close()
             dropAtOnce(connection, this);
     }
     m_decoder = cp932::StreamDecoder();
+    tellStateLater();
 }
 
 void TcpSocket::attach(QTcpSocket *connection)
@@ -230,6 +233,7 @@ void TcpSocket::attach(QTcpSocket *connection)
     connection->setParent(this);
     m_connection = connection;
     connect(connection, &QIODevice::readyRead, this, &TcpSocket::onReadyRead);
+    connect(connection, &QAbstractSocket::stateChanged, this, &TcpSocket::tellStateLater);
 }
 
 void TcpSocket::onNewConnection()
@@ -257,6 +261,7 @@ void TcpSocket::failAttempt(QTcpSocket *connection, const QString &reason)
     // Ends an attempt that had no answer; the socket then shows as broken.
     if (connection->state() != QAbstractSocket::UnconnectedState)
         connection->abort();
+    tellStateLater();
     // Told from the event loop: the handler may show a modal dialog or close this socket,
     // which must not happen inside QTcpSocket's own error handling.
     QMetaObject::invokeMethod(this, [this, attempt = m_attempt] {
@@ -270,6 +275,19 @@ void TcpSocket::endAttempt()
     m_attemptUnderway = false;
     m_attemptTimer->stop();
     ++m_attempt;
+}
+
+// From the event loop: a handler may close this socket, which must not happen inside
+// QTcpSocket's own state change.
+void TcpSocket::tellStateLater()
+{
+    QMetaObject::invokeMethod(this, [this] {
+        const State now = state();
+        if (now == m_toldState)
+            return;
+        m_toldState = now;
+        Q_EMIT stateChanged(now);
+    }, Qt::QueuedConnection);
 }
 
 void TcpSocket::onReadyRead()

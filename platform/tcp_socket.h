@@ -88,6 +88,9 @@ Q_SIGNALS:
     // The attempt started by connectToHost() came to nothing; errorString() tells why.
     // Sent from the event loop, never from inside another call on this socket.
     void connectFailed();
+    // The state is no longer the one this signal last told. Sent from the event loop as
+    // well, with the state as it is then: one that came and went meanwhile goes untold.
+    void stateChanged(platform::TcpSocket::State state);
 
 private:
     Result refuse(const QString &reason);
@@ -96,6 +99,7 @@ private:
     void onReadyRead();
     void failAttempt(QTcpSocket *connection, const QString &reason);
     void endAttempt();
+    void tellStateLater();
 
     Protocol m_protocol = Protocol::Tcp;
     quint16 m_localPort = 0;
@@ -109,6 +113,7 @@ private:
     std::chrono::milliseconds m_connectTimeout = DefaultConnectTimeout;
     quint64 m_attempt = 0; // counts attempts that ended, so a late report of one is dropped
     qintptr m_lastRequestId = 0;
+    State m_toldState = State::Closed; // as stateChanged() last told it
     cp932::StreamDecoder m_decoder;
     QString m_error;
 };

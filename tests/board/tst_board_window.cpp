@@ -13,6 +13,7 @@
 #include "platform/window_services.h"
 #include "page_text.h"
 #include "scripted_dialogs.h"
+#include "signal_wait.h"
 #include "stand_in_window.h"
 #include "test_files.h"
 #include "settings/settings_store.h"
@@ -362,24 +363,33 @@ void TestBoardWindow::tabOrder()
         QWidget *widget = QApplication::focusWidget();
         return widget && window->webView()->isAncestorOf(widget) ? window->webView() : widget;
     };
+    const auto focusComesTo = [&](QWidget *expected) {
+        return testing::waitUntil(qApp, &QApplication::focusChanged,
+                                  [&] { return focused() == expected; });
+    };
     const board::ToolBar &bar = *window->toolbar();
     // Back, forward and stop are off at start-up, so Tab passes them by.
-    const QList<QWidget *> forward{bar.button(BoardWindow::RefreshButton), bar.button(BoardWindow::SendButton),
-                                   bar.button(BoardWindow::SettingsButton),
-                                   bar.button(BoardWindow::HotlineButton), window->webView()};
+    const QList<std::pair<QWidget *, const char *>> forward{
+        {bar.button(BoardWindow::RefreshButton), "Tab from the write box did not reach refresh"},
+        {bar.button(BoardWindow::SendButton), "Tab from refresh did not reach send"},
+        {bar.button(BoardWindow::SettingsButton), "Tab from send did not reach settings"},
+        {bar.button(BoardWindow::HotlineButton), "Tab from settings did not reach hotline"},
+        {window->webView(), "Tab from hotline did not reach the web view"}};
     window->writeBox()->setFocus();
-    QTRY_COMPARE(focused(), window->writeBox());
-    for (QWidget *next : forward) {
+    QVERIFY2(focusComesTo(window->writeBox()), "the write box did not take the focus");
+    for (const auto &[next, failure] : forward) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QTRY_COMPARE(focused(), next);
+        QVERIFY2(focusComesTo(next), failure);
     }
     window->addressBox()->setFocus();
-    QTRY_COMPARE(focused(), window->addressBox());
+    QVERIFY2(focusComesTo(window->addressBox()), "the address box did not take the focus");
     QTest::keyClick(window->addressBox(), Qt::Key_Backtab);
-    QTRY_COMPARE(focused(), window->webView());
+    QVERIFY2(focusComesTo(window->webView()),
+             "Backtab from the address box did not reach the web view");
     window->addressBox()->setFocus();
     QTest::keyClick(window->addressBox(), Qt::Key_Tab);
-    QTRY_COMPARE(focused(), window->writeBox());
+    QVERIFY2(focusComesTo(window->writeBox()),
+             "Tab from the address box did not reach the write box");
 }
 
 void TestBoardWindow::bandBorderCanBeDragged()
@@ -772,9 +782,14 @@ void TestBoardWindow::resizeRule()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     window->setMinimumSize(1, 1);
     window->resize(first);
-    QTRY_COMPARE(window->webView()->size(), QSize(first.width(), first.height() - 85));
+    const QSize firstWebView(first.width(), first.height() - 85);
+    QVERIFY2(testing::waitUntilEvent(window->webView(), QEvent::Resize,
+                                     [&] { return window->webView()->size() == firstWebView; }),
+             "the web view did not take the first size");
     window->resize(second);
-    QTRY_COMPARE(window->size(), second);
+    QVERIFY2(testing::waitUntilEvent(window, QEvent::Resize,
+                                     [&] { return window->size() == second; }),
+             "the window did not take the second size");
     QCOMPARE(window->webView()->width(), second.width());
     QCOMPARE(window->bandBar()->width(), second.width());
     QCOMPARE(window->webView()->height(), webViewHeight);
@@ -794,7 +809,9 @@ void TestBoardWindow::minimisedWindowChangesNothing()
     window->showMinimized();
     QVERIFY(window->isMinimized());
     window->resize(800, 600);
-    QTRY_COMPARE(window->size(), QSize(800, 600));
+    QVERIFY2(testing::waitUntilEvent(window, QEvent::Resize,
+                                     [&] { return window->size() == QSize(800, 600); }),
+             "the minimised window did not take the new size");
     QCOMPARE(window->webView()->size(), webView);
     QCOMPARE(window->bandBar()->width(), bandBar);
 }

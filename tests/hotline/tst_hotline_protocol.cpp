@@ -73,9 +73,15 @@ struct Workstation
 
     TcpSocket &socket() { return *protocol.findChild<TcpSocket *>(); }
     TcpSocket::State state() { return socket().state(); }
+    // Says on failure what it waited for and what came instead.
     bool waitForState(TcpSocket::State wanted)
     {
-        return QTest::qWaitFor([&] { return state() == wanted; });
+        if (testing::waitUntil(&socket(), &TcpSocket::stateChanged,
+                               [&] { return state() == wanted; }))
+            return true;
+        qWarning() << "waited in vain for the hotline socket to be" << wanted << "- it is"
+                   << state();
+        return false;
     }
     // Waits on the reports themselves: each one looks again.
     bool waitForReports(const QStringList &expected)
@@ -104,14 +110,6 @@ struct Workstation
     QStringList reports;
     bool closedDuringPeerLeft = true;
 };
-
-QByteArray allReceived(RawServer &server)
-{
-    QByteArray bytes;
-    for (qsizetype i = 0; i < server.peerCount(); ++i)
-        bytes += server.waitForPeer(i)->received();
-    return bytes;
-}
 
 enum class Side { Host, Client };
 
@@ -187,7 +185,9 @@ void TestHotlineProtocol::wholeExchangeOnPort1000()
 
     // A window that closes sends nothing; the other side notices only that sends fail.
     client.reset();
-    QTRY_VERIFY(!host.protocol.isConnected());
+    QVERIFY2(testing::waitUntil(&host.socket(), &TcpSocket::stateChanged,
+                                [&] { return !host.protocol.isConnected(); }),
+             "the host's connection did not break when the client went");
     QCOMPARE(host.protocol.sendChatLine("あれ？"), std::nullopt);
     QCOMPARE(host.reports, QStringList({"peer left", "accepted"}));
 }
@@ -489,8 +489,8 @@ void TestHotlineProtocol::connectWhileNotConnectedSendsNothing()
     QCOMPARE(client.protocol.connectToHost(), StartResult::Started);
     QVERIFY(client.waitForState(TcpSocket::State::Connected));
     QVERIFY(client.protocol.sendChatLine("hi"));
-    QVERIFY(QTest::qWaitFor([&] { return allReceived(server).size() >= 8; }));
-    QCOMPARE(allReceived(server), hex("91be9859 3e20 6869"));
+    QVERIFY2(server.waitForReceivedByAll(8), "the line did not reach the host in full");
+    QCOMPARE(server.receivedByAll(), hex("91be9859 3e20 6869"));
     QVERIFY(client.reports.isEmpty());
 }
 

@@ -4,6 +4,7 @@
 #include "hotline/hotline_window.h"
 #include "hotline/transcript_box.h"
 #include "platform/cp932.h"
+#include "platform/tcp_socket.h"
 #include "platform/twips.h"
 #include "free_port.h"
 #include "raw_tcp_peer.h"
@@ -503,7 +504,11 @@ void TestHotlineWindow::clientConnectedOnlyBy0F1()
     QVERIFY(testing::waitUntil(&peerHost, &QTcpServer::newConnection,
                                [&] { return peerHost.hasPendingConnections(); }));
     QTcpSocket *peer = peerHost.nextPendingConnection();
-    QTRY_VERIFY(window->hotlineSocket().isConnected());
+    const auto *socket = window->hotlineSocket().findChild<platform::TcpSocket *>();
+    QVERIFY(socket);
+    QVERIFY2(testing::waitUntil(socket, &platform::TcpSocket::stateChanged,
+                                [&] { return window->hotlineSocket().isConnected(); }),
+             "the hotline did not show the connection as up");
     QCOMPARE(window->statusLabel()->text(), connectText);
     QCOMPARE(window->transcript()->text(), QString());
 

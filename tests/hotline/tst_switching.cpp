@@ -8,7 +8,9 @@
 #include "platform/web_view.h"
 #include "event_fence.h"
 #include "free_port.h"
+#include "page_text.h"
 #include "scripted_dialogs.h"
+#include "signal_wait.h"
 #include "test_files.h"
 #include "settings/settings_store.h"
 
@@ -31,20 +33,6 @@ const QString DefaultWebAddress = QStringLiteral("https://www.yahoo.co.jp/");
 
 using testing::freePort;
 using testing::writeFile;
-
-// The page text the web view shows, once it has come.
-QString pageText(platform::WebView *view)
-{
-    QString text;
-    bool done = false;
-    view->toPlainText([&](const QString &shown) {
-        text = shown;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
-        return QStringLiteral("(no page text came)");
-    return text;
-}
 
 // One copy of the program with a log folder that holds a board file, and a second page.
 struct Program
@@ -118,7 +106,7 @@ void TestSwitching::boardToHotlineAndBack()
     QVERIFY(!program.services.isLoaded(WindowRole::Board));
     QVERIFY(program.hotlineWindow());
     QVERIFY(program.hotlineWindow()->isVisible());
-    QTRY_VERIFY(leftBoard.isNull());
+    QVERIFY2(testing::waitForDestroyed(leftBoard), "the board window left was not removed");
     QVERIFY(testing::passQueuedCalls());
     QCOMPARE(ended.count(), 0);
 
@@ -131,7 +119,7 @@ void TestSwitching::boardToHotlineAndBack()
     QVERIFY(again->isVisible());
     QSignalSpy reloaded(again->webView(), &platform::WebView::loadFinished);
     QVERIFY(reloaded.wait(20000));
-    QTRY_VERIFY(hotline.isNull());
+    QVERIFY2(testing::waitForDestroyed(hotline), "the closed hotline window was not removed");
     QVERIFY(testing::passQueuedCalls());
     QCOMPARE(ended.count(), 0);
 
@@ -145,12 +133,14 @@ void TestSwitching::boardToHotlineAndBack()
     QCOMPARE(again->addressBox()->text(), DefaultWebAddress);
     QCOMPARE(QFileInfo(again->webView()->url().toLocalFile()).canonicalFilePath(),
              QFileInfo(program.boardFile).canonicalFilePath());
-    QVERIFY(pageText(again->webView()).contains(QStringLiteral("board-marker 掲示板")));
+    VERIFY_PAGE_SHOWS(again->webView(), QStringLiteral("board-marker 掲示板"));
     QVERIFY(program.dialogs.messages.isEmpty());
 
     // The last window closed: now the program ends.
     again->close();
-    QTRY_COMPARE(ended.count(), 1);
+    QVERIFY2(testing::waitUntil(&program.services, &platform::WindowServices::allWindowsUnloaded,
+                                [&] { return ended.count() == 1; }),
+             "the program did not end when the last window closed");
 }
 
 int main(int argc, char *argv[])

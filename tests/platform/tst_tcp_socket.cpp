@@ -1,6 +1,7 @@
 // The TCP socket against plain Qt sockets on loopback, on ports the system picks.
 #include "platform/tcp_socket.h"
 
+#include "event_fence.h"
 #include "raw_tcp_peer.h"
 
 #include <QFile>
@@ -20,6 +21,16 @@ namespace {
 
 constexpr int AttemptTimeoutMs = 15000;
 
+// Says on failure what it waited for and what came instead.
+bool waitForState(TcpSocket &socket, TcpSocket::State wanted)
+{
+    if (testing::waitUntil(&socket, &TcpSocket::stateChanged,
+                           [&] { return socket.state() == wanted; }))
+        return true;
+    qWarning() << "waited in vain for the socket to be" << wanted << "- it is" << socket.state();
+    return false;
+}
+
 // The socket listening on a port the system picks, accepting every request it gets.
 struct AcceptingSocket
 {
@@ -35,10 +46,7 @@ struct AcceptingSocket
         socket.setLocalPort(0);
         return socket.listen() == TcpSocket::Result::Done;
     }
-    bool waitForConnected()
-    {
-        return QTest::qWaitFor([&] { return socket.state() == TcpSocket::State::Connected; });
-    }
+    bool waitForConnected() { return waitForState(socket, TcpSocket::State::Connected); }
 
     TcpSocket socket;
     int requests = 0;
@@ -51,7 +59,7 @@ bool connectTo(TcpSocket &socket, const QString &host, quint16 port)
     socket.setRemotePort(port);
     if (socket.connectToHost() != TcpSocket::Result::Done)
         return false;
-    return QTest::qWaitFor([&] { return socket.state() == TcpSocket::State::Connected; });
+    return waitForState(socket, TcpSocket::State::Connected);
 }
 
 // What the socket hands out after its next data arrival.
@@ -68,6 +76,7 @@ class TestTcpSocket : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void stateChangeIsToldFromTheEventLoop();
     void listensOnIpv4AndIpv6_data();
     void listensOnIpv4AndIpv6();
     void acceptedConnectionStopsListening();
@@ -88,6 +97,28 @@ private Q_SLOTS:
     void endedAttemptReportsNoFailure_data();
     void endedAttemptReportsNoFailure();
 };
+
+// A handler of the change may close the socket: never inside the call that changed it.
+void TestTcpSocket::stateChangeIsToldFromTheEventLoop()
+{
+    TcpSocket socket;
+    QSignalSpy changes(&socket, &TcpSocket::stateChanged);
+    socket.setLocalPort(0);
+    QCOMPARE(socket.listen(), TcpSocket::Result::Done);
+    QCOMPARE(changes.count(), 0);
+    QVERIFY(testing::passQueuedCalls());
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(changes.last().first().value<TcpSocket::State>(), TcpSocket::State::Listening);
+
+    // States that came and went before the event loop looked go untold: only the last one.
+    socket.close();
+    QCOMPARE(socket.listen(), TcpSocket::Result::Done);
+    socket.close();
+    QCOMPARE(changes.count(), 1);
+    QVERIFY(testing::passQueuedCalls());
+    QCOMPARE(changes.count(), 2);
+    QCOMPARE(changes.last().first().value<TcpSocket::State>(), TcpSocket::State::Closed);
+}
 
 void TestTcpSocket::listensOnIpv4AndIpv6_data()
 {
@@ -189,7 +220,8 @@ void TestTcpSocket::sendRefusedUnlessConnected()
         QVERIFY(client.connectTo(QHostAddress::LocalHost, socket.socket.localPort()));
         QVERIFY(socket.waitForConnected());
         client.socket().disconnectFromHost();
-        QTRY_COMPARE(socket.socket.state(), TcpSocket::State::Broken);
+        QVERIFY2(waitForState(socket.socket, TcpSocket::State::Broken),
+                 "the socket did not show the peer's close as broken");
         break;
     }
     QCOMPARE(socket.socket.state(), state);
@@ -254,7 +286,8 @@ void TestTcpSocket::connectRightAfterCloseStartsAfresh()
     client.close();
 
     QCOMPARE(client.connectToHost(), TcpSocket::Result::Done);
-    QVERIFY(QTest::qWaitFor([&] { return client.state() == TcpSocket::State::Connected; }));
+    QVERIFY2(waitForState(client, TcpSocket::State::Connected),
+             "the second connection did not come up");
     RawPeer *second = server.waitForPeer(1);
     QVERIFY(second);
     QVERIFY(first->waitForDisconnected());

@@ -3,6 +3,7 @@
 #include "platform/window_services.h"
 #include "event_fence.h"
 #include "scripted_dialogs.h"
+#include "signal_wait.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -121,7 +122,8 @@ void TestWindowServices::unloadRunsTheHandlerAndTheNextShowLoadsAfresh()
     QVERIFY(!f.services.isLoaded(WindowRole::Board));
     QVERIFY(first && !first->isVisible());
     f.services.unload(WindowRole::Board); // unloading a window that is not loaded: nothing
-    QTRY_VERIFY(first.isNull());          // removed with all it holds
+    QVERIFY2(testing::waitForDestroyed(first), // removed with all it holds
+             "the unloaded window was not removed");
 
     platform::Window *again = f.services.show(WindowRole::Board);
     QVERIFY(again);
@@ -136,7 +138,7 @@ void TestWindowServices::closeBoxUnloads()
     QVERIFY(window->close());
     QVERIFY(!f.services.isLoaded(WindowRole::Settings));
     QCOMPARE(f.log, (QStringList{"load", "unload"}));
-    QTRY_VERIFY(window.isNull());
+    QVERIFY2(testing::waitForDestroyed(window), "the closed window was not removed");
 }
 
 void TestWindowServices::aHandlerThatUnloadsItsOwnWindowRunsToItsEnd()
@@ -150,7 +152,7 @@ void TestWindowServices::aHandlerThatUnloadsItsOwnWindowRunsToItsEnd()
     board->setWindowTitle(QStringLiteral("still here"));
     board->services().show(WindowRole::Hotline);
     QVERIFY(f.services.isLoaded(WindowRole::Hotline));
-    QTRY_VERIFY(guard.isNull());
+    QVERIFY2(testing::waitForDestroyed(guard), "the unloaded window was not removed");
 }
 
 void TestWindowServices::aLoadHandlerMayUnloadItsWindow()

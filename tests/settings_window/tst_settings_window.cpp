@@ -9,6 +9,7 @@
 #include "settings/settings_keys.h"
 #include "settings/settings_store.h"
 #include "scripted_dialogs.h"
+#include "signal_wait.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -113,12 +114,14 @@ QByteArray sjis(const QString &text)
 // the entry, confirm.
 void pickEntry(QComboBox *box, const QString &text)
 {
-    box->showPopup();
     QAbstractItemView *view = box->view();
-    QTRY_VERIFY(view->isVisible());
+    box->showPopup();
+    QVERIFY2(testing::waitUntilEvent(view, QEvent::Show, [view] { return view->isVisible(); }),
+             "the colour list did not open");
     view->setCurrentIndex(box->model()->index(box->findText(text), 0));
     QTest::keyClick(view, Qt::Key_Return);
-    QTRY_VERIFY(!view->isVisible());
+    QVERIFY2(testing::waitUntilEvent(view, QEvent::Hide, [view] { return !view->isVisible(); }),
+             "the colour list did not close on Return");
 }
 
 QColor textColour(const QComboBox *box)
@@ -715,7 +718,7 @@ void TestSettingsWindow::boardCheck()
     if (found) {
         QVERIFY(f.dialogs.messages.isEmpty());
         QVERIFY(!f.isOpen());
-        QTRY_VERIFY(guard.isNull());
+        QVERIFY2(testing::waitForDestroyed(guard), "the saved settings window was not removed");
     } else {
         QCOMPARE(f.dialogs.messages.size(), 1);
         QCOMPARE(f.dialogs.messages[0].text, BoardMissingText);
@@ -807,7 +810,7 @@ void TestSettingsWindow::closingWritesNothing()
     else
         QTest::mouseClick(f.closeButton(), Qt::LeftButton);
     QVERIFY(!f.isOpen());
-    QTRY_VERIFY(guard.isNull());
+    QVERIFY2(testing::waitForDestroyed(guard), "the closed settings window was not removed");
     QCOMPARE(f.settingsBytes(), before);
 
     // The next opening starts afresh from the file.

@@ -3,14 +3,13 @@
 // every byte that arrives and send chunks exactly where a test cuts them.
 
 #include "free_port.h"
+#include "signal_wait.h"
 
 #include <QByteArray>
-#include <QEventLoop>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -23,28 +22,6 @@
 namespace testing {
 
 inline constexpr int PeerTimeoutMs = 5000;
-
-// Runs the event loop until `done()` holds, looking again each time `sender` sends
-// `signal`; false when the timeout comes first. Handlers connected before the call run
-// before the look.
-template <typename Sender, typename Signal, typename Condition>
-bool waitUntil(const Sender *sender, Signal signal, Condition done,
-               int timeoutMs = PeerTimeoutMs)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(sender, signal, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    timeout.start(timeoutMs);
-    loop.exec();
-    return done();
-}
 
 // One end of a connection and what has arrived on it.
 class RawPeer
@@ -127,6 +104,27 @@ public:
                        [&] { return peerCount() > index; }, timeoutMs))
             return nullptr;
         return m_peers[static_cast<size_t>(index)].get();
+    }
+    // Every connection's bytes, in the order the connections came.
+    QByteArray receivedByAll() const
+    {
+        QByteArray bytes;
+        for (const std::unique_ptr<RawPeer> &peer : m_peers)
+            bytes += peer->received();
+        return bytes;
+    }
+    // Waits until the connections together have received at least `size` bytes, on
+    // connections there are now or that come meanwhile.
+    bool waitForReceivedByAll(qsizetype size, int timeoutMs = PeerTimeoutMs)
+    {
+        return waitUntilWoken(
+            [&](QEventLoop &loop) {
+                QObject::connect(&m_server, &QTcpServer::newConnection, &loop, &QEventLoop::quit);
+                for (const std::unique_ptr<RawPeer> &peer : m_peers)
+                    QObject::connect(peer->socket(), &QIODevice::readyRead, &loop,
+                                     &QEventLoop::quit);
+            },
+            [&] { return receivedByAll().size() >= size; }, timeoutMs);
     }
 
 private:
