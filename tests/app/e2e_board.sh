@@ -148,6 +148,13 @@ board="$log_folder/BBS.htm"
 if ! { mkdir "$folder" && mkdir -p "$log_folder" && cp "$program" "$folder/zepachat" && : >"$board"; }; then
   abort "setup: program folder or log folder"
 fi
+# On the share the checks read what the server holds, in its exported folder: this
+# script's own reads through the FUSE client may meet its brief I/O errors.
+checked_folder="$log_folder"
+if [ -n "$share_log" ]; then
+  checked_folder="$(cat "$share_state/export")/$(basename "$share_log")"
+  board="$checked_folder/BBS.htm"
+fi
 cp932_lines '[なまえ]' "なまえぇ=$name" '[ぱす]' "ぱすぅ=$log_folder" '[いろ]' "いろぉ=$colour" \
   >"$folder/ZEPA" || abort "setup: ZEPA could not be written in code page 932"
 pass "setup: program folder $folder with ZEPA, empty board $board"
@@ -220,7 +227,7 @@ else
 fi
 
 if [ -n "$share_log" ]; then
-  expect "share: nothing but the board left in the log folder" "$(ls -A "$log_folder" | tr '\n' ' ')" "BBS.htm "
+  expect "share: nothing but the board left in the log folder" "$(ls -A "$checked_folder" | tr '\n' ' ')" "BBS.htm "
 fi
 
 # --- 6. closing the window ends the program ---------------------------------------------

@@ -4,7 +4,7 @@
 //
 //   post_many post <program folder> <message> [<stale ms> <timeout ms>]
 //                                         one post, prints its result number
-//   post_many post-many <program folder> <prefix> <n> [<stale ms> <timeout ms>]
+//   post_many post-many <program folder> <prefix> <n> [<stale ms> <timeout ms> [<replace ms>]]
 //                                         posts "<prefix>1" ... "<prefix>n"
 //   post_many hold-lock <lock>            takes the lock, prints "locked", waits for stdin
 //   post_many hold-temp <board file>      takes the board's lock and starts writing the
@@ -43,6 +43,8 @@ board::PostTimes timesFrom(const QStringList &args, qsizetype first)
         times.staleLock = std::chrono::milliseconds(args[first].toLongLong());
         times.lockTimeout = std::chrono::milliseconds(args[first + 1].toLongLong());
     }
+    if (args.size() >= first + 3)
+        times.replaceTimeout = std::chrono::milliseconds(args[first + 2].toLongLong());
     return times;
 }
 
@@ -146,7 +148,7 @@ int main(int argc, char *argv[])
     const QString mode = args.value(1);
     if (mode == QLatin1String("post") && (args.size() == 4 || args.size() == 6))
         return post(args[2], args[3], timesFrom(args, 4));
-    if (mode == QLatin1String("post-many") && (args.size() == 5 || args.size() == 7))
+    if (mode == QLatin1String("post-many") && args.size() >= 5 && args.size() <= 8 && args.size() != 6)
         return postMany(args[2], args[3], args[4].toInt(), timesFrom(args, 5));
     if (mode == QLatin1String("hold-lock") && args.size() == 3)
         return holdLock(args[2]);

@@ -172,8 +172,12 @@ void TestPostingShare::postersOnBothMounts()
             prefixes << prefix;
             auto poster = std::make_unique<QProcess>();
             poster->setProcessChannelMode(QProcess::MergedChannels);
+            // Generous waits: this case is about every post landing once, and the whole
+            // suite runs beside it; a busy answer after the default waits would be true.
             poster->start(PostManyPath, {QStringLiteral("post-many"), shared.programFolder(mount),
-                                         prefix, QString::number(PostsEach)});
+                                         prefix, QString::number(PostsEach),
+                                         QStringLiteral("60000"), QStringLiteral("30000"),
+                                         QStringLiteral("10000")});
             posters.push_back(std::move(poster));
         }
     }
