@@ -1,15 +1,15 @@
 // Starts ZepaChat: the application, the window services and the board window.
 
-#include "board/board_window.h"
-#include "hotline/hotline_window.h"
-#include "platform/cp932.h"
-#include "platform/dialogs.h"
-#include "platform/system_info.h"
-#include "platform/translations.h"
-#include "platform/web_engine_startup.h"
-#include "platform/window_services.h"
-#include "settings/settings_store.h"
-#include "settings_window/settings_window.h"
+#include "board_window.h"
+#include "hotline_window.h"
+#include "cp932.h"
+#include "dialogs.h"
+#include "system_info.h"
+#include "translations.h"
+#include "web_engine_startup.h"
+#include "window_services.h"
+#include "settings_store.h"
+#include "settings_window.h"
 
 #include <QApplication>
 
@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     platform::QtDialogs dialogs;
-    if (!cp932::isAvailable()) {
+    if (!platform::cp932::isAvailable()) {
         std::fputs("zepachat: the C library's iconv cannot convert CP932; not starting\n", stderr);
         dialogs.messageBox(nullptr, NoCp932Text, NoCp932Title, platform::MessageIcon::Exclamation);
         return 1;

@@ -18,10 +18,10 @@
 //   memory        the sum of the resident memory of the program and all its children
 //                 (the engine's processes), once they have gone idle with the board shown
 
-#include "board/posting.h"
-#include "platform/cp932.h"
-#include "platform/web_engine_startup.h"
-#include "settings/settings_store.h"
+#include "posting.h"
+#include "cp932.h"
+#include "web_engine_startup.h"
+#include "settings_store.h"
 
 #include <QApplication>
 #include <QDir>
@@ -112,12 +112,12 @@ bool writeBoard(const QString &path, int posts)
         return false;
     const QByteArray start = "<TABLE WIDTH=100%>\r\n<TR>\r\n";
     const QByteArray picture = "<TD width=25%>\r\n<IMG SRC=\\\\server\\pics\\ito.gif>\r\n</TD>\r\n";
-    const QByteArray text = cp932::encode(QStringLiteral(
+    const QByteArray text = platform::cp932::encode(QStringLiteral(
         "<TD width=75%>\r\n<FONT COLOR=Red>伊藤</FONT> >会議は十五時からです、資料は共有フォルダに置きました #"));
     const QByteArray end = "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
     QByteArray bytes = "<HTML>\r\n<BODY>\r\n";
     // The oldest post, last in the file, is the one written in green.
-    const QByteArray last = cp932::encode(QStringLiteral(
+    const QByteArray last = platform::cp932::encode(QStringLiteral(
         "<TD width=75%>\r\n<FONT COLOR=#00FF00>伊藤</FONT> ><FONT COLOR=#00FF00>最初の書き込み"
         "■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■</FONT> #"));
     for (int i = posts; i >= 1; --i) {

@@ -11,12 +11,12 @@
 // probe run on threads of their own, so a frozen window is measured, not waited for: a
 // scenario that has not finished within the limit (default 150 s) reports what it saw.
 
-#include "hotline/hotline_window.h"
-#include "hotline/transcript_box.h"
-#include "platform/cp932.h"
-#include "platform/dialogs.h"
-#include "platform/window_services.h"
-#include "settings/settings_store.h"
+#include "hotline_window.h"
+#include "transcript_box.h"
+#include "cp932.h"
+#include "dialogs.h"
+#include "window_services.h"
+#include "settings_store.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -144,7 +144,7 @@ QByteArray textFlood(std::vector<qsizetype> &sendEnds)
     QByteArray flood;
     flood.reserve(TextFloodBytes + 256);
     for (int i = 0; flood.size() < TextFloodBytes; ++i) {
-        flood += cp932::encode(lines[i % lines.size()] + QString::number(i));
+        flood += platform::cp932::encode(lines[i % lines.size()] + QString::number(i));
         sendEnds.push_back(flood.size());
     }
     return flood;
@@ -202,7 +202,7 @@ int runScenario(QApplication &app, const QString &scenario, double limitSeconds)
     const QByteArray flood = text ? textFlood(sendEnds) : QByteArray(BlanklessBytes, 'x');
     if (!text)
         sendEnds.push_back(flood.size());
-    const qsizetype floodChars = cp932::decode(flood).size();
+    const qsizetype floodChars = platform::cp932::decode(flood).size();
 
     QTemporaryDir dir;
     settings::SettingsStore store(dir.path());

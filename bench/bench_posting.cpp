@@ -11,9 +11,9 @@
 // file costs at least. Each board size runs in a child process of its own, so the peak
 // memory printed for a size is what that size needed, from a fresh start.
 
-#include "board/posting.h"
-#include "platform/cp932.h"
-#include "settings/settings_store.h"
+#include "posting.h"
+#include "cp932.h"
+#include "settings_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -58,10 +58,10 @@ bool buildBoard(const QString &path, int posts)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray withPicture = cp932::encode(QStringLiteral(
+    const QByteArray withPicture = platform::cp932::encode(QStringLiteral(
         "<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=25%>\r\n<IMG SRC=\\\\server\\pics\\ito.gif>\r\n"
         "</TD>\r\n<TD width=75%>\r\n<FONT COLOR=Red>伊藤</FONT> >会議は十五時からです、資料は共有フォルダに置きました #"));
-    const QByteArray withoutPicture = cp932::encode(QStringLiteral(
+    const QByteArray withoutPicture = platform::cp932::encode(QStringLiteral(
         "<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=75%>\r\n"
         "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon? お昼は食堂で #"));
     const QByteArray postEnd = "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";

@@ -1,9 +1,9 @@
 #include "settings_store.h"
 
-#include "platform/cp932.h"
-#include "platform/profile_file.h"
-#include "platform/spaces.h"
-#include "platform/system_info.h"
+#include "cp932.h"
+#include "profile_file.h"
+#include "spaces.h"
+#include "system_info.h"
 
 #include <algorithm>
 #include <iterator>
@@ -24,7 +24,7 @@ QByteArray withoutLoneLeadByte(QByteArray bytes)
 {
     qsizetype i = 0;
     while (i < bytes.size()) {
-        if (cp932::isLeadByte(static_cast<unsigned char>(bytes[i]))) {
+        if (platform::cp932::isLeadByte(static_cast<unsigned char>(bytes[i]))) {
             if (i + 1 == bytes.size()) {
                 bytes.chop(1);
                 break;
@@ -50,10 +50,10 @@ QString SettingsStore::read(const QString &section, const QString &key) const
 {
     char buffer[ValueBufferSize];
     std::fill(std::begin(buffer), std::end(buffer), ' ');
-    platform::getPrivateProfileString(cp932::encode(section), cp932::encode(key), QByteArray(),
+    platform::getPrivateProfileString(platform::cp932::encode(section), platform::cp932::encode(key), QByteArray(),
                                       buffer, ValueBufferSize, filePath());
     const QByteArray value(buffer, static_cast<qsizetype>(qstrnlen(buffer, ValueBufferSize)));
-    return platform::trimSpaces(cp932::decode(withoutLoneLeadByte(value)));
+    return platform::trimSpaces(platform::cp932::decode(withoutLoneLeadByte(value)));
 }
 
 QString SettingsStore::read(const Key &key) const
@@ -64,8 +64,8 @@ QString SettingsStore::read(const Key &key) const
 SettingsStore::WriteResult SettingsStore::write(const QString &section, const QString &key,
                                                 const QString &value) const
 {
-    return platform::writePrivateProfileString(cp932::encode(section), cp932::encode(key),
-                                               cp932::encode(value), filePath())
+    return platform::writePrivateProfileString(platform::cp932::encode(section), platform::cp932::encode(key),
+                                               platform::cp932::encode(value), filePath())
         ? WriteResult::Written
         : WriteResult::Failed;
 }

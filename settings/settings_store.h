@@ -3,7 +3,7 @@
 // Nothing is held in memory: every read goes to the file, so a value written anywhere is
 // seen by the next read everywhere.
 
-#include "settings/settings_keys.h"
+#include "settings_keys.h"
 
 #include <QString>
 

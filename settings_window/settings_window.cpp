@@ -1,14 +1,14 @@
 #include "settings_window.h"
 
-#include "board/board_file.h"
-#include "platform/caption_fit.h"
-#include "platform/dialogs.h"
-#include "platform/key_press.h"
-#include "platform/path_resolver.h"
-#include "platform/spaces.h"
-#include "platform/twips.h"
-#include "settings/settings_keys.h"
-#include "settings/settings_store.h"
+#include "board_file.h"
+#include "caption_fit.h"
+#include "dialogs.h"
+#include "key_press.h"
+#include "path_resolver.h"
+#include "spaces.h"
+#include "twips.h"
+#include "settings_keys.h"
+#include "settings_store.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -69,7 +69,7 @@ template <typename Control>
 Control *place(Control *control, const char *name, int left, int top, int width, int height)
 {
     control->setObjectName(QLatin1String(name));
-    control->setGeometry(twips::rect(left, top, width, height));
+    control->setGeometry(platform::twips::rect(left, top, width, height));
     return control;
 }
 
@@ -102,7 +102,7 @@ SettingsWindow::SettingsWindow(platform::WindowServices &services, const setting
     // its own when the window that showed it closes.
     setAttribute(Qt::WA_QuitOnClose, true);
     setWindowTitle(Caption);
-    setFixedSize(twips::size(ClientWidth, ClientHeight));
+    setFixedSize(platform::twips::size(ClientWidth, ClientHeight));
     createControls();
 }
 

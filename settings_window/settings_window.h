@@ -2,7 +2,7 @@
 // The settings window: edits the six settings and saves them, then checks that the board
 // file is in the chosen log folder.
 
-#include "platform/window_services.h"
+#include "window_services.h"
 
 #include <QString>
 

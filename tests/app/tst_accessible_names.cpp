@@ -2,14 +2,14 @@
 // sighted user reads beside it. Read back through AT-SPI from outside the process, as a
 // screen reader does (run by a11y_names.sh on a private D-Bus session).
 
-#include "board/board_window.h"
-#include "hotline/hotline_window.h"
-#include "platform/web_engine_startup.h"
-#include "platform/window_services.h"
+#include "board_window.h"
+#include "hotline_window.h"
+#include "web_engine_startup.h"
+#include "window_services.h"
 #include "scripted_dialogs.h"
-#include "settings/settings_keys.h"
-#include "settings/settings_store.h"
-#include "settings_window/settings_window.h"
+#include "settings_keys.h"
+#include "settings_store.h"
+#include "settings_window.h"
 
 #include <QApplication>
 #include <QJsonDocument>

@@ -2,11 +2,11 @@
 // place and size its layout gives it, with the Japanese fonts the program ships with.
 // Run at 100 % and at 200 % scale.
 
-#include "hotline/hotline_window.h"
-#include "platform/window_services.h"
+#include "hotline_window.h"
+#include "window_services.h"
 #include "scripted_dialogs.h"
-#include "settings/settings_store.h"
-#include "settings_window/settings_window.h"
+#include "settings_store.h"
+#include "settings_window.h"
 
 #include <QApplication>
 #include <QComboBox>

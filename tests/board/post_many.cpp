@@ -16,11 +16,11 @@
 //                                         ends, then prints how often
 //   post_many uid                         prints the user id it runs as
 
-#include "board/board_format.h"
-#include "board/posting.h"
-#include "platform/atomic_file_writer.h"
-#include "platform/directory_lock.h"
-#include "settings/settings_store.h"
+#include "board_format.h"
+#include "posting.h"
+#include "atomic_file_writer.h"
+#include "directory_lock.h"
+#include "settings_store.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,22 +1,22 @@
 // The board window on a real web view: start-up, posting, the address box, the toolbar,
 // the resize rule and the end of the program.
 
-#include "board/band_bar.h"
-#include "board/board_format.h"
-#include "board/board_window_texts.h"
-#include "board/board_window.h"
-#include "board/tool_bar.h"
-#include "platform/cp932.h"
-#include "platform/twips.h"
-#include "platform/web_engine_startup.h"
-#include "platform/web_view.h"
-#include "platform/window_services.h"
+#include "band_bar.h"
+#include "board_format.h"
+#include "board_window_texts.h"
+#include "board_window.h"
+#include "tool_bar.h"
+#include "cp932.h"
+#include "twips.h"
+#include "web_engine_startup.h"
+#include "web_view.h"
+#include "window_services.h"
 #include "page_text.h"
 #include "scripted_dialogs.h"
 #include "signal_wait.h"
 #include "stand_in_window.h"
 #include "test_files.h"
-#include "settings/settings_store.h"
+#include "settings_store.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,7 +43,7 @@ QByteArray crlfLines(const QStringList &lines)
 {
     QByteArray bytes;
     for (const QString &line : lines)
-        bytes += cp932::encode(line) + "\r\n";
+        bytes += platform::cp932::encode(line) + "\r\n";
     return bytes;
 }
 
@@ -283,11 +283,11 @@ void TestBoardWindow::layout()
     f.prepareBoard();
     BoardWindow *window = f.show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QCOMPARE(window->size(), twips::size(8625, 6015));
+    QCOMPARE(window->size(), platform::twips::size(8625, 6015));
     const auto *widget = window->findChild<QWidget *>(control);
     QVERIFY(widget);
     QCOMPARE(geometryIn(widget, window),
-             twips::rect(twipsRect.x(), twipsRect.y(), twipsRect.width(), twipsRect.height()));
+             platform::twips::rect(twipsRect.x(), twipsRect.y(), twipsRect.width(), twipsRect.height()));
 }
 
 void TestBoardWindow::windowLook()
@@ -306,7 +306,7 @@ void TestBoardWindow::windowLook()
     QCOMPARE(window->writeBox()->text(), QString());
     // One empty panel, 1440 twips wide, that nothing writes to.
     QCOMPARE(window->statusBar()->findChildren<QLabel *>().size(), 1);
-    QCOMPARE(window->statusPanel()->width(), twips::toPixels(1440));
+    QCOMPARE(window->statusPanel()->width(), platform::twips::toPixels(1440));
     QCOMPARE(window->statusPanel()->text(), QString());
 }
 

@@ -1,15 +1,15 @@
 // The live board: big boards shown in blocks with the first screen as before, new posts
 // put into the shown page, and the board file followed in board mode.
 
-#include "board/board_format.h"
-#include "board/board_window.h"
-#include "board/tool_bar.h"
-#include "platform/cp932.h"
-#include "platform/web_engine_startup.h"
-#include "platform/web_view.h"
-#include "platform/window_services.h"
+#include "board_format.h"
+#include "board_window.h"
+#include "tool_bar.h"
+#include "cp932.h"
+#include "web_engine_startup.h"
+#include "web_view.h"
+#include "window_services.h"
 #include "scripted_dialogs.h"
-#include "settings/settings_store.h"
+#include "settings_store.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,7 +39,7 @@ QByteArray crlfLines(const QStringList &lines)
 {
     QByteArray bytes;
     for (const QString &line : lines)
-        bytes += cp932::encode(line) + "\r\n";
+        bytes += platform::cp932::encode(line) + "\r\n";
     return bytes;
 }
 

@@ -1,13 +1,13 @@
 // Posting to the board file: the bytes written, the boards left alone, permissions, the
 // lock, killed posters, symbolic links, a full disk, and several posters at once.
 
-#include "board/board_file.h"
-#include "board/board_format.h"
-#include "board/posting.h"
+#include "board_file.h"
+#include "board_format.h"
+#include "posting.h"
 #include "posting_test_support.h"
-#include "platform/line_reader.h"
-#include "platform/path_resolver.h"
-#include "settings/settings_store.h"
+#include "line_reader.h"
+#include "path_resolver.h"
+#include "settings_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,11 +4,11 @@
 // started by tools/smb-share.sh around these tests; where this machine cannot have one
 // they skip with its reason.
 
-#include "board/board_file.h"
-#include "board/board_format.h"
-#include "board/posting.h"
+#include "board_file.h"
+#include "board_format.h"
+#include "posting.h"
 #include "posting_test_support.h"
-#include "settings/settings_store.h"
+#include "settings_store.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,13 @@
 // A poster's picture given as a web address shows on the board: the board is a local file,
 // and the picture's server on 127.0.0.1 must get the request for it.
 
-#include "board/board_window.h"
-#include "platform/cp932.h"
-#include "platform/web_engine_startup.h"
-#include "platform/window_services.h"
+#include "board_window.h"
+#include "cp932.h"
+#include "web_engine_startup.h"
+#include "window_services.h"
 #include "scripted_dialogs.h"
-#include "settings/settings_keys.h"
-#include "settings/settings_store.h"
+#include "settings_keys.h"
+#include "settings_store.h"
 
 #include <QApplication>
 #include <QFile>
@@ -88,7 +88,7 @@ void TestRemotePictures::pictureFromWebServerIsRequested()
     QVERIFY(programFolder.isValid() && logFolder.isValid());
     QFile board(logFolder.filePath(QStringLiteral("BBS.htm")));
     QVERIFY(board.open(QIODevice::WriteOnly));
-    board.write("<HTML>\r\n<BODY>\r\n" + cp932::encode(imageTag.arg(server.port()))
+    board.write("<HTML>\r\n<BODY>\r\n" + platform::cp932::encode(imageTag.arg(server.port()))
                 + "\r\n</BODY>\r\n</HTML>\r\n");
     board.close();
     const settings::SettingsStore settings(programFolder.path());

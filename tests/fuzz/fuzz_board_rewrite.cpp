@@ -6,8 +6,8 @@
 // Input: picture, colour, name and message as UTF-8, each ended by a NUL byte, then one
 // byte choosing the buffer size, then the old board's bytes.
 
-#include "board/board_format.h"
-#include "platform/line_reader.h"
+#include "board_format.h"
+#include "line_reader.h"
 
 #include "fuzz_check.h"
 

@@ -4,7 +4,7 @@
 //
 // Input: a byte with the number of cuts (0-7), that many cut positions, then the bytes.
 
-#include "platform/cp932.h"
+#include "cp932.h"
 
 #include "fuzz_check.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 QString decodeInChunks(const QByteArray &bytes, const std::vector<qsizetype> &cuts, bool &pending)
 {
-    cp932::StreamDecoder decoder;
+    platform::cp932::StreamDecoder decoder;
     QString text;
     qsizetype from = 0;
     for (const qsizetype cut : cuts) {
@@ -52,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(cut == whole);
     FUZZ_CHECK(pendingCut == pendingWhole);
     FUZZ_CHECK(whole + (pendingWhole ? QString(QChar::ReplacementCharacter) : QString())
-               == cp932::decode(bytes));
+               == platform::cp932::decode(bytes));
     return 0;
 }

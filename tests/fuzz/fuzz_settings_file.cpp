@@ -6,10 +6,10 @@
 // Input: buffer size, section, key, value (each one byte, an index into the names below),
 // a byte choosing the profile functions or the store, then the file's bytes.
 
-#include "platform/cp932.h"
-#include "platform/path_resolver.h"
-#include "platform/profile_file.h"
-#include "settings/settings_store.h"
+#include "cp932.h"
+#include "path_resolver.h"
+#include "profile_file.h"
+#include "settings_store.h"
 
 #include "fuzz_check.h"
 
@@ -107,7 +107,7 @@ void fuzzStore(const QString &folder, const uint8_t *choice)
     for (size_t k = 0; k < StoreKeys.size(); ++k) {
         const bool written = &StoreKeys[k] == &key;
         // A read gives at most 99 bytes of the value.
-        const QString expected = written ? cp932::decode(cp932::encode(value).left(99)) : before[k];
+        const QString expected = written ? platform::cp932::decode(platform::cp932::encode(value).left(99)) : before[k];
         FUZZ_CHECK(store.read(StoreKeys[k]) == expected);
     }
 }

@@ -1,10 +1,10 @@
 // The hotline protocol over real sockets on loopback: two of our workstations talking, and
 // one of ours against a plain socket that checks every byte on the wire.
-#include "hotline/hotline_protocol.h"
+#include "hotline_protocol.h"
 
-#include "platform/tcp_socket.h"
+#include "tcp_socket.h"
 #include "raw_tcp_peer.h"
-#include "settings/settings_store.h"
+#include "settings_store.h"
 
 #include <QEventLoop>
 #include <QSignalSpy>

@@ -1,16 +1,16 @@
 // The hotline window: commands by role, the transcript and its caret, sending, the reports
 // of the hotline socket, and leaving to the board window. Peers are raw sockets on
 // loopback (to see the bytes on the wire) or a second hotline window.
-#include "hotline/hotline_window.h"
-#include "hotline/transcript_box.h"
-#include "platform/cp932.h"
-#include "platform/tcp_socket.h"
-#include "platform/twips.h"
+#include "hotline_window.h"
+#include "transcript_box.h"
+#include "cp932.h"
+#include "tcp_socket.h"
+#include "twips.h"
 #include "free_port.h"
 #include "raw_tcp_peer.h"
 #include "scripted_dialogs.h"
 #include "stand_in_window.h"
-#include "settings/settings_store.h"
+#include "settings_store.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -230,12 +230,12 @@ void TestHotlineWindow::layout()
         QRect place;
     };
     const Control controls[] = {
-        {"Label1", twips::rect(60, 90, 6195, 285)},
-        {"Combo1", twips::rect(30, 300, 5385, 315)},
-        {"Command1", twips::rect(5460, 300, 885, 315)},
-        {"Text2", twips::rect(60, 690, 6255, 195)},
-        {"Text1", twips::rect(0, 960, 6405, 5205)},
-        {"StatusBar1", twips::rect(0, 6495 - 315, 6390, 315)},
+        {"Label1", platform::twips::rect(60, 90, 6195, 285)},
+        {"Combo1", platform::twips::rect(30, 300, 5385, 315)},
+        {"Command1", platform::twips::rect(5460, 300, 885, 315)},
+        {"Text2", platform::twips::rect(60, 690, 6255, 195)},
+        {"Text1", platform::twips::rect(0, 960, 6405, 5205)},
+        {"StatusBar1", platform::twips::rect(0, 6495 - 315, 6390, 315)},
     };
     for (const Control &control : controls) {
         const auto *widget = window->findChild<QWidget *>(QLatin1String(control.name));
@@ -925,7 +925,7 @@ void TestHotlineWindow::floodLeavesWindowAnswering_data()
     for (int i = 0; total < 10 * 1024 * 1024; ++i) {
         if (sends.last().size() >= 1024 * 1024)
             sends.append(QByteArray());
-        const QByteArray line = cp932::encode(
+        const QByteArray line = platform::cp932::encode(
             QStringLiteral("花子> 今日の会議は十五時からです。 資料は共有フォルダに置きました %1")
                 .arg(i));
         sends.last() += line;
@@ -946,7 +946,7 @@ void TestHotlineWindow::floodLeavesWindowAnswering()
     QString flood;
     for (const QByteArray &send : std::as_const(sends)) {
         host.peer.write(send);
-        flood += cp932::decode(send);
+        flood += platform::cp932::decode(send);
     }
 
     // Every chunk as it comes, until all of the flood is in.

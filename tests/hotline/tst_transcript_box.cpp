@@ -1,6 +1,6 @@
 // The hotline transcript: the tail it keeps of a conversation that never ends, the
 // document that shows exactly that text, and the caret counted in characters of it.
-#include "hotline/transcript_box.h"
+#include "transcript_box.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,6 +1,6 @@
 // Prints the program folder as the program would see it, for the program folder test.
 
-#include "platform/system_info.h"
+#include "system_info.h"
 
 #include <QCoreApplication>
 

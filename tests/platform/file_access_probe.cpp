@@ -5,10 +5,10 @@
 //   file_access_probe atomic-write PATH CONTENT               exit AtomicFileWriter::Error
 //   file_access_probe settings-write FOLDER VALUE             writes the user name;
 //                                                             exit 0: written, 1: failed
-#include "platform/atomic_file_writer.h"
-#include "platform/cp932.h"
-#include "platform/profile_file.h"
-#include "settings/settings_store.h"
+#include "atomic_file_writer.h"
+#include "cp932.h"
+#include "profile_file.h"
+#include "settings_store.h"
 
 #include <QString>
 
@@ -29,8 +29,8 @@ int main(int argc, char **argv)
 {
     if (argc == 6 && std::strcmp(argv[1], "profile-write") == 0) {
         const bool written = platform::writePrivateProfileString(
-            cp932::encode(argument(argv, 3)), cp932::encode(argument(argv, 4)),
-            cp932::encode(argument(argv, 5)), argument(argv, 2));
+            platform::cp932::encode(argument(argv, 3)), platform::cp932::encode(argument(argv, 4)),
+            platform::cp932::encode(argument(argv, 5)), argument(argv, 2));
         return written ? 0 : 1;
     }
     if (argc == 4 && std::strcmp(argv[1], "atomic-write") == 0) {

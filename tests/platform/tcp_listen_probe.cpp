@@ -1,6 +1,6 @@
 // Tries to listen with the TCP socket on the port given as the only argument; prints
 // "listening" or "refused: " and the reason. Run as another user by tst_tcp_socket.
-#include "platform/tcp_socket.h"
+#include "tcp_socket.h"
 
 #include <QCoreApplication>
 

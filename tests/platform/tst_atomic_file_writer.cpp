@@ -1,7 +1,7 @@
 // Tests of the writer that replaces a file by rename from a temporary file beside it.
-#include "platform/atomic_file_writer.h"
+#include "atomic_file_writer.h"
 
-#include "tests/platform/file_test_support.h"
+#include "file_test_support.h"
 
 #include <QList>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // Tests of the conversion between the program's text and code page 932 bytes.
-#include "platform/cp932.h"
+#include "cp932.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -59,10 +59,10 @@ void TestCp932::roundTrip()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
-    QCOMPARE(cp932::encode(text), bytes);
-    QCOMPARE(cp932::encode(text, cp932::Unmappable::CharacterReference), bytes);
-    QCOMPARE(cp932::decode(bytes), text);
-    QVERIFY(cp932::canEncode(text));
+    QCOMPARE(platform::cp932::encode(text), bytes);
+    QCOMPARE(platform::cp932::encode(text, platform::cp932::Unmappable::CharacterReference), bytes);
+    QCOMPARE(platform::cp932::decode(bytes), text);
+    QVERIFY(platform::cp932::canEncode(text));
 }
 
 // Windows writes these glyphs with these code points; decoding must give the same
@@ -83,7 +83,7 @@ void TestCp932::decodesWindowsForms()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    QCOMPARE(cp932::decode(bytes), text);
+    QCOMPARE(platform::cp932::decode(bytes), text);
 }
 
 // What the input methods of Linux and macOS produce for the same glyphs must not turn
@@ -107,8 +107,8 @@ void TestCp932::encodesInputMethodForms()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
-    QCOMPARE(cp932::encode(text), bytes);
-    QVERIFY(cp932::canEncode(text));
+    QCOMPARE(platform::cp932::encode(text), bytes);
+    QVERIFY(platform::cp932::canEncode(text));
 }
 
 void TestCp932::unmappable_data()
@@ -132,10 +132,10 @@ void TestCp932::unmappable()
     QFETCH(QString, text);
     QFETCH(QByteArray, plain);
     QFETCH(QByteArray, reference);
-    QCOMPARE(cp932::encode(text), plain);
-    QCOMPARE(cp932::encode(text, cp932::Unmappable::QuestionMark), plain);
-    QCOMPARE(cp932::encode(text, cp932::Unmappable::CharacterReference), reference);
-    QVERIFY(!cp932::canEncode(text));
+    QCOMPARE(platform::cp932::encode(text), plain);
+    QCOMPARE(platform::cp932::encode(text, platform::cp932::Unmappable::QuestionMark), plain);
+    QCOMPARE(platform::cp932::encode(text, platform::cp932::Unmappable::CharacterReference), reference);
+    QVERIFY(!platform::cp932::canEncode(text));
 }
 
 void TestCp932::invalidBytes_data()
@@ -155,7 +155,7 @@ void TestCp932::invalidBytes()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    QCOMPARE(cp932::decode(bytes), text);
+    QCOMPARE(platform::cp932::decode(bytes), text);
 }
 
 void TestCp932::streamDecoder_data()
@@ -204,7 +204,7 @@ void TestCp932::streamDecoder()
     QFETCH(QStringList, texts);
     QFETCH(bool, pendingAtEnd);
 
-    cp932::StreamDecoder decoder;
+    platform::cp932::StreamDecoder decoder;
     QStringList decoded;
     for (const QByteArray &chunk : std::as_const(chunks))
         decoded.append(decoder.decode(chunk));
@@ -225,7 +225,7 @@ void TestCp932::streamMatchesOneShot_data()
     // Mostly lead bytes, with the bytes that are no character and a few second bytes.
     const QByteArray leadHeavy = hex("81 82 85 86 87 88 95 9f e0 ea eb f0 fc 80 a0 fd ff"
                                      " 40 5c 65 7e 9f a0 fc 0a 41");
-    const QByteArray text = cp932::encode(u"あい表ソ①髙ｱA \r\n～"_qs);
+    const QByteArray text = platform::cp932::encode(u"あい表ソ①髙ｱA \r\n～"_qs);
     QTest::newRow("every byte") << everyByte << quint32(1);
     QTest::newRow("lead bytes and bytes that are no character") << leadHeavy << quint32(2);
     QTest::newRow("lead bytes, another seed") << leadHeavy << quint32(3);
@@ -246,7 +246,7 @@ void TestCp932::streamMatchesOneShot()
         // A last ASCII byte, so that nothing is left held back at the end.
         bytes.append('.');
 
-        cp932::StreamDecoder decoder;
+        platform::cp932::StreamDecoder decoder;
         QString streamed;
         QList<QByteArray> chunks;
         for (qsizetype at = 0; at < bytes.size();) {
@@ -258,7 +258,7 @@ void TestCp932::streamMatchesOneShot()
         QStringList cuts;
         for (const QByteArray &chunk : std::as_const(chunks))
             cuts << QString::fromLatin1(chunk.toHex(' '));
-        QVERIFY2(streamed == cp932::decode(bytes), qPrintable(cuts.join(QStringLiteral(" | "))));
+        QVERIFY2(streamed == platform::cp932::decode(bytes), qPrintable(cuts.join(QStringLiteral(" | "))));
         QVERIFY(!decoder.hasPendingByte());
     }
 }

@@ -1,6 +1,6 @@
 // Tests of the resolver that turns the program's "\"-joined, case-blind path texts into
 // real paths.
-#include "platform/path_resolver.h"
+#include "path_resolver.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 // Tests of the profile functions: one value of an INI file in code page 932.
-#include "platform/profile_file.h"
+#include "profile_file.h"
 
-#include "platform/cp932.h"
+#include "cp932.h"
 
-#include "tests/platform/file_test_support.h"
+#include "file_test_support.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,7 +14,7 @@ const QByteArray Default = "(default)";
 
 QByteArray sjis(const char16_t *text)
 {
-    return cp932::encode(QString::fromUtf16(text));
+    return platform::cp932::encode(QString::fromUtf16(text));
 }
 
 struct ReadResult

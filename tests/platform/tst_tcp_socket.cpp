@@ -1,5 +1,5 @@
 // The TCP socket against plain Qt sockets on loopback, on ports the system picks.
-#include "platform/tcp_socket.h"
+#include "tcp_socket.h"
 
 #include "event_fence.h"
 #include "raw_tcp_peer.h"
@@ -264,7 +264,7 @@ void TestTcpSocket::closeDeliversWhatWasSent()
     QCOMPARE(client.state(), TcpSocket::State::Closed);
 
     QVERIFY(peer->waitForDisconnected(AttemptTimeoutMs));
-    QCOMPARE(peer->received(), cp932::encode(text));
+    QCOMPARE(peer->received(), platform::cp932::encode(text));
 }
 
 void TestTcpSocket::connectRightAfterCloseStartsAfresh()

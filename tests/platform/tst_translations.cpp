@@ -1,10 +1,10 @@
 // Qt's own texts come out Japanese whatever the machine's locale: dialog buttons, the
 // folder picker with its prompt inside, context menus, and the web engine's error pages.
 
-#include "platform/dialogs.h"
-#include "platform/translations.h"
-#include "platform/web_engine_startup.h"
-#include "platform/web_view.h"
+#include "dialogs.h"
+#include "translations.h"
+#include "web_engine_startup.h"
+#include "web_view.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -1,6 +1,6 @@
 // Loading, showing and unloading windows by role, and the end of the program.
 
-#include "platform/window_services.h"
+#include "window_services.h"
 #include "event_fence.h"
 #include "scripted_dialogs.h"
 #include "signal_wait.h"

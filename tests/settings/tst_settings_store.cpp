@@ -1,10 +1,10 @@
 // Tests of the settings store: the file "ZEPA" in the program folder, byte for byte.
-#include "settings/settings_store.h"
+#include "settings_store.h"
 
-#include "platform/cp932.h"
-#include "platform/path_resolver.h"
-#include "platform/system_info.h"
-#include "tests/platform/file_test_support.h"
+#include "cp932.h"
+#include "path_resolver.h"
+#include "system_info.h"
+#include "../platform/file_test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -125,7 +125,7 @@ void TestSettingsStore::readBack()
     store.write(settings::UserName, written);
     // Written whole and exactly, whatever the read makes of it.
     QCOMPARE(filetest::readAll(dir.filePath(u"ZEPA"_qs)),
-             sectionLine(NameSection) + keyLine(NameKey, cp932::encode(written)));
+             sectionLine(NameSection) + keyLine(NameKey, platform::cp932::encode(written)));
     QCOMPARE(store.read(settings::UserName), read);
 }
 
@@ -209,7 +209,7 @@ void TestSettingsStore::fileFromAnotherProgram()
     QVERIFY(dir.isValid());
     const QString file = dir.filePath(u"ZEPA"_qs);
     const QByteArray head = "; ZEPA\r\n" + sectionLine(NameSection) + NameKey + " = "
-        + cp932::encode(u"山田"_qs) + " \r\n\r\n[Extra]\r\nwhatever=1\r\n";
+        + platform::cp932::encode(u"山田"_qs) + " \r\n\r\n[Extra]\r\nwhatever=1\r\n";
     const QByteArray tail = sectionLine(NetSection) + RoleKey + "=2\r\n";
     QVERIFY(filetest::writeAll(file, head + tail));
     const SettingsStore store(dir.path());

@@ -1,13 +1,13 @@
 // The settings window, driven through its real controls with the dialogs answered by the test.
 
-#include "settings_window/settings_window.h"
+#include "settings_window.h"
 
-#include "board/posting.h"
+#include "posting.h"
 
-#include "platform/cp932.h"
-#include "platform/window_services.h"
-#include "settings/settings_keys.h"
-#include "settings/settings_store.h"
+#include "cp932.h"
+#include "window_services.h"
+#include "settings_keys.h"
+#include "settings_store.h"
 #include "scripted_dialogs.h"
 #include "signal_wait.h"
 
@@ -107,7 +107,7 @@ struct Fixture
 
 QByteArray sjis(const QString &text)
 {
-    return cp932::encode(text);
+    return platform::cp932::encode(text);
 }
 
 // Picks an entry from the colour box's list the way a user does: open the list, move to

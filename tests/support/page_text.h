@@ -3,7 +3,7 @@
 // the test's thread: a polling wait that sleeps between rounds starves them, and a page
 // that loads in a tenth of a second then takes seconds.
 
-#include "platform/web_view.h"
+#include "web_view.h"
 
 #include <QString>
 #include <QTest>

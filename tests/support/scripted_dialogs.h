@@ -2,7 +2,7 @@
 // Dialogs answered by the test: every call is recorded, answers are taken from queues.
 // A dialog the test did not expect fails the test instead of hanging on a modal window.
 
-#include "platform/dialogs.h"
+#include "dialogs.h"
 
 #include <QList>
 #include <QQueue>

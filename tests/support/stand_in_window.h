@@ -2,7 +2,7 @@
 // A window of another part of the program, as far as the window under test sees it: it
 // loads, shows and unloads, and does nothing else.
 
-#include "platform/window_services.h"
+#include "window_services.h"
 
 namespace testing {
 

@@ -1,6 +1,6 @@
 #include "line_reader.h"
 
-#include "platform/file_size.h"
+#include "file_size.h"
 
 #include <algorithm>
 #include <cstring>

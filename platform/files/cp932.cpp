@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <iconv.h>
 
-namespace cp932 {
+namespace platform::cp932 {
 namespace {
 
 // One iconv descriptor per direction, opened on first use; everything runs on the GUI
@@ -173,4 +173,4 @@ QString StreamDecoder::decode(const QByteArray &chunk)
     return QString::fromUtf8(utf8);
 }
 
-} // namespace cp932
+} // namespace platform::cp932

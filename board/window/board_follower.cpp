@@ -1,10 +1,10 @@
 #include "board_follower.h"
 
-#include "board/board_format.h"
-#include "platform/cp932.h"
-#include "platform/file_follower.h"
-#include "platform/path_resolver.h"
-#include "platform/web_view.h"
+#include "board_format.h"
+#include "cp932.h"
+#include "file_follower.h"
+#include "path_resolver.h"
+#include "web_view.h"
 
 #include <QPointer>
 
@@ -78,7 +78,7 @@ void BoardFollower::catchUp()
     QPointer<BoardFollower> self(this);
     const QByteArray bytes = *now;
     const quint64 page = m_loadsStarted;
-    m_view.insertNewPosts(cp932::decode(*added), [self, bytes, page](bool ok) {
+    m_view.insertNewPosts(platform::cp932::decode(*added), [self, bytes, page](bool ok) {
         if (self)
             self->inserted(ok, bytes, page);
     });

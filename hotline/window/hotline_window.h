@@ -2,9 +2,9 @@
 // The hotline window: runs the hotline, shows its status and the transcript of the
 // conversation, and sends the lines the user types.
 
-#include "hotline/hotline_protocol.h"
-#include "hotline/transcript_box.h"
-#include "platform/window_services.h"
+#include "hotline_protocol.h"
+#include "transcript_box.h"
+#include "window_services.h"
 
 class QComboBox;
 class QLabel;

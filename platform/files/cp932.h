@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace cp932 {
+namespace platform::cp932 {
 
 // What becomes of a character that code page 932 cannot hold.
 enum class Unmappable {
@@ -44,4 +44,4 @@ constexpr bool isLeadByte(unsigned char byte)
     return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
 }
 
-} // namespace cp932
+} // namespace platform::cp932

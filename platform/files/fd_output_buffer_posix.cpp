@@ -1,4 +1,4 @@
-#include "fd_output_buffer.h"
+#include "fd_output_buffer_posix.h"
 
 #include <cerrno>
 #include <unistd.h>

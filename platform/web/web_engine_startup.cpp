@@ -1,6 +1,6 @@
 #include "web_engine_startup.h"
 
-#include "platform/system_info.h"
+#include "system_info.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

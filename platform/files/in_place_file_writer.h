@@ -6,7 +6,7 @@
 // of the target is overwritten, so a full disk leaves the target as it was; only a
 // failure of the device during the final copy-back can leave it half written.
 
-#include "platform/fd_output_buffer.h"
+#include "fd_output_buffer_posix.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,8 +2,8 @@
 // The board window: shows the board file in a web view, posts from the write box, browses
 // typed addresses, and leads to the settings and hotline windows from its toolbar.
 
-#include "board/posting.h"
-#include "platform/window_services.h"
+#include "posting.h"
+#include "window_services.h"
 
 #include <chrono>
 

@@ -7,7 +7,7 @@
 // The temporary file is named "." + the target's name + ".new-" + six characters, so the
 // leftovers of a writer that crashed can be recognised and removed.
 
-#include "platform/fd_output_buffer.h"
+#include "fd_output_buffer_posix.h"
 
 #include <QByteArray>
 #include <QString>

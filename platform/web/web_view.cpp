@@ -1,6 +1,6 @@
 #include "web_view.h"
 
-#include "platform/path_resolver.h"
+#include "path_resolver.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 // turns the same object into that connection and stops the listening.
 // Text goes out and comes in as code page 932 bytes.
 
-#include "platform/cp932.h"
+#include "cp932.h"
 
 #include <QHash>
 #include <QObject>
@@ -114,7 +114,7 @@ private:
     quint64 m_attempt = 0; // counts attempts that ended, so a late report of one is dropped
     qintptr m_lastRequestId = 0;
     State m_toldState = State::Closed; // as stateChanged() last told it
-    cp932::StreamDecoder m_decoder;
+    platform::cp932::StreamDecoder m_decoder;
     QString m_error;
 };
 

@@ -1,5 +1,5 @@
 // The TCP socket on QTcpServer and QTcpSocket.
-#include "platform/tcp_socket.h"
+#include "tcp_socket.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -181,7 +181,7 @@ TcpSocket::Result TcpSocket::accept(qintptr requestId)
         m_connection = nullptr;
     }
     endAttempt();
-    m_decoder = cp932::StreamDecoder();
+    m_decoder = platform::cp932::StreamDecoder();
     attach(request);
     tellStateLater();
     // Bytes may have come with the request, before anyone listened for them.
@@ -198,7 +198,7 @@ TcpSocket::Result TcpSocket::sendData(const QString &text)
 {
     if (state() != State::Connected)
         return refuse(NotConnectedError);
-    const QByteArray bytes = cp932::encode(text);
+    const QByteArray bytes = platform::cp932::encode(text);
     if (m_connection->write(bytes) != bytes.size())
         return refuse(m_connection->errorString());
     return Result::Done;
@@ -224,7 +224,7 @@ void TcpSocket::close()
         else
             dropAtOnce(connection, this);
     }
-    m_decoder = cp932::StreamDecoder();
+    m_decoder = platform::cp932::StreamDecoder();
     tellStateLater();
 }
 

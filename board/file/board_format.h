@@ -38,7 +38,7 @@
 // they occur, so a value never splits its line; characters code page 932 lacks become
 // references too.
 
-#include "platform/line_reader.h"
+#include "line_reader.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

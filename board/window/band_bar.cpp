@@ -1,6 +1,6 @@
 #include "band_bar.h"
 
-#include "platform/twips.h"
+#include "twips.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -30,8 +30,8 @@ Band::Band(const QString &caption, QWidget *control, const BandLayout &layout, Q
     m_caption->setFont(font);
     m_caption->setVisible(!caption.isEmpty());
     m_control->setParent(this);
-    const int height = twips::toPixels(m_layout.height);
-    setMinimumSize(twips::toPixels(m_layout.headerWidth), height);
+    const int height = platform::twips::toPixels(m_layout.height);
+    setMinimumSize(platform::twips::toPixels(m_layout.headerWidth), height);
     setMaximumHeight(height);
 }
 
@@ -43,13 +43,13 @@ QString Band::caption() const
 void Band::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    const int header = twips::toPixels(m_layout.headerWidth);
-    const int controlTop = twips::toPixels(m_layout.controlTop);
-    const int controlHeight = twips::toPixels(m_layout.controlHeight);
+    const int header = platform::twips::toPixels(m_layout.headerWidth);
+    const int controlTop = platform::twips::toPixels(m_layout.controlTop);
+    const int controlHeight = platform::twips::toPixels(m_layout.controlHeight);
     m_caption->setGeometry(CaptionLeft, controlTop, qMax(0, header - CaptionLeft), controlHeight);
-    const int room = width() - header - twips::toPixels(m_layout.rightMargin);
+    const int room = width() - header - platform::twips::toPixels(m_layout.rightMargin);
     m_control->setGeometry(header, controlTop,
-                           qMax(room, twips::toPixels(m_layout.controlMinWidth)), controlHeight);
+                           qMax(room, platform::twips::toPixels(m_layout.controlMinWidth)), controlHeight);
 }
 
 void Band::paintEvent(QPaintEvent *event)
@@ -69,7 +69,7 @@ void Band::paintEvent(QPaintEvent *event)
 
 BandBar::BandBar(Band *first, Band *left, Band *right, int leftWidth, QWidget *parent)
     : QWidget(parent), m_first(first), m_left(left), m_right(right),
-      m_secondRow(new QSplitter(Qt::Horizontal, this)), m_leftWidth(twips::toPixels(leftWidth))
+      m_secondRow(new QSplitter(Qt::Horizontal, this)), m_leftWidth(platform::twips::toPixels(leftWidth))
 {
     m_first->setParent(this);
     m_secondRow->setChildrenCollapsible(false);

@@ -43,4 +43,9 @@ struct PostTimes
 PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
                        const PostTimes &times = {});
 
+// Whether the board file (a path text as the settings give it) is there. A file that looks
+// missing is looked for once more after the reread pause: a share shows a board that
+// another workstation has just replaced as missing for about a second.
+bool boardFileIsThere(const QString &boardText, const PostTimes &times = {});
+
 } // namespace board

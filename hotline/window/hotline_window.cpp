@@ -1,11 +1,11 @@
 #include "hotline_window.h"
 
-#include "hotline/transcript_box.h"
-#include "platform/caption_fit.h"
-#include "platform/dialogs.h"
-#include "platform/key_press.h"
-#include "platform/twips.h"
-#include "settings/settings_store.h"
+#include "transcript_box.h"
+#include "caption_fit.h"
+#include "dialogs.h"
+#include "key_press.h"
+#include "twips.h"
+#include "settings_store.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -117,12 +117,12 @@ void HotlineWindow::buildLayout()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(twips::size(ClientWidth, ClientHeight));
+    setFixedSize(platform::twips::size(ClientWidth, ClientHeight));
 
     m_statusLabel = new QLabel(NoConnection, this);
     m_statusLabel->setObjectName(QStringLiteral("Label1"));
     m_statusLabel->setTextFormat(Qt::PlainText); // the host setting is shown in it
-    m_statusLabel->setGeometry(twips::rect(60, 90, 6195, 285));
+    m_statusLabel->setGeometry(platform::twips::rect(60, 90, 6195, 285));
 
     m_commandCombo = new QComboBox(this);
     m_commandCombo->setObjectName(QStringLiteral("Combo1"));
@@ -141,11 +141,11 @@ void HotlineWindow::buildLayout()
             palette.setColor(role, Qt::white);
         m_commandCombo->setPalette(palette);
     }
-    m_commandCombo->setGeometry(twips::rect(30, 300, 5385, 315));
+    m_commandCombo->setGeometry(platform::twips::rect(30, 300, 5385, 315));
 
     m_confirmButton = new QPushButton(ConfirmCaption, this);
     m_confirmButton->setObjectName(QStringLiteral("Command1"));
-    m_confirmButton->setGeometry(twips::rect(5460, 300, 885, 315));
+    m_confirmButton->setGeometry(platform::twips::rect(5460, 300, 885, 315));
 
     m_inputBox = new QLineEdit(this);
     m_inputBox->setObjectName(QStringLiteral("Text2"));
@@ -153,7 +153,7 @@ void HotlineWindow::buildLayout()
     m_inputBox->setFont(gothic(9));
     setColours(m_inputBox, QPalette::Base, QColor(255, 255, 192), QPalette::Text,
                QColor(0, 0, 255));
-    m_inputBox->setGeometry(twips::rect(60, 690, 6255, 195));
+    m_inputBox->setGeometry(platform::twips::rect(60, 690, 6255, 195));
 
     m_transcript = new TranscriptBox(this);
     m_transcript->setObjectName(QStringLiteral("Text1"));
@@ -165,7 +165,7 @@ void HotlineWindow::buildLayout()
     m_transcript->setFont(gothic(11.25));
     setColours(m_transcript, QPalette::Base, QApplication::palette().color(QPalette::Base),
                QPalette::Text, QColor(0, 128, 0));
-    m_transcript->setGeometry(twips::rect(0, 960, 6405, 5205));
+    m_transcript->setGeometry(platform::twips::rect(0, 960, 6405, 5205));
 
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
@@ -174,7 +174,7 @@ void HotlineWindow::buildLayout()
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_statusBar->addWidget(panel, 1);
     m_statusBar->setGeometry(
-        twips::rect(0, ClientHeight - StatusBarHeight, ClientWidth, StatusBarHeight));
+        platform::twips::rect(0, ClientHeight - StatusBarHeight, ClientWidth, StatusBarHeight));
 
     // The combo overlaps the label's lower edge: the caption is drawn over it, and clicks
     // there still reach the combo.

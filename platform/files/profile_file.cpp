@@ -51,7 +51,7 @@ QByteArray foldCase(const QByteArray &bytes)
     QByteArray folded = bytes;
     for (qsizetype i = 0; i < folded.size(); ++i) {
         const auto byte = static_cast<unsigned char>(folded[i]);
-        if (cp932::isLeadByte(byte)) {
+        if (platform::cp932::isLeadByte(byte)) {
             ++i;
             continue;
         }

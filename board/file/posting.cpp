@@ -2,14 +2,14 @@
 // rewritten under the board's lock. The format is described in board_format.h.
 #include "posting.h"
 
-#include "board/board_file.h"
-#include "board/board_format.h"
-#include "platform/atomic_file_writer.h"
-#include "platform/directory_lock.h"
-#include "platform/in_place_file_writer.h"
-#include "platform/line_reader.h"
-#include "platform/path_resolver.h"
-#include "settings/settings_store.h"
+#include "board_file.h"
+#include "board_format.h"
+#include "atomic_file_writer.h"
+#include "directory_lock.h"
+#include "in_place_file_writer.h"
+#include "line_reader.h"
+#include "path_resolver.h"
+#include "settings_store.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -88,6 +88,18 @@ Pass rewriteBoard(const QString &boardPath, const QByteArray &headerAndPost,
         QThread::msleep(static_cast<unsigned long>(times.rereadPause.count()));
     }
 }
+
+} // namespace
+
+bool boardFileIsThere(const QString &boardText, const PostTimes &times)
+{
+    if (platform::isOrdinaryFile(boardText))
+        return true;
+    QThread::msleep(static_cast<unsigned long>(times.rereadPause.count()));
+    return platform::isOrdinaryFile(boardText);
+}
+
+namespace {
 
 PostResult toPostResult(Pass pass)
 {

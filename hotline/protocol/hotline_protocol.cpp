@@ -1,9 +1,9 @@
 // The hotline protocol: the moves of both roles over the hotline socket, and the
 // classification of what arrives.
-#include "hotline/hotline_protocol.h"
+#include "hotline_protocol.h"
 
-#include "platform/tcp_socket.h"
-#include "settings/settings_store.h"
+#include "tcp_socket.h"
+#include "settings_store.h"
 
 #include <QPointer>
 

@@ -6,7 +6,7 @@
 #include <QSize>
 #include <QtGlobal>
 
-namespace twips {
+namespace platform::twips {
 
 constexpr int TwipsPerPixel = 15;
 
@@ -30,4 +30,4 @@ inline QSize size(int width, int height)
     return {toPixels(width), toPixels(height)};
 }
 
-} // namespace twips
+} // namespace platform::twips

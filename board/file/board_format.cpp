@@ -1,6 +1,6 @@
 #include "board_format.h"
 
-#include "platform/cp932.h"
+#include "cp932.h"
 
 namespace board {
 namespace {
@@ -94,7 +94,7 @@ QByteArray headerAndNewPost(const PostValues &values)
     // Escape first, then encode: a character code page 932 lacks becomes a reference
     // that the escaping must not touch again.
     const auto encode = [](const QString &text) {
-        return cp932::encode(text, cp932::Unmappable::CharacterReference);
+        return platform::cp932::encode(text, platform::cp932::Unmappable::CharacterReference);
     };
 
     QByteArray out = Header;

@@ -1,17 +1,17 @@
 #include "board_window.h"
 
-#include "board/band_bar.h"
-#include "board/board_follower.h"
-#include "board/board_file.h"
-#include "board/board_window_texts.h"
-#include "board/posting.h"
-#include "board/tool_bar.h"
-#include "platform/dialogs.h"
-#include "platform/key_press.h"
-#include "platform/path_resolver.h"
-#include "platform/twips.h"
-#include "platform/web_view.h"
-#include "settings/settings_store.h"
+#include "band_bar.h"
+#include "board_follower.h"
+#include "board_file.h"
+#include "board_window_texts.h"
+#include "posting.h"
+#include "tool_bar.h"
+#include "dialogs.h"
+#include "key_press.h"
+#include "path_resolver.h"
+#include "twips.h"
+#include "web_view.h"
+#include "settings_store.h"
 
 #include <QEvent>
 #include <QIcon>
@@ -104,9 +104,9 @@ BoardWindow::BoardWindow(platform::WindowServices &services, const settings::Set
     silver.setColor(QPalette::Button, Silver);
     setPalette(silver);
     setAutoFillBackground(true);
-    resize(twips::size(InnerWidth, InnerHeight));
+    resize(platform::twips::size(InnerWidth, InnerHeight));
 
-    m_toolbar = new ToolBar(twips::size(ButtonWidth, ButtonHeight), {ImagePixels, ImagePixels});
+    m_toolbar = new ToolBar(platform::twips::size(ButtonWidth, ButtonHeight), {ImagePixels, ImagePixels});
     m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
     buildToolbar();
     m_writeBox = new QLineEdit;
@@ -125,14 +125,14 @@ BoardWindow::BoardWindow(platform::WindowServices &services, const settings::Set
 
     m_webView = new platform::WebView(this);
     m_webView->setObjectName(QStringLiteral("WebBrowser1"));
-    m_webView->setGeometry(twips::rect(0, WebViewTop, WebViewStartWidth, WebViewStartHeight));
+    m_webView->setGeometry(platform::twips::rect(0, WebViewTop, WebViewStartWidth, WebViewStartHeight));
     m_boardFollower = new BoardFollower(*m_webView, followInterval, this);
 
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
-    m_statusBar->setFixedHeight(twips::toPixels(StatusBarHeight));
+    m_statusBar->setFixedHeight(platform::twips::toPixels(StatusBarHeight));
     m_statusPanel = new QLabel;
-    m_statusPanel->setFixedWidth(twips::toPixels(StatusPanelWidth));
+    m_statusPanel->setFixedWidth(platform::twips::toPixels(StatusPanelWidth));
     m_statusPanel->setFrameShape(QFrame::Panel);
     m_statusPanel->setFrameShadow(QFrame::Sunken);
     m_statusBar->addWidget(m_statusPanel);
@@ -170,7 +170,7 @@ void BoardWindow::startUp()
 
     const QString logFolder = m_settings.read(settings::LogFolder);
     if (!logFolder.isEmpty()) {
-        if (!platform::isOrdinaryFile(boardFilePath(logFolder.toUpper()))) {
+        if (!boardFileIsThere(boardFilePath(logFolder.toUpper()), m_postTimes)) {
             dialogs().messageBox(this, text::BoardMissingText, text::BoardMissingTitle,
                                  platform::MessageIcon::Information);
             return;
@@ -240,17 +240,17 @@ bool BoardWindow::focusNextPrevChild(bool next)
 
 void BoardWindow::applyResizeRule()
 {
-    const float innerWidth = isMinimized() ? 0.0f : twips::fromPixels(width());
+    const float innerWidth = isMinimized() ? 0.0f : platform::twips::fromPixels(width());
     if (innerWidth == 0.0f)
         return;
-    const int widthPixels = twips::toPixels(static_cast<int>(innerWidth));
+    const int widthPixels = platform::twips::toPixels(static_cast<int>(innerWidth));
     m_bandBar->resize(widthPixels, m_bandBar->height());
     m_webView->resize(widthPixels, m_webView->height());
-    const float room = twips::fromPixels(height())
-                       - (twips::fromPixels(m_bandBar->height())
-                          + twips::fromPixels(m_statusBar->height()));
+    const float room = platform::twips::fromPixels(height())
+                       - (platform::twips::fromPixels(m_bandBar->height())
+                          + platform::twips::fromPixels(m_statusBar->height()));
     if (room > LeastWebViewRoom)
-        m_webView->resize(m_webView->width(), twips::toPixels(static_cast<int>(room)));
+        m_webView->resize(m_webView->width(), platform::twips::toPixels(static_cast<int>(room)));
 }
 
 int BoardWindow::writeBoxKeyPress(int code)
