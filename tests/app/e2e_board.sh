@@ -48,7 +48,7 @@ cleanup() {
     wait "$pid" 2>/dev/null
   fi
   [ -n "$work" ] && rm -rf "$work"
-  [ -n "${share_log:-}" ] && rm -rf "$share_log"
+  [ -n "${share_dir:-}" ] && rm -rf "$share_dir"
 }
 trap cleanup EXIT
 
@@ -135,25 +135,25 @@ done
 pass "prerequisites: xdotool, iconv, display $DISPLAY, program"
 
 # --- 1. a program folder with its settings and an empty board ---------------------------
+# On the share, this script makes the log folder and reads the board where the server
+# holds them, in its exported folder: only the program goes through the FUSE client, whose
+# brief I/O errors this script's own steps would otherwise meet.
 share_log=''
+share_dir=''
 if [ -n "$share_state" ]; then
   [ -f "$share_state/share1" ] || abort "prerequisite: no SMB share in $share_state (run through ctest)"
-  share_log=$(mktemp -d "$(cat "$share_state/share1")/e2e-XXXXXX") \
+  share_dir=$(mktemp -d "$(cat "$share_state/export")/e2e-XXXXXX") && chmod 0777 "$share_dir" \
     || abort "setup: no folder on the share"
+  share_log="$(cat "$share_state/share1")/$(basename "$share_dir")"
 fi
 work=$(mktemp -d) || abort "setup: mktemp -d failed"
 folder="$work/program"
 log_folder="${share_log:-$work/log}"
-board="$log_folder/BBS.htm"
-if ! { mkdir "$folder" && mkdir -p "$log_folder" && cp "$program" "$folder/zepachat" && : >"$board"; }; then
+checked_folder="${share_dir:-$log_folder}"
+board="$checked_folder/BBS.htm"
+if ! { mkdir "$folder" && mkdir -p "$checked_folder" && cp "$program" "$folder/zepachat" \
+       && : >"$board" && chmod 0666 "$board"; }; then
   abort "setup: program folder or log folder"
-fi
-# On the share the checks read what the server holds, in its exported folder: this
-# script's own reads through the FUSE client may meet its brief I/O errors.
-checked_folder="$log_folder"
-if [ -n "$share_log" ]; then
-  checked_folder="$(cat "$share_state/export")/$(basename "$share_log")"
-  board="$checked_folder/BBS.htm"
 fi
 cp932_lines '[なまえ]' "なまえぇ=$name" '[ぱす]' "ぱすぅ=$log_folder" '[いろ]' "いろぉ=$colour" \
   >"$folder/ZEPA" || abort "setup: ZEPA could not be written in code page 932"
