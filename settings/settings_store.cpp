@@ -1,5 +1,7 @@
 #include "settings_store.h"
 
+#include "settings_log.h"
+
 #include "cp932.h"
 #include "profile_file.h"
 #include "spaces.h"
@@ -64,10 +66,13 @@ QString SettingsStore::read(const Key &key) const
 SettingsStore::WriteResult SettingsStore::write(const QString &section, const QString &key,
                                                 const QString &value) const
 {
-    return platform::writePrivateProfileString(platform::cp932::encode(section), platform::cp932::encode(key),
-                                               platform::cp932::encode(value), filePath())
-        ? WriteResult::Written
-        : WriteResult::Failed;
+    if (platform::writePrivateProfileString(platform::cp932::encode(section), platform::cp932::encode(key),
+                                            platform::cp932::encode(value), filePath()))
+        return WriteResult::Written;
+    // Most callers carry on: this line is the only trace of the lost value.
+    qCWarning(settingsLog, "Storing [%s] %s in %s failed", qUtf8Printable(section),
+              qUtf8Printable(key), qUtf8Printable(filePath()));
+    return WriteResult::Failed;
 }
 
 SettingsStore::WriteResult SettingsStore::write(const Key &key, const QString &value) const

@@ -4,6 +4,7 @@
 
 #include "board_file.h"
 #include "board_format.h"
+#include "board_log.h"
 #include "atomic_file_writer.h"
 #include "directory_lock.h"
 #include "in_place_file_writer.h"
@@ -119,6 +120,25 @@ PostResult toPostResult(Pass pass)
     return PostResult::BoardNotWritable;
 }
 
+const char *resultName(PostResult result)
+{
+    switch (result) {
+    case PostResult::Posted:
+        return "posted";
+    case PostResult::NothingToPost:
+        return "nothing to post";
+    case PostResult::BoardMissing:
+        return "board missing or unreadable";
+    case PostResult::NoEndMarker:
+        return "no end marker";
+    case PostResult::BoardNotWritable:
+        return "board not writable";
+    case PostResult::BoardBusy:
+        return "board busy";
+    }
+    return "unknown";
+}
+
 // The board's real path (the target when it is a symbolic link), or nothing when there is
 // no board file.
 QString existingBoard(const QString &boardText)
@@ -127,23 +147,9 @@ QString existingBoard(const QString &boardText)
     return board.isFile() ? board.canonicalFilePath() : QString();
 }
 
-} // namespace
-
-PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
-                       const PostTimes &times)
+PostResult postTo(const QString &boardText, const QByteArray &headerAndPost,
+                  const PostTimes &times)
 {
-    if (message.isEmpty())
-        return PostResult::NothingToPost;
-
-    const QString boardText = boardFilePath(settings.read(settings::LogFolder));
-    const PostValues values{
-        settings.read(settings::Picture),
-        settings.read(settings::Colour),
-        settings.read(settings::UserName),
-        message,
-    };
-    const QByteArray headerAndPost = headerAndNewPost(values);
-
     // Checked before the lock, so that a missing board leaves no lock behind. A share
     // may show a board that another workstation has just replaced as missing for a moment.
     QString boardPath = existingBoard(boardText);
@@ -181,6 +187,29 @@ PostResult postMessage(const settings::SettingsStore &settings, const QString &m
         break;
     }
     return PostResult::BoardNotWritable;
+}
+
+} // namespace
+
+PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
+                       const PostTimes &times)
+{
+    if (message.isEmpty())
+        return PostResult::NothingToPost;
+
+    const QString boardText = boardFilePath(settings.read(settings::LogFolder));
+    const PostValues values{
+        settings.read(settings::Picture),
+        settings.read(settings::Colour),
+        settings.read(settings::UserName),
+        message,
+    };
+    const PostResult result = postTo(boardText, headerAndNewPost(values), times);
+    // The file system's reason, where there is one, is in the platform's log just before.
+    if (result != PostResult::Posted)
+        qCWarning(boardLog, "Post to %s failed: %s", qUtf8Printable(boardText),
+                  resultName(result));
+    return result;
 }
 
 } // namespace board

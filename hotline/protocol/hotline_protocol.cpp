@@ -2,6 +2,7 @@
 // classification of what arrives.
 #include "hotline_protocol.h"
 
+#include "hotline_log.h"
 #include "tcp_socket.h"
 #include "settings_store.h"
 
@@ -67,8 +68,10 @@ StartResult HotlineProtocol::wait()
 
 StartResult HotlineProtocol::connectToHost()
 {
-    if (isConnected())
-        m_socket->sendData(Leaving);
+    // The old connection is closed either way; without the notice the peer sees it break.
+    if (isConnected() && m_socket->sendData(Leaving) == TcpSocket::Result::Refused)
+        qCWarning(hotlineLog, "Sending the leaving notice failed: %s",
+                  qUtf8Printable(m_socket->errorString()));
     if (!isClosed())
         m_socket->close();
     m_socket->setRemoteHost(m_settings.read(settings::Host));
@@ -107,9 +110,14 @@ QString HotlineProtocol::lastError() const
 void HotlineProtocol::onConnectionRequest(qintptr requestId)
 {
     m_socket->close();
-    if (m_socket->accept(requestId) == TcpSocket::Result::Refused)
+    if (m_socket->accept(requestId) == TcpSocket::Result::Refused) {
+        qCWarning(hotlineLog, "Accepting a connection failed: %s",
+                  qUtf8Printable(m_socket->errorString()));
         return;
-    m_socket->sendData(Confirm);
+    }
+    if (m_socket->sendData(Confirm) == TcpSocket::Result::Refused)
+        qCWarning(hotlineLog, "Sending the confirmation failed: %s",
+                  qUtf8Printable(m_socket->errorString()));
     Q_EMIT accepted();
 }
 

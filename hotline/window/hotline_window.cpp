@@ -1,6 +1,7 @@
 #include "hotline_window.h"
 
 #include "transcript_box.h"
+#include "hotline_log.h"
 #include "caption_fit.h"
 #include "dialogs.h"
 #include "key_press.h"
@@ -243,13 +244,19 @@ void HotlineWindow::onConfirm()
 {
     const QString command = m_commandCombo->currentText();
     if (command == CommandConnect) {
-        if (m_hotlineSocket->connectToHost() == StartResult::Refused)
+        if (m_hotlineSocket->connectToHost() == StartResult::Refused) {
+            qCWarning(hotlineLog, "Connect to %s refused: %s",
+                      qUtf8Printable(m_settings.read(settings::Host)),
+                      qUtf8Printable(m_hotlineSocket->lastError()));
             dialogs().messageBox(this, HostRefusedText, RefusedTitle,
                                  platform::MessageIcon::Exclamation);
+        }
         m_statusLabel->setText(m_settings.read(settings::Host) + ConnectStarted);
     } else if (command == CommandWait) {
         // Nothing listens after a refusal: the label keeps what it said.
         if (m_hotlineSocket->wait() == StartResult::Refused) {
+            qCWarning(hotlineLog, "Waiting on port %u refused: %s", static_cast<unsigned>(m_port),
+                      qUtf8Printable(m_hotlineSocket->lastError()));
             dialogs().messageBox(this, PortRefusedText.arg(m_port), RefusedTitle,
                                  platform::MessageIcon::Exclamation);
             return;
@@ -314,6 +321,7 @@ void HotlineWindow::onIncomingLine(const QString &text)
 
 void HotlineWindow::onConnectFailed()
 {
+    qCWarning(hotlineLog, "Connect failed: %s", qUtf8Printable(m_hotlineSocket->lastError()));
     // The status label keeps the connect text.
     dialogs().messageBox(this, HostRefusedText, RefusedTitle, platform::MessageIcon::Exclamation);
 }

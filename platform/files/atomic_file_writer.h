@@ -7,12 +7,11 @@
 // The temporary file is named "." + the target's name + ".new-" + six characters, so the
 // leftovers of a writer that crashed can be recognised and removed.
 
-#include "fd_output_buffer_posix.h"
-
 #include <QByteArray>
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 namespace platform {
 
@@ -47,29 +46,22 @@ public:
     void discard();
 
     Error error() const { return m_error; }
-    // After open: the file that is replaced (a symbolic link's target).
-    const QString &targetPath() const { return m_targetPath; }
 
     // Removes the temporary files that writers of `realPath` left behind, when they are
     // older than `age`: a younger one may belong to a writer still at work.
     static void removeLeftovers(const QString &realPath, std::chrono::milliseconds age);
 
 private:
+    struct Native; // the operating system's side: the temporary file and what it takes over
+
     bool flushBuffer();
-    bool fail(Error error);
+    // Records the error and discards; `step` and the system's reason go to the log.
+    bool fail(Error error, const char *step);
 
     QString m_targetPath;
     std::chrono::milliseconds m_replaceTimeout;
-    QByteArray m_tempPath;
-    FdOutputBuffer m_buffer;
-    int m_fd = -1;
+    std::unique_ptr<Native> m_native;
     Error m_error = Error::None;
-    // What the new file takes over from the old one (or the default mode of a new file),
-    // applied at the commit: a write by an ordinary user clears set-group-ID.
-    bool m_hadTarget = false;
-    quint32 m_mode = 0;
-    quint32 m_owner = 0;
-    quint32 m_group = 0;
 };
 
 } // namespace platform

@@ -1,11 +1,14 @@
 #include "directory_lock.h"
 
+#include "platform_log.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QThread>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -95,16 +98,28 @@ DirectoryLock::Result DirectoryLock::tryLock(std::chrono::milliseconds timeout)
             return Result::Locked;
         }
         const int error = errno;
-        if (error == EACCES || error == EPERM)
+        if (error == EACCES || error == EPERM) {
+            // The caller expects this of a folder that takes no new entries.
+            qCInfo(platformLog, "Taking lock %s refused: %s", m_path.constData(),
+                   std::strerror(error));
             return Result::NoPermission;
+        }
         // A FUSE SMB client answers some creations of an existing name with EIO for a
         // while; whether the lock is there tells.
-        if (error != EEXIST && error != EIO)
+        if (error != EEXIST && error != EIO) {
+            qCWarning(platformLog, "Taking lock %s failed: %s", m_path.constData(),
+                      std::strerror(error));
             return Result::Failed;
+        }
         struct stat info {};
         if (::lstat(m_path.constData(), &info) != 0) {
-            if (deadline.hasExpired())
-                return error == EIO ? Result::Failed : Result::Busy;
+            if (deadline.hasExpired()) {
+                if (error != EIO)
+                    return Result::Busy;
+                qCWarning(platformLog, "Taking lock %s failed: %s", m_path.constData(),
+                          std::strerror(error));
+                return Result::Failed;
+            }
         } else {
             // A time stamp in the future (another clock ahead) counts as fresh.
             const qint64 stamp = nanoseconds(info.st_mtim);
@@ -128,10 +143,15 @@ DirectoryLock::Takeover DirectoryLock::takeOver(qint64 judgedTimeNs)
     if (::lstat(aside.constData(), &moved) != 0 || nanoseconds(moved.st_mtim) != judgedTimeNs) {
         // Between the look and the rename another waiter removed the stale lock and a live
         // holder took the name anew: what was renamed is that holder's lock; put it back.
-        ::rename(aside.constData(), m_path.constData());
+        if (::rename(aside.constData(), m_path.constData()) != 0)
+            qCWarning(platformLog, "Putting back live lock %s from %s failed: %s",
+                      m_path.constData(), aside.constData(), std::strerror(errno));
         return Takeover::NotStale;
     }
-    removeWithRetry(aside);
+    // One left behind goes with the leftovers once it is stale.
+    if (!removeWithRetry(aside))
+        qCWarning(platformLog, "Removing stale lock %s failed: %s", aside.constData(),
+                  std::strerror(errno));
     removeLeftovers();
     return Takeover::Removed;
 }
@@ -157,9 +177,14 @@ void DirectoryLock::removeLeftovers() const
             && wallClockNs() - nanoseconds(info.st_mtim) > staleNs)
             old << path;
     }
-    ::closedir(dir);
-    for (const QByteArray &path : old)
-        removeEntry(path);
+    if (::closedir(dir) != 0)
+        qCWarning(platformLog, "Closing folder %s failed: %s", folder.constData(),
+                  std::strerror(errno));
+    for (const QByteArray &path : old) {
+        if (!removeEntry(path))
+            qCWarning(platformLog, "Removing leftover lock %s failed: %s", path.constData(),
+                      std::strerror(errno));
+    }
 }
 
 void DirectoryLock::unlock()
@@ -168,7 +193,9 @@ void DirectoryLock::unlock()
         return;
     m_held = false;
     // Other clients judging its age may hold it open for a moment.
-    removeWithRetry(m_path);
+    if (!removeWithRetry(m_path))
+        qCWarning(platformLog, "Releasing lock %s failed, it stays until it is stale: %s",
+                  m_path.constData(), std::strerror(errno));
 }
 
 } // namespace platform

@@ -1,6 +1,9 @@
 #include "fd_output_buffer_posix.h"
 
+#include "platform_log.h"
+
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace platform {
@@ -18,6 +21,14 @@ bool writeAllToFd(int fd, const char *data, qsizetype size)
         size -= written;
     }
     return true;
+}
+
+void closeOrLog(int fd, const char *what)
+{
+    const int earlier = errno;
+    if (::close(fd) != 0)
+        qCWarning(platformLog, "Closing %s failed: %s", what, std::strerror(errno));
+    errno = earlier;
 }
 
 bool FdOutputBuffer::write(int fd, const char *data, qsizetype size)

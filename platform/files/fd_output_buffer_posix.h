@@ -1,5 +1,5 @@
 #pragma once
-// Buffered writing to a file descriptor, shared by the file writers.
+// Buffered writing to a file descriptor, and closing one, shared by the file writers.
 
 #include <QByteArray>
 
@@ -7,6 +7,11 @@ namespace platform {
 
 // Writes all of it, going on after interrupted calls. False when a write fails.
 bool writeAllToFd(int fd, const char *data, qsizetype size);
+
+// Closes a descriptor whose close cannot lose anything that matters (nothing was written
+// through it, or what was written is thrown away): a failure is only logged, and errno is
+// left as it was, so the reason of an earlier failure survives for the caller's log.
+void closeOrLog(int fd, const char *what);
 
 class FdOutputBuffer
 {

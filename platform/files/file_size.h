@@ -8,10 +8,13 @@
 
 #include <optional>
 
+class QFile;
+
 namespace platform {
 
 // `realPath` is a path on this file system (see resolvePath).
 std::optional<qint64> currentFileSize(const QString &realPath);
-std::optional<qint64> currentFileSize(int fd);
+// Of a file that is open.
+std::optional<qint64> currentFileSize(const QFile &file);
 
 } // namespace platform

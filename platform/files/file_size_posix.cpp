@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -31,9 +32,9 @@ std::optional<qint64> currentFileSize(const QString &realPath)
     return sizeOf(AT_FDCWD, QFile::encodeName(realPath).constData(), 0);
 }
 
-std::optional<qint64> currentFileSize(int fd)
+std::optional<qint64> currentFileSize(const QFile &file)
 {
-    return sizeOf(fd, "", AT_EMPTY_PATH);
+    return sizeOf(file.handle(), "", AT_EMPTY_PATH);
 }
 
 } // namespace platform

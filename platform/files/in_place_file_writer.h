@@ -6,24 +6,16 @@
 // of the target is overwritten, so a full disk leaves the target as it was; only a
 // failure of the device during the final copy-back can leave it half written.
 
-#include "fd_output_buffer_posix.h"
-
 #include <QByteArray>
 #include <QString>
+
+#include <memory>
 
 namespace platform {
 
 class InPlaceFileWriter
 {
 public:
-    enum class Error {
-        None,
-        TargetNotWritable, // missing, or this user cannot open it for writing
-        CannotSpool,       // no room for the spool file
-        NoRoom,            // the target's disk has no room for the new content
-        WriteFailed,
-    };
-
     // `realPath` is a path on this file system (see resolvePath).
     explicit InPlaceFileWriter(QString realPath);
     ~InPlaceFileWriter(); // the target stays as it was unless committed
@@ -37,17 +29,16 @@ public:
     bool commit();
     void discard();
 
-    Error error() const { return m_error; }
-
 private:
+    struct Native; // the operating system's side: the spool file and its buffer
+
     bool flushBuffer();
-    bool fail(Error error);
+    // Discards; `step` and the system's reason go to the log.
+    bool fail(const char *step);
 
     QString m_targetPath;
-    FdOutputBuffer m_buffer;
-    int m_spoolFd = -1;
+    std::unique_ptr<Native> m_native;
     qint64 m_size = 0;
-    Error m_error = Error::None;
 };
 
 } // namespace platform

@@ -1,5 +1,8 @@
 #include "in_place_file_writer.h"
 
+#include "fd_output_buffer_posix.h"
+#include "platform_log.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -7,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,8 +48,13 @@ bool ensureRoom(int fd, qint64 size)
     }
     // Some network file systems report a full disk only when the data is flushed.
     ok = ok && (::fsync(fd) == 0 || errno == EINVAL);
-    if (!ok)
-        (void)::ftruncate(fd, oldSize);
+    if (!ok) {
+        const int reason = errno;
+        if (::ftruncate(fd, oldSize) != 0)
+            qCWarning(platformLog, "Cutting a file back to %lld bytes failed, zeros stay at its "
+                      "end: %s", static_cast<long long>(oldSize), std::strerror(errno));
+        errno = reason;
+    }
     return ok;
 }
 
@@ -60,23 +69,60 @@ int openSpool()
 #endif
     QByteArray pattern = folder + "/zepa-spool.XXXXXX";
     const int named = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (named >= 0)
-        ::unlink(pattern.constData());
+    // Unnamed at once, so that the spooled text goes with the descriptor.
+    if (named >= 0 && ::unlink(pattern.constData()) != 0)
+        qCWarning(platformLog, "Removing the name of spool file %s failed, it stays: %s",
+                  pattern.constData(), std::strerror(errno));
     return named;
+}
+
+// Copies `size` bytes from the start of the spool over the start of `fd`, cuts it there
+// and flushes it. The step that failed, with errno telling why, or nullptr.
+const char *copyBack(int spoolFd, int fd, qint64 size)
+{
+    if (::lseek(spoolFd, 0, SEEK_SET) != 0)
+        return "rewinding the spool file";
+    QByteArray block(FdOutputBuffer::Capacity, Qt::Uninitialized);
+    qint64 copied = 0;
+    while (copied < size) {
+        const ssize_t got = ::read(spoolFd, block.data(), static_cast<size_t>(block.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return "reading the spool file";
+        if (!writeAllToFd(fd, block.constData(), got))
+            return "writing the file";
+        copied += got;
+    }
+    if (::ftruncate(fd, size) != 0)
+        return "cutting the file to length";
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        return "flushing the file";
+    return nullptr;
 }
 
 } // namespace
 
-InPlaceFileWriter::InPlaceFileWriter(QString realPath) : m_targetPath(std::move(realPath)) {}
+struct InPlaceFileWriter::Native
+{
+    FdOutputBuffer buffer;
+    int spoolFd = -1;
+};
+
+InPlaceFileWriter::InPlaceFileWriter(QString realPath)
+    : m_targetPath(std::move(realPath)), m_native(std::make_unique<Native>())
+{
+}
 
 InPlaceFileWriter::~InPlaceFileWriter()
 {
     discard();
 }
 
-bool InPlaceFileWriter::fail(Error error)
+bool InPlaceFileWriter::fail(const char *step)
 {
-    m_error = error;
+    qCWarning(platformLog, "Rewriting %s in place: %s failed: %s", qUtf8Printable(m_targetPath),
+              step, std::strerror(errno));
     discard();
     return false;
 }
@@ -86,72 +132,65 @@ bool InPlaceFileWriter::open()
     const QByteArray target = QFile::encodeName(m_targetPath);
     const int probe = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (probe < 0)
-        return fail(Error::TargetNotWritable);
-    ::close(probe);
-    m_spoolFd = openSpool();
-    if (m_spoolFd < 0)
-        return fail(Error::CannotSpool);
+        return fail("opening the file for writing");
+    closeOrLog(probe, target.constData());
+    m_native->spoolFd = openSpool();
+    if (m_native->spoolFd < 0)
+        return fail("creating the spool file");
     m_size = 0;
     return true;
 }
 
 bool InPlaceFileWriter::write(const char *data, qsizetype size)
 {
-    if (m_spoolFd < 0)
+    Native &native = *m_native;
+    if (native.spoolFd < 0)
         return false;
     m_size += size;
-    if (!m_buffer.write(m_spoolFd, data, size))
-        return fail(Error::CannotSpool);
+    if (!native.buffer.write(native.spoolFd, data, size))
+        return fail("writing the spool file");
     return true;
 }
 
 bool InPlaceFileWriter::flushBuffer()
 {
-    if (!m_buffer.flush(m_spoolFd))
-        return fail(Error::CannotSpool);
+    if (!m_native->buffer.flush(m_native->spoolFd))
+        return fail("writing the spool file");
     return true;
 }
 
 bool InPlaceFileWriter::commit()
 {
-    if (m_spoolFd < 0 || !flushBuffer())
+    if (m_native->spoolFd < 0 || !flushBuffer())
         return false;
     const QByteArray target = QFile::encodeName(m_targetPath);
     // No O_TRUNC: the old content is overwritten from the start and cut at the end, so
     // the file is never empty on the way.
     const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return fail(Error::TargetNotWritable);
+        return fail("opening the file for writing");
     if (!ensureRoom(fd, m_size)) {
-        ::close(fd);
-        return fail(Error::NoRoom);
+        closeOrLog(fd, target.constData());
+        return fail("making room for the new content");
     }
-    QByteArray block(FdOutputBuffer::Capacity, Qt::Uninitialized);
-    bool ok = ::lseek(m_spoolFd, 0, SEEK_SET) == 0;
-    qint64 copied = 0;
-    while (ok && copied < m_size) {
-        const ssize_t got = ::read(m_spoolFd, block.data(), static_cast<size_t>(block.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        ok = got > 0 && writeAllToFd(fd, block.constData(), got);
-        copied += got;
+    if (const char *failed = copyBack(m_native->spoolFd, fd, m_size)) {
+        closeOrLog(fd, target.constData());
+        return fail(failed);
     }
-    ok = ok && ::ftruncate(fd, m_size) == 0;
-    ok = ok && (::fsync(fd) == 0 || errno == EINVAL);
-    ok = (::close(fd) == 0) && ok;
-    if (!ok)
-        return fail(Error::WriteFailed);
+    if (::close(fd) != 0)
+        return fail("closing the file");
     discard();
     return true;
 }
 
 void InPlaceFileWriter::discard()
 {
-    if (m_spoolFd >= 0) {
-        ::close(m_spoolFd);
-        m_spoolFd = -1;
+    Native &native = *m_native;
+    if (native.spoolFd >= 0) {
+        closeOrLog(native.spoolFd, "the spool file");
+        native.spoolFd = -1;
     }
-    m_buffer.clear();
+    native.buffer.clear();
 }
 
 } // namespace platform

@@ -114,7 +114,7 @@ bool LineReader::refill()
     if (read < 0)
         return false;
     if (read == 0) {
-        const std::optional<qint64> length = currentFileSize(m_file.handle());
+        const std::optional<qint64> length = currentFileSize(m_file);
         if (length && *length != m_bytesRead)
             return false; // cut short, or changed while it was read
         m_atEnd = true;

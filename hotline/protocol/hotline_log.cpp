@@ -1,0 +1,8 @@
+#include "hotline_log.h"
+
+namespace hotline {
+
+// Warnings and above only: a normal run prints nothing.
+Q_LOGGING_CATEGORY(hotlineLog, "zepa.hotline", QtWarningMsg)
+
+} // namespace hotline
