@@ -19,6 +19,10 @@ std::optional<QByteArray> readWholeFile(const QString &realPath)
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError || bytes.size() != *length)
         return std::nullopt;
+    // Asked again: a file replaced between the first question and the opening reads only
+    // as far as the replaced file's length went.
+    if (currentFileSize(realPath) != length)
+        return std::nullopt;
     return bytes;
 }
 
