@@ -95,8 +95,9 @@ QByteArray headerAndNewPost(const PostValues &values);
 std::optional<QByteArray> postsAddedOnTop(QByteArrayView shown, QByteArrayView now);
 
 // Whether `bytes` can be a whole board file as read: empty (an empty board), or ending in
-// the end marker and the document's end, blanks and line ends between and after them allowed. A read
-// that a network client cut short at a stale length ends inside the post area instead.
+// the end marker and the document's end, blanks and line ends allowed between and after
+// them. A read that a network client cut short at a stale length ends inside the post
+// area instead.
 bool endsLikeWholeBoard(QByteArrayView bytes);
 
 enum class BoardWrite {
