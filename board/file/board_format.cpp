@@ -37,6 +37,25 @@ void appendLine(QByteArray &out, const char *line)
     out += LineEnd;
 }
 
+QByteArrayView withoutTrailingBlanks(QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        const char last = bytes.back();
+        if (last != ' ' && last != '\t' && last != '\r' && last != '\n')
+            break;
+        bytes.chop(1);
+    }
+    return bytes;
+}
+
+bool chopSuffix(QByteArrayView &bytes, QByteArrayView suffix)
+{
+    if (!bytes.endsWith(suffix))
+        return false;
+    bytes.chop(suffix.size());
+    return true;
+}
+
 } // namespace
 
 QString escapeText(const QString &text)
@@ -138,6 +157,17 @@ std::optional<QByteArray> postsAddedOnTop(QByteArrayView shown, QByteArrayView n
     if (!added.startsWith(postStart) || !added.endsWith(postEnd))
         return std::nullopt;
     return added.toByteArray();
+}
+
+bool endsLikeWholeBoard(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    QByteArrayView rest = withoutTrailingBlanks(bytes);
+    if (!chopSuffix(rest, DocumentEnd))
+        return false;
+    rest = withoutTrailingBlanks(rest);
+    return chopSuffix(rest, EndMarker);
 }
 
 } // namespace board

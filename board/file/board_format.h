@@ -53,6 +53,7 @@ inline constexpr char Header[] = "<HTML>\r\n<BODY>\r\n";
 inline constexpr char Footer[] = "</BODY>\r\n</HTML>\r\n";
 inline constexpr char StartMarker[] = "<TABLE WIDTH=100%>";
 inline constexpr char EndMarker[] = "</BODY>";
+inline constexpr char DocumentEnd[] = "</HTML>";
 inline constexpr char RowStart[] = "<TR>";
 inline constexpr char PictureCellStart[] = "<TD width=25%>";
 inline constexpr char PictureStart[] = "<IMG SRC=";
@@ -92,6 +93,12 @@ QByteArray headerAndNewPost(const PostValues &values);
 // old post area and footer), the new posts' bytes. Nothing for any other change, an
 // unchanged board included.
 std::optional<QByteArray> postsAddedOnTop(QByteArrayView shown, QByteArrayView now);
+
+// Whether `bytes` can be a whole board file as read: empty (an empty board), or ending in
+// the end marker and the document's end, blanks and line ends allowed between and after
+// them. A read that a network client cut short at a stale length ends inside the post
+// area instead.
+bool endsLikeWholeBoard(QByteArrayView bytes);
 
 enum class BoardWrite {
     Written,

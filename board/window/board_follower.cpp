@@ -53,6 +53,15 @@ void BoardFollower::reload()
     m_view.refresh();
 }
 
+std::optional<QByteArray> BoardFollower::readWholeBoard()
+{
+    std::optional<QByteArray> bytes = platform::readWholeFile(m_boardPath);
+    if (bytes && endsLikeWholeBoard(*bytes))
+        return bytes;
+    m_follower->lookAgain();
+    return std::nullopt;
+}
+
 void BoardFollower::catchUp()
 {
     if (!m_following || !m_view.showsBoard())
@@ -61,13 +70,16 @@ void BoardFollower::catchUp()
         m_behind = true;
         return;
     }
+    // Until the file reads whole (a share out of reach or cut short for a moment) the page
+    // stays as it is.
+    const std::optional<QByteArray> now = readWholeBoard();
+    if (!now)
+        return;
     if (!m_shown) {
         reload();
         return;
     }
-    // An unreadable file (a share out of reach for a moment) leaves the page as it is.
-    const std::optional<QByteArray> now = platform::readWholeFile(m_boardPath);
-    if (!now || *now == *m_shown)
+    if (*now == *m_shown)
         return;
     const std::optional<QByteArray> added = postsAddedOnTop(*m_shown, *now);
     if (!added) {
@@ -107,19 +119,25 @@ void BoardFollower::loadStarted()
     m_shown.reset();
     m_atLoadStart.reset();
     if (m_view.showsBoard())
-        m_atLoadStart = platform::readWholeFile(m_boardPath);
+        m_atLoadStart = readWholeBoard();
 }
 
 void BoardFollower::loadFinished(bool ok)
 {
     m_loading = false;
     m_shown.reset();
-    if (!ok || !m_view.showsBoard() || !m_atLoadStart)
+    if (!ok || !m_view.showsBoard())
         return;
+    if (!m_atLoadStart) {
+        // The page may be of a board cut short; the next look reloads it once the file
+        // reads whole. Asked again here: a look during the load only marked it behind.
+        m_follower->lookAgain();
+        return;
+    }
     // The engine read the file at some moment of the load; when the file is the same
     // before and after, that is what the page shows. Otherwise the page may be of either
     // version, and only a fresh load tells.
-    const std::optional<QByteArray> now = platform::readWholeFile(m_boardPath);
+    const std::optional<QByteArray> now = readWholeBoard();
     if (!now)
         return;
     if (*now != *m_atLoadStart) {

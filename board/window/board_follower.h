@@ -1,7 +1,9 @@
 #pragma once
 // Keeps the board shown in the web view in step with the board file: the file is looked at
 // every little while, and when it only gained posts at its top the new posts are put
-// into the shown page; any other change reloads the page.
+// into the shown page; any other change reloads the page. Only a whole read of the board
+// counts: right after another workstation's post a share can hand back the file cut short
+// or find it missing for a moment, and then the file is looked at again at the next look.
 
 #include <QByteArray>
 #include <QObject>
@@ -36,6 +38,9 @@ public:
     void catchUpAfterPost(const QString &boardText);
 
 private:
+    // The board file's bytes when the read is whole; otherwise nothing, and the file is
+    // looked at again at the next look.
+    std::optional<QByteArray> readWholeBoard();
     void catchUp();
     void reload();
     void loadStarted();
@@ -47,6 +52,7 @@ private:
     QString m_boardPath;
     bool m_following = false;
     // The bytes that the shown page was made from; nothing when that is not known.
+    // Always a whole read.
     std::optional<QByteArray> m_shown;
     // The file as it was when the engine began to load it.
     std::optional<QByteArray> m_atLoadStart;

@@ -1,17 +1,27 @@
 #include "file_follower.h"
 
+#include "file_size.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 namespace platform {
 
-std::optional<QByteArray> readWholeFile(const QString &path)
+std::optional<QByteArray> readWholeFile(const QString &realPath)
 {
-    QFile file(path);
+    // Asked first, so that a share's client reads up to the server's length.
+    const std::optional<qint64> length = currentFileSize(realPath);
+    if (!length)
+        return std::nullopt;
+    QFile file(realPath);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError || bytes.size() != *length)
+        return std::nullopt;
+    // Asked again: a file replaced between the first question and the opening reads only
+    // as far as the replaced file's length went.
+    if (currentFileSize(realPath) != length)
         return std::nullopt;
     return bytes;
 }
@@ -35,6 +45,7 @@ void FileFollower::follow(const QString &path)
 {
     m_path = path;
     m_last = lookAt(path);
+    m_lookAgain = false;
     m_following = true;
     updateTimer();
 }
@@ -55,6 +66,11 @@ void FileFollower::setPaused(bool paused)
         look();
 }
 
+void FileFollower::lookAgain()
+{
+    m_lookAgain = true;
+}
+
 void FileFollower::updateTimer()
 {
     if (m_following && !m_paused)
@@ -66,9 +82,10 @@ void FileFollower::updateTimer()
 void FileFollower::look()
 {
     const Look now = lookAt(m_path);
-    if (now == m_last)
+    if (now == m_last && !m_lookAgain)
         return;
     m_last = now;
+    m_lookAgain = false;
     Q_EMIT changed();
 }
 

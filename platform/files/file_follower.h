@@ -13,8 +13,11 @@
 
 namespace platform {
 
-// The whole content of a file; nothing when it cannot be read.
-std::optional<QByteArray> readWholeFile(const QString &path);
+// The whole content of a file; nothing when it cannot be read, or when the read did not
+// come to the length the file system holds at this moment (a network client that still
+// has the length from before another machine replaced the file stops short).
+// `realPath` is a path on this file system (see resolvePath).
+std::optional<QByteArray> readWholeFile(const QString &realPath);
 
 class FileFollower : public QObject
 {
@@ -28,6 +31,9 @@ public:
     void stop();
     // A paused follower looks at nothing; on resuming it looks at once.
     void setPaused(bool paused);
+    // The next look reports a change whatever it finds: for a caller whose last read of
+    // the file was not to be trusted, while size and time may already be the final ones.
+    void lookAgain();
 
 Q_SIGNALS:
     // The size or the modification time differs from the last look.
@@ -50,6 +56,7 @@ private:
     Look m_last;
     bool m_following = false;
     bool m_paused = false;
+    bool m_lookAgain = false;
 };
 
 } // namespace platform

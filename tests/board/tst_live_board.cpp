@@ -5,6 +5,7 @@
 #include "board_window.h"
 #include "tool_bar.h"
 #include "cp932.h"
+#include "file_follower.h"
 #include "web_engine_startup.h"
 #include "web_view.h"
 #include "window_services.h"
@@ -26,6 +27,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <cstdio>
 #include <memory>
 
 using board::BoardWindow;
@@ -71,6 +73,30 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Puts `bytes` in place of the file at `path` in one rename, with `time` as its modification
+// time: a follower that stats the file sees no change when size and time stay the same.
+void replaceKeepingTime(const QString &path, const QByteArray &bytes, const QDateTime &time)
+{
+    const QString next = path + QStringLiteral(".next");
+    QFile file(next);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+    QVERIFY(file.flush());
+    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+    file.close();
+    QCOMPARE(std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()),
+             0);
+}
+
+// The board as a share hands it back right after another workstation replaced it: cut off
+// in the middle of its post area. Padded to the whole board's size, so that a stat cannot
+// tell the two apart.
+QByteArray cutShort(const QByteArray &board)
+{
+    const qsizetype kept = board.size() / 2;
+    return board.left(kept) + QByteArray(board.size() - kept, ' ');
 }
 
 QWebEngineView *engineOf(const platform::WebView *view)
@@ -228,6 +254,10 @@ private Q_SLOTS:
     void otherWorkstationsPost();
     void minimisedWindowLooksAtNothing();
     void refreshButtonReloads();
+    void endsLikeWholeBoard_data();
+    void endsLikeWholeBoard();
+    void boardReadCutShort_data();
+    void boardReadCutShort();
 };
 
 void TestLiveBoard::postsAddedOnTop_data()
@@ -558,6 +588,86 @@ void TestLiveBoard::minimisedWindowLooksAtNothing()
     window->showNormal();
     QVERIFY(watch.inserted.wait(20000));
     QVERIFY(plainText(window->webView()).startsWith(QStringLiteral("田中 >留守中の書き込み")));
+}
+
+void TestLiveBoard::endsLikeWholeBoard_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("whole");
+    const QByteArray board = boardOf(2);
+    QTest::newRow("a board as posting writes it") << board << true;
+    QTest::newRow("an empty file") << QByteArray() << true;
+    QTest::newRow("an empty board") << Header + Footer << true;
+    QTest::newRow("LF line ends") << QByteArray(board).replace("\r\n", "\n") << true;
+    QTest::newRow("no line end after the last line") << board.chopped(2) << true;
+    QTest::newRow("one line") << QByteArray("<HTML><BODY></BODY></HTML>") << true;
+    QTest::newRow("cut in the post area") << board.left(board.size() / 2) << false;
+    QTest::newRow("cut inside the last line") << board.chopped(4) << false;
+    QTest::newRow("cut after the end marker") << board.left(board.size() - 9) << false;
+    QTest::newRow("no end marker before the last line")
+        << Header + postArea(2) + "</HTML>\r\n" << false;
+    QTest::newRow("blanks where the file was cut") << cutShort(board) << false;
+}
+
+void TestLiveBoard::endsLikeWholeBoard()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, whole);
+    QCOMPARE(board::endsLikeWholeBoard(bytes), whole);
+}
+
+void TestLiveBoard::boardReadCutShort_data()
+{
+    QTest::addColumn<bool>("whileOpening"); // else right after another workstation's post
+    QTest::addColumn<Taken>("taken");
+    // The page was made from the cut board: it is loaded again once the file reads whole.
+    QTest::newRow("while the page loads") << true << Taken::Reloaded;
+    // Only the whole read tells that the file grew at its top.
+    QTest::newRow("after another workstation's post") << false << Taken::Inserted;
+}
+
+void TestLiveBoard::boardReadCutShort()
+{
+    QFETCH(bool, whileOpening);
+    QFETCH(Taken, taken);
+    const QByteArray shown = boardOf(3);
+    const QByteArray whole = whileOpening
+        ? boardOf(6)
+        : Header + crlfLines(postBy(QStringLiteral("田中"), QStringLiteral("向こうから")))
+              + shown.sliced(Header.size());
+    // The whole board comes with the cut one's size and time: nothing but a fresh read
+    // after a read that was not whole can find it.
+    const QDateTime time = QDateTime::currentDateTime().addSecs(-3600);
+    Board f(shown);
+    if (whileOpening)
+        replaceKeepingTime(f.boardPath(), cutShort(whole), time);
+    BoardWindow *window = f.show();
+    QVERIFY(window);
+    auto *follower = window->findChild<platform::FileFollower *>();
+    QVERIFY(follower);
+    PageWatch watch(window->webView());
+    if (whileOpening) {
+        QVERIFY(!plainText(window->webView()).contains(QStringLiteral("書き込み1")));
+    } else {
+        QSignalSpy looked(follower, &platform::FileFollower::changed);
+        replaceKeepingTime(f.boardPath(), cutShort(whole), time);
+        // The follower has read the cut board by now.
+        QVERIFY(looked.wait(20000));
+    }
+    replaceKeepingTime(f.boardPath(), whole, time);
+    QVERIFY(watch.waitForChange());
+    const QString text = plainText(window->webView());
+    if (taken == Taken::Inserted) {
+        QCOMPARE(watch.inserted.count(), 1);
+        QCOMPARE(watch.loads.count(), 0);
+        QCOMPARE(text, QStringLiteral("田中 >向こうから\n伊藤 >書き込み3\n伊藤 >書き込み2\n"
+                                      "伊藤 >書き込み1"));
+    } else {
+        QVERIFY(watch.finished.count() > 0);
+        QCOMPARE(watch.inserted.count(), 0);
+        QCOMPARE(text, QStringLiteral("伊藤 >書き込み6\n伊藤 >書き込み5\n伊藤 >書き込み4\n"
+                                      "伊藤 >書き込み3\n伊藤 >書き込み2\n伊藤 >書き込み1"));
+    }
 }
 
 int main(int argc, char *argv[])
