@@ -2,6 +2,7 @@
 
 #include "fd_output_buffer_posix.h"
 #include "platform_log.h"
+#include "transient_io.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -107,11 +108,13 @@ bool AtomicFileWriter::open()
         }
     }
     struct stat old {};
-    const bool exists = ::stat(target.constData(), &old) == 0;
+    const bool exists =
+        retryingTransientIo([&] { return ::stat(target.constData(), &old); }) == 0;
     if (exists) {
         // Ask the file system, not the mode bits: ACLs, root and read-only mounts all
         // answer differently from what the bits say.
-        const int probe = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        const int probe = retryingTransientIo(
+            [&] { return ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY); });
         if (probe < 0)
             return fail(Error::TargetNotWritable, "opening the file for writing");
         closeOrLog(probe, target.constData());
@@ -119,9 +122,13 @@ bool AtomicFileWriter::open()
 
     Native &native = *m_native;
     const QFileInfo info(m_targetPath);
-    QByteArray pattern = QFile::encodeName(info.absolutePath()) + '/'
-        + temporaryPrefix(info.fileName()) + "XXXXXX";
-    native.fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const QByteArray prefix =
+        QFile::encodeName(info.absolutePath()) + '/' + temporaryPrefix(info.fileName());
+    QByteArray pattern;
+    native.fd = retryingTransientIo([&] {
+        pattern = prefix + "XXXXXX";
+        return ::mkostemp(pattern.data(), O_CLOEXEC);
+    });
     if (native.fd < 0)
         return fail(errno == EACCES || errno == EPERM ? Error::CreateRefused : Error::CannotCreate,
                     "creating the temporary file");

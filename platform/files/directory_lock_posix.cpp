@@ -69,7 +69,9 @@ bool removeWithRetry(const QByteArray &path)
         if (removeEntry(path))
             return true;
         const int error = errno;
-        if ((error != EBUSY && error != EACCES && error != EAGAIN) || deadline.hasExpired())
+        // EIO: a FUSE SMB client's moment of refusing everything.
+        if ((error != EBUSY && error != EACCES && error != EAGAIN && error != EIO)
+            || deadline.hasExpired())
             return false;
         shortPause();
     }

@@ -1,6 +1,7 @@
 #include "line_reader.h"
 
 #include "file_size.h"
+#include "transient_io.h"
 
 #include <algorithm>
 #include <cstring>
@@ -97,7 +98,10 @@ bool LineReader::open()
     (void)currentFileSize(m_file.fileName());
     m_bytesRead = 0;
     // Unbuffered: this class is the buffer, so the bytes are copied once.
-    return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    return retryingTransientIo([this] {
+               return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? 0 : -1;
+           })
+        == 0;
 }
 
 bool LineReader::refill()
