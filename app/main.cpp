@@ -1,15 +1,15 @@
 // Starts ZepaChat: the application, the window services and the board window.
 
 #include "board_window.h"
-#include "hotline_window.h"
 #include "cp932.h"
 #include "dialogs.h"
+#include "hotline_window.h"
+#include "settings_store.h"
+#include "settings_window.h"
 #include "system_info.h"
 #include "translations.h"
 #include "web_engine_startup.h"
 #include "window_services.h"
-#include "settings_store.h"
-#include "settings_window.h"
 
 #include <QApplication>
 
@@ -18,7 +18,8 @@
 namespace {
 
 // Without code page 932 every character would become "?" on disk and on the wire.
-const QString NoCp932Text = QStringLiteral("文字コード CP932 を変換できないため、ゼパチャットを起動できません。");
+const QString NoCp932Text =
+    QStringLiteral("文字コード CP932 を変換できないため、ゼパチャットを起動できません。");
 const QString NoCp932Title = QStringLiteral("ゼパチャット");
 
 } // namespace
@@ -43,12 +44,14 @@ int main(int argc, char *argv[])
     services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
         return new board::BoardWindow(s, settings);
     });
-    services.registerWindow(platform::WindowRole::Settings, [&settings](platform::WindowServices &s) {
-        return new settings_window::SettingsWindow(s, settings);
-    });
-    services.registerWindow(platform::WindowRole::Hotline, [&settings](platform::WindowServices &s) {
-        return new hotline::HotlineWindow(s, settings, hotline::HotlinePort);
-    });
+    services.registerWindow(platform::WindowRole::Settings,
+                            [&settings](platform::WindowServices &s) {
+                                return new settings_window::SettingsWindow(s, settings);
+                            });
+    services.registerWindow(
+        platform::WindowRole::Hotline, [&settings](platform::WindowServices &s) {
+            return new hotline::HotlineWindow(s, settings, hotline::HotlinePort);
+        });
 
     QObject::connect(&services, &platform::WindowServices::allWindowsUnloaded, &application,
                      &QApplication::quit);

@@ -18,10 +18,10 @@
 //   memory        the sum of the resident memory of the program and all its children
 //                 (the engine's processes), once they have gone idle with the board shown
 
-#include "posting.h"
 #include "cp932.h"
-#include "web_engine_startup.h"
+#include "posting.h"
 #include "settings_store.h"
+#include "web_engine_startup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,7 +56,8 @@ const QRect ViewArea(0, 64, 575, 300);
 const QRect TopStrip(0, 66, 560, 60);
 const QPoint WriteBox(200, 50);
 const int TimeoutMs = qEnvironmentVariableIntValue("BENCH_TIMEOUT_MS") > 0
-    ? qEnvironmentVariableIntValue("BENCH_TIMEOUT_MS") : 400000;
+                          ? qEnvironmentVariableIntValue("BENCH_TIMEOUT_MS")
+                          : 400000;
 
 // ------------------------------------------------------------------------------------
 // The bare program.
@@ -112,8 +113,9 @@ bool writeBoard(const QString &path, int posts)
         return false;
     const QByteArray start = "<TABLE WIDTH=100%>\r\n<TR>\r\n";
     const QByteArray picture = "<TD width=25%>\r\n<IMG SRC=\\\\server\\pics\\ito.gif>\r\n</TD>\r\n";
-    const QByteArray text = platform::cp932::encode(QStringLiteral(
-        "<TD width=75%>\r\n<FONT COLOR=Red>伊藤</FONT> >会議は十五時からです、資料は共有フォルダに置きました #"));
+    const QByteArray text = platform::cp932::encode(
+        QStringLiteral("<TD width=75%>\r\n<FONT COLOR=Red>伊藤</FONT> "
+                       ">会議は十五時からです、資料は共有フォルダに置きました #"));
     const QByteArray end = "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
     QByteArray bytes = "<HTML>\r\n<BODY>\r\n";
     // The oldest post, last in the file, is the one written in green.
@@ -321,15 +323,20 @@ Figures runOnce(Program program, const QString &zepachat, const QString &boardTe
              QString::number(ViewArea.center().y()), QStringLiteral("click"), QStringLiteral("1")});
     figures.interactive = until(
         clock, TopStrip, [&](const QImage &top) { return top != firstTop && showsText(top); },
-        [] { xdotool({QStringLiteral("key"), QStringLiteral("End")}); });
+        [] {
+            xdotool({QStringLiteral("key"), QStringLiteral("End")});
+        });
     progress("interactive ms", figures.interactive);
-    figures.lastPost = until(clock, ViewArea, showsLastPost,
-                             [] { xdotool({QStringLiteral("key"), QStringLiteral("End")}); });
+    figures.lastPost = until(clock, ViewArea, showsLastPost, [] {
+        xdotool({QStringLiteral("key"), QStringLiteral("End")});
+    });
     progress("last post ms", figures.lastPost);
     // Back to the top, where new posts show.
     until(
         clock, TopStrip, [&](const QImage &top) { return top == firstTop; },
-        [] { xdotool({QStringLiteral("key"), QStringLiteral("Home")}); });
+        [] {
+            xdotool({QStringLiteral("key"), QStringLiteral("Home")});
+        });
     waitIdle(pid);
     figures.memoryMiB = treeRssKiB(pid) / 1024.0;
     progress("memory MiB", figures.memoryMiB);

@@ -11,12 +11,12 @@
 // probe run on threads of their own, so a frozen window is measured, not waited for: a
 // scenario that has not finished within the limit (default 150 s) reports what it saw.
 
-#include "hotline_window.h"
-#include "transcript_box.h"
 #include "cp932.h"
 #include "dialogs.h"
-#include "window_services.h"
+#include "hotline_window.h"
 #include "settings_store.h"
+#include "transcript_box.h"
+#include "window_services.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -111,8 +111,8 @@ private:
 struct Latencies
 {
     std::vector<double> ms;
-    bool unanswered = false;   // the last key had no answer when the scenario ended
-    double unansweredMs = 0;   // how long it had waited by then
+    bool unanswered = false; // the last key had no answer when the scenario ended
+    double unansweredMs = 0; // how long it had waited by then
 
     QByteArray summary() const
     {
@@ -123,11 +123,11 @@ struct Latencies
             out = "none answered";
         else
             out = QByteArray::number(sorted.size()) + " keys, median "
-                + QByteArray::number(sorted[sorted.size() / 2], 'f', 1) + " ms, max "
-                + QByteArray::number(sorted.back(), 'f', 1) + " ms";
+                  + QByteArray::number(sorted[sorted.size() / 2], 'f', 1) + " ms, max "
+                  + QByteArray::number(sorted.back(), 'f', 1) + " ms";
         if (unanswered)
-            out += ", one unanswered after " + QByteArray::number(unansweredMs / 1000, 'f', 1)
-                + " s";
+            out +=
+                ", one unanswered after " + QByteArray::number(unansweredMs / 1000, 'f', 1) + " s";
         return out;
     }
 };
@@ -157,7 +157,7 @@ public:
     bool connectTo(quint16 port)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
+        sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -218,8 +218,8 @@ int runScenario(QApplication &app, const QString &scenario, double limitSeconds)
     services.registerWindow(platform::WindowRole::Hotline, [&](platform::WindowServices &s) {
         return new hotline::HotlineWindow(s, store, port);
     });
-    auto *window = qobject_cast<hotline::HotlineWindow *>(
-        services.show(platform::WindowRole::Hotline));
+    auto *window =
+        qobject_cast<hotline::HotlineWindow *>(services.show(platform::WindowRole::Hotline));
     window->commandCombo()->setEditText(QStringLiteral("待機状態"));
     window->confirmButton()->click();
 
@@ -262,9 +262,8 @@ int runScenario(QApplication &app, const QString &scenario, double limitSeconds)
             const Clock::time_point sent = Clock::now();
             for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
                 QCoreApplication::postEvent(inputBox,
-                                            new QKeyEvent(type, Qt::Key_A, Qt::NoModifier, 0, 0,
-                                                          0, QStringLiteral("a"), false, 1,
-                                                          keyboard));
+                                            new QKeyEvent(type, Qt::Key_A, Qt::NoModifier, 0, 0, 0,
+                                                          QStringLiteral("a"), false, 1, keyboard));
             }
             std::unique_lock lock(watch.mutex);
             if (!watch.changed.wait_until(lock, deadline,
@@ -365,7 +364,8 @@ int main(int argc, char *argv[])
         return runScenario(app, scenario, limitSeconds);
 
     std::printf("Hotline window under a flood: a key typed into the input box, from the key\n"
-                "press to the box's repaint. Limit per scenario: %.0f s.\n\n", limitSeconds);
+                "press to the box's repaint. Limit per scenario: %.0f s.\n\n",
+                limitSeconds);
     std::fflush(stdout);
     int failures = 0;
     for (const char *name : {"text", "blankless"}) {
@@ -373,8 +373,7 @@ int main(int argc, char *argv[])
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(app.applicationFilePath(),
                     {"--scenario", QString::fromLatin1(name), "--limit",
-                     QString::number(limitSeconds), "-platform",
-                     QGuiApplication::platformName()});
+                     QString::number(limitSeconds), "-platform", QGuiApplication::platformName()});
         child.waitForFinished(-1);
         if (child.exitCode() != 0)
             ++failures;

@@ -11,8 +11,8 @@
 // file costs at least. Each board size runs in a child process of its own, so the peak
 // memory printed for a size is what that size needed, from a fresh start.
 
-#include "posting.h"
 #include "cp932.h"
+#include "posting.h"
 #include "settings_store.h"
 
 #include <QCoreApplication>
@@ -46,7 +46,7 @@ long peakMemoryKiB()
                 return line.mid(6).trimmed().split(' ').value(0).toLong();
         }
     }
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -60,10 +60,11 @@ bool buildBoard(const QString &path, int posts)
         return false;
     const QByteArray withPicture = platform::cp932::encode(QStringLiteral(
         "<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=25%>\r\n<IMG SRC=\\\\server\\pics\\ito.gif>\r\n"
-        "</TD>\r\n<TD width=75%>\r\n<FONT COLOR=Red>伊藤</FONT> >会議は十五時からです、資料は共有フォルダに置きました #"));
-    const QByteArray withoutPicture = platform::cp932::encode(QStringLiteral(
-        "<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=75%>\r\n"
-        "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon? お昼は食堂で #"));
+        "</TD>\r\n<TD width=75%>\r\n<FONT COLOR=Red>伊藤</FONT> "
+        ">会議は十五時からです、資料は共有フォルダに置きました #"));
+    const QByteArray withoutPicture = platform::cp932::encode(
+        QStringLiteral("<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=75%>\r\n"
+                       "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon? お昼は食堂で #"));
     const QByteArray postEnd = "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
     QByteArray block = "<HTML>\r\n<BODY>\r\n";
     for (int i = posts; i >= 1; --i) {
@@ -178,26 +179,25 @@ int runOneSize(const QString &parentFolder, int posts, int repetitions)
 
 int runTable(const QString &program, const QString &folder, int repetitions)
 {
-    std::printf("Posting onto boards in %s, median of %d repetitions.\n"
-                "floor = copy the board to a temporary file in the same folder, fsync,\n"
-                "        rename it over the board, fsync the folder (same bytes, same durability).\n"
-                "Each size runs in a fresh child process: its peak memory (VmHWM) is that\n"
-                "size's own, so memory that grew with the board would show as a larger peak.\n\n",
-                qPrintable(folder), repetitions);
-    std::printf("%8s %10s %10s %10s %7s %12s %12s\n", "posts", "board MiB", "post ms",
-                "floor ms", "ratio", "peak MiB", "at start MiB");
+    std::printf(
+        "Posting onto boards in %s, median of %d repetitions.\n"
+        "floor = copy the board to a temporary file in the same folder, fsync,\n"
+        "        rename it over the board, fsync the folder (same bytes, same durability).\n"
+        "Each size runs in a fresh child process: its peak memory (VmHWM) is that\n"
+        "size's own, so memory that grew with the board would show as a larger peak.\n\n",
+        qPrintable(folder), repetitions);
+    std::printf("%8s %10s %10s %10s %7s %12s %12s\n", "posts", "board MiB", "post ms", "floor ms",
+                "ratio", "peak MiB", "at start MiB");
     int failures = 0;
     for (const int posts : Sizes) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(program,
-                    {QStringLiteral("--dir"), folder, QStringLiteral("--repetitions"),
-                     QString::number(repetitions), QStringLiteral("--size"),
-                     QString::number(posts)});
-        const QList<QByteArray> fields =
-            child.waitForFinished(-1) && child.exitCode() == 0
-            ? child.readAllStandardOutput().trimmed().split(' ')
-            : QList<QByteArray>{};
+        child.start(program, {QStringLiteral("--dir"), folder, QStringLiteral("--repetitions"),
+                              QString::number(repetitions), QStringLiteral("--size"),
+                              QString::number(posts)});
+        const QList<QByteArray> fields = child.waitForFinished(-1) && child.exitCode() == 0
+                                             ? child.readAllStandardOutput().trimmed().split(' ')
+                                             : QList<QByteArray>{};
         if (fields.size() != 6) {
             std::printf("%8d  failed (child exit code %d)\n", posts, child.exitCode());
             ++failures;

@@ -41,7 +41,7 @@ QByteArray withoutLoneLeadByte(QByteArray bytes)
 
 } // namespace
 
-SettingsStore::SettingsStore(QString programFolder) : m_programFolder(std::move(programFolder)) {}
+SettingsStore::SettingsStore(QString programFolder) : m_programFolder(std::move(programFolder)) { }
 
 QString SettingsStore::filePath() const
 {
@@ -52,8 +52,9 @@ QString SettingsStore::read(const QString &section, const QString &key) const
 {
     char buffer[ValueBufferSize];
     std::fill(std::begin(buffer), std::end(buffer), ' ');
-    platform::getPrivateProfileString(platform::cp932::encode(section), platform::cp932::encode(key), QByteArray(),
-                                      buffer, ValueBufferSize, filePath());
+    platform::getPrivateProfileString(platform::cp932::encode(section),
+                                      platform::cp932::encode(key), QByteArray(), buffer,
+                                      ValueBufferSize, filePath());
     const QByteArray value(buffer, static_cast<qsizetype>(qstrnlen(buffer, ValueBufferSize)));
     return platform::trimSpaces(platform::cp932::decode(withoutLoneLeadByte(value)));
 }
@@ -66,7 +67,8 @@ QString SettingsStore::read(const Key &key) const
 SettingsStore::WriteResult SettingsStore::write(const QString &section, const QString &key,
                                                 const QString &value) const
 {
-    if (platform::writePrivateProfileString(platform::cp932::encode(section), platform::cp932::encode(key),
+    if (platform::writePrivateProfileString(platform::cp932::encode(section),
+                                            platform::cp932::encode(key),
                                             platform::cp932::encode(value), filePath()))
         return WriteResult::Written;
     // Most callers carry on: this line is the only trace of the lost value.

@@ -5,10 +5,10 @@
 #include "dialogs.h"
 #include "key_press.h"
 #include "path_resolver.h"
-#include "spaces.h"
-#include "twips.h"
 #include "settings_keys.h"
 #include "settings_store.h"
+#include "spaces.h"
+#include "twips.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -93,7 +93,8 @@ void styleHighlightedBox(QLineEdit *box)
 
 } // namespace
 
-SettingsWindow::SettingsWindow(platform::WindowServices &services, const settings::SettingsStore &settings)
+SettingsWindow::SettingsWindow(platform::WindowServices &services,
+                               const settings::SettingsStore &settings)
     : platform::Window(services, platform::WindowRole::Settings), m_settings(settings)
 {
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
@@ -117,22 +118,29 @@ void SettingsWindow::createControls()
     m_folderCaption = place(new QLabel(FolderCaption, m_mainFrame), "Label2_0", 150, 870, 555, 255);
     m_folderBox = place(new QLineEdit(m_mainFrame), "Text2", 300, 1110, 5145, 300);
     styleHighlightedBox(m_folderBox);
-    m_folderSearchButton = place(new QPushButton(SearchText, m_mainFrame), "Command3", 5490, 1110, 735, 315);
+    m_folderSearchButton =
+        place(new QPushButton(SearchText, m_mainFrame), "Command3", 5490, 1110, 735, 315);
 
-    m_pictureFrame = place(new QGroupBox(Frame2Caption, m_mainFrame), "Frame2", 180, 1470, 6165, 705);
+    m_pictureFrame =
+        place(new QGroupBox(Frame2Caption, m_mainFrame), "Frame2", 180, 1470, 6165, 705);
     m_pictureBox = place(new QLineEdit(m_pictureFrame), "Text3", 120, 240, 5145, 315);
-    m_pictureSearchButton = place(new QPushButton(SearchText, m_pictureFrame), "Command2", 5310, 240, 735, 315);
+    m_pictureSearchButton =
+        place(new QPushButton(SearchText, m_pictureFrame), "Command2", 5310, 240, 735, 315);
 
-    m_hotlineFrame = place(new QGroupBox(Frame3Caption, m_mainFrame), "Frame3", 180, 2190, 6165, 615);
-    m_clientOption = place(new QRadioButton(ClientText, m_hotlineFrame), "Option1", 270, 270, 1185, 225);
+    m_hotlineFrame =
+        place(new QGroupBox(Frame3Caption, m_mainFrame), "Frame3", 180, 2190, 6165, 615);
+    m_clientOption =
+        place(new QRadioButton(ClientText, m_hotlineFrame), "Option1", 270, 270, 1185, 225);
     m_clientOption->setChecked(true);
-    m_hostOption = place(new QRadioButton(HostText, m_hotlineFrame), "Option2", 1560, 270, 1185, 225);
+    m_hostOption =
+        place(new QRadioButton(HostText, m_hotlineFrame), "Option2", 1560, 270, 1185, 225);
     m_hostBox = place(new QComboBox(m_hotlineFrame), "Combo2", 2700, 210, 3345, 300);
     m_hostBox->setEditable(true);
     m_hostBox->setInsertPolicy(QComboBox::NoInsert);
     m_hostBox->setCompleter(nullptr);
 
-    m_colourCaption = place(new QLabel(ColourCaption, m_mainFrame), "Label2_1", 180, 3030, 555, 255);
+    m_colourCaption =
+        place(new QLabel(ColourCaption, m_mainFrame), "Label2_1", 180, 3030, 555, 255);
     // Editable so that any stored colour text can be shown; its text comes only from the
     // list, so typing, pasting and deleting are all shut off.
     m_colourBox = place(new QComboBox(m_mainFrame), "Combo1", 780, 2970, 1845, 300);
@@ -141,8 +149,10 @@ void SettingsWindow::createControls()
     m_colourBox->setCompleter(nullptr);
     m_colourBox->lineEdit()->setReadOnly(true);
 
-    m_saveButton = place(new QPushButton(SaveText, m_mainFrame), "Command1_0", 2940, 2940, 1665, 375);
-    m_closeButton = place(new QPushButton(CloseText, m_mainFrame), "Command1_1", 4680, 2940, 1665, 375);
+    m_saveButton =
+        place(new QPushButton(SaveText, m_mainFrame), "Command1_0", 2940, 2940, 1665, 375);
+    m_closeButton =
+        place(new QPushButton(CloseText, m_mainFrame), "Command1_1", 4680, 2940, 1665, 375);
 
     // A screen reader names each box by the caption a sighted user reads beside it.
     m_nameCaption->setBuddy(m_nameBox);
@@ -164,7 +174,8 @@ void SettingsWindow::createControls()
     platform::KeyPressHook::install(m_colourBox, [](int) { return platform::keycode::Discard; });
     connect(m_saveButton, &QPushButton::clicked, this, [this] { saveOrCloseClick(SaveButton); });
     connect(m_closeButton, &QPushButton::clicked, this, [this] { saveOrCloseClick(CloseButton); });
-    connect(m_pictureSearchButton, &QPushButton::clicked, this, &SettingsWindow::pictureSearchClick);
+    connect(m_pictureSearchButton, &QPushButton::clicked, this,
+            &SettingsWindow::pictureSearchClick);
     connect(m_folderSearchButton, &QPushButton::clicked, this, &SettingsWindow::folderSearchClick);
     // A user's click, also on the option already selected: with no role stored the client
     // option is selected and its click is how the host box is made usable.
@@ -235,7 +246,8 @@ void SettingsWindow::save()
         return;
     }
 
-    const QString testPath = board::boardFilePath(platform::trimSpaces(m_folderBox->text().toUpper()));
+    const QString testPath =
+        board::boardFilePath(platform::trimSpaces(m_folderBox->text().toUpper()));
     if (platform::isOrdinaryFile(testPath)) {
         services().unload(role());
         return;

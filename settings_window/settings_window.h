@@ -45,23 +45,23 @@ private:
 
     const settings::SettingsStore &m_settings;
 
-    QGroupBox *m_mainFrame = nullptr;            // Frame1
-    QLabel *m_nameCaption = nullptr;             // Label1
-    QLineEdit *m_nameBox = nullptr;              // Text1
-    QLabel *m_folderCaption = nullptr;           // Label2(0)
-    QLineEdit *m_folderBox = nullptr;            // Text2
-    QPushButton *m_folderSearchButton = nullptr; // Command3
-    QGroupBox *m_pictureFrame = nullptr;         // Frame2
-    QLineEdit *m_pictureBox = nullptr;           // Text3
+    QGroupBox *m_mainFrame = nullptr;             // Frame1
+    QLabel *m_nameCaption = nullptr;              // Label1
+    QLineEdit *m_nameBox = nullptr;               // Text1
+    QLabel *m_folderCaption = nullptr;            // Label2(0)
+    QLineEdit *m_folderBox = nullptr;             // Text2
+    QPushButton *m_folderSearchButton = nullptr;  // Command3
+    QGroupBox *m_pictureFrame = nullptr;          // Frame2
+    QLineEdit *m_pictureBox = nullptr;            // Text3
     QPushButton *m_pictureSearchButton = nullptr; // Command2
-    QGroupBox *m_hotlineFrame = nullptr;         // Frame3
-    QRadioButton *m_clientOption = nullptr;      // Option1
-    QRadioButton *m_hostOption = nullptr;        // Option2
-    QComboBox *m_hostBox = nullptr;              // Combo2
-    QLabel *m_colourCaption = nullptr;           // Label2(1)
-    QComboBox *m_colourBox = nullptr;            // Combo1
-    QPushButton *m_saveButton = nullptr;         // Command1(0)
-    QPushButton *m_closeButton = nullptr;        // Command1(1)
+    QGroupBox *m_hotlineFrame = nullptr;          // Frame3
+    QRadioButton *m_clientOption = nullptr;       // Option1
+    QRadioButton *m_hostOption = nullptr;         // Option2
+    QComboBox *m_hostBox = nullptr;               // Combo2
+    QLabel *m_colourCaption = nullptr;            // Label2(1)
+    QComboBox *m_colourBox = nullptr;             // Combo1
+    QPushButton *m_saveButton = nullptr;          // Command1(0)
+    QPushButton *m_closeButton = nullptr;         // Command1(1)
 
     // What the file-open dialog reports after a cancel: the file chosen earlier in this
     // opening of the window, or the empty text.

@@ -118,11 +118,8 @@ BoardWrite writeBoard(platform::LineReader &oldBoard, Writer &newBoard,
     class WriterSink final : public LineReader::Sink
     {
     public:
-        explicit WriterSink(Writer &writer) : m_writer(writer) {}
-        bool write(const char *data, qsizetype size) override
-        {
-            return m_writer.write(data, size);
-        }
+        explicit WriterSink(Writer &writer) : m_writer(writer) { }
+        bool write(const char *data, qsizetype size) override { return m_writer.write(data, size); }
 
     private:
         Writer &m_writer;
@@ -141,7 +138,7 @@ BoardWrite writeBoard(platform::LineReader &oldBoard, Writer &newBoard,
     if (status == LineReader::Status::Line) {
         WriterSink sink(newBoard);
         const bool written = sink.write(StartMarker, sizeof StartMarker - 1)
-            && sink.write(LineEnd, sizeof LineEnd - 1);
+                             && sink.write(LineEnd, sizeof LineEnd - 1);
         if (!written)
             return BoardWrite::WriteFailed;
         switch (oldBoard.copyLinesUntil(QByteArrayView(EndMarker), sink)) {

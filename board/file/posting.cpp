@@ -2,10 +2,10 @@
 // rewritten under the board's lock. The format is described in board_format.h.
 #include "posting.h"
 
+#include "atomic_file_writer.h"
 #include "board_file.h"
 #include "board_format.h"
 #include "board_log.h"
-#include "atomic_file_writer.h"
 #include "directory_lock.h"
 #include "in_place_file_writer.h"
 #include "line_reader.h"
@@ -22,8 +22,8 @@ namespace {
 // What one pass of reading the old board and writing the new one came to.
 enum class Pass {
     Posted,
-    Unreadable,    // missing, unreadable or cut short: perhaps only for a moment
-    NoEndMarker,   // perhaps a read cut short by a share's stale file length
+    Unreadable,  // missing, unreadable or cut short: perhaps only for a moment
+    NoEndMarker, // perhaps a read cut short by a share's stale file length
     NotWritable,
     CreateRefused, // no new file may be made in the folder: rewrite in place
     Busy,
@@ -31,21 +31,25 @@ enum class Pass {
 
 Pass openFailure(const platform::AtomicFileWriter &writer)
 {
-    return writer.error() == platform::AtomicFileWriter::Error::CreateRefused
-        ? Pass::CreateRefused
-        : Pass::NotWritable;
+    return writer.error() == platform::AtomicFileWriter::Error::CreateRefused ? Pass::CreateRefused
+                                                                              : Pass::NotWritable;
 }
 
-Pass openFailure(const platform::InPlaceFileWriter &) { return Pass::NotWritable; }
+Pass openFailure(const platform::InPlaceFileWriter &)
+{
+    return Pass::NotWritable;
+}
 
 Pass commitFailure(const platform::AtomicFileWriter &writer)
 {
-    return writer.error() == platform::AtomicFileWriter::Error::ReplaceRefused
-        ? Pass::Busy
-        : Pass::NotWritable;
+    return writer.error() == platform::AtomicFileWriter::Error::ReplaceRefused ? Pass::Busy
+                                                                               : Pass::NotWritable;
 }
 
-Pass commitFailure(const platform::InPlaceFileWriter &) { return Pass::NotWritable; }
+Pass commitFailure(const platform::InPlaceFileWriter &)
+{
+    return Pass::NotWritable;
+}
 
 template <typename Writer>
 Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &headerAndPost)
@@ -78,8 +82,8 @@ Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &h
 // Reads the board once more after a pause when the first read found no end: right after
 // another workstation's post a share may still show the old length.
 template <typename MakeWriter>
-Pass rewriteBoard(const QString &boardPath, const QByteArray &headerAndPost,
-                  const PostTimes &times, MakeWriter makeWriter)
+Pass rewriteBoard(const QString &boardPath, const QByteArray &headerAndPost, const PostTimes &times,
+                  MakeWriter makeWriter)
 {
     for (int pass = 1;; ++pass) {
         auto newBoard = makeWriter();
@@ -147,8 +151,7 @@ QString existingBoard(const QString &boardText)
     return board.isFile() ? board.canonicalFilePath() : QString();
 }
 
-PostResult postTo(const QString &boardText, const QByteArray &headerAndPost,
-                  const PostTimes &times)
+PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, const PostTimes &times)
 {
     // Checked before the lock, so that a missing board leaves no lock behind. A share
     // may show a board that another workstation has just replaced as missing for a moment.
@@ -160,9 +163,7 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost,
             return PostResult::BoardMissing;
     }
 
-    const auto atomic = [&] {
-        return platform::AtomicFileWriter(boardPath, times.replaceTimeout);
-    };
+    const auto atomic = [&] { return platform::AtomicFileWriter(boardPath, times.replaceTimeout); };
     const auto inPlace = [&] { return platform::InPlaceFileWriter(boardPath); };
 
     // Beside the file itself, so that every path to the board meets the same lock.
@@ -207,8 +208,7 @@ PostResult postMessage(const settings::SettingsStore &settings, const QString &m
     const PostResult result = postTo(boardText, headerAndNewPost(values), times);
     // The file system's reason, where there is one, is in the platform's log just before.
     if (result != PostResult::Posted)
-        qCWarning(boardLog, "Post to %s failed: %s", qUtf8Printable(boardText),
-                  resultName(result));
+        qCWarning(boardLog, "Post to %s failed: %s", qUtf8Printable(boardText), resultName(result));
     return result;
 }
 

@@ -14,11 +14,11 @@ namespace board {
 
 enum class PostResult {
     Posted,
-    NothingToPost,   // empty message: nothing was read or written
-    BoardMissing,    // the board file is missing or cannot be opened or read
-    NoEndMarker,     // a start marker with no end marker after it
+    NothingToPost, // empty message: nothing was read or written
+    BoardMissing,  // the board file is missing or cannot be opened or read
+    NoEndMarker,   // a start marker with no end marker after it
     BoardNotWritable,
-    BoardBusy,       // another workstation held the board's lock, or the board, too long
+    BoardBusy, // another workstation held the board's lock, or the board, too long
 };
 
 // The times a post waits for other workstations. Passed in so that tests of them take

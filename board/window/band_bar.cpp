@@ -9,11 +9,11 @@
 namespace board {
 namespace {
 
-constexpr int GripperLeft = 3;      // pixels
+constexpr int GripperLeft = 3; // pixels
 constexpr int GripperWidth = 3;
 constexpr int CaptionLeft = 9;
 constexpr int CaptionPointSize = 9;
-constexpr int BorderWidth = 4;      // the draggable border between the bands of a row
+constexpr int BorderWidth = 4; // the draggable border between the bands of a row
 
 int rowHeight(const Band *band)
 {
@@ -49,7 +49,8 @@ void Band::resizeEvent(QResizeEvent *event)
     m_caption->setGeometry(CaptionLeft, controlTop, qMax(0, header - CaptionLeft), controlHeight);
     const int room = width() - header - platform::twips::toPixels(m_layout.rightMargin);
     m_control->setGeometry(header, controlTop,
-                           qMax(room, platform::twips::toPixels(m_layout.controlMinWidth)), controlHeight);
+                           qMax(room, platform::twips::toPixels(m_layout.controlMinWidth)),
+                           controlHeight);
 }
 
 void Band::paintEvent(QPaintEvent *event)
@@ -63,13 +64,15 @@ void Band::paintEvent(QPaintEvent *event)
     painter.drawLine(GripperLeft, top, GripperLeft, bottom);
     painter.drawLine(GripperLeft, top, GripperLeft + GripperWidth - 1, top);
     painter.setPen(palette().color(QPalette::Dark));
-    painter.drawLine(GripperLeft + GripperWidth - 1, top + 1, GripperLeft + GripperWidth - 1, bottom);
+    painter.drawLine(GripperLeft + GripperWidth - 1, top + 1, GripperLeft + GripperWidth - 1,
+                     bottom);
     painter.drawLine(GripperLeft, bottom, GripperLeft + GripperWidth - 1, bottom);
 }
 
 BandBar::BandBar(Band *first, Band *left, Band *right, int leftWidth, QWidget *parent)
     : QWidget(parent), m_first(first), m_left(left), m_right(right),
-      m_secondRow(new QSplitter(Qt::Horizontal, this)), m_leftWidth(platform::twips::toPixels(leftWidth))
+      m_secondRow(new QSplitter(Qt::Horizontal, this)),
+      m_leftWidth(platform::twips::toPixels(leftWidth))
 {
     m_first->setParent(this);
     m_secondRow->setChildrenCollapsible(false);
@@ -106,8 +109,8 @@ void BandBar::resizeEvent(QResizeEvent *event)
     if (!m_rowShared) {
         // The starting layout: the write band takes its width, the address band the rest.
         m_rowShared = true;
-        m_secondRow->setSizes({m_leftWidth, qMax(m_right->minimumWidth(),
-                                                 width() - m_leftWidth - BorderWidth)});
+        m_secondRow->setSizes(
+            {m_leftWidth, qMax(m_right->minimumWidth(), width() - m_leftWidth - BorderWidth)});
     }
 }
 

@@ -14,7 +14,7 @@ namespace board {
 struct BandLayout
 {
     int height = 0;
-    int headerWidth = 0;    // gripper and caption, in front of the control
+    int headerWidth = 0; // gripper and caption, in front of the control
     int controlTop = 0;
     int controlHeight = 0;
     int rightMargin = 0;

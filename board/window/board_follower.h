@@ -15,7 +15,7 @@
 namespace platform {
 class FileFollower;
 class WebView;
-}
+} // namespace platform
 
 namespace board {
 

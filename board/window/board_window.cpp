@@ -1,17 +1,17 @@
 #include "board_window.h"
 
 #include "band_bar.h"
-#include "board_follower.h"
 #include "board_file.h"
+#include "board_follower.h"
 #include "board_window_texts.h"
-#include "posting.h"
-#include "tool_bar.h"
 #include "dialogs.h"
 #include "key_press.h"
 #include "path_resolver.h"
+#include "posting.h"
+#include "settings_store.h"
+#include "tool_bar.h"
 #include "twips.h"
 #include "web_view.h"
-#include "settings_store.h"
 
 #include <QEvent>
 #include <QIcon>
@@ -43,12 +43,24 @@ constexpr int StatusBarHeight = 345;
 constexpr int StatusPanelWidth = 1440;
 constexpr float LeastWebViewRoom = 340.0f;
 
-constexpr BandLayout ToolbarBand{.height = 600, .headerWidth = 165, .controlTop = 30,
-                                 .controlHeight = 570, .rightMargin = 90, .controlMinWidth = 0};
-constexpr BandLayout WriteBand{.height = 330, .headerWidth = 885, .controlTop = 30,
-                               .controlHeight = 270, .rightMargin = 0, .controlMinWidth = 0};
-constexpr BandLayout AddressBand{.height = 330, .headerWidth = 690, .controlTop = 30,
-                                 .controlHeight = 270, .rightMargin = 0, .controlMinWidth = 150};
+constexpr BandLayout ToolbarBand{.height = 600,
+                                 .headerWidth = 165,
+                                 .controlTop = 30,
+                                 .controlHeight = 570,
+                                 .rightMargin = 90,
+                                 .controlMinWidth = 0};
+constexpr BandLayout WriteBand{.height = 330,
+                               .headerWidth = 885,
+                               .controlTop = 30,
+                               .controlHeight = 270,
+                               .rightMargin = 0,
+                               .controlMinWidth = 0};
+constexpr BandLayout AddressBand{.height = 330,
+                                 .headerWidth = 690,
+                                 .controlTop = 30,
+                                 .controlHeight = 270,
+                                 .rightMargin = 0,
+                                 .controlMinWidth = 150};
 // The write band ends where the write box ends (885 + 6960).
 constexpr int WriteBandWidth = 7845;
 
@@ -60,8 +72,8 @@ const QColor Silver(192, 192, 192);
 
 // ImageList1: the toolbar's images by number.
 const char *const ImageList1[] = {
-    ":/board/back.svg",    ":/board/forward.svg",  ":/board/stop.svg",   ":/board/refresh.svg",
-    ":/board/send.svg",    ":/board/settings.svg", ":/board/hotline.svg",
+    ":/board/back.svg", ":/board/forward.svg",  ":/board/stop.svg",    ":/board/refresh.svg",
+    ":/board/send.svg", ":/board/settings.svg", ":/board/hotline.svg",
 };
 const char *const WindowIcon = ":/board/zepachat.svg";
 
@@ -91,8 +103,9 @@ QIcon image(int number)
 
 } // namespace
 
-BoardWindow::BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
-                         const PostTimes &postTimes, std::chrono::milliseconds followInterval)
+BoardWindow::BoardWindow(platform::WindowServices &services,
+                         const settings::SettingsStore &settings, const PostTimes &postTimes,
+                         std::chrono::milliseconds followInterval)
     : platform::Window(services, platform::WindowRole::Board), m_settings(settings),
       m_postTimes(postTimes)
 {
@@ -106,7 +119,8 @@ BoardWindow::BoardWindow(platform::WindowServices &services, const settings::Set
     setAutoFillBackground(true);
     resize(platform::twips::size(InnerWidth, InnerHeight));
 
-    m_toolbar = new ToolBar(platform::twips::size(ButtonWidth, ButtonHeight), {ImagePixels, ImagePixels});
+    m_toolbar =
+        new ToolBar(platform::twips::size(ButtonWidth, ButtonHeight), {ImagePixels, ImagePixels});
     m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
     buildToolbar();
     m_writeBox = new QLineEdit;
@@ -114,9 +128,9 @@ BoardWindow::BoardWindow(platform::WindowServices &services, const settings::Set
     m_addressBox = new QLineEdit;
     m_addressBox->setObjectName(QStringLiteral("Text2"));
     m_bandBar = new BandBar(new Band(QString(), m_toolbar, ToolbarBand),
-                             new Band(text::WriteBandCaption, m_writeBox, WriteBand),
-                             new Band(text::AddressBandCaption, m_addressBox, AddressBand),
-                             WriteBandWidth, this);
+                            new Band(text::WriteBandCaption, m_writeBox, WriteBand),
+                            new Band(text::AddressBandCaption, m_addressBox, AddressBand),
+                            WriteBandWidth, this);
     m_bandBar->setObjectName(QStringLiteral("CoolBar1"));
     // A screen reader names the boxes by the band captions a sighted user reads.
     m_writeBox->setAccessibleName(text::WriteBandCaption);
@@ -125,7 +139,8 @@ BoardWindow::BoardWindow(platform::WindowServices &services, const settings::Set
 
     m_webView = new platform::WebView(this);
     m_webView->setObjectName(QStringLiteral("WebBrowser1"));
-    m_webView->setGeometry(platform::twips::rect(0, WebViewTop, WebViewStartWidth, WebViewStartHeight));
+    m_webView->setGeometry(
+        platform::twips::rect(0, WebViewTop, WebViewStartWidth, WebViewStartHeight));
     m_boardFollower = new BoardFollower(*m_webView, followInterval, this);
 
     m_statusBar = new QStatusBar(this);
@@ -138,8 +153,10 @@ BoardWindow::BoardWindow(platform::WindowServices &services, const settings::Set
     m_statusBar->addWidget(m_statusPanel);
     m_statusBar->setGeometry(0, height() - m_statusBar->height(), width(), m_statusBar->height());
 
-    platform::KeyPressHook::install(m_writeBox, [this](int code) { return writeBoxKeyPress(code); });
-    platform::KeyPressHook::install(m_addressBox, [this](int code) { return addressBoxKeyPress(code); });
+    platform::KeyPressHook::install(m_writeBox,
+                                    [this](int code) { return writeBoxKeyPress(code); });
+    platform::KeyPressHook::install(m_addressBox,
+                                    [this](int code) { return addressBoxKeyPress(code); });
     connect(m_toolbar, &ToolBar::buttonClicked, this, &BoardWindow::toolbarClicked);
 }
 

@@ -22,7 +22,8 @@ inline const QString DefaultWebAddress = QStringLiteral("https://www.yahoo.co.jp
 inline const QString FirstUseColour = QStringLiteral("Blue");
 inline const QString FolderPrompt = QStringLiteral("ログファイルが存在する場所を選んでください。");
 
-inline const QString BoardMissingText = QStringLiteral("指定された場所にログファイルが存在しません");
+inline const QString BoardMissingText =
+    QStringLiteral("指定された場所にログファイルが存在しません");
 inline const QString BoardMissingTitle = QStringLiteral("ファイルが見つかりません");
 
 // A post that failed: the message stays in the write box.

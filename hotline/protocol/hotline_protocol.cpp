@@ -3,8 +3,8 @@
 #include "hotline_protocol.h"
 
 #include "hotline_log.h"
-#include "tcp_socket.h"
 #include "settings_store.h"
+#include "tcp_socket.h"
 
 #include <QPointer>
 
@@ -29,8 +29,7 @@ HotlineProtocol::HotlineProtocol(const settings::SettingsStore &settings, quint1
     : QObject(parent), m_settings(settings), m_socket(new TcpSocket(this)), m_port(port)
 {
     m_socket->setConnectTimeout(connectTimeout);
-    connect(m_socket, &TcpSocket::connectionRequest, this,
-            &HotlineProtocol::onConnectionRequest);
+    connect(m_socket, &TcpSocket::connectionRequest, this, &HotlineProtocol::onConnectionRequest);
     connect(m_socket, &TcpSocket::dataArrival, this, &HotlineProtocol::onDataArrival);
     connect(m_socket, &TcpSocket::connectFailed, this, [this] {
         m_lastError = m_socket->errorString();

@@ -29,8 +29,8 @@ inline constexpr std::chrono::milliseconds ConnectTimeout{10'000};
 enum class Role { None, Client, Host };
 
 enum class StartResult {
-    Started,        // under way; a later failure is told by connectFailed()
-    Refused,        // refused at once: port in use or not permitted, empty or bad host
+    Started, // under way; a later failure is told by connectFailed()
+    Refused, // refused at once: port in use or not permitted, empty or bad host
 };
 
 class HotlineProtocol : public QObject
@@ -38,8 +38,7 @@ class HotlineProtocol : public QObject
     Q_OBJECT
 public:
     // `port` is the protocol's port; tests pass a free one, and a short connect timeout.
-    explicit HotlineProtocol(const settings::SettingsStore &settings,
-                             quint16 port = HotlinePort,
+    explicit HotlineProtocol(const settings::SettingsStore &settings, quint16 port = HotlinePort,
                              std::chrono::milliseconds connectTimeout = ConnectTimeout,
                              QObject *parent = nullptr);
     ~HotlineProtocol() override;

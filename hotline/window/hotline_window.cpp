@@ -1,12 +1,12 @@
 #include "hotline_window.h"
 
-#include "transcript_box.h"
-#include "hotline_log.h"
 #include "caption_fit.h"
 #include "dialogs.h"
+#include "hotline_log.h"
 #include "key_press.h"
-#include "twips.h"
 #include "settings_store.h"
+#include "transcript_box.h"
+#include "twips.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -48,8 +48,8 @@ const QString NotConnectedTitle = QStringLiteral("確認");
 const QString RefusedTitle = QStringLiteral("ホットライン");
 const QString PortRefusedText = QStringLiteral(
     "ポート%1を開けませんでした。ほかのプログラムが使用中か、使用する権限がありません。");
-const QString HostRefusedText = QStringLiteral(
-    "接続先に接続できませんでした。設定画面で接続先を確認してください。");
+const QString HostRefusedText =
+    QStringLiteral("接続先に接続できませんでした。設定画面で接続先を確認してください。");
 
 // Names a screen reader gives the controls that have no caption beside them.
 const QString CommandComboName = QStringLiteral("コマンド");
@@ -68,8 +68,8 @@ QFont gothic(qreal pointSize)
 {
     QFont font;
     font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"),
-                      QStringLiteral("Noto Sans Mono CJK JP"),
-                      QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAGothic")});
+                      QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("Noto Sans CJK JP"),
+                      QStringLiteral("IPAGothic")});
     font.setStyleHint(QFont::TypeWriter);
     font.setPointSizeF(pointSize);
     return font;
@@ -86,10 +86,11 @@ void setColours(QWidget *widget, QPalette::ColorRole backgroundRole, const QColo
 
 } // namespace
 
-HotlineWindow::HotlineWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
-             quint16 port, std::chrono::milliseconds connectTimeout)
-    : platform::Window(services, platform::WindowRole::Hotline), m_settings(settings),
-      m_port(port), m_hotlineSocket(new HotlineProtocol(settings, port, connectTimeout, this))
+HotlineWindow::HotlineWindow(platform::WindowServices &services,
+                             const settings::SettingsStore &settings, quint16 port,
+                             std::chrono::milliseconds connectTimeout)
+    : platform::Window(services, platform::WindowRole::Hotline), m_settings(settings), m_port(port),
+      m_hotlineSocket(new HotlineProtocol(settings, port, connectTimeout, this))
 {
     initHotlineResources();
     buildLayout();

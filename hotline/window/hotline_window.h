@@ -24,7 +24,8 @@ class HotlineWindow : public platform::Window
 public:
     // `port` is the hotline port; tests pass a free one, and a short connect timeout.
     HotlineWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
-          quint16 port = HotlinePort, std::chrono::milliseconds connectTimeout = ConnectTimeout);
+                  quint16 port = HotlinePort,
+                  std::chrono::milliseconds connectTimeout = ConnectTimeout);
     ~HotlineWindow() override;
 
     QLabel *statusLabel() const { return m_statusLabel; }
@@ -56,12 +57,12 @@ private:
 
     const settings::SettingsStore &m_settings;
     quint16 m_port;
-    QLabel *m_statusLabel = nullptr;           // Label1
-    QComboBox *m_commandCombo = nullptr;       // Combo1
-    QPushButton *m_confirmButton = nullptr;    // Command1
-    QLineEdit *m_inputBox = nullptr;           // Text2
-    TranscriptBox *m_transcript = nullptr;     // Text1
-    QStatusBar *m_statusBar = nullptr;         // StatusBar1, never written
+    QLabel *m_statusLabel = nullptr;            // Label1
+    QComboBox *m_commandCombo = nullptr;        // Combo1
+    QPushButton *m_confirmButton = nullptr;     // Command1
+    QLineEdit *m_inputBox = nullptr;            // Text2
+    TranscriptBox *m_transcript = nullptr;      // Text1
+    QStatusBar *m_statusBar = nullptr;          // StatusBar1, never written
     HotlineProtocol *m_hotlineSocket = nullptr; // Winsock1, a child: dies with the window
 };
 

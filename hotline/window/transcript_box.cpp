@@ -141,8 +141,7 @@ void TranscriptBox::setCursorPosition(int position)
 int TranscriptBox::documentPosition(qsizetype textPosition) const
 {
     const qsizetype position = qBound(qsizetype(0), textPosition, m_text.size());
-    return static_cast<int>(documentLength()
-                            - displayedLength(m_text, position, m_text.size()));
+    return static_cast<int>(documentLength() - displayedLength(m_text, position, m_text.size()));
 }
 
 qsizetype TranscriptBox::documentLength() const
@@ -183,8 +182,7 @@ qsizetype TranscriptBox::dropHead()
     if (cut == 0)
         return 0;
     QTextCursor head(document());
-    head.setPosition(static_cast<int>(displayedLength(m_text, 0, cut)),
-                     QTextCursor::KeepAnchor);
+    head.setPosition(static_cast<int>(displayedLength(m_text, 0, cut)), QTextCursor::KeepAnchor);
     head.removeSelectedText();
     m_text.remove(0, cut);
     if (m_hasLongRun) {

@@ -68,8 +68,7 @@ struct AtomicFileWriter::Native
 };
 
 AtomicFileWriter::AtomicFileWriter(QString realPath, std::chrono::milliseconds replaceTimeout)
-    : m_targetPath(std::move(realPath)),
-      m_replaceTimeout(replaceTimeout),
+    : m_targetPath(std::move(realPath)), m_replaceTimeout(replaceTimeout),
       m_native(std::make_unique<Native>())
 {
 }
@@ -98,7 +97,9 @@ bool AtomicFileWriter::fail(Error error, const char *step)
 bool AtomicFileWriter::open()
 {
     QByteArray target = QFile::encodeName(m_targetPath);
-    struct stat link {};
+    struct stat link
+    {
+    };
     if (::lstat(target.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
         // The new file goes where the link points, so the link keeps leading to it.
         char real[PATH_MAX];
@@ -107,9 +108,10 @@ bool AtomicFileWriter::open()
             m_targetPath = QFile::decodeName(target);
         }
     }
-    struct stat old {};
-    const bool exists =
-        retryingTransientIo([&] { return ::stat(target.constData(), &old); }) == 0;
+    struct stat old
+    {
+    };
+    const bool exists = retryingTransientIo([&] { return ::stat(target.constData(), &old); }) == 0;
     if (exists) {
         // Ask the file system, not the mode bits: ACLs, root and read-only mounts all
         // answer differently from what the bits say.
@@ -216,10 +218,12 @@ void AtomicFileWriter::removeLeftovers(const QString &realPath, std::chrono::mil
     DIR *dir = ::opendir(folder.constData());
     if (!dir)
         return;
-    struct timespec now {};
+    struct timespec now
+    {
+    };
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const qint64 cutoff = static_cast<qint64>(now.tv_sec) * 1000
-        + now.tv_nsec / 1000000 - age.count();
+    const qint64 cutoff =
+        static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 - age.count();
     QList<QByteArray> old;
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
@@ -227,10 +231,12 @@ void AtomicFileWriter::removeLeftovers(const QString &realPath, std::chrono::mil
         if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
             continue;
         const QByteArray path = folder + '/' + name;
-        struct stat file {};
+        struct stat file
+        {
+        };
         if (::lstat(path.constData(), &file) == 0 && S_ISREG(file.st_mode)
             && static_cast<qint64>(file.st_mtim.tv_sec) * 1000 + file.st_mtim.tv_nsec / 1000000
-                < cutoff)
+                   < cutoff)
             old << path;
     }
     if (::closedir(dir) != 0)

@@ -9,7 +9,7 @@ namespace platform::cp932 {
 
 // What becomes of a character that code page 932 cannot hold.
 enum class Unmappable {
-    QuestionMark,     // "?" in its place, as Windows' own conversion does
+    QuestionMark,       // "?" in its place, as Windows' own conversion does
     CharacterReference, // "&#NNNNN;", for text that ends up in HTML
 };
 

@@ -42,8 +42,8 @@ public:
 
 private:
     enum class Takeover {
-        Removed,    // the stale lock is gone: try again at once
-        NotStale,   // it is a live lock (or became one): go on waiting
+        Removed,  // the stale lock is gone: try again at once
+        NotStale, // it is a live lock (or became one): go on waiting
     };
     Takeover takeOver(qint64 judgedTimeNs);
     void removeLeftovers() const;

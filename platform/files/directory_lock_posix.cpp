@@ -30,7 +30,9 @@ qint64 nanoseconds(const struct timespec &time)
 
 qint64 wallClockNs()
 {
-    struct timespec now {};
+    struct timespec now
+    {
+    };
     ::clock_gettime(CLOCK_REALTIME, &now);
     return nanoseconds(now);
 }
@@ -55,11 +57,12 @@ void shortPause()
 // (left by an older version of the program) counts the same.
 bool removeEntry(const QByteArray &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(path.constData(), &info) != 0)
         return errno == ENOENT;
-    return S_ISDIR(info.st_mode) ? ::rmdir(path.constData()) == 0
-                                 : ::unlink(path.constData()) == 0;
+    return S_ISDIR(info.st_mode) ? ::rmdir(path.constData()) == 0 : ::unlink(path.constData()) == 0;
 }
 
 bool removeWithRetry(const QByteArray &path)
@@ -113,7 +116,9 @@ DirectoryLock::Result DirectoryLock::tryLock(std::chrono::milliseconds timeout)
                       std::strerror(error));
             return Result::Failed;
         }
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat(m_path.constData(), &info) != 0) {
             if (deadline.hasExpired()) {
                 if (error != EIO)
@@ -141,7 +146,9 @@ DirectoryLock::Takeover DirectoryLock::takeOver(qint64 judgedTimeNs)
     // Of several waiters that found it stale, exactly one renames it.
     if (::rename(m_path.constData(), aside.constData()) != 0)
         return Takeover::NotStale;
-    struct stat moved {};
+    struct stat moved
+    {
+    };
     if (::lstat(aside.constData(), &moved) != 0 || nanoseconds(moved.st_mtim) != judgedTimeNs) {
         // Between the look and the rename another waiter removed the stale lock and a live
         // holder took the name anew: what was renamed is that holder's lock; put it back.
@@ -174,7 +181,9 @@ void DirectoryLock::removeLeftovers() const
         if (!name.startsWith(prefix))
             continue;
         const QByteArray path = folder + '/' + name;
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::lstat(path.constData(), &info) == 0
             && wallClockNs() - nanoseconds(info.st_mtim) > staleNs)
             old << path;

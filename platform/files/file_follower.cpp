@@ -26,8 +26,7 @@ std::optional<QByteArray> readWholeFile(const QString &realPath)
     return bytes;
 }
 
-FileFollower::FileFollower(std::chrono::milliseconds interval, QObject *parent)
-    : QObject(parent)
+FileFollower::FileFollower(std::chrono::milliseconds interval, QObject *parent) : QObject(parent)
 {
     m_timer.setInterval(interval);
     connect(&m_timer, &QTimer::timeout, this, &FileFollower::look);

@@ -13,13 +13,17 @@ std::optional<qint64> sizeOf(int dirFd, const char *path, int flags)
 {
 #ifdef AT_STATX_FORCE_SYNC
     // FUSE, CIFS and NFS clients go to the server for this instead of their cache.
-    struct statx info {};
+    struct statx info
+    {
+    };
     if (::statx(dirFd, path, flags | AT_STATX_FORCE_SYNC, STATX_SIZE, &info) == 0)
         return static_cast<qint64>(info.stx_size);
     if (errno != ENOSYS && errno != EINVAL)
         return std::nullopt;
 #endif
-    struct stat plain {};
+    struct stat plain
+    {
+    };
     if (::fstatat(dirFd, path, &plain, flags) != 0)
         return std::nullopt;
     return static_cast<qint64>(plain.st_size);

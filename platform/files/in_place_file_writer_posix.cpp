@@ -24,7 +24,9 @@ namespace {
 // instead; on failure it is cut back to its old length.
 bool ensureRoom(int fd, qint64 size)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(fd, &info) != 0)
         return false;
     const qint64 oldSize = info.st_size;
@@ -51,13 +53,14 @@ bool ensureRoom(int fd, qint64 size)
     if (!ok) {
         const int reason = errno;
         if (::ftruncate(fd, oldSize) != 0)
-            qCWarning(platformLog, "Cutting a file back to %lld bytes failed, zeros stay at its "
-                      "end: %s", static_cast<long long>(oldSize), std::strerror(errno));
+            qCWarning(platformLog,
+                      "Cutting a file back to %lld bytes failed, zeros stay at its "
+                      "end: %s",
+                      static_cast<long long>(oldSize), std::strerror(errno));
         errno = reason;
     }
     return ok;
 }
-
 
 int openSpool()
 {

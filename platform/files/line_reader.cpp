@@ -98,10 +98,9 @@ bool LineReader::open()
     (void)currentFileSize(m_file.fileName());
     m_bytesRead = 0;
     // Unbuffered: this class is the buffer, so the bytes are copied once.
-    return retryingTransientIo([this] {
-               return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? 0 : -1;
-           })
-        == 0;
+    return retryingTransientIo(
+               [this] { return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? 0 : -1; })
+           == 0;
 }
 
 bool LineReader::refill()
@@ -212,8 +211,8 @@ LineReader::CopyResult LineReader::copyLinesUntil(QByteArrayView stopLine, Sink 
     bool tryWholeStretch = true;
     qsizetype keyIndex = -1;
     const auto passRun = [&](qsizetype upTo) {
-        const bool ok = upTo == runStart
-            || sink.write(m_buffer.constData() + runStart, upTo - runStart);
+        const bool ok =
+            upTo == runStart || sink.write(m_buffer.constData() + runStart, upTo - runStart);
         runStart = upTo;
         return ok;
     };
@@ -235,8 +234,7 @@ LineReader::CopyResult LineReader::copyLinesUntil(QByteArrayView stopLine, Sink 
                 if (stop >= 0) {
                     const qsizetype lineStart = m_begin + stop;
                     m_begin = lineStart + stopLine.size() + 2;
-                    return passRun(lineStart) ? CopyResult::StopLineFound
-                                              : CopyResult::SinkFailed;
+                    return passRun(lineStart) ? CopyResult::StopLineFound : CopyResult::SinkFailed;
                 }
                 m_begin = stretchEnd;
             }

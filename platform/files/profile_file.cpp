@@ -142,7 +142,8 @@ int getPrivateProfileString(const QByteArray &section, const QByteArray &key,
 {
     if (size <= 0)
         return 0;
-    const QList<QByteArray> lines = splitLines(readFile(resolvePath(pathText)).value_or(QByteArray()));
+    const QList<QByteArray> lines =
+        splitLines(readFile(resolvePath(pathText)).value_or(QByteArray()));
     const Place place = findKey(lines, section, key);
     QByteArray value = defaultValue;
     if (place.keyLine >= 0)

@@ -17,7 +17,7 @@ bool sameFile(const QString &a, const char *b)
     struct stat first = {};
     struct stat second = {};
     return ::stat(QFile::encodeName(a).constData(), &first) == 0 && ::stat(b, &second) == 0
-        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+           && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 } // namespace

@@ -35,8 +35,7 @@ void finishInBackground(QTcpSocket *connection, QObject *owner)
     QObject::disconnect(connection, nullptr, owner, nullptr);
     connection->setParent(nullptr);
     connection->flush();
-    QObject::connect(connection, &QAbstractSocket::disconnected, connection,
-                     &QObject::deleteLater);
+    QObject::connect(connection, &QAbstractSocket::disconnected, connection, &QObject::deleteLater);
     QObject::connect(connection, &QAbstractSocket::errorOccurred, connection,
                      &QObject::deleteLater);
     connection->disconnectFromHost();
@@ -186,10 +185,13 @@ TcpSocket::Result TcpSocket::accept(qintptr requestId)
     tellStateLater();
     // Bytes may have come with the request, before anyone listened for them.
     if (request->bytesAvailable() > 0) {
-        QMetaObject::invokeMethod(this, [this, request = QPointer<QTcpSocket>(request)] {
-            if (request && m_connection == request && request->bytesAvailable() > 0)
-                onReadyRead();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, request = QPointer<QTcpSocket>(request)] {
+                if (request && m_connection == request && request->bytesAvailable() > 0)
+                    onReadyRead();
+            },
+            Qt::QueuedConnection);
     }
     return Result::Done;
 }
@@ -264,10 +266,13 @@ void TcpSocket::failAttempt(QTcpSocket *connection, const QString &reason)
     tellStateLater();
     // Told from the event loop: the handler may show a modal dialog or close this socket,
     // which must not happen inside QTcpSocket's own error handling.
-    QMetaObject::invokeMethod(this, [this, attempt = m_attempt] {
-        if (attempt == m_attempt)
-            Q_EMIT connectFailed();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt = m_attempt] {
+            if (attempt == m_attempt)
+                Q_EMIT connectFailed();
+        },
+        Qt::QueuedConnection);
 }
 
 void TcpSocket::endAttempt()
@@ -281,13 +286,16 @@ void TcpSocket::endAttempt()
 // QTcpSocket's own state change.
 void TcpSocket::tellStateLater()
 {
-    QMetaObject::invokeMethod(this, [this] {
-        const State now = state();
-        if (now == m_toldState)
-            return;
-        m_toldState = now;
-        Q_EMIT stateChanged(now);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const State now = state();
+            if (now == m_toldState)
+                return;
+            m_toldState = now;
+            Q_EMIT stateChanged(now);
+        },
+        Qt::QueuedConnection);
 }
 
 void TcpSocket::onReadyRead()

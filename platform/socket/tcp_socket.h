@@ -105,11 +105,11 @@ private:
     quint16 m_localPort = 0;
     quint16 m_remotePort = 0;
     QString m_remoteHost;
-    QTcpServer *m_server = nullptr;   // while listening
-    QTcpSocket *m_connection = nullptr; // while connecting, connected or broken
+    QTcpServer *m_server = nullptr;          // while listening
+    QTcpSocket *m_connection = nullptr;      // while connecting, connected or broken
     QHash<qintptr, QTcpSocket *> m_requests; // announced, not yet accepted
-    bool m_attemptUnderway = false;   // from connectToHost() until connected or failed
-    QTimer *m_attemptTimer = nullptr; // the connect timeout of that attempt
+    bool m_attemptUnderway = false;          // from connectToHost() until connected or failed
+    QTimer *m_attemptTimer = nullptr;        // the connect timeout of that attempt
     std::chrono::milliseconds m_connectTimeout = DefaultConnectTimeout;
     quint64 m_attempt = 0; // counts attempts that ended, so a late report of one is dropped
     qintptr m_lastRequestId = 0;

@@ -168,18 +168,20 @@ void WebView::insertNewPosts(const QString &html, const std::function<void(bool)
         done(false);
         return;
     }
-    const QString argument = QString::fromUtf8(
-        QJsonDocument(QJsonArray{html}).toJson(QJsonDocument::Compact));
-    const QString call = QStringLiteral(
-        "typeof zepaBoard === 'object' && zepaBoard.insertPosts(%1[0]) === true").arg(argument);
-    m_view->page()->runJavaScript(call, BoardWorld, [this, done, alive = m_alive](const QVariant &result) {
-        if (!*alive)
-            return;
-        const bool inserted = result.toBool();
-        done(inserted);
-        if (inserted)
-            Q_EMIT newPostsInserted();
-    });
+    const QString argument =
+        QString::fromUtf8(QJsonDocument(QJsonArray{html}).toJson(QJsonDocument::Compact));
+    const QString call =
+        QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.insertPosts(%1[0]) === true")
+            .arg(argument);
+    m_view->page()->runJavaScript(call, BoardWorld,
+                                  [this, done, alive = m_alive](const QVariant &result) {
+                                      if (!*alive)
+                                          return;
+                                      const bool inserted = result.toBool();
+                                      done(inserted);
+                                      if (inserted)
+                                          Q_EMIT newPostsInserted();
+                                  });
 }
 
 void WebView::toPlainText(const std::function<void(const QString &)> &callback) const

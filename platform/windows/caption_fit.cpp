@@ -1,8 +1,8 @@
 #include "caption_fit.h"
 
 #include <QImage>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -137,8 +137,8 @@ void fitCaption(QRadioButton *option)
         style.initFrom(option);
         style.fontMetrics = QFontMetrics(font);
         style.text = option->text();
-        const QRect box = option->style()->subElementRect(QStyle::SE_RadioButtonContents,
-                                                          &style, option);
+        const QRect box =
+            option->style()->subElementRect(QStyle::SE_RadioButtonContents, &style, option);
         // Beside the indicator, within the button's height.
         const QRect room(box.left(), 0, option->width() - box.left(), option->height());
         return inside(inkOf(option->text(), font, box, Qt::AlignLeft | Qt::AlignVCenter), room);

@@ -86,13 +86,13 @@ TranslationResult installJapaneseTranslations()
 {
     Q_ASSERT_X(QCoreApplication::instance(), "installJapaneseTranslations",
                "the application object exists");
-    QCoreApplication::installTranslator(
-        new WebEngineMenuTranslator(QCoreApplication::instance()));
+    QCoreApplication::installTranslator(new WebEngineMenuTranslator(QCoreApplication::instance()));
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     // The engine's catalog is absent from some distributions; the stand-in above covers it.
     installCatalog(QStringLiteral("qtwebengine"), folder);
-    return installCatalog(QStringLiteral("qtbase"), folder) ? TranslationResult::Loaded
-                                                            : TranslationResult::WidgetCatalogMissing;
+    return installCatalog(QStringLiteral("qtbase"), folder)
+               ? TranslationResult::Loaded
+               : TranslationResult::WidgetCatalogMissing;
 }
 
 } // namespace platform

@@ -26,8 +26,8 @@ public:
     WindowRole role() const { return m_role; }
 
 protected:
-    virtual void load() {}
-    virtual void unload() {}
+    virtual void load() { }
+    virtual void unload() { }
 
     WindowServices &services() const { return m_services; }
     Dialogs &dialogs() const;

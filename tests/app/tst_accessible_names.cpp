@@ -4,16 +4,16 @@
 
 #include "board_window.h"
 #include "hotline_window.h"
-#include "web_engine_startup.h"
-#include "window_services.h"
 #include "scripted_dialogs.h"
 #include "settings_keys.h"
 #include "settings_store.h"
 #include "settings_window.h"
+#include "web_engine_startup.h"
+#include "window_services.h"
 
 #include <QApplication>
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
@@ -115,16 +115,16 @@ void TestAccessibleNames::controlIsNamed_data()
     const QString combo = QStringLiteral("combo box");
     QTest::newRow("board: write box") << board << text << QStringLiteral("書き込み");
     QTest::newRow("board: address box") << board << text << QStringLiteral("ｱﾄﾞﾚｽ");
-    QTest::newRow("board: send button") << board << QStringLiteral("push button")
-                                        << QStringLiteral("送信");
+    QTest::newRow("board: send button")
+        << board << QStringLiteral("push button") << QStringLiteral("送信");
     QTest::newRow("settings: name box") << settingsWindow << text << QStringLiteral("名前");
     QTest::newRow("settings: folder box") << settingsWindow << text << QStringLiteral("接続先");
     QTest::newRow("settings: picture box") << settingsWindow << text << QStringLiteral("画像選択");
-    QTest::newRow("settings: host box") << settingsWindow << combo
-                                        << QStringLiteral("ホットライン設定");
+    QTest::newRow("settings: host box")
+        << settingsWindow << combo << QStringLiteral("ホットライン設定");
     QTest::newRow("settings: colour box") << settingsWindow << combo << QStringLiteral("文字色");
-    QTest::newRow("settings: client option") << settingsWindow << QStringLiteral("radio button")
-                                             << QStringLiteral("クライアント");
+    QTest::newRow("settings: client option")
+        << settingsWindow << QStringLiteral("radio button") << QStringLiteral("クライアント");
     QTest::newRow("hotline: command combo") << hotline << combo << QStringLiteral("コマンド");
     QTest::newRow("hotline: input box") << hotline << text << QStringLiteral("発言の入力");
     QTest::newRow("hotline: transcript") << hotline << text << QStringLiteral("会話の記録");
@@ -143,8 +143,9 @@ void TestAccessibleNames::controlIsNamed()
         if (entry.role == role && (entry.name == name || entry.labels.contains(name)))
             return;
         if (entry.role == role)
-            seen << entry.name + QLatin1String(" labelled by ") + entry.labels.join(QLatin1Char('/'))
-                        + QLatin1String(" in ") + entry.parentRole;
+            seen << entry.name + QLatin1String(" labelled by ")
+                        + entry.labels.join(QLatin1Char('/')) + QLatin1String(" in ")
+                        + entry.parentRole;
     }
     QFAIL(qPrintable(QStringLiteral("no %1 named %2 in %3; the %1s found: [%4]")
                          .arg(role, name, window, seen.join(QStringLiteral("], [")))));

@@ -3,10 +3,10 @@
 // Run at 100 % and at 200 % scale.
 
 #include "hotline_window.h"
-#include "window_services.h"
 #include "scripted_dialogs.h"
 #include "settings_store.h"
 #include "settings_window.h"
+#include "window_services.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -57,7 +57,8 @@ QSize captionRoom(const QWidget *control)
         QStyleOptionButton styleOption;
         styleOption.initFrom(option);
         styleOption.text = option->text();
-        const QRect box = style->subElementRect(QStyle::SE_RadioButtonContents, &styleOption, option);
+        const QRect box =
+            style->subElementRect(QStyle::SE_RadioButtonContents, &styleOption, option);
         return {control->width() - box.left(), control->height()};
     }
     if (qobject_cast<const QPushButton *>(control)) {
@@ -119,11 +120,14 @@ void TestCaptions::captionFits()
     const QSize room = captionRoom(widget);
     const QRect letters = metrics.tightBoundingRect(caption);
     QVERIFY2(metrics.horizontalAdvance(caption) <= room.width(),
-             qPrintable(QStringLiteral("%1 is %2 wide in %3").arg(caption)
-                            .arg(metrics.horizontalAdvance(caption)).arg(room.width())));
-    QVERIFY2(letters.height() <= room.height(),
-             qPrintable(QStringLiteral("%1 is %2 high in %3").arg(caption).arg(letters.height())
-                            .arg(room.height())));
+             qPrintable(QStringLiteral("%1 is %2 wide in %3")
+                            .arg(caption)
+                            .arg(metrics.horizontalAdvance(caption))
+                            .arg(room.width())));
+    QVERIFY2(letters.height() <= room.height(), qPrintable(QStringLiteral("%1 is %2 high in %3")
+                                                               .arg(caption)
+                                                               .arg(letters.height())
+                                                               .arg(room.height())));
 }
 
 void TestCaptions::statusLabelStaysAboveCombo_data()
@@ -140,7 +144,8 @@ void TestCaptions::statusLabelStaysAboveCombo()
 {
     QFETCH(QString, status);
     Program program;
-    auto *window = static_cast<hotline::HotlineWindow *>(program.services.show(WindowRole::Hotline));
+    auto *window =
+        static_cast<hotline::HotlineWindow *>(program.services.show(WindowRole::Hotline));
     QVERIFY(window);
     QLabel *label = window->statusLabel();
     label->setText(status);

@@ -16,10 +16,10 @@
 //                                         ends, then prints how often
 //   post_many uid                         prints the user id it runs as
 
-#include "board_format.h"
-#include "posting.h"
 #include "atomic_file_writer.h"
+#include "board_format.h"
 #include "directory_lock.h"
+#include "posting.h"
 #include "settings_store.h"
 
 #include <QCoreApplication>
@@ -97,8 +97,8 @@ int holdLock(const QString &lockPath)
 
 int holdTemp(const QString &boardPath)
 {
-    platform::DirectoryLock lock(QFileInfo(boardPath).dir().filePath(QLatin1String(board::LockName)),
-                                 60s);
+    platform::DirectoryLock lock(
+        QFileInfo(boardPath).dir().filePath(QLatin1String(board::LockName)), 60s);
     if (lock.tryLock(5s) != platform::DirectoryLock::Result::Locked)
         return 2;
     platform::AtomicFileWriter newBoard(boardPath);
@@ -129,8 +129,7 @@ int readLoop(const QString &path, int pauseMs)
         const int fd = ::open(file.constData(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             char block[65536];
-            while (::read(fd, block, sizeof block) > 0) {
-            }
+            while (::read(fd, block, sizeof block) > 0) { }
             ::close(fd);
             ++reads;
         }
@@ -148,7 +147,8 @@ int main(int argc, char *argv[])
     const QString mode = args.value(1);
     if (mode == QLatin1String("post") && (args.size() == 4 || args.size() == 6))
         return post(args[2], args[3], timesFrom(args, 4));
-    if (mode == QLatin1String("post-many") && args.size() >= 5 && args.size() <= 8 && args.size() != 6)
+    if (mode == QLatin1String("post-many") && args.size() >= 5 && args.size() <= 8
+        && args.size() != 6)
         return postMany(args[2], args[3], args[4].toInt(), timesFrom(args, 5));
     if (mode == QLatin1String("hold-lock") && args.size() == 3)
         return holdLock(args[2]);

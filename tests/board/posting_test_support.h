@@ -31,7 +31,7 @@ inline void verifyPostsOfPosters(const QByteArray &board, const QStringList &pre
         QVERIFY2(text.startsWith(textStart) && text.endsWith('\r'), text.constData());
         const QByteArray message = text.mid(textStart.size()).chopped(1);
         const QByteArray expected = "<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=75%>\r\n" + text
-            + "\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
+                                    + "\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
         QCOMPARE(lines.mid(i, 8).join('\n') + '\n', expected);
         ++seen[message];
         const qsizetype dash = message.lastIndexOf('-');

@@ -3,20 +3,20 @@
 
 #include "band_bar.h"
 #include "board_format.h"
-#include "board_window_texts.h"
 #include "board_window.h"
-#include "tool_bar.h"
+#include "board_window_texts.h"
 #include "cp932.h"
+#include "page_text.h"
+#include "scripted_dialogs.h"
+#include "settings_store.h"
+#include "signal_wait.h"
+#include "stand_in_window.h"
+#include "test_files.h"
+#include "tool_bar.h"
 #include "twips.h"
 #include "web_engine_startup.h"
 #include "web_view.h"
 #include "window_services.h"
-#include "page_text.h"
-#include "scripted_dialogs.h"
-#include "signal_wait.h"
-#include "stand_in_window.h"
-#include "test_files.h"
-#include "settings_store.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,21 +47,31 @@ QByteArray crlfLines(const QStringList &lines)
     return bytes;
 }
 
-const QStringList OnePost{
-    QStringLiteral("<TABLE WIDTH=100%>"), QStringLiteral("<TR>"), QStringLiteral("<TD width=75%>"),
-    QStringLiteral("<FONT COLOR=Red>伊藤</FONT> >おはようございます"),
-    QStringLiteral("</TD>"), QStringLiteral("</TR>"), QStringLiteral("</TABLE>"), QStringLiteral("<HR>")};
+const QStringList OnePost{QStringLiteral("<TABLE WIDTH=100%>"),
+                          QStringLiteral("<TR>"),
+                          QStringLiteral("<TD width=75%>"),
+                          QStringLiteral("<FONT COLOR=Red>伊藤</FONT> >おはようございます"),
+                          QStringLiteral("</TD>"),
+                          QStringLiteral("</TR>"),
+                          QStringLiteral("</TABLE>"),
+                          QStringLiteral("<HR>")};
 
 QByteArray boardOf(const QStringList &postArea)
 {
-    return crlfLines(QStringList{"<HTML>", "<BODY>"} + postArea + QStringList{"</BODY>", "</HTML>"});
+    return crlfLines(QStringList{"<HTML>", "<BODY>"} + postArea
+                     + QStringList{"</BODY>", "</HTML>"});
 }
 
 QStringList postBy(const QString &name, const QString &colour, const QString &message)
 {
-    return {"<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>",
+    return {"<TABLE WIDTH=100%>",
+            "<TR>",
+            "<TD width=75%>",
             "<FONT COLOR=" + colour + ">" + name + "</FONT> >" + message,
-            "</TD>", "</TR>", "</TABLE>", "<HR>"};
+            "</TD>",
+            "</TR>",
+            "</TABLE>",
+            "<HR>"};
 }
 
 QByteArray readAll(const QString &path)
@@ -104,8 +114,8 @@ private:
         const QByteArray path = request.split(' ').value(1);
         const QByteArray body = "<html><body><p>served page " + path + "</p></body></html>";
         socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                      "Content-Length: " + QByteArray::number(body.size())
-                      + "\r\nConnection: close\r\n\r\n" + body);
+                      "Content-Length: "
+                      + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         socket->disconnectFromHost();
     }
 
@@ -286,8 +296,9 @@ void TestBoardWindow::layout()
     QCOMPARE(window->size(), platform::twips::size(8625, 6015));
     const auto *widget = window->findChild<QWidget *>(control);
     QVERIFY(widget);
-    QCOMPARE(geometryIn(widget, window),
-             platform::twips::rect(twipsRect.x(), twipsRect.y(), twipsRect.width(), twipsRect.height()));
+    QCOMPARE(
+        geometryIn(widget, window),
+        platform::twips::rect(twipsRect.x(), twipsRect.y(), twipsRect.width(), twipsRect.height()));
 }
 
 void TestBoardWindow::windowLook()
@@ -481,7 +492,8 @@ void TestBoardWindow::missingBoard()
 
     BoardWindow *window = f.show();
     QCOMPARE(f.dialogs.messages.size(), 1);
-    QCOMPARE(f.dialogs.messages[0].text, QStringLiteral("指定された場所にログファイルが存在しません"));
+    QCOMPARE(f.dialogs.messages[0].text,
+             QStringLiteral("指定された場所にログファイルが存在しません"));
     QCOMPARE(f.dialogs.messages[0].title, QStringLiteral("ファイルが見つかりません"));
     QCOMPARE(f.dialogs.messages[0].icon, platform::MessageIcon::Information);
     QCOMPARE(f.dialogs.owners, QList<QWidget *>{window});
@@ -540,17 +552,17 @@ void TestBoardWindow::posting()
     fire(*window, trigger);
     QCOMPARE(loads.count(), 0); // the new post goes into the shown page, no reload
 
-    QCOMPARE(readAll(f.boardPath()),
-             boardOf(postBy(QStringLiteral("佐藤"), QStringLiteral("Blue"),
-                            QStringLiteral("お昼にしましょう"))
-                     + OnePost));
+    QCOMPARE(readAll(f.boardPath()), boardOf(postBy(QStringLiteral("佐藤"), QStringLiteral("Blue"),
+                                                    QStringLiteral("お昼にしましょう"))
+                                             + OnePost));
     QCOMPARE(window->writeBox()->text(), QString());
     QVERIFY(f.dialogs.messages.isEmpty());
     QCOMPARE(enterReachedBox.count(), 0);
     const QString posted = QStringLiteral("佐藤 >お昼にしましょう");
     const testing::PageWait shown = testing::waitForPageText(*window->webView(), posted);
     QVERIFY2(shown.found, shown.failure(posted).constData());
-    QVERIFY(shown.seen.indexOf(QStringLiteral("お昼")) < shown.seen.indexOf(QStringLiteral("おはよう")));
+    QVERIFY(shown.seen.indexOf(QStringLiteral("お昼"))
+            < shown.seen.indexOf(QStringLiteral("おはよう")));
 }
 
 void TestBoardWindow::emptyWriteBox_data()
@@ -663,10 +675,14 @@ void TestBoardWindow::addressBrowses_data()
 {
     QTest::addColumn<QString>("typed"); // %1: the server's port
     QTest::addColumn<QString>("shown");
-    QTest::newRow("full address") << "http://127.0.0.1:%1/page" << "served page /page";
-    QTest::newRow("address without a scheme") << "127.0.0.1:%1/bare" << "served page /bare";
-    QTest::newRow("keyword with a blank before") << " ZEPA" << "";
-    QTest::newRow("keyword with a blank after") << "ZEPA " << "";
+    QTest::newRow("full address") << "http://127.0.0.1:%1/page"
+                                  << "served page /page";
+    QTest::newRow("address without a scheme") << "127.0.0.1:%1/bare"
+                                              << "served page /bare";
+    QTest::newRow("keyword with a blank before") << " ZEPA"
+                                                 << "";
+    QTest::newRow("keyword with a blank after") << "ZEPA "
+                                                << "";
 }
 
 void TestBoardWindow::addressBrowses()
@@ -787,15 +803,14 @@ void TestBoardWindow::resizeRule()
                                      [&] { return window->webView()->size() == firstWebView; }),
              "the web view did not take the first size");
     window->resize(second);
-    QVERIFY2(testing::waitUntilEvent(window, QEvent::Resize,
-                                     [&] { return window->size() == second; }),
-             "the window did not take the second size");
+    QVERIFY2(
+        testing::waitUntilEvent(window, QEvent::Resize, [&] { return window->size() == second; }),
+        "the window did not take the second size");
     QCOMPARE(window->webView()->width(), second.width());
     QCOMPARE(window->bandBar()->width(), second.width());
     QCOMPARE(window->webView()->height(), webViewHeight);
     QCOMPARE(window->webView()->y(), 64); // the top never moves
-    QCOMPARE(window->statusBar()->geometry(),
-             QRect(0, second.height() - 23, second.width(), 23));
+    QCOMPARE(window->statusBar()->geometry(), QRect(0, second.height() - 23, second.width(), 23));
 }
 
 void TestBoardWindow::minimisedWindowChangesNothing()

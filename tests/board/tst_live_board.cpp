@@ -3,14 +3,14 @@
 
 #include "board_format.h"
 #include "board_window.h"
-#include "tool_bar.h"
 #include "cp932.h"
 #include "file_follower.h"
+#include "scripted_dialogs.h"
+#include "settings_store.h"
+#include "tool_bar.h"
 #include "web_engine_startup.h"
 #include "web_view.h"
 #include "window_services.h"
-#include "scripted_dialogs.h"
-#include "settings_store.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,9 +47,14 @@ QByteArray crlfLines(const QStringList &lines)
 
 QStringList postBy(const QString &name, const QString &message)
 {
-    return {"<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>",
+    return {"<TABLE WIDTH=100%>",
+            "<TR>",
+            "<TD width=75%>",
             "<FONT COLOR=Red>" + name + "</FONT> >" + message,
-            "</TD>", "</TR>", "</TABLE>", "<HR>"};
+            "</TD>",
+            "</TR>",
+            "</TABLE>",
+            "<HR>"};
 }
 
 QByteArray postArea(int count, const QString &prefix = QStringLiteral("書き込み"))
@@ -142,7 +147,8 @@ bool drawn(QWebEngineView *view)
     const QString mark = QStringLiteral("drawn-%1").arg(reinterpret_cast<quintptr>(&titled));
     view->page()->runJavaScript(
         QStringLiteral("requestAnimationFrame(() => requestAnimationFrame(() => "
-                       "setTimeout(() => { document.title = '%1'; }, 0)))").arg(mark));
+                       "setTimeout(() => { document.title = '%1'; }, 0)))")
+            .arg(mark));
     while (view->title() != mark) {
         if (!titled.wait(10000))
             return false;
@@ -277,13 +283,13 @@ void TestLiveBoard::postsAddedOnTop_data()
         << Header + Footer << Header + one + Footer << one << true;
     QTest::newRow("unchanged") << shown << shown << QByteArray() << false;
     QTest::newRow("an old post rewritten")
-        << shown << Header + one + postArea(3, QStringLiteral("書換")) + Footer
-        << QByteArray() << false;
+        << shown << Header + one + postArea(3, QStringLiteral("書換")) + Footer << QByteArray()
+        << false;
     QTest::newRow("shortened") << shown << Header + postArea(2) + Footer << QByteArray() << false;
     // A post drops whatever followed the footer: the page would keep it.
     QTest::newRow("text after the footer dropped")
-        << Header + old + Footer + "extra\r\n" << Header + one + old + Footer << QByteArray()
-        << false;
+        << Header + old + Footer + "extra\r\n"
+        << Header + one + old + Footer << QByteArray() << false;
     // Only the header that posting writes puts the old posts first in the body.
     QTest::newRow("shown board with a header of its own")
         << "<HTML>\r\n<BODY>\r\n<H1>board</H1>\r\n" + old + Footer
@@ -292,7 +298,8 @@ void TestLiveBoard::postsAddedOnTop_data()
         << shown << Header + "<P>note</P>\r\n" + old + Footer << QByteArray() << false;
     QTest::newRow("a post cut short at the top")
         << shown << Header + one.left(one.size() - 6) + old + Footer << QByteArray() << false;
-    QTest::newRow("CR line ends") << shown << QByteArray(Header + one + old + Footer).replace("\r\n", "\r")
+    QTest::newRow("CR line ends") << shown
+                                  << QByteArray(Header + one + old + Footer).replace("\r\n", "\r")
                                   << QByteArray() << false;
 }
 
@@ -371,8 +378,9 @@ void TestLiveBoard::lastPostReachable()
     board.navigateToBoard(path);
     QVERIFY(loaded.wait(60000));
     QWebEngineView *engine = engineOf(&board);
-    QVERIFY(evaluate(engine, QStringLiteral("document.querySelectorAll('body > div').length")).toInt()
-            >= posts / 50 - 1);
+    QVERIFY(
+        evaluate(engine, QStringLiteral("document.querySelectorAll('body > div').length")).toInt()
+        >= posts / 50 - 1);
 
     QSignalSpy found(engine->page(), &QWebEnginePage::findTextFinished);
     engine->page()->findText(QStringLiteral("最古の書き込み"));
@@ -403,9 +411,10 @@ void TestLiveBoard::otherPagesUntouched()
     view.navigate(otherPath);
     QVERIFY(loaded.wait(20000));
     QVERIFY(!view.showsBoard());
-    QCOMPARE(evaluate(engineOf(&view), QStringLiteral("document.querySelectorAll('body > div').length"))
-                 .toInt(),
-             0);
+    QCOMPARE(
+        evaluate(engineOf(&view), QStringLiteral("document.querySelectorAll('body > div').length"))
+            .toInt(),
+        0);
     bool answered = false;
     bool inserted = true;
     view.insertNewPosts(QStringLiteral("<P>x</P>"), [&](bool ok) {
@@ -489,10 +498,13 @@ void TestLiveBoard::ownPostKeepsReadersPlace()
     QTest::keyClick(window->writeBox(), Qt::Key_Return);
     QVERIFY(watch.waitForChange());
     QCOMPARE(watch.inserted.count(), 1);
-    const QString seenAfter = evaluate(
-        engine, QStringLiteral("(() => { const t = document.getElementById('reading');"
-                               " return t.getBoundingClientRect().top + ':' + getSelection().toString(); })()"))
-                                  .toString();
+    const QString seenAfter =
+        evaluate(
+            engine,
+            QStringLiteral(
+                "(() => { const t = document.getElementById('reading');"
+                " return t.getBoundingClientRect().top + ':' + getSelection().toString(); })()"))
+            .toString();
     QCOMPARE(seenAfter, seenBefore);
 }
 
@@ -514,7 +526,8 @@ void TestLiveBoard::otherWorkstationsPost()
     QFETCH(bool, rewrite);
     QFETCH(Taken, taken);
     Board f(boardOf(3));
-    writeFile(f.logFolder.filePath(QStringLiteral("page.htm")), "<HTML><BODY>page</BODY></HTML>\r\n");
+    writeFile(f.logFolder.filePath(QStringLiteral("page.htm")),
+              "<HTML><BODY>page</BODY></HTML>\r\n");
     BoardWindow *window = f.show();
     QVERIFY(window);
     if (!browseTo.isEmpty()) {
@@ -544,13 +557,13 @@ void TestLiveBoard::otherWorkstationsPost()
     case Taken::Inserted:
         QVERIFY(watch.inserted.wait(20000));
         QCOMPARE(watch.loads.count(), 0);
-        QVERIFY(plainText(window->webView()).startsWith(QStringLiteral("田中 >向こうからこんにちは")));
+        QVERIFY(
+            plainText(window->webView()).startsWith(QStringLiteral("田中 >向こうからこんにちは")));
         break;
     case Taken::Reloaded:
         QVERIFY(watch.finished.wait(20000));
         QCOMPARE(watch.inserted.count(), 0);
-        QCOMPARE(plainText(window->webView()),
-                 QStringLiteral("伊藤 >書き直し2\n伊藤 >書き直し1"));
+        QCOMPARE(plainText(window->webView()), QStringLiteral("伊藤 >書き直し2\n伊藤 >書き直し1"));
         break;
     }
     QCOMPARE(window->writeBox()->text(), QStringLiteral("書きかけ"));
@@ -604,8 +617,8 @@ void TestLiveBoard::endsLikeWholeBoard_data()
     QTest::newRow("cut in the post area") << board.left(board.size() / 2) << false;
     QTest::newRow("cut inside the last line") << board.chopped(4) << false;
     QTest::newRow("cut after the end marker") << board.left(board.size() - 9) << false;
-    QTest::newRow("no end marker before the last line")
-        << Header + postArea(2) + "</HTML>\r\n" << false;
+    QTest::newRow("no end marker before the last line") << Header + postArea(2) + "</HTML>\r\n"
+                                                        << false;
     QTest::newRow("blanks where the file was cut") << cutShort(board) << false;
 }
 
@@ -631,10 +644,11 @@ void TestLiveBoard::boardReadCutShort()
     QFETCH(bool, whileOpening);
     QFETCH(Taken, taken);
     const QByteArray shown = boardOf(3);
-    const QByteArray whole = whileOpening
-        ? boardOf(6)
-        : Header + crlfLines(postBy(QStringLiteral("田中"), QStringLiteral("向こうから")))
-              + shown.sliced(Header.size());
+    const QByteArray whole =
+        whileOpening
+            ? boardOf(6)
+            : Header + crlfLines(postBy(QStringLiteral("田中"), QStringLiteral("向こうから")))
+                  + shown.sliced(Header.size());
     // The whole board comes with the cut one's size and time: nothing but a fresh read
     // after a read that was not whole can find it.
     const QDateTime time = QDateTime::currentDateTime().addSecs(-3600);

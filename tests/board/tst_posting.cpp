@@ -3,10 +3,10 @@
 
 #include "board_file.h"
 #include "board_format.h"
-#include "posting.h"
-#include "posting_test_support.h"
 #include "line_reader.h"
 #include "path_resolver.h"
+#include "posting.h"
+#include "posting_test_support.h"
 #include "settings_store.h"
 
 #include <QDir>
@@ -36,19 +36,18 @@ using namespace std::chrono_literals;
 const QString PostManyPath = QStringLiteral(POST_MANY_PATH);
 
 // A busy or damaged board fails in milliseconds; a lock is stale after the usual minute.
-const board::PostTimes ShortTimes{.staleLock = 60s, .lockTimeout = 100ms,
-                                  .replaceTimeout = 100ms, .rereadPause = 10ms};
+const board::PostTimes ShortTimes{
+    .staleLock = 60s, .lockTimeout = 100ms, .replaceTimeout = 100ms, .rereadPause = 10ms};
 
 // Sets a file's or a folder's time stamp `seconds` into the past.
 bool setAge(const QString &path, int seconds)
 {
-    struct timespec times[2] {};
+    struct timespec times[2]{};
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
     times[0].tv_sec -= seconds;
     times[1] = times[0];
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times,
-                       AT_SYMLINK_NOFOLLOW)
-        == 0;
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW)
+           == 0;
 }
 
 QByteArray crlf(const QList<QByteArray> &lines)
@@ -65,9 +64,14 @@ const QByteArray Footer = crlf({"</BODY>", "</HTML>"});
 // A post by Ito, with its own line end.
 QByteArray itoPost(const QByteArray &lineEnd = "\r\n")
 {
-    const QList<QByteArray> lines{"<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>",
-                                  "<FONT COLOR=Red>Ito</FONT> >Good morning", "</TD>",
-                                  "</TR>", "</TABLE>", "<HR>"};
+    const QList<QByteArray> lines{"<TABLE WIDTH=100%>",
+                                  "<TR>",
+                                  "<TD width=75%>",
+                                  "<FONT COLOR=Red>Ito</FONT> >Good morning",
+                                  "</TD>",
+                                  "</TR>",
+                                  "</TABLE>",
+                                  "<HR>"};
     return lines.join(lineEnd) + lineEnd;
 }
 
@@ -77,7 +81,10 @@ QByteArray post(const QByteArray &imageLine, const QByteArray &textLine)
     QList<QByteArray> lines{"<TABLE WIDTH=100%>", "<TR>"};
     if (!imageLine.isEmpty())
         lines << "<TD width=25%>" << imageLine << "</TD>";
-    lines << "<TD width=75%>" << textLine << "</TD>" << "</TR>" << "</TABLE>" << "<HR>";
+    lines << "<TD width=75%>" << textLine << "</TD>"
+          << "</TR>"
+          << "</TABLE>"
+          << "<HR>";
     return crlf(lines);
 }
 
@@ -89,9 +96,8 @@ QByteArray satoPost()
 
 QStringList folderEntries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                      | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 // A program folder with a settings file, and a log folder beside it. The log folder is
@@ -170,7 +176,8 @@ public:
     {
         QProcess helper;
         helper.start(QStringLiteral("setpriv"),
-                     QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                     QStringList{QStringLiteral("--reuid=nobody"),
+                                 QStringLiteral("--regid=nogroup"),
                                  QStringLiteral("--clear-groups"), m_path}
                          + arguments);
         if (!helper.waitForFinished(30000) || helper.exitStatus() != QProcess::NormalExit)
@@ -244,23 +251,40 @@ void TestPosting::rewritesBoard_data()
 
     QTest::newRow("example: Sato with a picture on Ito's post")
         << itoBoard << picture << blue << sato << lunch
-        << crlf({"<HTML>", "<BODY>", "<TABLE WIDTH=100%>", "<TR>", "<TD width=25%>",
-                 "<IMG SRC=C:\\pics\\sato.gif>", "</TD>", "<TD width=75%>",
-                 "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon", "</TD>", "</TR>",
-                 "</TABLE>", "<HR>", "<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>",
-                 "<FONT COLOR=Red>Ito</FONT> >Good morning", "</TD>", "</TR>", "</TABLE>",
-                 "<HR>", "</BODY>", "</HTML>"});
+        << crlf({"<HTML>",
+                 "<BODY>",
+                 "<TABLE WIDTH=100%>",
+                 "<TR>",
+                 "<TD width=25%>",
+                 "<IMG SRC=C:\\pics\\sato.gif>",
+                 "</TD>",
+                 "<TD width=75%>",
+                 "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon",
+                 "</TD>",
+                 "</TR>",
+                 "</TABLE>",
+                 "<HR>",
+                 "<TABLE WIDTH=100%>",
+                 "<TR>",
+                 "<TD width=75%>",
+                 "<FONT COLOR=Red>Ito</FONT> >Good morning",
+                 "</TD>",
+                 "</TR>",
+                 "</TABLE>",
+                 "<HR>",
+                 "</BODY>",
+                 "</HTML>"});
     QTest::newRow("zero-byte board, no picture: 12 lines")
         << QByteArray() << QString() << blue << sato << lunch
         << crlf({"<HTML>", "<BODY>", "<TABLE WIDTH=100%>", "<TR>", "<TD width=75%>",
-                 "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon", "</TD>", "</TR>",
-                 "</TABLE>", "<HR>", "</BODY>", "</HTML>"});
+                 "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon", "</TD>", "</TR>", "</TABLE>",
+                 "<HR>", "</BODY>", "</HTML>"});
     QTest::newRow("zero-byte board, picture: 15 lines")
         << QByteArray() << picture << blue << sato << lunch
         << crlf({"<HTML>", "<BODY>", "<TABLE WIDTH=100%>", "<TR>", "<TD width=25%>",
                  "<IMG SRC=C:\\pics\\sato.gif>", "</TD>", "<TD width=75%>",
-                 "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon", "</TD>", "</TR>",
-                 "</TABLE>", "<HR>", "</BODY>", "</HTML>"});
+                 "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon", "</TD>", "</TR>", "</TABLE>",
+                 "<HR>", "</BODY>", "</HTML>"});
     QTest::newRow("empty colour and name leave nothing between the literals")
         << QByteArray() << QString() << QString() << QString() << lunch
         << Header + post({}, "<FONT COLOR=></FONT> >Lunch at noon") + Footer;
@@ -283,46 +307,46 @@ void TestPosting::rewritesBoard_data()
         << itoBoard + crlf({"</HTML>", "appended by somebody"}) << QString() << blue << sato
         << lunch << Header + satoPost() + itoPost() + Footer;
     QTest::newRow("an end marker before the first start marker is skipped over")
-        << crlf({"<HTML>", "</BODY>", "<BODY>"}) + itoPost() + Footer << QString() << blue
-        << sato << lunch << Header + satoPost() + itoPost() + Footer;
+        << crlf({"<HTML>", "</BODY>", "<BODY>"}) + itoPost() + Footer << QString() << blue << sato
+        << lunch << Header + satoPost() + itoPost() + Footer;
     QTest::newRow("start markers inside the post area are ordinary lines")
         << Header + itoPost() + itoPost() + Footer << QString() << blue << sato << lunch
         << Header + satoPost() + itoPost() + itoPost() + Footer;
     QTest::newRow("post area of lines that are no posts is kept whole")
         << crlf({"<TABLE WIDTH=100%>", "", "   ", "<TABLE WIDTH=100%>", "junk"}) + Footer
         << QString() << blue << sato << lunch
-        << Header + satoPost() + crlf({"<TABLE WIDTH=100%>", "", "   ", "<TABLE WIDTH=100%>", "junk"})
-            + Footer;
+        << Header + satoPost()
+               + crlf({"<TABLE WIDTH=100%>", "", "   ", "<TABLE WIDTH=100%>", "junk"}) + Footer;
     QTest::newRow("CR-only board: read by line, written with CR LF")
         << QByteArray("<HTML>\r<BODY>\r") + itoPost("\r") + "</BODY>\r</HTML>\r" << QString()
         << blue << sato << lunch << Header + satoPost() + itoPost() + Footer;
     QTest::newRow("LF-only board: read by line, written with CR LF")
-        << QByteArray("<HTML>\n<BODY>\n") + itoPost("\n") + "</BODY>\n</HTML>\n" << QString()
-        << blue << sato << lunch << Header + satoPost() + itoPost() + Footer;
+        << QByteArray("<HTML>\n<BODY>\n") + itoPost("\n") + "</BODY>\n</HTML>\n"
+        << QString() << blue << sato << lunch << Header + satoPost() + itoPost() + Footer;
     QTest::newRow("end marker as the last line with no line end")
         << Header + itoPost() + "</BODY>" << QString() << blue << sato << lunch
         << Header + satoPost() + itoPost() + Footer;
     QTest::newRow("empty kept lines of CR CR LF")
-        << QByteArray("<TABLE WIDTH=100%>\r\r\nx\n\r</BODY>") << QString() << blue << sato
-        << lunch << Header + satoPost() + crlf({"<TABLE WIDTH=100%>", "", "x", ""}) + Footer;
+        << QByteArray("<TABLE WIDTH=100%>\r\r\nx\n\r</BODY>") << QString() << blue << sato << lunch
+        << Header + satoPost() + crlf({"<TABLE WIDTH=100%>", "", "x", ""}) + Footer;
     // NEC-selected IBM extension ED 40 decodes to a character whose code page 932 form is
     // FA 5C; 80 and FF are no code page 932 at all; 82 before the line end is a lone lead byte.
     const QByteArray foreignBytes = "<FONT COLOR=Red>\xED\x40\x80\xFF</FONT> >\x82";
     QTest::newRow("kept bytes that are not code page 932 stay as they were")
-        << Header + crlf({"<TABLE WIDTH=100%>", foreignBytes, "<HR>"}) + Footer << QString()
-        << blue << sato << lunch
+        << Header + crlf({"<TABLE WIDTH=100%>", foreignBytes, "<HR>"}) + Footer << QString() << blue
+        << sato << lunch
         << Header + satoPost() + crlf({"<TABLE WIDTH=100%>", foreignBytes, "<HR>"}) + Footer;
     QTest::newRow("Japanese name and message in code page 932")
         << QByteArray() << QString() << blue << QStringLiteral("佐藤")
         << QStringLiteral("昼にしよう〜")
         << Header
-            + post({}, "<FONT COLOR=Blue>\x8D\xB2\x93\xA1</FONT> >"
-                       "\x92\x8B\x82\xC9\x82\xB5\x82\xE6\x82\xA4\x81\x60")
-            + Footer;
+               + post({}, "<FONT COLOR=Blue>\x8D\xB2\x93\xA1</FONT> >"
+                          "\x92\x8B\x82\xC9\x82\xB5\x82\xE6\x82\xA4\x81\x60")
+               + Footer;
     const QByteArray longLine(platform::LineReader::DefaultBufferSize + 1000, 'x');
     QTest::newRow("kept line longer than the read buffer")
-        << QByteArray("<TABLE WIDTH=100%>\n") + longLine + "\n</BODY>\n" << QString() << blue
-        << sato << lunch
+        << QByteArray("<TABLE WIDTH=100%>\n") + longLine + "\n</BODY>\n"
+        << QString() << blue << sato << lunch
         << Header + satoPost() + crlf({"<TABLE WIDTH=100%>", longLine}) + Footer;
 }
 
@@ -413,18 +437,19 @@ void TestPosting::lineBreaksStayInsideTheirValue_data()
     QTest::addColumn<board::PostValues>("values");
     QTest::addColumn<QByteArray>("expectedLine");
 
-    QTest::newRow("picture")
-        << board::PostValues{QStringLiteral("a\nb\r.gif"), QStringLiteral("Blue"),
-                             QStringLiteral("Ito"), QStringLiteral("hi")}
-        << QByteArray("<IMG SRC=a&#10;b&#13;.gif>");
-    QTest::newRow("colour")
-        << board::PostValues{{}, QStringLiteral("Red\r\n"), QStringLiteral("Ito"),
-                             QStringLiteral("hi")}
-        << QByteArray("<FONT COLOR=Red&#13;&#10;>Ito</FONT> >hi");
-    QTest::newRow("name")
-        << board::PostValues{{}, QStringLiteral("Red"), QStringLiteral("I\nto"),
-                             QStringLiteral("hi")}
-        << QByteArray("<FONT COLOR=Red>I&#10;to</FONT> >hi");
+    QTest::newRow("picture") << board::PostValues{
+        QStringLiteral("a\nb\r.gif"), QStringLiteral("Blue"), QStringLiteral("Ito"),
+        QStringLiteral("hi")} << QByteArray("<IMG SRC=a&#10;b&#13;.gif>");
+    QTest::newRow("colour") << board::PostValues{{},
+                                                 QStringLiteral("Red\r\n"),
+                                                 QStringLiteral("Ito"),
+                                                 QStringLiteral("hi")}
+                            << QByteArray("<FONT COLOR=Red&#13;&#10;>Ito</FONT> >hi");
+    QTest::newRow("name") << board::PostValues{{},
+                                               QStringLiteral("Red"),
+                                               QStringLiteral("I\nto"),
+                                               QStringLiteral("hi")}
+                          << QByteArray("<FONT COLOR=Red>I&#10;to</FONT> >hi");
 }
 
 void TestPosting::lineBreaksStayInsideTheirValue()
@@ -533,17 +558,18 @@ void TestPosting::asUnprivilegedUser()
     ::chmod(QFile::encodeName(here.boardPath()).constData(), static_cast<mode_t>(boardMode));
     here.openToOthers(static_cast<mode_t>(folderMode));
 
-    const QByteArray output = nobody.run(
-        {QStringLiteral("post"), here.programFolder(), QStringLiteral("Lunch at noon")});
+    const QByteArray output =
+        nobody.run({QStringLiteral("post"), here.programFolder(), QStringLiteral("Lunch at noon")});
     ::chmod(QFile::encodeName(here.logFolder()).constData(), 0755);
 
     QCOMPARE(output, resultText(expected));
-    const QByteArray after = expected == PostResult::Posted
-        ? Header + satoPost() + itoPost() + Footer
-        : before;
+    const QByteArray after =
+        expected == PostResult::Posted ? Header + satoPost() + itoPost() + Footer : before;
     QCOMPARE(here.board(), after);
     QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
-    struct stat info {};
+    struct stat info
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(here.boardPath()).constData(), &info), 0);
     QCOMPARE(static_cast<int>(info.st_mode & 07777), boardMode);
 }
@@ -573,7 +599,9 @@ void TestPosting::keepsModeAndGroup()
 
     QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::Posted);
     QCOMPARE(here.board(), Header + satoPost() + Footer);
-    struct stat info {};
+    struct stat info
+    {
+    };
     QCOMPARE(::stat(path.constData(), &info), 0);
     QCOMPARE(static_cast<int>(info.st_mode & 07777), mode);
     QCOMPARE(static_cast<int>(info.st_gid), group);
@@ -635,8 +663,9 @@ void TestPosting::leftoversOfTakeovers()
 
     QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::Posted);
     QCOMPARE(here.board(), Header + satoPost() + Footer);
-    QCOMPARE(folderEntries(here.logFolder()),
-             (QStringList{QStringLiteral("BBS.htm"), QStringLiteral("BBS.htm.lock.stale-justnow")}));
+    QCOMPARE(
+        folderEntries(here.logFolder()),
+        (QStringList{QStringLiteral("BBS.htm"), QStringLiteral("BBS.htm.lock.stale-justnow")}));
 }
 
 void TestPosting::lockHeldByAnotherProcess()
@@ -665,7 +694,7 @@ void TestPosting::lockHeldByAnotherProcess()
 
 void TestPosting::killedPoster_data()
 {
-    QTest::addColumn<int>("ageSeconds"); // how long ago it was killed
+    QTest::addColumn<int>("ageSeconds");            // how long ago it was killed
     QTest::addColumn<bool>("tempFileStillWritten"); // by a slow poster after the lock
     QTest::addColumn<PostResult>("expected");
     QTest::addColumn<bool>("tempFileLeft");
@@ -705,9 +734,8 @@ void TestPosting::killedPoster()
     QVERIFY(setAge(temp, tempFileStillWritten ? 0 : ageSeconds));
 
     QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), expected);
-    QCOMPARE(here.board(), expected == PostResult::Posted
-                               ? Header + satoPost() + itoPost() + Footer
-                               : before);
+    QCOMPARE(here.board(),
+             expected == PostResult::Posted ? Header + satoPost() + itoPost() + Footer : before);
     QStringList left{QStringLiteral("BBS.htm")};
     if (expected != PostResult::Posted)
         left << QStringLiteral("BBS.htm.lock");
@@ -766,7 +794,7 @@ void TestPosting::symbolicLinkToBoard()
 
 void TestPosting::fullDisk_data()
 {
-    QTest::addColumn<bool>("noInodeLeft"); // else no data block left
+    QTest::addColumn<bool>("noInodeLeft");    // else no data block left
     QTest::addColumn<bool>("readOnlyFolder"); // posted by "nobody", rewritten in place
 
     QTest::newRow("no room for the new board") << false << false;
@@ -782,8 +810,8 @@ void TestPosting::fullDisk()
     const Workstation here;
     // A small disk of its own as the log folder, filled up below.
     const QByteArray logFolder = QFile::encodeName(here.logFolder());
-    const QByteArray options = QByteArray("size=64k,mode=")
-        + (readOnlyFolder ? "0555" : "0777") + (noInodeLeft ? ",nr_inodes=8" : "");
+    const QByteArray options = QByteArray("size=64k,mode=") + (readOnlyFolder ? "0555" : "0777")
+                               + (noInodeLeft ? ",nr_inodes=8" : "");
     if (::mount("tmpfs", logFolder.constData(), "tmpfs", 0, options.constData()) != 0)
         QSKIP("cannot mount a small tmpfs here (needs root)");
     const auto unmount = qScopeGuard([&] { ::umount2(logFolder.constData(), MNT_DETACH); });
@@ -791,7 +819,7 @@ void TestPosting::fullDisk()
     // Exactly one page, so that any longer board needs another one.
     const QByteArray posts = Header + itoPost();
     const QByteArray filler = "<TABLE WIDTH=100%>\r\n"
-        + QByteArray(4096 - posts.size() - Footer.size() - 22, 'x') + "\r\n";
+                              + QByteArray(4096 - posts.size() - Footer.size() - 22, 'x') + "\r\n";
     const QByteArray before = posts + filler + Footer;
     QCOMPARE(before.size(), 4096);
     QVERIFY(here.writeBoard(before));
@@ -805,12 +833,11 @@ void TestPosting::fullDisk()
             ::close(fd);
         }
     } else {
-        const int fd = ::open((logFolder + "/filler").constData(), O_CREAT | O_WRONLY | O_CLOEXEC,
-                              0644);
+        const int fd =
+            ::open((logFolder + "/filler").constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         QVERIFY(fd >= 0);
         const QByteArray block(4096, 'f');
-        while (::write(fd, block.constData(), block.size()) > 0) {
-        }
+        while (::write(fd, block.constData(), block.size()) > 0) { }
         ::close(fd);
     }
     const QStringList entriesBefore = folderEntries(here.logFolder());
@@ -875,8 +902,8 @@ void TestPosting::readsLinesAtEveryBufferSize_data()
     QTest::newRow("empty CR LF lines") << QByteArray("\r\n\r\n") << QByteArrayList{"\r\n", "\r\n"};
     QTest::newRow("lines of different lengths")
         << QByteArray("<TABLE WIDTH=100%>\r\n" + QByteArray(40, 'x') + "\r\n</BODY>\r\nz")
-        << QByteArrayList{"<TABLE WIDTH=100%>\r\n", QByteArray(40, 'x') + "\r\n",
-                          "</BODY>\r\n", "z"};
+        << QByteArrayList{"<TABLE WIDTH=100%>\r\n", QByteArray(40, 'x') + "\r\n", "</BODY>\r\n",
+                          "z"};
 }
 
 void TestPosting::readsLinesAtEveryBufferSize()
@@ -927,8 +954,8 @@ void TestPosting::copiesLinesAtEveryBufferSize_data()
     QTest::addColumn<bool>("stopLineFound");
     QTest::addColumn<QByteArray>("rest"); // what next() reads after the copy
 
-    QTest::newRow("stop line first") << QByteArray("</BODY>\r\nx\r\n") << QByteArray() << true
-                                     << QByteArray("x\r\n");
+    QTest::newRow("stop line first")
+        << QByteArray("</BODY>\r\nx\r\n") << QByteArray() << true << QByteArray("x\r\n");
     QTest::newRow("CR LF lines, then the stop line")
         << QByteArray("a\r\nbb\r\n</BODY>\r\nafter\r\n") << QByteArray("a\r\nbb\r\n") << true
         << QByteArray("after\r\n");
@@ -986,8 +1013,9 @@ void TestPosting::copiesLinesAtEveryBufferSize()
         QVERIFY(reader.open());
         Collector collector;
         const auto result = reader.copyLinesUntil("</BODY>", collector);
-        QVERIFY2(result == (stopLineFound ? platform::LineReader::CopyResult::StopLineFound
-                                          : platform::LineReader::CopyResult::EndOfFile),
+        QVERIFY2(result
+                     == (stopLineFound ? platform::LineReader::CopyResult::StopLineFound
+                                       : platform::LineReader::CopyResult::EndOfFile),
                  atSize.constData());
         QCOMPARE(collector.bytes, copied);
         QByteArray after;

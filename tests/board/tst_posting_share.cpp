@@ -43,9 +43,8 @@ QByteArray readAll(const QString &path)
 
 QStringList folderEntries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                      | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 const QByteArray Header = "<HTML>\r\n<BODY>\r\n";
@@ -54,7 +53,7 @@ const QByteArray Footer = "</BODY>\r\n</HTML>\r\n";
 QByteArray satoPost(const QByteArray &message)
 {
     return "<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=75%>\r\n<FONT COLOR=Blue>Sato</FONT> >"
-        + message + "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
+           + message + "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
 }
 
 // A folder of its own on the share, seen through both mounts and, for the checks, in the
@@ -174,10 +173,10 @@ void TestPostingShare::postersOnBothMounts()
             poster->setProcessChannelMode(QProcess::MergedChannels);
             // Generous waits: this case is about every post landing once, and the whole
             // suite runs beside it; a busy answer after the default waits would be true.
-            poster->start(PostManyPath, {QStringLiteral("post-many"), shared.programFolder(mount),
-                                         prefix, QString::number(PostsEach),
-                                         QStringLiteral("60000"), QStringLiteral("30000"),
-                                         QStringLiteral("10000")});
+            poster->start(PostManyPath,
+                          {QStringLiteral("post-many"), shared.programFolder(mount), prefix,
+                           QString::number(PostsEach), QStringLiteral("60000"),
+                           QStringLiteral("30000"), QStringLiteral("10000")});
             posters.push_back(std::move(poster));
         }
     }
@@ -228,10 +227,10 @@ void TestPostingShare::lockOfTheOtherMount()
     }
 
     // Stale after a fraction of a second: the post waits that long for the lock to age.
-    const board::PostTimes times{.staleLock = 300ms, .lockTimeout = 5s,
-                                 .replaceTimeout = 2s, .rereadPause = 1100ms};
-    const board::PostTimes liveTimes{.staleLock = 60s, .lockTimeout = 300ms,
-                                     .replaceTimeout = 2s, .rereadPause = 1100ms};
+    const board::PostTimes times{
+        .staleLock = 300ms, .lockTimeout = 5s, .replaceTimeout = 2s, .rereadPause = 1100ms};
+    const board::PostTimes liveTimes{
+        .staleLock = 60s, .lockTimeout = 300ms, .replaceTimeout = 2s, .rereadPause = 1100ms};
     QCOMPARE(board::postMessage(shared.store(1), QStringLiteral("second"),
                                 killHolder ? times : liveTimes),
              expected);
@@ -259,8 +258,8 @@ void TestPostingShare::boardOpenOnTheOtherMount()
 
     QProcess reader;
     QVERIFY(startHelper(reader, {QStringLiteral("hold-open"), shared.board(1)}, "open"));
-    const board::PostTimes times{.staleLock = 60s, .lockTimeout = 5s,
-                                 .replaceTimeout = 300ms, .rereadPause = 1100ms};
+    const board::PostTimes times{
+        .staleLock = 60s, .lockTimeout = 5s, .replaceTimeout = 300ms, .rereadPause = 1100ms};
     QCOMPARE(board::postMessage(shared.store(0), QStringLiteral("second"), times),
              PostResult::BoardBusy);
     QCOMPARE(shared.boardOnServer(), before);

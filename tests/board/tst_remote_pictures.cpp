@@ -3,11 +3,11 @@
 
 #include "board_window.h"
 #include "cp932.h"
-#include "web_engine_startup.h"
-#include "window_services.h"
 #include "scripted_dialogs.h"
 #include "settings_keys.h"
 #include "settings_store.h"
+#include "web_engine_startup.h"
+#include "window_services.h"
 
 #include <QApplication>
 #include <QFile>
@@ -49,8 +49,8 @@ private:
         socket->setProperty("request", request);
         if (!request.contains("\r\n\r\n"))
             return;
-        static const QByteArray gif = QByteArray::fromBase64(
-            "R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
+        static const QByteArray gif =
+            QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
         socket->write("HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: "
                       + QByteArray::number(gif.size()) + "\r\nConnection: close\r\n\r\n" + gif);
         socket->disconnectFromHost();

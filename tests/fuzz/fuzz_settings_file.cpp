@@ -107,7 +107,8 @@ void fuzzStore(const QString &folder, const uint8_t *choice)
     for (size_t k = 0; k < StoreKeys.size(); ++k) {
         const bool written = &StoreKeys[k] == &key;
         // A read gives at most 99 bytes of the value.
-        const QString expected = written ? platform::cp932::decode(platform::cp932::encode(value).left(99)) : before[k];
+        const QString expected =
+            written ? platform::cp932::decode(platform::cp932::encode(value).left(99)) : before[k];
         FUZZ_CHECK(store.read(StoreKeys[k]) == expected);
     }
 }

@@ -2,9 +2,9 @@
 // one of ours against a plain socket that checks every byte on the wire.
 #include "hotline_protocol.h"
 
-#include "tcp_socket.h"
 #include "raw_tcp_peer.h"
 #include "settings_store.h"
+#include "tcp_socket.h"
 
 #include <QEventLoop>
 #include <QSignalSpy>
@@ -46,8 +46,7 @@ struct Workstation
         record();
     }
     // On the protocol's own port.
-    Workstation(const QString &role, const QString &name, const QString &host)
-        : protocol(settings)
+    Workstation(const QString &role, const QString &name, const QString &host) : protocol(settings)
     {
         settings.write(settings::Role, role);
         settings.write(settings::UserName, name);
@@ -164,8 +163,8 @@ void TestHotlineProtocol::wholeExchangeOnPort1000()
     client->settings.write(settings::UserName, "次郎");
     QCOMPARE(client->protocol.sendChatLine("よろしく〜"), QString("次郎> よろしく〜"));
     // The wave dash arrives in Windows' form, U+FF5E.
-    QVERIFY(host.waitForReports(
-        {"accepted", "line: 太郎> こんにちは", "line: 次郎> よろしく\uFF5E"}));
+    QVERIFY(
+        host.waitForReports({"accepted", "line: 太郎> こんにちは", "line: 次郎> よろしく\uFF5E"}));
 
     // Connecting again: the host hears that the client leaves and does not listen, so the
     // new attempt fails until the host waits again.
@@ -286,15 +285,15 @@ void TestHotlineProtocol::chatLineOnTheWire_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("ASCII") << QString("Taro") << QString("hello") << QByteArray("Taro> hello");
     QTest::newRow("empty name") << QString() << QString("hello") << QByteArray("> hello");
-    QTest::newRow("spaces only, as typed") << QString("Taro") << QString("   ")
-                                           << QByteArray("Taro>    ");
+    QTest::newRow("spaces only, as typed")
+        << QString("Taro") << QString("   ") << QByteArray("Taro>    ");
     QTest::newRow("Japanese") << QString("花子") << QString("はい、どうぞ")
                               << hex("89d48e71 3e20 82cd82a2814182c782a482bc");
     // U+301C as Linux input methods type it goes out as Windows' wave dash.
     QTest::newRow("wave dash") << QString("太郎") << QString("よろしく〜")
                                << hex("91be9859 3e20 82e682eb82b582ad8160");
-    QTest::newRow("looks like a control text") << QString("0F1") << QString("0F2")
-                                               << QByteArray("0F1> 0F2");
+    QTest::newRow("looks like a control text")
+        << QString("0F1") << QString("0F2") << QByteArray("0F1> 0F2");
 }
 
 void TestHotlineProtocol::chatLineOnTheWire()
@@ -343,9 +342,9 @@ void TestHotlineProtocol::classifiesEachChunkWhole_data()
         {"0F6 changes nothing", {"0F6", "Taro> x"}, {"line: Taro> x"}},
         {"0F7 changes nothing", {"0F7", "Taro> x"}, {"line: Taro> x"}},
         {"0F2 is peer left and closes", {"0F2"}, {"peer left"}, false},
-        {"0F2 and a chat line in one chunk is a line", {"0F2Taro> bye"},
-         {"line: 0F2Taro> bye"}},
-        {"Japanese line cut inside a character", {hex("91be9859 3e20 82"), hex("b182f1")},
+        {"0F2 and a chat line in one chunk is a line", {"0F2Taro> bye"}, {"line: 0F2Taro> bye"}},
+        {"Japanese line cut inside a character",
+         {hex("91be9859 3e20 82"), hex("b182f1")},
          {"line: 太郎> ", "line: こん"}},
         {"a lone lead byte waits for its pair", {hex("82"), hex("b1")}, {"line: こ"}},
     };

@@ -1,16 +1,16 @@
 // The hotline window: commands by role, the transcript and its caret, sending, the reports
 // of the hotline socket, and leaving to the board window. Peers are raw sockets on
 // loopback (to see the bytes on the wire) or a second hotline window.
-#include "hotline_window.h"
-#include "transcript_box.h"
 #include "cp932.h"
-#include "tcp_socket.h"
-#include "twips.h"
 #include "free_port.h"
+#include "hotline_window.h"
 #include "raw_tcp_peer.h"
 #include "scripted_dialogs.h"
-#include "stand_in_window.h"
 #include "settings_store.h"
+#include "stand_in_window.h"
+#include "tcp_socket.h"
+#include "transcript_box.h"
+#include "twips.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -36,8 +36,8 @@
 using hotline::HotlineProtocol;
 using hotline::HotlineWindow;
 using hotline::TranscriptBox;
-using testing::freePort;
 using platform::WindowRole;
+using testing::freePort;
 
 namespace {
 
@@ -63,9 +63,9 @@ struct Program
         store.write(settings::Role, role);
         services.registerWindow(WindowRole::Hotline,
                                 [this, port, connectTimeout](platform::WindowServices &s) {
-            return port ? new HotlineWindow(s, store, *port, connectTimeout)
-                        : new HotlineWindow(s, store);
-        });
+                                    return port ? new HotlineWindow(s, store, *port, connectTimeout)
+                                                : new HotlineWindow(s, store);
+                                });
         services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
             ++boardLoads;
             return new StandInWindow(s, WindowRole::Board);
@@ -76,8 +76,14 @@ struct Program
         });
     }
 
-    HotlineWindow *open() { return qobject_cast<HotlineWindow *>(services.show(WindowRole::Hotline)); }
-    HotlineWindow *window() const { return qobject_cast<HotlineWindow *>(services.window(WindowRole::Hotline)); }
+    HotlineWindow *open()
+    {
+        return qobject_cast<HotlineWindow *>(services.show(WindowRole::Hotline));
+    }
+    HotlineWindow *window() const
+    {
+        return qobject_cast<HotlineWindow *>(services.window(WindowRole::Hotline));
+    }
 
     QTemporaryDir dir;
     settings::SettingsStore store{dir.path()};
@@ -386,12 +392,15 @@ void TestHotlineWindow::enterSendsLine_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QByteArray>("wire");
 
-    QTest::newRow("ascii") << "太郎" << "hello" << QByteArray::fromHex("91be98593e2068656c6c6f");
-    QTest::newRow("spaces only, as typed") << "太郎" << "   "
-                                           << QByteArray::fromHex("91be98593e20202020");
-    QTest::newRow("japanese") << "太郎" << "こんにちは"
+    QTest::newRow("ascii") << "太郎"
+                           << "hello" << QByteArray::fromHex("91be98593e2068656c6c6f");
+    QTest::newRow("spaces only, as typed") << "太郎"
+                                           << "   " << QByteArray::fromHex("91be98593e20202020");
+    QTest::newRow("japanese") << "太郎"
+                              << "こんにちは"
                               << QByteArray::fromHex("91be98593e2082b182f182c982bf82cd");
-    QTest::newRow("empty name") << "" << "hi" << QByteArray("> hi");
+    QTest::newRow("empty name") << ""
+                                << "hi" << QByteArray("> hi");
 }
 
 void TestHotlineWindow::enterSendsLine()
@@ -427,14 +436,13 @@ void TestHotlineWindow::reportsFromPeer_data()
     QTest::addColumn<QString>("transcript");
     QTest::addColumn<bool>("closes");
 
-    QTest::newRow("incoming line") << QByteArray::fromHex("89d48e713e2082e282a0") << Connecting
-                                   << "\r\n花子> やあ" << false;
-    QTest::newRow("markup shown as typed") << QByteArray("<b>x</b>") << Connecting
-                                           << "\r\n<b>x</b>" << false;
-    QTest::newRow("lower-case control text is a line") << QByteArray("0f1") << Connecting
-                                                       << "\r\n0f1" << false;
-    QTest::newRow("confirmed") << QByteArray("0F1") << Connecting << "\r\n接続しました。"
-                               << false;
+    QTest::newRow("incoming line")
+        << QByteArray::fromHex("89d48e713e2082e282a0") << Connecting << "\r\n花子> やあ" << false;
+    QTest::newRow("markup shown as typed")
+        << QByteArray("<b>x</b>") << Connecting << "\r\n<b>x</b>" << false;
+    QTest::newRow("lower-case control text is a line")
+        << QByteArray("0f1") << Connecting << "\r\n0f1" << false;
+    QTest::newRow("confirmed") << QByteArray("0F1") << Connecting << "\r\n接続しました。" << false;
     QTest::newRow("peer left") << QByteArray("0F2") << "相手が切断しました。"
                                << "\r\n切断しました。" << true;
 }
@@ -477,9 +485,8 @@ void TestHotlineWindow::hostAcceptChangesOnlyStatus()
 
     collect(host.peer, host.received);
     host.peer.connectToHost(QHostAddress::LocalHost, host.port);
-    QVERIFY(testing::waitUntil(&host.window->hotlineSocket(), &HotlineProtocol::accepted, [&] {
-        return host.window->statusLabel()->text() == Connecting;
-    }));
+    QVERIFY(testing::waitUntil(&host.window->hotlineSocket(), &HotlineProtocol::accepted,
+                               [&] { return host.window->statusLabel()->text() == Connecting; }));
     QCOMPARE(host.window->transcript()->text(), QString());
     QVERIFY(testing::waitUntil(&host.peer, &QIODevice::readyRead,
                                [&] { return host.received.size() >= 3; }));
@@ -527,13 +534,15 @@ void TestHotlineWindow::refusedAtOnce_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("status");
 
-    QTest::newRow("port in use") << "2" << ""
+    QTest::newRow("port in use") << "2"
+                                 << ""
                                  << "ポート%1を開けませんでした。ほかのプログラムが使用中か、"
                                     "使用する権限がありません。"
                                  << "無接続状態"; // nothing listens: the label keeps its text
-    QTest::newRow("empty host") << "1" << "" << HostRefusedText << "に接続要求開始。";
-    QTest::newRow("malformed host") << "1" << "pc 01" << HostRefusedText
-                                    << "pc 01に接続要求開始。";
+    QTest::newRow("empty host") << "1"
+                                << "" << HostRefusedText << "に接続要求開始。";
+    QTest::newRow("malformed host") << "1"
+                                    << "pc 01" << HostRefusedText << "pc 01に接続要求開始。";
 }
 
 void TestHotlineWindow::refusedAtOnce()
@@ -783,8 +792,7 @@ void TestHotlineWindow::keysDiscarded_data()
         QTest::addRow("%s: input method", where) << inTranscript << 0 << none << "あ";
     }
     QTest::newRow("transcript: Delete") << true << int(Qt::Key_Delete) << none << "";
-    QTest::newRow("transcript: paste") << true << int(Qt::Key_V) << int(Qt::ControlModifier)
-                                       << "";
+    QTest::newRow("transcript: paste") << true << int(Qt::Key_V) << int(Qt::ControlModifier) << "";
 }
 
 void TestHotlineWindow::keysDiscarded()
@@ -966,7 +974,8 @@ void TestHotlineWindow::floodLeavesWindowAnswering()
     QVERIFY(!kept.isEmpty());
     QVERIFY(kept.size() <= TranscriptBox::MaxCharacters);
     QVERIFY(transcript->document()->blockCount() <= TranscriptBox::MaxLines);
-    QVERIFY(kept.endsWith(QStringLiteral("\r\n") + lastChunk) || kept == lastChunk.right(kept.size()));
+    QVERIFY(kept.endsWith(QStringLiteral("\r\n") + lastChunk)
+            || kept == lastChunk.right(kept.size()));
     QVERIFY(flood.endsWith(QString(kept).remove(QStringLiteral("\r\n"))));
     QCOMPARE(transcript->document()->toPlainText(), QString(kept).replace("\r\n", "\n"));
     // The caret rule holds on what is kept: at the end of the line before the last chunk.
@@ -978,7 +987,8 @@ void TestHotlineWindow::floodLeavesWindowAnswering()
     QTest::keyClicks(host.window->inputBox(), QStringLiteral("ok"));
     QCOMPARE(host.window->inputBox()->text(), QStringLiteral("ok"));
     bool fenced = false;
-    QMetaObject::invokeMethod(host.window, [&fenced] { fenced = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        host.window, [&fenced] { fenced = true; }, Qt::QueuedConnection);
     QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
     QSignalSpy sent(&host.peer, &QIODevice::readyRead);
     QVERIFY(sent.wait(testing::PeerTimeoutMs));

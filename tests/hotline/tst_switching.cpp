@@ -1,18 +1,18 @@
 // Switching between the board window and the hotline window, with the real board window:
 // the board comes back loaded afresh, and the program ends only when the last window goes.
 #include "board_window.h"
-#include "tool_bar.h"
-#include "hotline_window.h"
 #include "cp932.h"
-#include "web_engine_startup.h"
-#include "web_view.h"
 #include "event_fence.h"
 #include "free_port.h"
+#include "hotline_window.h"
 #include "page_text.h"
 #include "scripted_dialogs.h"
+#include "settings_store.h"
 #include "signal_wait.h"
 #include "test_files.h"
-#include "settings_store.h"
+#include "tool_bar.h"
+#include "web_engine_startup.h"
+#include "web_view.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,7 +43,8 @@ struct Program
         QDir().mkpath(logFolder);
         boardFile = logFolder + "/BBS.htm";
         writeFile(boardFile, "<html><body><p>board-marker "
-                                 + platform::cp932::encode(QStringLiteral("掲示板")) + "</p></body></html>\r\n");
+                                 + platform::cp932::encode(QStringLiteral("掲示板"))
+                                 + "</p></body></html>\r\n");
         writeFile(folder.filePath("other.htm"), "<html><body><p>other-page</p></body></html>\r\n");
         store.write(settings::LogFolder, logFolder);
         store.write(settings::UserName, QStringLiteral("太郎"));

@@ -22,9 +22,8 @@ QString shown(QString text)
 // `kept`; a place that was dropped with the head becomes the start of the text.
 qsizetype expectedCaret(const QString &kept, const QString &piece, Caret caret)
 {
-    const qsizetype position = caret == Caret::EndOfLineBefore
-        ? kept.size() - piece.size() - 2
-        : kept.size() - piece.size();
+    const qsizetype position = caret == Caret::EndOfLineBefore ? kept.size() - piece.size() - 2
+                                                               : kept.size() - piece.size();
     return qMax(qsizetype(0), position);
 }
 
@@ -73,8 +72,7 @@ void TestTranscriptBox::keepsTail_data()
     QTest::newRow("more lines than kept: the last ones")
         << manyLines << manyLines.mid(500).join(QStringLiteral("\r\n"));
 
-    const QStringList longLines =
-        numbered(QStringLiteral("%1 ").repeated(20).left(100), 1000);
+    const QStringList longLines = numbered(QStringLiteral("%1 ").repeated(20).left(100), 1000);
     QTest::newRow("more characters than kept: the last whole lines that fit")
         << longLines << lastWholeLines(longLines);
 
@@ -87,8 +85,7 @@ void TestTranscriptBox::keepsTail_data()
     // The cut falls between the CR and the LF inside the piece: a lone LF would show as a
     // line of its own at the top.
     const QString tail(TranscriptBox::MaxCharacters - 1, u'y');
-    QTest::newRow("cut inside a CR LF")
-        << QStringList{QStringLiteral("a\r\n") + tail} << tail;
+    QTest::newRow("cut inside a CR LF") << QStringList{QStringLiteral("a\r\n") + tail} << tail;
 }
 
 void TestTranscriptBox::keepsTail()
@@ -156,8 +153,8 @@ void TestTranscriptBox::randomAppendsKeepTextAndDocumentTogether()
 void TestTranscriptBox::caretCountsTextCharacters_data()
 {
     QTest::addColumn<int>("position");
-    QTest::addColumn<int>("caret");      // where the caret then stands, in the text
-    QTest::addColumn<QString>("block");  // the line it stands on
+    QTest::addColumn<int>("caret");     // where the caret then stands, in the text
+    QTest::addColumn<QString>("block"); // the line it stands on
 
     // The text "a\r\nb\rc\nd": CR LF, CR and LF each end a line.
     QTest::newRow("start") << 0 << 0 << "a";

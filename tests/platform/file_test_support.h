@@ -27,8 +27,8 @@ inline std::optional<int> runProbeUnprivileged(const QStringList &arguments)
     if (!binDir.isValid())
         return std::nullopt;
     QFile::setPermissions(binDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                             | QFile::ReadOther | QFile::ExeOther
-                                             | QFile::ReadGroup | QFile::ExeGroup);
+                                             | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
+                                             | QFile::ExeGroup);
     const QString probe = binDir.filePath(QStringLiteral("file_access_probe"));
     if (!QFile::copy(QStringLiteral(FILE_ACCESS_PROBE), probe))
         return std::nullopt;
@@ -39,9 +39,9 @@ inline std::optional<int> runProbeUnprivileged(const QStringList &arguments)
         program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
         if (program.isEmpty())
             return std::nullopt;
-        programArguments = QStringList{QStringLiteral("--reuid=nobody"),
-                                       QStringLiteral("--regid=nogroup"),
-                                       QStringLiteral("--clear-groups"), probe}
+        programArguments =
+            QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                        QStringLiteral("--clear-groups"), probe}
             + arguments;
     }
     QProcess process;
@@ -72,7 +72,7 @@ inline bool setModeForProbe(const QString &path, mode_t mode)
 class WritableAgain
 {
 public:
-    explicit WritableAgain(QString folder) : m_folder(std::move(folder)) {}
+    explicit WritableAgain(QString folder) : m_folder(std::move(folder)) { }
     ~WritableAgain() { setMode(m_folder, 0700); }
     WritableAgain(const WritableAgain &) = delete;
     WritableAgain &operator=(const WritableAgain &) = delete;
@@ -113,9 +113,8 @@ private:
 // The names in a folder, hidden ones included.
 inline QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                      | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 inline QByteArray readAll(const QString &path)
@@ -128,7 +127,7 @@ inline bool writeAll(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && file.write(bytes) == bytes.size();
+           && file.write(bytes) == bytes.size();
 }
 
 } // namespace filetest

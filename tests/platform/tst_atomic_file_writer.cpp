@@ -63,9 +63,9 @@ void TestAtomicFileWriter::commitReplaces_data()
         << true << QList<QByteArray>(1200, pattern(500, 'a'));
     QTest::newRow("chunks larger than the buffer between small ones")
         << true
-        << QList<QByteArray>{pattern(10, 'x'), pattern(300 * 1024, 'y'), pattern(7, 'z'),
-                             pattern(256 * 1024, 'w'), pattern(256 * 1024 - 3, 'v'),
-                             pattern(5, 'u')};
+        << QList<QByteArray>{
+               pattern(10, 'x'),         pattern(300 * 1024, 'y'),     pattern(7, 'z'),
+               pattern(256 * 1024, 'w'), pattern(256 * 1024 - 3, 'v'), pattern(5, 'u')};
 }
 
 void TestAtomicFileWriter::commitReplaces()
@@ -166,7 +166,9 @@ void TestAtomicFileWriter::keepsModeOwnerAndGroup()
     QVERIFY(writer.write("new\r\n"));
     QVERIFY(writer.commit());
 
-    struct stat after {};
+    struct stat after
+    {
+    };
     QCOMPARE(::stat(path.constData(), &after), 0);
     QCOMPARE(int(after.st_mode & 07777), mode);
     QCOMPARE(after.st_uid, owner);
@@ -186,7 +188,9 @@ void TestAtomicFileWriter::newFileFollowsUmask()
     QVERIFY(opened);
     QVERIFY(writer.commit());
 
-    struct stat after {};
+    struct stat after
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(target).constData(), &after), 0);
     QCOMPARE(int(after.st_mode & 07777), 0640);
 }

@@ -117,8 +117,8 @@ void TestCp932::unmappable_data()
     QTest::addColumn<QByteArray>("plain");
     QTest::addColumn<QByteArray>("reference");
 
-    QTest::newRow("emoji between kana") << u"あ😀い"_qs << hex("82a0 3f 82a2")
-                                        << QByteArray("\x82\xa0&#128512;\x82\xa2");
+    QTest::newRow("emoji between kana")
+        << u"あ😀い"_qs << hex("82a0 3f 82a2") << QByteArray("\x82\xa0&#128512;\x82\xa2");
     QTest::newRow("en dash") << u"a\u2013b"_qs << QByteArray("a?b") << QByteArray("a&#8211;b");
     QTest::newRow("two in a row") << u"\u00E9\u0101"_qs << QByteArray("??")
                                   << QByteArray("&#233;&#257;");
@@ -134,7 +134,8 @@ void TestCp932::unmappable()
     QFETCH(QByteArray, reference);
     QCOMPARE(platform::cp932::encode(text), plain);
     QCOMPARE(platform::cp932::encode(text, platform::cp932::Unmappable::QuestionMark), plain);
-    QCOMPARE(platform::cp932::encode(text, platform::cp932::Unmappable::CharacterReference), reference);
+    QCOMPARE(platform::cp932::encode(text, platform::cp932::Unmappable::CharacterReference),
+             reference);
     QVERIFY(!platform::cp932::canEncode(text));
 }
 
@@ -164,19 +165,16 @@ void TestCp932::streamDecoder_data()
     QTest::addColumn<QStringList>("texts");
     QTest::addColumn<bool>("pendingAtEnd");
 
-    QTest::newRow("whole characters")
-        << QList<QByteArray>{hex("82a0 41"), hex("82a2")} << QStringList{u"あA"_qs, u"い"_qs}
-        << false;
-    QTest::newRow("pair split after the lead byte")
-        << QList<QByteArray>{hex("41 82"), hex("a0 42")} << QStringList{u"A"_qs, u"あB"_qs}
-        << false;
+    QTest::newRow("whole characters") << QList<QByteArray>{hex("82a0 41"), hex("82a2")}
+                                      << QStringList{u"あA"_qs, u"い"_qs} << false;
+    QTest::newRow("pair split after the lead byte") << QList<QByteArray>{hex("41 82"), hex("a0 42")}
+                                                    << QStringList{u"A"_qs, u"あB"_qs} << false;
     // 95 5C is "表": the second half alone would read as "\".
     QTest::newRow("split pair whose second byte is ASCII")
         << QList<QByteArray>{hex("30 95"), hex("5c 31")} << QStringList{u"0"_qs, u"表1"_qs}
         << false;
     QTest::newRow("chunk of one lead byte")
-        << QList<QByteArray>{hex("95"), hex("5c")} << QStringList{QString(), u"表"_qs}
-        << false;
+        << QList<QByteArray>{hex("95"), hex("5c")} << QStringList{QString(), u"表"_qs} << false;
     QTest::newRow("lead byte, then a chunk starting with a lead byte")
         << QList<QByteArray>{hex("95"), hex("95 82"), hex("a0")}
         << QStringList{QString(), u"封"_qs, u"あ"_qs} << false;
@@ -185,8 +183,7 @@ void TestCp932::streamDecoder_data()
         << QStringList{QString(), QString(), u"い"_qs} << false;
     // A second byte that looks like a lead byte (82 82 is one character) is not held back.
     QTest::newRow("second byte in the lead byte range")
-        << QList<QByteArray>{hex("82 82"), hex("41")} << QStringList{u"ｂ"_qs, u"A"_qs}
-        << false;
+        << QList<QByteArray>{hex("82 82"), hex("41")} << QStringList{u"ｂ"_qs, u"A"_qs} << false;
     QTest::newRow("invalid byte, decoding goes on")
         << QList<QByteArray>{hex("80 41 82"), hex("a0")} << QStringList{u"\uFFFDA"_qs, u"あ"_qs}
         << false;
@@ -258,7 +255,8 @@ void TestCp932::streamMatchesOneShot()
         QStringList cuts;
         for (const QByteArray &chunk : std::as_const(chunks))
             cuts << QString::fromLatin1(chunk.toHex(' '));
-        QVERIFY2(streamed == platform::cp932::decode(bytes), qPrintable(cuts.join(QStringLiteral(" | "))));
+        QVERIFY2(streamed == platform::cp932::decode(bytes),
+                 qPrintable(cuts.join(QStringLiteral(" | "))));
         QVERIFY(!decoder.hasPendingByte());
     }
 }

@@ -21,10 +21,9 @@ bool makeTree(const QString &root)
 {
     QDir dir(root);
     return dir.mkpath(u"Share/Board"_qs) && makeFile(root + u"/Share/Board/BBS.htm"_qs)
-        && dir.mkpath(u"Share/Folder/BBS.htm"_qs) && dir.mkpath(u"Case/dup"_qs)
-        && dir.mkpath(u"Case/Dup"_qs) && dir.mkpath(u"Case/DUP"_qs)
-        && dir.mkpath(u"ログ"_qs) && makeFile(root + u"/ログ/BBS.htm"_qs)
-        && makeFile(root + u"/Share/.hidden"_qs);
+           && dir.mkpath(u"Share/Folder/BBS.htm"_qs) && dir.mkpath(u"Case/dup"_qs)
+           && dir.mkpath(u"Case/Dup"_qs) && dir.mkpath(u"Case/DUP"_qs) && dir.mkpath(u"ログ"_qs)
+           && makeFile(root + u"/ログ/BBS.htm"_qs) && makeFile(root + u"/Share/.hidden"_qs);
 }
 
 } // namespace
@@ -95,8 +94,7 @@ void TestPathResolver::resolvesFromRoot_data()
     QTest::newRow("only separators") << u"\\\\//"_qs << u"/"_qs;
     QTest::newRow("drive letter becomes a component")
         << u"q:\\No Such Share\\BBS.htm"_qs << u"/q:/No Such Share/BBS.htm"_qs;
-    QTest::newRow("drive root with doubled separator")
-        << u"q:\\\\ZEPA"_qs << u"/q:/ZEPA"_qs;
+    QTest::newRow("drive root with doubled separator") << u"q:\\\\ZEPA"_qs << u"/q:/ZEPA"_qs;
 }
 
 void TestPathResolver::resolvesFromRoot()

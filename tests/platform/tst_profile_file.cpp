@@ -75,16 +75,14 @@ void TestProfileFile::read_data()
                                 << Default;
     QTest::newRow("value") << true << QByteArray("[S]\r\nk=v\r\n") << QByteArray("S")
                            << QByteArray("k") << QByteArray("v");
-    QTest::newRow("missing section") << true << QByteArray("[T]\r\nk=v\r\n") << QByteArray("S")
-                                     << QByteArray("k") << Default;
+    QTest::newRow("missing section")
+        << true << QByteArray("[T]\r\nk=v\r\n") << QByteArray("S") << QByteArray("k") << Default;
     QTest::newRow("missing key") << true << QByteArray("[S]\r\nj=v\r\n") << QByteArray("S")
                                  << QByteArray("k") << Default;
-    QTest::newRow("key of another section")
-        << true << QByteArray("[A]\r\nk=a\r\n[B]\r\nj=b\r\n") << QByteArray("B")
-        << QByteArray("k") << Default;
-    QTest::newRow("key before any section")
-        << true << QByteArray("k=top\r\n[S]\r\nj=1\r\n") << QByteArray("S") << QByteArray("k")
-        << Default;
+    QTest::newRow("key of another section") << true << QByteArray("[A]\r\nk=a\r\n[B]\r\nj=b\r\n")
+                                            << QByteArray("B") << QByteArray("k") << Default;
+    QTest::newRow("key before any section") << true << QByteArray("k=top\r\n[S]\r\nj=1\r\n")
+                                            << QByteArray("S") << QByteArray("k") << Default;
     QTest::newRow("empty value is not the default")
         << true << QByteArray("[S]\r\nk=\r\n") << QByteArray("S") << QByteArray("k")
         << QByteArray();
@@ -105,8 +103,9 @@ void TestProfileFile::read_data()
     QTest::newRow("second byte of a key not folded")
         << true << QByteArray(sjis(u"[ネット]\r\nキ=9\r\n")) << sjis(u"ネット") << sjis(u"ネ")
         << Default;
-    QTest::newRow("Japanese names") << true << QByteArray(sjis(u"[キット]\r\n[ネット]\r\nやくわり=2\r\n"))
-                                    << sjis(u"ネット") << sjis(u"やくわり") << QByteArray("2");
+    QTest::newRow("Japanese names")
+        << true << QByteArray(sjis(u"[キット]\r\n[ネット]\r\nやくわり=2\r\n")) << sjis(u"ネット")
+        << sjis(u"やくわり") << QByteArray("2");
     // "ゾ" is 83 5D: its second byte is "]".
     QTest::newRow("section name ending in a second byte 5D")
         << true << QByteArray(sjis(u"[ゾ]\r\nk=v\r\n")) << sjis(u"ゾ") << QByteArray("k")
@@ -114,21 +113,19 @@ void TestProfileFile::read_data()
     QTest::newRow("comment after the section name")
         << true << QByteArray("[S] ; mine\r\nk=v\r\n") << QByteArray("S") << QByteArray("k")
         << QByteArray("v");
-    QTest::newRow("comment lines")
-        << true << QByteArray(";k=x\r\n[S]\r\n;k=y\r\nk=v\r\n") << QByteArray("S")
-        << QByteArray("k") << QByteArray("v");
+    QTest::newRow("comment lines") << true << QByteArray(";k=x\r\n[S]\r\n;k=y\r\nk=v\r\n")
+                                   << QByteArray("S") << QByteArray("k") << QByteArray("v");
     QTest::newRow("CR LF file from another program")
         << true
         << QByteArray(sjis(u"; written elsewhere\r\n[なまえ]\r\nなまえぇ=OFFICE-PC7\r\n\r\n"
                            u"[ネット]\r\nやくわり=1\r\n"))
         << sjis(u"なまえ") << sjis(u"なまえぇ") << QByteArray("OFFICE-PC7");
-    QTest::newRow("LF line ends") << true << QByteArray("[A]\na=1\n[S]\nk=v\n")
-                                  << QByteArray("S") << QByteArray("k") << QByteArray("v");
-    QTest::newRow("CR line ends") << true << QByteArray("[A]\ra=1\r[S]\rk=v\r")
-                                  << QByteArray("S") << QByteArray("k") << QByteArray("v");
-    QTest::newRow("no line end at the end") << true << QByteArray("[S]\r\nk=v")
-                                            << QByteArray("S") << QByteArray("k")
-                                            << QByteArray("v");
+    QTest::newRow("LF line ends") << true << QByteArray("[A]\na=1\n[S]\nk=v\n") << QByteArray("S")
+                                  << QByteArray("k") << QByteArray("v");
+    QTest::newRow("CR line ends") << true << QByteArray("[A]\ra=1\r[S]\rk=v\r") << QByteArray("S")
+                                  << QByteArray("k") << QByteArray("v");
+    QTest::newRow("no line end at the end") << true << QByteArray("[S]\r\nk=v") << QByteArray("S")
+                                            << QByteArray("k") << QByteArray("v");
 }
 
 void TestProfileFile::read()
@@ -222,14 +219,13 @@ void TestProfileFile::write_data()
         << true << QByteArray("[A]\na=1\n[S]\nk=old\n") << QByteArray("S") << QByteArray("k")
         << QByteArray("v") << QByteArray("[A]\r\na=1\r\n[S]\r\nk=v\r\n");
     QTest::newRow("no line end at the end")
-        << true << QByteArray("[A]\r\na=1") << QByteArray("S") << QByteArray("k")
-        << QByteArray("v") << QByteArray("[A]\r\na=1\r\n[S]\r\nk=v\r\n");
+        << true << QByteArray("[A]\r\na=1") << QByteArray("S") << QByteArray("k") << QByteArray("v")
+        << QByteArray("[A]\r\na=1\r\n[S]\r\nk=v\r\n");
     QTest::newRow("value stored exactly, blanks included")
         << true << QByteArray("[S]\r\nk=old\r\n") << QByteArray("S") << QByteArray("k")
         << QByteArray("  a b  ") << QByteArray("[S]\r\nk=  a b  \r\n");
     QTest::newRow("empty value") << true << QByteArray("[S]\r\nk=old\r\n") << QByteArray("S")
-                                 << QByteArray("k") << QByteArray()
-                                 << QByteArray("[S]\r\nk=\r\n");
+                                 << QByteArray("k") << QByteArray() << QByteArray("[S]\r\nk=\r\n");
     QTest::newRow("key in other letter case replaced, not doubled")
         << true << QByteArray("[s]\r\nK = old\r\n") << QByteArray("S") << QByteArray("k")
         << QByteArray("v") << QByteArray("[s]\r\nk=v\r\n");

@@ -245,8 +245,7 @@ void TestTcpSocket::closeDeliversWhatWasSent_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("control text") << QString("0F2");
     // More than the system takes at once, so most of it is still in the socket at close.
-    QTest::newRow("several megabytes")
-        << QString("あいうえお").repeated(400'000);
+    QTest::newRow("several megabytes") << QString("あいうえお").repeated(400'000);
 }
 
 void TestTcpSocket::closeDeliversWhatWasSent()
@@ -390,13 +389,13 @@ void TestTcpSocket::connectRefusedAtOnceOnlyForBadSettings_data()
     QTest::newRow("port in the host") << QString("pc01:1000") << port << TcpSocket::Result::Refused;
     QTest::newRow("path in the host") << QString("pc01/bbs") << port << TcpSocket::Result::Refused;
     QTest::newRow("broken IPv6 address") << QString("::1::2") << port << TcpSocket::Result::Refused;
-    QTest::newRow("no remote port") << QString("127.0.0.1") << quint16(0)
-                                    << TcpSocket::Result::Refused;
+    QTest::newRow("no remote port")
+        << QString("127.0.0.1") << quint16(0) << TcpSocket::Result::Refused;
     QTest::newRow("IPv4 address") << QString("127.0.0.1") << port << TcpSocket::Result::Done;
     QTest::newRow("IPv6 address") << QString("::1") << port << TcpSocket::Result::Done;
     QTest::newRow("host name") << QString("localhost") << port << TcpSocket::Result::Done;
-    QTest::newRow("Japanese computer name") << QString("けいり01") << port
-                                            << TcpSocket::Result::Done;
+    QTest::newRow("Japanese computer name")
+        << QString("けいり01") << port << TcpSocket::Result::Done;
 }
 
 void TestTcpSocket::connectRefusedAtOnceOnlyForBadSettings()

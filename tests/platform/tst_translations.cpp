@@ -74,7 +74,8 @@ void TestTranslations::messageBoxButtons_data()
     QTest::addColumn<int>("button");
     QTest::addColumn<QString>("japanese");
     QTest::newRow("Cancel") << int(QMessageBox::Cancel) << QStringLiteral("キャンセル");
-    QTest::newRow("Yes") << int(QMessageBox::Yes) << QStringLiteral("はい(Y)"); // Japanese catalogs put the mnemonic behind
+    QTest::newRow("Yes") << int(QMessageBox::Yes)
+                         << QStringLiteral("はい(Y)"); // Japanese catalogs put the mnemonic behind
     QTest::newRow("No") << int(QMessageBox::No) << QStringLiteral("いいえ(N)");
 }
 
@@ -150,8 +151,8 @@ void TestTranslations::webViewMenu_data()
     QTest::newRow("Back") << int(QWebEnginePage::Back) << QStringLiteral("戻る");
     QTest::newRow("Forward") << int(QWebEnginePage::Forward) << QStringLiteral("進む");
     QTest::newRow("Paste") << int(QWebEnginePage::Paste) << QStringLiteral("貼り付け");
-    QTest::newRow("View page source") << int(QWebEnginePage::ViewSource)
-                                      << QStringLiteral("ページのソースを表示");
+    QTest::newRow("View page source")
+        << int(QWebEnginePage::ViewSource) << QStringLiteral("ページのソースを表示");
 }
 
 void TestTranslations::webViewMenu()

@@ -1,9 +1,9 @@
 // Loading, showing and unloading windows by role, and the end of the program.
 
-#include "window_services.h"
 #include "event_fence.h"
 #include "scripted_dialogs.h"
 #include "signal_wait.h"
+#include "window_services.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -53,7 +53,8 @@ struct Fixture
 
     Fixture()
     {
-        for (const WindowRole role : {WindowRole::Board, WindowRole::Settings, WindowRole::Hotline}) {
+        for (const WindowRole role :
+             {WindowRole::Board, WindowRole::Settings, WindowRole::Hotline}) {
             services.registerWindow(role, [this, role](platform::WindowServices &s) {
                 ++created;
                 auto *window = new RecordingWindow(s, role, log);
@@ -121,7 +122,7 @@ void TestWindowServices::unloadRunsTheHandlerAndTheNextShowLoadsAfresh()
     f.services.unload(WindowRole::Board);
     QVERIFY(!f.services.isLoaded(WindowRole::Board));
     QVERIFY(first && !first->isVisible());
-    f.services.unload(WindowRole::Board); // unloading a window that is not loaded: nothing
+    f.services.unload(WindowRole::Board);      // unloading a window that is not loaded: nothing
     QVERIFY2(testing::waitForDestroyed(first), // removed with all it holds
              "the unloaded window was not removed");
 

@@ -1,10 +1,10 @@
 // Tests of the settings store: the file "ZEPA" in the program folder, byte for byte.
 #include "settings_store.h"
 
+#include "../platform/file_test_support.h"
 #include "cp932.h"
 #include "path_resolver.h"
 #include "system_info.h"
-#include "../platform/file_test_support.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,17 +26,17 @@ const QList<settings::Key> AllKeys{settings::UserName, settings::LogFolder, sett
                                    settings::Picture,  settings::Role,      settings::Host};
 
 // Section and key names as they stand in the file.
-const QByteArray NameSection = QByteArray::fromHex("82c882dc82a6");         // なまえ
-const QByteArray NameKey = QByteArray::fromHex("82c882dc82a682a5");         // なまえぇ
-const QByteArray FolderSection = QByteArray::fromHex("82cf82b7");           // ぱす
-const QByteArray FolderKey = QByteArray::fromHex("82cf82b782a3");           // ぱすぅ
-const QByteArray ColourSection = QByteArray::fromHex("82a282eb");           // いろ
-const QByteArray ColourKey = QByteArray::fromHex("82a282eb82a7");           // いろぉ
-const QByteArray PictureSection = QByteArray::fromHex("82a6");              // え
-const QByteArray PictureKey = QByteArray::fromHex("82a682aa82e7");          // えがら
-const QByteArray NetSection = QByteArray::fromHex("836c83628367");          // ネット
-const QByteArray RoleKey = QByteArray::fromHex("82e282ad82ed82e8");         // やくわり
-const QByteArray HostKey = QByteArray::fromHex("82d982b782c6");             // ほすと
+const QByteArray NameSection = QByteArray::fromHex("82c882dc82a6"); // なまえ
+const QByteArray NameKey = QByteArray::fromHex("82c882dc82a682a5"); // なまえぇ
+const QByteArray FolderSection = QByteArray::fromHex("82cf82b7");   // ぱす
+const QByteArray FolderKey = QByteArray::fromHex("82cf82b782a3");   // ぱすぅ
+const QByteArray ColourSection = QByteArray::fromHex("82a282eb");   // いろ
+const QByteArray ColourKey = QByteArray::fromHex("82a282eb82a7");   // いろぉ
+const QByteArray PictureSection = QByteArray::fromHex("82a6");      // え
+const QByteArray PictureKey = QByteArray::fromHex("82a682aa82e7");  // えがら
+const QByteArray NetSection = QByteArray::fromHex("836c83628367");  // ネット
+const QByteArray RoleKey = QByteArray::fromHex("82e282ad82ed82e8"); // やくわり
+const QByteArray HostKey = QByteArray::fromHex("82d982b782c6");     // ほすと
 
 QByteArray sectionLine(const QByteArray &name)
 {
@@ -148,11 +148,12 @@ void TestSettingsStore::sampleFileBytes()
     store.write(settings::Role, text(settings::RoleClient));
     store.write(settings::Host, u"SALES-PC2"_qs);
 
-    const QByteArray expected = sectionLine(NameSection) + keyLine(NameKey, "OFFICE-PC7")
-        + sectionLine(FolderSection) + keyLine(FolderKey, "z:\\share\\board")
-        + sectionLine(ColourSection) + keyLine(ColourKey, "Green")
-        + sectionLine(PictureSection) + keyLine(PictureKey, "C:\\Pictures\\cat.gif")
-        + sectionLine(NetSection) + keyLine(RoleKey, "1") + keyLine(HostKey, "SALES-PC2");
+    const QByteArray expected =
+        sectionLine(NameSection) + keyLine(NameKey, "OFFICE-PC7") + sectionLine(FolderSection)
+        + keyLine(FolderKey, "z:\\share\\board") + sectionLine(ColourSection)
+        + keyLine(ColourKey, "Green") + sectionLine(PictureSection)
+        + keyLine(PictureKey, "C:\\Pictures\\cat.gif") + sectionLine(NetSection)
+        + keyLine(RoleKey, "1") + keyLine(HostKey, "SALES-PC2");
     QCOMPARE(filetest::readAll(dir.filePath(u"ZEPA"_qs)), expected);
     QCOMPARE(filetest::entries(dir.path()), QStringList{u"ZEPA"_qs});
 
@@ -209,7 +210,8 @@ void TestSettingsStore::fileFromAnotherProgram()
     QVERIFY(dir.isValid());
     const QString file = dir.filePath(u"ZEPA"_qs);
     const QByteArray head = "; ZEPA\r\n" + sectionLine(NameSection) + NameKey + " = "
-        + platform::cp932::encode(u"山田"_qs) + " \r\n\r\n[Extra]\r\nwhatever=1\r\n";
+                            + platform::cp932::encode(u"山田"_qs)
+                            + " \r\n\r\n[Extra]\r\nwhatever=1\r\n";
     const QByteArray tail = sectionLine(NetSection) + RoleKey + "=2\r\n";
     QVERIFY(filetest::writeAll(file, head + tail));
     const SettingsStore store(dir.path());
@@ -220,9 +222,8 @@ void TestSettingsStore::fileFromAnotherProgram()
 
     store.write(settings::Host, QString());
     store.write(settings::Colour, u"Red"_qs);
-    QCOMPARE(filetest::readAll(file),
-             head + tail + keyLine(HostKey, QByteArray()) + sectionLine(ColourSection)
-                 + keyLine(ColourKey, "Red"));
+    QCOMPARE(filetest::readAll(file), head + tail + keyLine(HostKey, QByteArray())
+                                          + sectionLine(ColourSection) + keyLine(ColourKey, "Red"));
 }
 
 // Run as an unprivileged user: root ignores permission bits.

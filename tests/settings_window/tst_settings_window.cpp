@@ -5,11 +5,11 @@
 #include "posting.h"
 
 #include "cp932.h"
-#include "window_services.h"
+#include "scripted_dialogs.h"
 #include "settings_keys.h"
 #include "settings_store.h"
-#include "scripted_dialogs.h"
 #include "signal_wait.h"
+#include "window_services.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -208,8 +208,8 @@ void TestSettingsWindow::layout_data()
     QTest::addColumn<QRect>("twipsRect");
 
     auto row = [](const char *name, const char *container, const QString &text, QRect rect) {
-        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(container)
-                            << text << rect;
+        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(container) << text
+                            << rect;
     };
     row("Frame1", "", QStringLiteral("Seting"), {120, 60, 6525, 3495});
     row("Label1", "Frame1", QStringLiteral("名前"), {150, 270, 915, 195});
@@ -363,15 +363,44 @@ void TestSettingsWindow::savedRoleAndHost_data()
     QTest::addColumn<QString>("savedRole");
     QTest::addColumn<QString>("savedHost");
 
-    QTest::newRow("no role, options untouched") << QString() << "" << "" << "1" << "";
-    QTest::newRow("no role, client picked")
-        << QString() << "client" << "" << "1" << "SALES-PC2";
-    QTest::newRow("role 2, untouched") << "2" << "" << "" << "2" << "";
-    QTest::newRow("role 1, untouched") << "1" << "" << "" << "1" << "SALES-PC2";
-    QTest::newRow("role 1, host typed") << "1" << "" << "  PC-9 " << "1" << "  PC-9 ";
-    QTest::newRow("role 1, host emptied") << "1" << "" << "\b" << "1" << "";
-    QTest::newRow("role 1, host picked") << "1" << "host" << "" << "2" << "";
-    QTest::newRow("role 2, client picked") << "2" << "client" << "" << "1" << "SALES-PC2";
+    QTest::newRow("no role, options untouched") << QString() << ""
+                                                << ""
+                                                << "1"
+                                                << "";
+    QTest::newRow("no role, client picked") << QString() << "client"
+                                            << ""
+                                            << "1"
+                                            << "SALES-PC2";
+    QTest::newRow("role 2, untouched") << "2"
+                                       << ""
+                                       << ""
+                                       << "2"
+                                       << "";
+    QTest::newRow("role 1, untouched") << "1"
+                                       << ""
+                                       << ""
+                                       << "1"
+                                       << "SALES-PC2";
+    QTest::newRow("role 1, host typed") << "1"
+                                        << ""
+                                        << "  PC-9 "
+                                        << "1"
+                                        << "  PC-9 ";
+    QTest::newRow("role 1, host emptied") << "1"
+                                          << ""
+                                          << "\b"
+                                          << "1"
+                                          << "";
+    QTest::newRow("role 1, host picked") << "1"
+                                         << "host"
+                                         << ""
+                                         << "2"
+                                         << "";
+    QTest::newRow("role 2, client picked") << "2"
+                                           << "client"
+                                           << ""
+                                           << "1"
+                                           << "SALES-PC2";
 }
 
 void TestSettingsWindow::savedRoleAndHost()
@@ -449,12 +478,13 @@ void TestSettingsWindow::saveWritesAllSixKeys()
     QTest::keyClicks(f.hostBox()->lineEdit(), QStringLiteral("SALES-PC2"));
     QTest::mouseClick(f.saveButton(), Qt::LeftButton);
 
-    const QByteArray expected = sjis(QStringLiteral("[なまえ]\r\nなまえぇ=OFFICE-PC7\r\n"
-                                                    "[ぱす]\r\nぱすぅ=%1\r\n"
-                                                    "[いろ]\r\nいろぉ=Green\r\n"
-                                                    "[え]\r\nえがら=/pics/cat.gif\r\n"
-                                                    "[ネット]\r\nやくわり=1\r\nほすと=SALES-PC2\r\n")
-                                         .arg(folder));
+    const QByteArray expected =
+        sjis(QStringLiteral("[なまえ]\r\nなまえぇ=OFFICE-PC7\r\n"
+                            "[ぱす]\r\nぱすぅ=%1\r\n"
+                            "[いろ]\r\nいろぉ=Green\r\n"
+                            "[え]\r\nえがら=/pics/cat.gif\r\n"
+                            "[ネット]\r\nやくわり=1\r\nほすと=SALES-PC2\r\n")
+                 .arg(folder));
     QCOMPARE(f.settingsBytes(), expected);
     QCOMPARE(f.store.read(settings::UserName), QStringLiteral("OFFICE-PC7"));
     QCOMPARE(f.store.read(settings::LogFolder), folder);
@@ -470,9 +500,10 @@ void TestSettingsWindow::saveWritesAllSixKeys()
     g.writeSettingsBytes(sjis(QStringLiteral("[なまえ]\r\nなまえぇ=A\r\n")));
     g.open();
     QTest::mouseClick(g.saveButton(), Qt::LeftButton);
-    QCOMPARE(g.settingsBytes(), sjis(QStringLiteral("[なまえ]\r\nなまえぇ=A\r\n[ぱす]\r\nぱすぅ=\r\n"
-                                                     "[いろ]\r\nいろぉ=\r\n[え]\r\nえがら=\r\n"
-                                                     "[ネット]\r\nやくわり=1\r\nほすと=\r\n")));
+    QCOMPARE(g.settingsBytes(),
+             sjis(QStringLiteral("[なまえ]\r\nなまえぇ=A\r\n[ぱす]\r\nぱすぅ=\r\n"
+                                 "[いろ]\r\nいろぉ=\r\n[え]\r\nえがら=\r\n"
+                                 "[ネット]\r\nやくわり=1\r\nほすと=\r\n")));
 }
 
 void TestSettingsWindow::storedColourWrittenBackUnchanged_data()
@@ -543,8 +574,8 @@ void TestSettingsWindow::typingIntoColourBoxChangesNothing_data()
     QTest::addColumn<QString>("how");
 
     for (const char *stored : {"Blue", "Purple", ""}) {
-        for (const char *how : {"letters", "entry name", "backspace", "delete", "paste", "enter",
-                                "input method"}) {
+        for (const char *how :
+             {"letters", "entry name", "backspace", "delete", "paste", "enter", "input method"}) {
             QTest::addRow("%s, %s", *stored ? stored : "empty", how)
                 << QString::fromLatin1(stored) << QString::fromLatin1(how);
         }
@@ -609,9 +640,11 @@ void TestSettingsWindow::folderPicker_data()
     QTest::newRow("mixed case") << std::optional<QString>("\\\\Server\\Share\\Board")
                                 << QStringLiteral("\\\\server\\share\\board");
     QTest::newRow("drive root") << std::optional<QString>("C:\\") << QStringLiteral("c:\\");
-    QTest::newRow("posix path") << std::optional<QString>("/Mnt/Share") << QStringLiteral("/mnt/share");
+    QTest::newRow("posix path") << std::optional<QString>("/Mnt/Share")
+                                << QStringLiteral("/mnt/share");
     QTest::newRow("Japanese and wide letters")
-        << std::optional<QString>(QStringLiteral("/共有/ＢＯＡＲＤ")) << QStringLiteral("/共有/ｂｏａｒｄ");
+        << std::optional<QString>(QStringLiteral("/共有/ＢＯＡＲＤ"))
+        << QStringLiteral("/共有/ｂｏａｒｄ");
 }
 
 void TestSettingsWindow::folderPicker()
@@ -674,24 +707,36 @@ void TestSettingsWindow::fileOpenDialogCancel()
 
 void TestSettingsWindow::boardCheck_data()
 {
-    QTest::addColumn<QString>("boardAt");  // folder holding BBS.htm, under the program folder
-    QTest::addColumn<QString>("typed");     // folder box text; %1 is the program folder
+    QTest::addColumn<QString>("boardAt"); // folder holding BBS.htm, under the program folder
+    QTest::addColumn<QString>("typed");   // folder box text; %1 is the program folder
     QTest::addColumn<bool>("found");
 
-    QTest::newRow("board there") << "share/board" << "%1/share/board" << true;
-    QTest::newRow("backslashes") << "share/board" << "%1\\share\\board" << true;
-    QTest::newRow("spaces around") << "share/board" << "   %1/share/board  " << true;
-    QTest::newRow("mixed case") << "Share/Board" << "%1/sHARE/bOARD" << true;
-    QTest::newRow("lower case typed, mixed on disk") << "Share/Board" << "%1/share/board" << true;
-    QTest::newRow("board missing") << "" << "%1/share/board" << false;
-    QTest::newRow("board in other folder") << "share/other" << "%1/share/board" << false;
-    QTest::newRow("folder named BBS.htm") << "" << "%1/dir" << false;
-    QTest::newRow("tab is no space") << "share/board" << "\t%1/share/board" << false;
-    QTest::newRow("unreachable share") << "" << "\\\\no-such-server\\share" << false;
-    QTest::newRow("drive letter") << "" << "Z:\\share\\board" << false;
-    QTest::newRow("NUL in the text") << "share/board" << QString("%1/share") + QChar(0) + "/board"
-                                     << false;
-    QTest::newRow("overlong path") << "" << "%1/" + QString(5000, 'a') << false;
+    QTest::newRow("board there") << "share/board"
+                                 << "%1/share/board" << true;
+    QTest::newRow("backslashes") << "share/board"
+                                 << "%1\\share\\board" << true;
+    QTest::newRow("spaces around") << "share/board"
+                                   << "   %1/share/board  " << true;
+    QTest::newRow("mixed case") << "Share/Board"
+                                << "%1/sHARE/bOARD" << true;
+    QTest::newRow("lower case typed, mixed on disk") << "Share/Board"
+                                                     << "%1/share/board" << true;
+    QTest::newRow("board missing") << ""
+                                   << "%1/share/board" << false;
+    QTest::newRow("board in other folder") << "share/other"
+                                           << "%1/share/board" << false;
+    QTest::newRow("folder named BBS.htm") << ""
+                                          << "%1/dir" << false;
+    QTest::newRow("tab is no space") << "share/board"
+                                     << "\t%1/share/board" << false;
+    QTest::newRow("unreachable share") << ""
+                                       << "\\\\no-such-server\\share" << false;
+    QTest::newRow("drive letter") << ""
+                                  << "Z:\\share\\board" << false;
+    QTest::newRow("NUL in the text")
+        << "share/board" << QString("%1/share") + QChar(0) + "/board" << false;
+    QTest::newRow("overlong path") << ""
+                                   << "%1/" + QString(5000, 'a') << false;
 }
 
 void TestSettingsWindow::boardCheck()
@@ -839,11 +884,11 @@ void TestSettingsWindow::secondShowDoesNotReload()
     QCOMPARE(f.hostBox()->currentText(), QStringLiteral("HOST-A"));
     QCOMPARE(f.colourBox()->count(), 4);
     const QWidgetList windows = QApplication::topLevelWidgets();
-    QCOMPARE(std::count_if(windows.cbegin(), windows.cend(),
-                           [](QWidget *w) { return qobject_cast<settings_window::SettingsWindow *>(w); }),
+    QCOMPARE(std::count_if(
+                 windows.cbegin(), windows.cend(),
+                 [](QWidget *w) { return qobject_cast<settings_window::SettingsWindow *>(w); }),
              1);
 }
-
 
 // The settings are read at every post, so the next post after a save already carries the
 // new name, colour and picture, with no restart.
@@ -867,9 +912,9 @@ void TestSettingsWindow::postAfterSaveUsesNewValues()
     QFile boardFile(folder + QStringLiteral("/BBS.htm"));
     QVERIFY(boardFile.open(QIODevice::ReadOnly));
     const QByteArray bytes = boardFile.readAll();
-    const QByteArray newPost = sjis(QStringLiteral(
-        "<TD width=25%>\r\n<IMG SRC=/pics/sato.gif>\r\n</TD>\r\n<TD width=75%>\r\n"
-        "<FONT COLOR=Red>佐藤</FONT> >after\r\n"));
+    const QByteArray newPost = sjis(
+        QStringLiteral("<TD width=25%>\r\n<IMG SRC=/pics/sato.gif>\r\n</TD>\r\n<TD width=75%>\r\n"
+                       "<FONT COLOR=Red>佐藤</FONT> >after\r\n"));
     const QByteArray oldPost = "<FONT COLOR=Blue>OLD</FONT> >before\r\n";
     QVERIFY2(bytes.contains(newPost), bytes.constData());
     QVERIFY(bytes.contains(oldPost));

@@ -61,14 +61,15 @@ public:
 
     bool waitForReceived(const QByteArray &expected, int timeoutMs = PeerTimeoutMs)
     {
-        return waitUntil(m_socket, &QIODevice::readyRead,
-                         [&] { return m_received.size() >= expected.size(); }, timeoutMs)
-            && m_received == expected;
+        return waitUntil(
+                   m_socket, &QIODevice::readyRead,
+                   [&] { return m_received.size() >= expected.size(); }, timeoutMs)
+               && m_received == expected;
     }
     bool waitForDisconnected(int timeoutMs = PeerTimeoutMs)
     {
-        return waitUntil(m_socket, &QAbstractSocket::stateChanged,
-                         [&] { return isDisconnected(); }, timeoutMs);
+        return waitUntil(
+            m_socket, &QAbstractSocket::stateChanged, [&] { return isDisconnected(); }, timeoutMs);
     }
 
 private:
@@ -100,8 +101,9 @@ public:
     // The connection with this index, once it has arrived; nullptr when none comes.
     RawPeer *waitForPeer(qsizetype index = 0, int timeoutMs = PeerTimeoutMs)
     {
-        if (!waitUntil(&m_server, &QTcpServer::newConnection,
-                       [&] { return peerCount() > index; }, timeoutMs))
+        if (!waitUntil(
+                &m_server, &QTcpServer::newConnection, [&] { return peerCount() > index; },
+                timeoutMs))
             return nullptr;
         return m_peers[static_cast<size_t>(index)].get();
     }
@@ -136,16 +138,19 @@ private:
 class RawClient
 {
 public:
-    RawClient() : m_peer(&m_socket) {}
+    RawClient() : m_peer(&m_socket) { }
 
     bool connectTo(const QHostAddress &address, quint16 port, int timeoutMs = PeerTimeoutMs)
     {
         m_socket.connectToHost(address, port);
         // Wait on the event loop: the other end may live in this thread.
-        (void)waitUntil(&m_socket, &QAbstractSocket::stateChanged, [&] {
-            return m_socket.state() == QAbstractSocket::ConnectedState
-                || m_socket.state() == QAbstractSocket::UnconnectedState;
-        }, timeoutMs);
+        (void)waitUntil(
+            &m_socket, &QAbstractSocket::stateChanged,
+            [&] {
+                return m_socket.state() == QAbstractSocket::ConnectedState
+                       || m_socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            timeoutMs);
         return m_socket.state() == QAbstractSocket::ConnectedState;
     }
     RawPeer &peer() { return m_peer; }

@@ -39,12 +39,11 @@ bool waitUntilWoken(Watch watch, Condition done, int timeoutMs = SignalTimeoutMs
 // `signal`; false when the timeout comes first. The look comes after every handler of the
 // signal has run.
 template <typename Sender, typename Signal, typename Condition>
-bool waitUntil(const Sender *sender, Signal signal, Condition done,
-               int timeoutMs = SignalTimeoutMs)
+bool waitUntil(const Sender *sender, Signal signal, Condition done, int timeoutMs = SignalTimeoutMs)
 {
     return waitUntilWoken(
-        [&](QEventLoop &loop) { QObject::connect(sender, signal, &loop, &QEventLoop::quit); },
-        done, timeoutMs);
+        [&](QEventLoop &loop) { QObject::connect(sender, signal, &loop, &QEventLoop::quit); }, done,
+        timeoutMs);
 }
 
 // Ends the loop after `target` has handled an event of one type.
