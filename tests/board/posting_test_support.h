@@ -1,13 +1,30 @@
 #pragma once
-// Helpers of the posting tests: checking the board that several posters wrote at once.
+// Helpers of the posting tests: the posting helper program started in the background, and
+// checking the board that several posters wrote at once.
 
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTest>
 
 namespace postingtest {
+
+// Starts the helper program and waits for the word it says once it is ready.
+inline bool startHelper(QProcess &helper, const QString &program, const QStringList &arguments,
+                        const QByteArray &word)
+{
+    helper.start(program, arguments);
+    if (!helper.waitForStarted())
+        return false;
+    while (!helper.canReadLine()) {
+        if (!helper.waitForReadyRead(10000))
+            return false;
+    }
+    return helper.readLine() == word + '\n';
+}
 
 // The board holds exactly the posts "<prefix>1" ... "<prefix><postsEach>" of every
 // prefix, each once and in its poster's order (newest first), each post of Blue Sato's

@@ -675,11 +675,8 @@ void TestPosting::lockHeldByAnotherProcess()
     QVERIFY(here.writeBoard(before));
 
     QProcess holder;
-    holder.start(PostManyPath, {QStringLiteral("hold-lock"), here.lockPath()});
-    QVERIFY(holder.waitForStarted());
-    while (!holder.canReadLine())
-        QVERIFY(holder.waitForReadyRead(10000));
-    QCOMPARE(holder.readLine(), QByteArray("locked\n"));
+    QVERIFY(postingtest::startHelper(holder, PostManyPath,
+                                     {QStringLiteral("hold-lock"), here.lockPath()}, "locked"));
 
     QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::BoardBusy);
     QCOMPARE(here.board(), before);
@@ -719,11 +716,8 @@ void TestPosting::killedPoster()
     QVERIFY(here.writeBoard(before));
 
     QProcess poster;
-    poster.start(PostManyPath, {QStringLiteral("hold-temp"), here.boardPath()});
-    QVERIFY(poster.waitForStarted());
-    while (!poster.canReadLine())
-        QVERIFY(poster.waitForReadyRead(10000));
-    QCOMPARE(poster.readLine(), QByteArray("writing\n"));
+    QVERIFY(postingtest::startHelper(poster, PostManyPath,
+                                     {QStringLiteral("hold-temp"), here.boardPath()}, "writing"));
     poster.kill();
     QVERIFY(poster.waitForFinished());
 

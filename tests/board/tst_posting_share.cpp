@@ -110,14 +110,7 @@ private:
 // Starts the helper and waits for the word it says once it is ready.
 bool startHelper(QProcess &helper, const QStringList &arguments, const QByteArray &word)
 {
-    helper.start(PostManyPath, arguments);
-    if (!helper.waitForStarted())
-        return false;
-    while (!helper.canReadLine()) {
-        if (!helper.waitForReadyRead(10000))
-            return false;
-    }
-    return helper.readLine() == word + '\n';
+    return postingtest::startHelper(helper, PostManyPath, arguments, word);
 }
 
 } // namespace
