@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <optional>
+
 namespace board {
 namespace {
 
@@ -94,14 +96,22 @@ Pass rewriteBoard(const QString &boardPath, const QByteArray &headerAndPost, con
     }
 }
 
+// A share may show a board that another workstation has just replaced as missing for a
+// moment: what `look` does not find is looked for once more after the pause.
+template <typename Look>
+auto lookedForTwice(const Look &look, const PostTimes &times) -> decltype(look())
+{
+    if (auto found = look())
+        return found;
+    QThread::msleep(static_cast<unsigned long>(times.rereadPause.count()));
+    return look();
+}
+
 } // namespace
 
 bool boardFileIsThere(const QString &boardText, const PostTimes &times)
 {
-    if (platform::isOrdinaryFile(boardText))
-        return true;
-    QThread::msleep(static_cast<unsigned long>(times.rereadPause.count()));
-    return platform::isOrdinaryFile(boardText);
+    return lookedForTwice([&] { return platform::isOrdinaryFile(boardText); }, times);
 }
 
 namespace {
@@ -145,23 +155,22 @@ const char *resultName(PostResult result)
 
 // The board's real path (the target when it is a symbolic link), or nothing when there is
 // no board file.
-QString existingBoard(const QString &boardText)
+std::optional<QString> existingBoard(const QString &boardText)
 {
     const QFileInfo board(platform::resolvePath(boardText));
-    return board.isFile() ? board.canonicalFilePath() : QString();
+    if (!board.isFile())
+        return std::nullopt;
+    return board.canonicalFilePath();
 }
 
 PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, const PostTimes &times)
 {
-    // Checked before the lock, so that a missing board leaves no lock behind. A share
-    // may show a board that another workstation has just replaced as missing for a moment.
-    QString boardPath = existingBoard(boardText);
-    if (boardPath.isEmpty()) {
-        QThread::msleep(static_cast<unsigned long>(times.rereadPause.count()));
-        boardPath = existingBoard(boardText);
-        if (boardPath.isEmpty())
-            return PostResult::BoardMissing;
-    }
+    // Checked before the lock, so that a missing board leaves no lock behind.
+    const std::optional<QString> found =
+        lookedForTwice([&] { return existingBoard(boardText); }, times);
+    if (!found)
+        return PostResult::BoardMissing;
+    const QString &boardPath = *found;
 
     const auto atomic = [&] { return platform::AtomicFileWriter(boardPath, times.replaceTimeout); };
     const auto inPlace = [&] { return platform::InPlaceFileWriter(boardPath); };
