@@ -12,6 +12,32 @@ QByteArray hex(const char *text)
     return QByteArray::fromHex(text);
 }
 
+// Text that code page 932 holds, with its bytes: encoding gives the bytes, decoding the text.
+struct RoundTrip
+{
+    const char *name;
+    QString text;
+    QByteArray bytes;
+};
+
+QList<RoundTrip> roundTrips()
+{
+    return {
+        {"empty", QString(), QByteArray()},
+        {"ASCII with CR LF", u"a=b\r\n[x]"_qs, QByteArray("a=b\r\n[x]")},
+        {"hiragana key name", u"なまえぇ"_qs, hex("82c882dc82a682a5")},
+        // Second bytes equal to "\": a byte-wise treatment of 5C would break these.
+        {"second byte 5C", u"ソ表能"_qs, hex("835c955c945c")},
+        {"katakana", u"ゼパチャット"_qs, hex("835b8370836083838362 8367")},
+        {"half-width katakana", u"ｾﾞﾊﾟﾁｬｯﾄ"_qs, hex("bedecadfc1acafc4")},
+        {"kanji and ideographic space", u"漢字　表"_qs, hex("8abf8e9a8140955c")},
+        {"full-width tilde", u"～"_qs, hex("8160")},
+        {"NEC special character", u"①"_qs, hex("8740")},
+        {"IBM extension kanji", u"髙纊"_qs, hex("fbfcfa5c")},
+        {"mixed", u"OFFICE-PC7 の 掲示板"_qs, hex("4f46464943452d50433720 82cc 20 8c66 8ea6 94c2")},
+    };
+}
+
 } // namespace
 
 class TestCp932 : public QObject
@@ -19,140 +45,91 @@ class TestCp932 : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void roundTrip_data();
-    void roundTrip();
-    void decodesWindowsForms_data();
-    void decodesWindowsForms();
-    void encodesInputMethodForms_data();
-    void encodesInputMethodForms();
-    void unmappable_data();
-    void unmappable();
-    void invalidBytes_data();
-    void invalidBytes();
+    void encode_data();
+    void encode();
+    void decode_data();
+    void decode();
     void streamDecoder_data();
     void streamDecoder();
     void streamMatchesOneShot_data();
     void streamMatchesOneShot();
 };
 
-void TestCp932::roundTrip_data()
+void TestCp932::encode_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("plain");     // with "?" for what code page 932 cannot hold
+    QTest::addColumn<QByteArray>("reference"); // with "&#NNNNN;" for it
+    QTest::addColumn<bool>("encodable");
 
-    QTest::newRow("empty") << QString() << QByteArray();
-    QTest::newRow("ASCII with CR LF") << u"a=b\r\n[x]"_qs << QByteArray("a=b\r\n[x]");
-    QTest::newRow("hiragana key name") << u"なまえぇ"_qs << hex("82c882dc82a682a5");
-    // Second bytes equal to "\": a byte-wise treatment of 5C would break these.
-    QTest::newRow("second byte 5C") << u"ソ表能"_qs << hex("835c955c945c");
-    QTest::newRow("katakana") << u"ゼパチャット"_qs << hex("835b8370836083838362 8367");
-    QTest::newRow("half-width katakana") << u"ｾﾞﾊﾟﾁｬｯﾄ"_qs << hex("bedecadfc1acafc4");
-    QTest::newRow("kanji and ideographic space") << u"漢字　表"_qs << hex("8abf8e9a8140955c");
-    QTest::newRow("full-width tilde") << u"～"_qs << hex("8160");
-    QTest::newRow("NEC special character") << u"①"_qs << hex("8740");
-    QTest::newRow("IBM extension kanji") << u"髙纊"_qs << hex("fbfcfa5c");
-    QTest::newRow("mixed") << u"OFFICE-PC7 の 掲示板"_qs
-                           << hex("4f46464943452d50433720 82cc 20 8c66 8ea6 94c2");
+    const auto inputMethodForm = [](const char *name, const QString &text,
+                                    const QByteArray &bytes) {
+        QTest::addRow("input method: %s", name) << text << bytes << bytes << true;
+    };
+    for (const RoundTrip &row : roundTrips())
+        QTest::addRow("round trip: %s", row.name) << row.text << row.bytes << row.bytes << true;
+
+    // What the input methods of Linux and macOS produce for the glyphs Windows writes as
+    // 81 60 and so on must not turn into "?".
+    inputMethodForm("U+301C wave dash", u"\u301C"_qs, hex("8160"));
+    inputMethodForm("U+2212 minus sign", u"\u2212"_qs, hex("817c"));
+    inputMethodForm("U+2016 double vertical line", u"\u2016"_qs, hex("8161"));
+    inputMethodForm("U+2014 em dash", u"\u2014"_qs, hex("815c"));
+    inputMethodForm("U+00A2 cent", u"\u00A2"_qs, hex("8191"));
+    inputMethodForm("U+00A3 pound", u"\u00A3"_qs, hex("8192"));
+    inputMethodForm("U+00AC not sign", u"\u00AC"_qs, hex("81ca"));
+    inputMethodForm("in a sentence", u"10\u301C20\u2212"_qs, hex("3130 8160 3230 817c"));
+
+    QTest::newRow("unmappable: emoji between kana")
+        << u"あ😀い"_qs << hex("82a0 3f 82a2") << QByteArray("\x82\xa0&#128512;\x82\xa2") << false;
+    QTest::newRow("unmappable: en dash")
+        << u"a\u2013b"_qs << QByteArray("a?b") << QByteArray("a&#8211;b") << false;
+    QTest::newRow("unmappable: two in a row")
+        << u"\u00E9\u0101"_qs << QByteArray("??") << QByteArray("&#233;&#257;") << false;
+    QTest::newRow("unmappable: at the end")
+        << u"x\U0001F600"_qs << QByteArray("x?") << QByteArray("x&#128512;") << false;
+    QTest::newRow("unmappable: hangul")
+        << u"한"_qs << QByteArray("?") << QByteArray("&#54620;") << false;
 }
 
-void TestCp932::roundTrip()
-{
-    QFETCH(QString, text);
-    QFETCH(QByteArray, bytes);
-    QCOMPARE(platform::cp932::encode(text), bytes);
-    QCOMPARE(platform::cp932::encode(text, platform::cp932::Unmappable::CharacterReference), bytes);
-    QCOMPARE(platform::cp932::decode(bytes), text);
-    QVERIFY(platform::cp932::canEncode(text));
-}
-
-// Windows writes these glyphs with these code points; decoding must give the same
-// characters a Windows workstation shows.
-void TestCp932::decodesWindowsForms_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("text");
-
-    QTest::newRow("81 60 wave dash") << hex("8160") << u"\uFF5E"_qs;
-    QTest::newRow("81 7C minus") << hex("817c") << u"\uFF0D"_qs;
-    QTest::newRow("81 61 double vertical line") << hex("8161") << u"\u2225"_qs;
-    QTest::newRow("81 5C dash") << hex("815c") << u"\u2015"_qs;
-    QTest::newRow("81 CA not sign") << hex("81ca") << u"\uFFE2"_qs;
-}
-
-void TestCp932::decodesWindowsForms()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(QString, text);
-    QCOMPARE(platform::cp932::decode(bytes), text);
-}
-
-// What the input methods of Linux and macOS produce for the same glyphs must not turn
-// into "?".
-void TestCp932::encodesInputMethodForms_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("bytes");
-
-    QTest::newRow("U+301C wave dash") << u"\u301C"_qs << hex("8160");
-    QTest::newRow("U+2212 minus sign") << u"\u2212"_qs << hex("817c");
-    QTest::newRow("U+2016 double vertical line") << u"\u2016"_qs << hex("8161");
-    QTest::newRow("U+2014 em dash") << u"\u2014"_qs << hex("815c");
-    QTest::newRow("U+00A2 cent") << u"\u00A2"_qs << hex("8191");
-    QTest::newRow("U+00A3 pound") << u"\u00A3"_qs << hex("8192");
-    QTest::newRow("U+00AC not sign") << u"\u00AC"_qs << hex("81ca");
-    QTest::newRow("in a sentence") << u"10\u301C20\u2212"_qs << hex("3130 8160 3230 817c");
-}
-
-void TestCp932::encodesInputMethodForms()
-{
-    QFETCH(QString, text);
-    QFETCH(QByteArray, bytes);
-    QCOMPARE(platform::cp932::encode(text), bytes);
-    QVERIFY(platform::cp932::canEncode(text));
-}
-
-void TestCp932::unmappable_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("plain");
-    QTest::addColumn<QByteArray>("reference");
-
-    QTest::newRow("emoji between kana")
-        << u"あ😀い"_qs << hex("82a0 3f 82a2") << QByteArray("\x82\xa0&#128512;\x82\xa2");
-    QTest::newRow("en dash") << u"a\u2013b"_qs << QByteArray("a?b") << QByteArray("a&#8211;b");
-    QTest::newRow("two in a row") << u"\u00E9\u0101"_qs << QByteArray("??")
-                                  << QByteArray("&#233;&#257;");
-    QTest::newRow("at the end") << u"x\U0001F600"_qs << QByteArray("x?")
-                                << QByteArray("x&#128512;");
-    QTest::newRow("hangul") << u"한"_qs << QByteArray("?") << QByteArray("&#54620;");
-}
-
-void TestCp932::unmappable()
+void TestCp932::encode()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, plain);
     QFETCH(QByteArray, reference);
+    QFETCH(bool, encodable);
     QCOMPARE(platform::cp932::encode(text), plain);
     QCOMPARE(platform::cp932::encode(text, platform::cp932::Unmappable::QuestionMark), plain);
     QCOMPARE(platform::cp932::encode(text, platform::cp932::Unmappable::CharacterReference),
              reference);
-    QVERIFY(!platform::cp932::canEncode(text));
+    QCOMPARE(platform::cp932::canEncode(text), encodable);
 }
 
-void TestCp932::invalidBytes_data()
+void TestCp932::decode_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("lone lead byte at the end") << hex("41 82") << u"A\uFFFD"_qs;
-    QTest::newRow("lead byte before a blank") << hex("8120 41") << u"\uFFFD A"_qs;
-    QTest::newRow("lead byte before LF") << hex("82 0a 82a0") << u"\uFFFD\nあ"_qs;
-    QTest::newRow("unassigned pair") << hex("41 8540 42") << u"A\uFFFD@B"_qs;
-    QTest::newRow("byte 80 between kana") << hex("82a0 80 82a2") << u"あ\uFFFDい"_qs;
-    QTest::newRow("bytes FD FE FF") << hex("fdfeff 41") << u"\uFFFD\uFFFD\uFFFDA"_qs;
+    for (const RoundTrip &row : roundTrips())
+        QTest::addRow("round trip: %s", row.name) << row.bytes << row.text;
+
+    // Windows writes these glyphs with these code points; decoding must give the same
+    // characters a Windows workstation shows.
+    QTest::newRow("Windows form: 81 60 wave dash") << hex("8160") << u"\uFF5E"_qs;
+    QTest::newRow("Windows form: 81 7C minus") << hex("817c") << u"\uFF0D"_qs;
+    QTest::newRow("Windows form: 81 61 double vertical line") << hex("8161") << u"\u2225"_qs;
+    QTest::newRow("Windows form: 81 5C dash") << hex("815c") << u"\u2015"_qs;
+    QTest::newRow("Windows form: 81 CA not sign") << hex("81ca") << u"\uFFE2"_qs;
+
+    QTest::newRow("invalid: lone lead byte at the end") << hex("41 82") << u"A\uFFFD"_qs;
+    QTest::newRow("invalid: lead byte before a blank") << hex("8120 41") << u"\uFFFD A"_qs;
+    QTest::newRow("invalid: lead byte before LF") << hex("82 0a 82a0") << u"\uFFFD\nあ"_qs;
+    QTest::newRow("invalid: unassigned pair") << hex("41 8540 42") << u"A\uFFFD@B"_qs;
+    QTest::newRow("invalid: byte 80 between kana") << hex("82a0 80 82a2") << u"あ\uFFFDい"_qs;
+    QTest::newRow("invalid: bytes FD FE FF") << hex("fdfeff 41") << u"\uFFFD\uFFFD\uFFFDA"_qs;
 }
 
-void TestCp932::invalidBytes()
+void TestCp932::decode()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
