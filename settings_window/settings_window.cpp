@@ -99,9 +99,6 @@ SettingsWindow::SettingsWindow(platform::WindowServices &services,
 {
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::CustomizeWindowHint);
-    // A tool window does not keep an application alive by default; this one stays open on
-    // its own when the window that showed it closes.
-    setAttribute(Qt::WA_QuitOnClose, true);
     setWindowTitle(Caption);
     setFixedSize(platform::twips::size(ClientWidth, ClientHeight));
     createControls();

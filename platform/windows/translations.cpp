@@ -1,14 +1,18 @@
 #include "translations.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QTranslator>
 
 #include <cstring>
 
 namespace platform {
 namespace {
+
+Q_LOGGING_CATEGORY(translationsLog, "zepa.platform", QtWarningMsg)
 
 // The web engine's context menu texts. Qt ships no Japanese catalog for the engine, so
 // these few stand in; a catalog installed later is asked first and wins.
@@ -82,7 +86,7 @@ bool installCatalog(const QString &name, const QString &folder)
 
 } // namespace
 
-TranslationResult installJapaneseTranslations()
+void installJapaneseTranslations()
 {
     Q_ASSERT_X(QCoreApplication::instance(), "installJapaneseTranslations",
                "the application object exists");
@@ -90,9 +94,9 @@ TranslationResult installJapaneseTranslations()
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     // The engine's catalog is absent from some distributions; the stand-in above covers it.
     installCatalog(QStringLiteral("qtwebengine"), folder);
-    return installCatalog(QStringLiteral("qtbase"), folder)
-               ? TranslationResult::Loaded
-               : TranslationResult::WidgetCatalogMissing;
+    if (!installCatalog(QStringLiteral("qtbase"), folder))
+        qCWarning(translationsLog, "Qt's Japanese catalog is not in %s: dialog texts stay English",
+                  qUtf8Printable(QDir::toNativeSeparators(folder)));
 }
 
 } // namespace platform

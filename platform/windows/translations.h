@@ -4,11 +4,10 @@
 
 namespace platform {
 
-enum class TranslationResult { Loaded, WidgetCatalogMissing };
-
 // Installs the Japanese catalogs into the running application, whatever the machine's
 // locale. Call once, after the QApplication is made and before any window is. Without
-// Qt's widget catalog the toolkit's texts stay English and the program runs on.
-TranslationResult installJapaneseTranslations();
+// Qt's widget catalog the toolkit's texts stay English, a warning says so, and the program
+// runs on.
+void installJapaneseTranslations();
 
 } // namespace platform

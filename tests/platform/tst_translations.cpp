@@ -66,7 +66,7 @@ private Q_SLOTS:
 
 void TestTranslations::initTestCase()
 {
-    QCOMPARE(platform::installJapaneseTranslations(), platform::TranslationResult::Loaded);
+    platform::installJapaneseTranslations();
 }
 
 void TestTranslations::messageBoxButtons_data()

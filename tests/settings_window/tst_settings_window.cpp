@@ -284,8 +284,6 @@ void TestSettingsWindow::window()
     QVERIFY(flags & Qt::WindowCloseButtonHint);
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
-    // It keeps the program alive on its own once the window that showed it has closed.
-    QVERIFY(window->testAttribute(Qt::WA_QuitOnClose));
     QVERIFY(window->isVisible());
 }
 
