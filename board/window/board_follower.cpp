@@ -76,8 +76,10 @@ void BoardFollower::setShown(Shown shown)
         return;
     m_minimised = minimised;
     // Shown again: the page catches up with whatever came meanwhile.
-    if (!m_minimised)
+    if (!m_minimised) {
+        m_behind = false;
         catchUp();
+    }
 }
 
 void BoardFollower::expectOwnPost(const QByteArray &post)
@@ -217,6 +219,7 @@ void BoardFollower::inserted(bool ok, const QByteArray &now, quint64 page)
         return;
     }
     m_shown = now;
+    Q_EMIT pageKnown();
     goOnWhenBehind();
 }
 
@@ -301,6 +304,7 @@ void BoardFollower::settled(Read read, quint64 page)
     }
     m_shown = std::move(m_atLoadStart);
     m_atLoadStart.reset();
+    Q_EMIT pageKnown();
     goOnWhenBehind();
 }
 

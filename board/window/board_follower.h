@@ -49,6 +49,9 @@ public:
 Q_SIGNALS:
     // Posts of other workstations came into the followed board; once per arrival.
     void othersPosted();
+    // The bytes that the shown page was made from are known again: after a load has been
+    // checked against the file, and after new posts were put into the page.
+    void pageKnown();
 
 private:
     // A read of the board on a pool thread, compared there with what was known before.

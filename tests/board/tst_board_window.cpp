@@ -2,6 +2,7 @@
 // the resize rule and the end of the program.
 
 #include "band_bar.h"
+#include "board_follower.h"
 #include "board_format.h"
 #include "board_window.h"
 #include "board_window_texts.h"
@@ -574,7 +575,10 @@ void TestBoardWindow::posting()
     f.settings.write(settings::UserName, QStringLiteral("佐藤"));
     f.settings.write(settings::Colour, QStringLiteral("Blue"));
     BoardWindow *window = f.show();
+    QSignalSpy known(window->findChild<board::BoardFollower *>(), &board::BoardFollower::pageKnown);
     VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
+    // Until the window knows which bytes its page shows, a post reloads the page.
+    QVERIFY(known.count() > 0 || known.wait());
     QSignalSpy enterReachedBox(window->writeBox(), &QLineEdit::returnPressed);
     QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
 
