@@ -662,8 +662,16 @@ void TestLiveBoard::attentionForOthersPosts()
 
     PageWatch own(window->webView());
     QVERIFY(Board::postFromWindow(*window, QStringLiteral("自分の書き込み")));
-    if (state != QLatin1String("minimised"))
+    if (state == QLatin1String("minimised")) {
+        // Shown for a moment, so that the own post has certainly been read before the
+        // others come.
+        window->showNormal();
         QVERIFY(own.inserted.count() > 0 || own.inserted.wait(20000));
+        window->showMinimized();
+        QVERIFY(window->isMinimized());
+    } else {
+        QVERIFY(own.inserted.count() > 0 || own.inserted.wait(20000));
+    }
     PageWatch others(window->webView());
     QVERIFY(f.postFromOtherWorkstation(QStringLiteral("向こうから一つ")));
     if (asked > 0)
