@@ -56,6 +56,11 @@ BoardFollower::BoardFollower(platform::WebView &view, std::chrono::milliseconds 
 void BoardFollower::show(const QString &boardText)
 {
     m_boardText = boardText;
+    ++m_shows;
+    // What was on its way for the board shown before no longer counts.
+    m_settling = false;
+    m_atLoadStartPending = false;
+    m_loadEndPending = false;
     m_shown.reset();
     m_seen.reset();
     m_following = true;
@@ -151,13 +156,16 @@ void BoardFollower::catchUp()
         return;
     }
     m_reading = true;
+    const quint64 shows = m_shows;
     const quint64 page = m_loadsStarted;
-    startRead(m_shown, [this, page](Read read) { caughtUp(std::move(read), page); });
+    startRead(m_shown, [this, shows, page](Read read) { caughtUp(std::move(read), shows, page); });
 }
 
-void BoardFollower::caughtUp(Read read, quint64 page)
+void BoardFollower::caughtUp(Read read, quint64 shows, quint64 page)
 {
     m_reading = false;
+    if (shows != m_shows)
+        return;
     if (!read.bytes) {
         // Until the file reads whole (a share out of reach or cut short for a moment) the
         // page stays as it is.
@@ -242,9 +250,10 @@ void BoardFollower::loadStarted()
     m_atLoadStartPending = m_view.showsBoard();
     if (!m_atLoadStartPending)
         return;
+    const quint64 shows = m_shows;
     const quint64 page = m_loadsStarted;
-    startRead(std::nullopt, [this, page](Read read) {
-        if (page != m_loadsStarted)
+    startRead(std::nullopt, [this, shows, page](Read read) {
+        if (shows != m_shows || page != m_loadsStarted)
             return;
         m_atLoadStartPending = false;
         if (!read.bytes)
@@ -280,13 +289,15 @@ void BoardFollower::settleLoad()
         m_follower->lookAgain();
         return;
     }
+    const quint64 shows = m_shows;
     const quint64 page = m_loadsStarted;
-    startRead(m_atLoadStart, [this, page](Read read) { settled(std::move(read), page); });
+    startRead(m_atLoadStart,
+              [this, shows, page](Read read) { settled(std::move(read), shows, page); });
 }
 
-void BoardFollower::settled(Read read, quint64 page)
+void BoardFollower::settled(Read read, quint64 shows, quint64 page)
 {
-    if (m_loading || page != m_loadsStarted)
+    if (m_loading || shows != m_shows || page != m_loadsStarted)
         return; // a later load settles itself
     m_settling = false;
     if (!read.bytes) {

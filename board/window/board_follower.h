@@ -70,13 +70,13 @@ private:
     void startRead(const std::optional<QByteArray> &shown, Done done);
     bool busy() const;
     void catchUp();
-    void caughtUp(Read read, quint64 page);
+    void caughtUp(Read read, quint64 shows, quint64 page);
     void noticeArrivals(const Read &read);
     void reload();
     void loadStarted();
     void loadFinished(bool ok);
     void settleLoad();
-    void settled(Read read, quint64 page);
+    void settled(Read read, quint64 shows, quint64 page);
     void inserted(bool ok, const QByteArray &now, quint64 page);
     void goOnWhenBehind();
 
@@ -100,6 +100,8 @@ private:
     bool m_atLoadStartPending = false;
     bool m_loadEndPending = false;
     quint64 m_loadsStarted = 0;
+    // Counts show(): a read of the board shown before is no news of the board shown now.
+    quint64 m_shows = 0;
     bool m_reading = false;
     bool m_inserting = false;
     // The file changed while a load, a read or an insertion was under way.

@@ -211,7 +211,7 @@ void BoardWindow::startUp()
             [boardText = boardFilePath(logFolder.toUpper()), times = m_postTimes] {
                 return boardFileIsThere(boardText, times);
             },
-            [this](bool boardThere) { startUpChecked(boardThere); });
+            [this, logFolder](bool boardThere) { startUpChecked(boardThere, logFolder); });
         return;
     }
     // First use: the name and the colour are written whether or not a folder is picked.
@@ -224,10 +224,15 @@ void BoardWindow::startUp()
     showBoardAtStartUp();
 }
 
-void BoardWindow::startUpChecked(bool boardThere)
+void BoardWindow::startUpChecked(bool boardThere, const QString &logFolder)
 {
     if (!boardThere) {
-        m_startUpPending = false;
+        // The view stays empty; a save of another log folder brings its board.
+        if (m_startUpPending) {
+            m_startUpPending = false;
+            m_followedFolder = logFolder;
+            m_logFolderLook.start();
+        }
         dialogs().messageBox(this, text::BoardMissingText, text::BoardMissingTitle,
                              platform::MessageIcon::Information);
     } else {

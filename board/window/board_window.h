@@ -80,7 +80,7 @@ protected:
 private:
     void buildToolbar();
     void startUp();
-    void startUpChecked(bool boardThere);
+    void startUpChecked(bool boardThere, const QString &logFolder);
     void showBoardAtStartUp();
     void showBoard(const QString &logFolder, const QString &boardText);
     void lookAtLogFolder();

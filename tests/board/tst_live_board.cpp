@@ -281,6 +281,7 @@ private Q_SLOTS:
     void minimisedWindowCatchesUpWhenShown();
     void attentionForOthersPosts_data();
     void attentionForOthersPosts();
+    void newLogFolderShown_data();
     void newLogFolderShown();
     void refreshButtonReloads();
     void endsLikeWholeBoard_data();
@@ -693,10 +694,31 @@ void TestLiveBoard::attentionForOthersPosts()
 
 // A save that changes the log folder brings the new folder's board into the view, and the
 // live board follows the new file.
+void TestLiveBoard::newLogFolderShown_data()
+{
+    QTest::addColumn<bool>("missingAtStartUp");
+    QTest::newRow("from the board shown") << false;
+    // The user was told at start-up that the board is missing and saves the right folder.
+    QTest::newRow("from a board missing at start-up") << true;
+}
+
 void TestLiveBoard::newLogFolderShown()
 {
+    QFETCH(bool, missingAtStartUp);
     Board f(boardOf(3));
-    BoardWindow *window = f.show();
+    BoardWindow *window = nullptr;
+    if (missingAtStartUp) {
+        QVERIFY(QFile::remove(f.boardPath()));
+        window = static_cast<BoardWindow *>(f.services.show(WindowRole::Board));
+        QSignalSpy started(window, &BoardWindow::startUpEnded);
+        QVERIFY(started.wait());
+        QCOMPARE(f.dialogs.messages.size(), 1);
+        QVERIFY(window->webView()->url().isEmpty());
+        // The old board, back again, is not what the view was asked for.
+        writeFile(f.boardPath(), boardOf(3));
+    } else {
+        window = f.show();
+    }
     QVERIFY(window);
     QTemporaryDir newFolder;
     const QString newBoard = newFolder.filePath(QStringLiteral("BBS.htm"));
