@@ -4,6 +4,7 @@
 #include "cp932.h"
 #include "dialogs.h"
 #include "hotline_window.h"
+#include "post_job.h"
 #include "settings_store.h"
 #include "settings_window.h"
 #include "system_info.h"
@@ -56,5 +57,9 @@ int main(int argc, char *argv[])
     QObject::connect(&services, &platform::WindowServices::allWindowsUnloaded, &application,
                      &QApplication::quit);
     services.show(platform::WindowRole::Board);
-    return QApplication::exec();
+    const int exitCode = QApplication::exec();
+    // A post whose window closed goes on to its end, so that it takes its lock folder and
+    // its temporary file with it; posts are bounded in time.
+    board::PostJob::waitForAll();
+    return exitCode;
 }

@@ -12,11 +12,13 @@
 
 #include <QColor>
 #include <QComboBox>
+#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
 #include <utility>
@@ -243,14 +245,29 @@ void SettingsWindow::save()
         return;
     }
 
+    // The folder may be on a share that is slow or out of reach: the look runs on a pool
+    // thread and the window keeps answering. Only the latest save's look counts.
     const QString testPath =
         board::boardFilePath(platform::trimSpaces(m_folderBox->text().toUpper()));
-    if (platform::isOrdinaryFile(testPath)) {
+    const quint64 check = ++m_boardChecks;
+    auto *watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, check] {
+        watcher->deleteLater();
+        if (check == m_boardChecks)
+            boardChecked(watcher->result());
+    });
+    watcher->setFuture(
+        QtConcurrent::run([testPath] { return platform::isOrdinaryFile(testPath); }));
+}
+
+void SettingsWindow::boardChecked(bool found)
+{
+    if (found)
         services().unload(role());
-        return;
-    }
-    dialogs().messageBox(this, BoardMissingText, BoardMissingTitle,
-                         platform::MessageIcon::Information);
+    else
+        dialogs().messageBox(this, BoardMissingText, BoardMissingTitle,
+                             platform::MessageIcon::Information);
+    Q_EMIT boardCheckEnded(found);
 }
 
 void SettingsWindow::pictureSearchClick()

@@ -25,6 +25,11 @@ class SettingsWindow final : public platform::Window
 public:
     SettingsWindow(platform::WindowServices &services, const settings::SettingsStore &settings);
 
+Q_SIGNALS:
+    // The look for the board file after a save has ended and its result is shown: the
+    // window is closing when the file was found.
+    void boardCheckEnded(bool found);
+
 protected:
     void load() override;
 
@@ -40,6 +45,7 @@ private:
     void hostOptionClick();
 
     void save();
+    void boardChecked(bool found);
     void shutHostBox();
     void setHostBoxBackground(const QColor &colour);
 
@@ -66,6 +72,8 @@ private:
     // What the file-open dialog reports after a cancel: the file chosen earlier in this
     // opening of the window, or the empty text.
     QString m_openFileName;
+    // Counts the saves' looks for the board file.
+    quint64 m_boardChecks = 0;
 };
 
 } // namespace settings_window

@@ -1,12 +1,15 @@
 #include "board_window.h"
 
+#include "background_work.h"
 #include "band_bar.h"
 #include "board_file.h"
 #include "board_follower.h"
+#include "board_format.h"
 #include "board_window_texts.h"
 #include "dialogs.h"
 #include "key_press.h"
 #include "path_resolver.h"
+#include "post_job.h"
 #include "posting.h"
 #include "settings_store.h"
 #include "tool_bar.h"
@@ -101,6 +104,16 @@ QIcon image(int number)
     return iconFromSvg(ImageList1[number - 1], {ImagePixels});
 }
 
+// The bytes that a post of `message` with the present settings puts on top of the board.
+QByteArray ownPostBytes(const settings::SettingsStore &settings, const QString &message)
+{
+    const PostValues values{.picture = settings.read(settings::Picture),
+                            .colour = settings.read(settings::Colour),
+                            .name = settings.read(settings::UserName),
+                            .message = message};
+    return headerAndNewPost(values).sliced(qsizetype(sizeof Header - 1));
+}
+
 } // namespace
 
 BoardWindow::BoardWindow(platform::WindowServices &services,
@@ -142,6 +155,9 @@ BoardWindow::BoardWindow(platform::WindowServices &services,
     m_webView->setGeometry(
         platform::twips::rect(0, WebViewTop, WebViewStartWidth, WebViewStartHeight));
     m_boardFollower = new BoardFollower(*m_webView, followInterval, this);
+    connect(m_boardFollower, &BoardFollower::othersPosted, this, &BoardWindow::othersPosted);
+    m_logFolderLook.setInterval(followInterval);
+    connect(&m_logFolderLook, &QTimer::timeout, this, &BoardWindow::lookAtLogFolder);
 
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
@@ -187,23 +203,69 @@ void BoardWindow::startUp()
 
     const QString logFolder = m_settings.read(settings::LogFolder);
     if (!logFolder.isEmpty()) {
-        if (!boardFileIsThere(boardFilePath(logFolder.toUpper()), m_postTimes)) {
-            dialogs().messageBox(this, text::BoardMissingText, text::BoardMissingTitle,
-                                 platform::MessageIcon::Information);
-            return;
-        }
-    } else {
-        // First use: the name and the colour are written whether or not a folder is picked.
-        m_settings.write(settings::UserName, settings::SettingsStore::computerName());
-        const std::optional<QString> picked = dialogs().pickFolder(this, text::FolderPrompt);
-        if (picked && !picked->isEmpty())
-            m_settings.write(settings::LogFolder, picked->toLower());
-        m_settings.write(settings::Colour, text::FirstUseColour);
+        // The share may be slow or out of reach: the window shows at once with an empty view,
+        // and the board, or the message that it is missing, follows when the look ends.
+        m_startUpPending = true;
+        runInBackground(
+            this,
+            [boardText = boardFilePath(logFolder.toUpper()), times = m_postTimes] {
+                return boardFileIsThere(boardText, times);
+            },
+            [this, logFolder](bool boardThere) { startUpChecked(boardThere, logFolder); });
+        return;
     }
+    // First use: the name and the colour are written whether or not a folder is picked.
+    m_settings.write(settings::UserName, settings::SettingsStore::computerName());
+    const std::optional<QString> picked = dialogs().pickFolder(this, text::FolderPrompt);
+    if (picked && !picked->isEmpty())
+        m_settings.write(settings::LogFolder, picked->toLower());
+    m_settings.write(settings::Colour, text::FirstUseColour);
+    m_startUpPending = true;
+    showBoardAtStartUp();
+}
 
+void BoardWindow::startUpChecked(bool boardThere, const QString &logFolder)
+{
+    if (!boardThere) {
+        // The view stays empty; a save of another log folder brings its board.
+        if (m_startUpPending) {
+            m_startUpPending = false;
+            m_followedFolder = logFolder;
+            m_logFolderLook.start();
+        }
+        dialogs().messageBox(this, text::BoardMissingText, text::BoardMissingTitle,
+                             platform::MessageIcon::Information);
+    } else {
+        showBoardAtStartUp();
+    }
+    Q_EMIT startUpEnded();
+}
+
+void BoardWindow::showBoardAtStartUp()
+{
+    // What the user opened in the view while the look was on its way stays.
+    if (!m_startUpPending)
+        return;
+    m_startUpPending = false;
     // A refused navigation leaves the view empty; the window opens all the same.
-    m_boardFollower->show(boardFilePath(m_settings.read(settings::LogFolder).toUpper()));
+    const QString logFolder = m_settings.read(settings::LogFolder);
+    showBoard(logFolder, boardFilePath(logFolder.toUpper()));
     m_addressBox->setText(text::DefaultWebAddress);
+}
+
+void BoardWindow::showBoard(const QString &logFolder, const QString &boardText)
+{
+    m_followedFolder = logFolder;
+    m_logFolderLook.start();
+    m_boardFollower->show(boardText);
+}
+
+void BoardWindow::lookAtLogFolder()
+{
+    // The settings file lies beside the program, on this workstation: a cheap read.
+    const QString logFolder = m_settings.read(settings::LogFolder);
+    if (m_followedFolder && logFolder != *m_followedFolder)
+        showBoard(logFolder, boardFilePath(logFolder));
 }
 
 void BoardWindow::showEvent(QShowEvent *event)
@@ -215,9 +277,10 @@ void BoardWindow::showEvent(QShowEvent *event)
 void BoardWindow::changeEvent(QEvent *event)
 {
     platform::Window::changeEvent(event);
-    // A minimised window shows nobody the board, so its file is not looked at.
+    // A minimised window shows nobody the board: its page waits until it is shown again.
     if (event->type() == QEvent::WindowStateChange)
-        m_boardFollower->setPaused(isMinimized());
+        m_boardFollower->setShown(isMinimized() ? BoardFollower::Shown::Minimised
+                                                : BoardFollower::Shown::Normal);
 }
 
 void BoardWindow::resizeEvent(QResizeEvent *event)
@@ -280,29 +343,64 @@ int BoardWindow::writeBoxKeyPress(int code)
 
 void BoardWindow::postWriteBox()
 {
+    // One post at a time: a second Enter or send while a post is on its way is ignored, and
+    // the box, read-only meanwhile, keeps the text that is being posted.
+    if (m_postUnderWay)
+        return;
     const QString message = m_writeBox->text();
     if (message.isEmpty())
         return;
-    switch (postMessage(m_settings, message, m_postTimes)) {
+    const QString logFolder = m_settings.read(settings::LogFolder);
+    const QByteArray ownPost = ownPostBytes(m_settings, message);
+    m_boardFollower->expectOwnPost(ownPost);
+    m_postUnderWay = PostJob::start(m_settings, message, m_postTimes);
+    connect(m_postUnderWay, &PostJob::finished, this,
+            [this, logFolder, ownPost](PostResult result) {
+                postEndedWith(result, logFolder, ownPost);
+            });
+    showPostUnderWay(true);
+}
+
+void BoardWindow::postEndedWith(PostResult result, const QString &logFolder,
+                                const QByteArray &ownPost)
+{
+    m_postUnderWay = nullptr;
+    showPostUnderWay(false);
+    if (result != PostResult::Posted)
+        m_boardFollower->forgetOwnPost(ownPost);
+    switch (result) {
     case PostResult::Posted:
-        m_boardFollower->catchUpAfterPost(boardFilePath(m_settings.read(settings::LogFolder)));
+        m_boardFollower->catchUpAfterPost(boardFilePath(logFolder));
         m_writeBox->clear();
-        return;
+        break;
     case PostResult::NothingToPost:
         m_webView->refresh();
         m_writeBox->clear();
-        return;
+        break;
     case PostResult::BoardBusy:
         dialogs().messageBox(this, text::PostBusyText, text::PostFailedTitle,
                              platform::MessageIcon::Exclamation);
-        return;
+        break;
     case PostResult::BoardMissing:
     case PostResult::NoEndMarker:
     case PostResult::BoardNotWritable:
+        dialogs().messageBox(this, text::PostFailedText, text::PostFailedTitle,
+                             platform::MessageIcon::Exclamation);
         break;
     }
-    dialogs().messageBox(this, text::PostFailedText, text::PostFailedTitle,
-                         platform::MessageIcon::Exclamation);
+    Q_EMIT postEnded(result);
+}
+
+void BoardWindow::showPostUnderWay(bool underWay)
+{
+    m_writeBox->setReadOnly(underWay);
+    m_toolbar->button(SendButton)->setEnabled(!underWay && m_writeBox->isEnabled());
+}
+
+void BoardWindow::othersPosted()
+{
+    if (!isActiveWindow() || isMinimized())
+        services().askForAttention(*this);
 }
 
 int BoardWindow::addressBoxKeyPress(int code)
@@ -312,11 +410,15 @@ int BoardWindow::addressBoxKeyPress(int code)
     const QString typed = m_addressBox->text();
     if (typed.isEmpty())
         return code;
+    m_startUpPending = false;
     if (typed.toUpper() == text::AddressKeyword) {
-        m_boardFollower->show(boardFilePath(m_settings.read(settings::LogFolder)));
+        const QString logFolder = m_settings.read(settings::LogFolder);
+        showBoard(logFolder, boardFilePath(logFolder));
         enterMode(Mode::Board);
     } else {
         // The address goes to the view exactly as typed; the view shows its own error page.
+        m_followedFolder.reset();
+        m_logFolderLook.stop();
         m_boardFollower->stop();
         m_webView->navigate(typed);
         enterMode(Mode::Browsing);
@@ -330,7 +432,7 @@ void BoardWindow::enterMode(Mode mode)
     m_writeBox->setEnabled(!browsing);
     for (const int number : {BackButton, ForwardButton, StopButton})
         m_toolbar->button(number)->setEnabled(browsing);
-    m_toolbar->button(SendButton)->setEnabled(!browsing);
+    m_toolbar->button(SendButton)->setEnabled(!browsing && !m_postUnderWay);
 }
 
 void BoardWindow::toolbarClicked(int number)

@@ -2,10 +2,15 @@
 // The board window: shows the board file in a web view, posts from the write box, browses
 // typed addresses, and leads to the settings and hotline windows from its toolbar.
 
+#include "post_job.h"
 #include "posting.h"
 #include "window_services.h"
 
+#include <QPointer>
+#include <QTimer>
+
 #include <chrono>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -56,6 +61,14 @@ public:
     platform::WebView *webView() const { return m_webView; }
     QStatusBar *statusBar() const { return m_statusBar; }
     QLabel *statusPanel() const { return m_statusPanel; }
+    // The post on its way, if any; it outlives the window.
+    PostJob *postUnderWay() const { return m_postUnderWay; }
+
+Q_SIGNALS:
+    // The start-up's look for the board file has ended and its result is shown.
+    void startUpEnded();
+    // A post has ended and its result is shown.
+    void postEnded(board::PostResult result);
 
 protected:
     void load() override;
@@ -67,11 +80,18 @@ protected:
 private:
     void buildToolbar();
     void startUp();
+    void startUpChecked(bool boardThere, const QString &logFolder);
+    void showBoardAtStartUp();
+    void showBoard(const QString &logFolder, const QString &boardText);
+    void lookAtLogFolder();
     void applyResizeRule();
     int writeBoxKeyPress(int code);
     int addressBoxKeyPress(int code);
     void toolbarClicked(int number);
     void postWriteBox();
+    void postEndedWith(PostResult result, const QString &logFolder, const QByteArray &ownPost);
+    void showPostUnderWay(bool underWay);
+    void othersPosted();
     enum class Mode { Board, Browsing };
     void enterMode(Mode mode);
 
@@ -85,6 +105,15 @@ private:
     QStatusBar *m_statusBar = nullptr;      // StatusBar1
     QLabel *m_statusPanel = nullptr;
     BoardFollower *m_boardFollower = nullptr;
+    QPointer<PostJob> m_postUnderWay;
+    // The start-up's look for the board file is on its way and the user has not yet
+    // opened anything in the view.
+    bool m_startUpPending = false;
+    // The log folder setting whose board the view follows; nothing while browsing.
+    std::optional<QString> m_followedFolder;
+    // Looks at the log folder setting, so that a save in the settings window that changes
+    // it brings the new folder's board into the view.
+    QTimer m_logFolderLook;
 };
 
 } // namespace board

@@ -1,9 +1,12 @@
 #include "file_follower.h"
 
 #include "file_size.h"
+#include "path_resolver.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace platform {
 
@@ -32,26 +35,29 @@ FileFollower::FileFollower(std::chrono::milliseconds interval, QObject *parent) 
     connect(&m_timer, &QTimer::timeout, this, &FileFollower::look);
 }
 
-FileFollower::Look FileFollower::lookAt(const QString &path)
+FileFollower::Look FileFollower::lookAt(const QString &pathText)
 {
-    const QFileInfo info(path);
+    const QFileInfo info(resolvePath(pathText));
     if (!info.exists())
         return {};
     return {true, info.size(), info.lastModified()};
 }
 
-void FileFollower::follow(const QString &path)
+void FileFollower::follow(const QString &pathText)
 {
-    m_path = path;
-    m_last = lookAt(path);
+    m_pathText = pathText;
+    m_last.reset();
     m_lookAgain = false;
     m_following = true;
+    ++m_generation;
     updateTimer();
+    look();
 }
 
 void FileFollower::stop()
 {
     m_following = false;
+    ++m_generation;
     updateTimer();
 }
 
@@ -80,8 +86,35 @@ void FileFollower::updateTimer()
 
 void FileFollower::look()
 {
-    const Look now = lookAt(m_path);
-    if (now == m_last && !m_lookAgain)
+    // One look at a time: a share that takes longer than the interval to answer is not
+    // asked again and again meanwhile.
+    if (m_looking || !m_following)
+        return;
+    m_looking = true;
+    const quint64 generation = m_generation;
+    auto *watcher = new QFutureWatcher<Look>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        looked(watcher->result(), generation);
+    });
+    watcher->setFuture(QtConcurrent::run([pathText = m_pathText] { return lookAt(pathText); }));
+}
+
+void FileFollower::looked(const Look &now, quint64 generation)
+{
+    m_looking = false;
+    if (generation != m_generation) {
+        // Followed anew meanwhile: the new file's first look is still to come.
+        if (m_following && !m_paused)
+            look();
+        return;
+    }
+    if (!m_last) {
+        m_last = now;
+        if (!m_lookAgain)
+            return;
+    }
+    if (now == *m_last && !m_lookAgain)
         return;
     m_last = now;
     m_lookAgain = false;

@@ -1,7 +1,8 @@
 #pragma once
 // Notices when a file changes by looking at its size and modification time at a steady
 // interval. Network shares deliver no change notifications to other machines, but every
-// one of them answers a stat.
+// one of them answers a stat. The look runs on a pool thread: a share that is slow to
+// answer never holds up the thread that follows the file.
 
 #include <QDateTime>
 #include <QObject>
@@ -25,8 +26,9 @@ class FileFollower : public QObject
 public:
     explicit FileFollower(std::chrono::milliseconds interval, QObject *parent = nullptr);
 
-    // Starts looking at the file; its present size and time are the starting point.
-    void follow(const QString &path);
+    // Starts looking at the file, a path text as the program builds it (see resolvePath);
+    // its size and time at the first look are the starting point.
+    void follow(const QString &pathText);
     // No more looks until follow() again.
     void stop();
     // A paused follower looks at nothing; on resuming it looks at once.
@@ -47,16 +49,21 @@ private:
         QDateTime modified;
         bool operator==(const Look &) const = default;
     };
-    static Look lookAt(const QString &path);
+    static Look lookAt(const QString &pathText);
     void look();
+    void looked(const Look &now, quint64 generation);
     void updateTimer();
 
     QTimer m_timer;
-    QString m_path;
-    Look m_last;
+    QString m_pathText;
+    // Nothing until the first look since follow().
+    std::optional<Look> m_last;
     bool m_following = false;
     bool m_paused = false;
     bool m_lookAgain = false;
+    bool m_looking = false;
+    // Counts follow() and stop(), so a look begun before either is not taken for one after.
+    quint64 m_generation = 0;
 };
 
 } // namespace platform

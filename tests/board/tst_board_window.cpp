@@ -2,11 +2,13 @@
 // the resize rule and the end of the program.
 
 #include "band_bar.h"
+#include "board_follower.h"
 #include "board_format.h"
 #include "board_window.h"
 #include "board_window_texts.h"
 #include "cp932.h"
 #include "page_text.h"
+#include "post_job.h"
 #include "scripted_dialogs.h"
 #include "settings_store.h"
 #include "signal_wait.h"
@@ -32,7 +34,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+
+#include <utility>
 
 using board::BoardWindow;
 using platform::WindowRole;
@@ -131,10 +136,10 @@ struct Fixture
     platform::WindowServices services{dialogs};
     settings::SettingsStore settings{programFolder.path()};
     // A busy board or a damaged one fails in milliseconds, not seconds.
-    const board::PostTimes postTimes{.staleLock = std::chrono::minutes(1),
-                                     .lockTimeout = std::chrono::milliseconds(100),
-                                     .replaceTimeout = std::chrono::milliseconds(100),
-                                     .rereadPause = std::chrono::milliseconds(10)};
+    board::PostTimes postTimes{.staleLock = std::chrono::minutes(1),
+                               .lockTimeout = std::chrono::milliseconds(100),
+                               .replaceTimeout = std::chrono::milliseconds(100),
+                               .rereadPause = std::chrono::milliseconds(10)};
 
     explicit Fixture(bool withOtherWindows = false)
     {
@@ -200,6 +205,20 @@ void fire(BoardWindow &window, Trigger trigger)
         window.toolbar()->button(BoardWindow::SendButton)->click();
 }
 
+// Fires the trigger and waits until the post has ended and its result is shown.
+bool postEnds(BoardWindow &window, Trigger trigger)
+{
+    QSignalSpy ended(&window, &BoardWindow::postEnded);
+    fire(window, trigger);
+    return ended.wait();
+}
+
+// No lock folder and no temporary file beside the board file: the folder holds only these.
+QStringList folderEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 void typeAddress(BoardWindow &window, const QString &address)
 {
     window.addressBox()->clear();
@@ -253,6 +272,10 @@ private Q_SLOTS:
     void emptyWriteBox();
     void failedPost_data();
     void failedPost();
+    void postWaitingForTheLock_data();
+    void postWaitingForTheLock();
+    void closingDuringPost_data();
+    void closingDuringPost();
 
     void addressKeyword_data();
     void addressKeyword();
@@ -368,6 +391,8 @@ void TestBoardWindow::tabOrder()
     Fixture f;
     f.prepareBoard();
     BoardWindow *window = f.show();
+    QSignalSpy started(window, &BoardWindow::startUpEnded);
+    QVERIFY(started.wait());
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
     const auto focused = [window]() -> QWidget * {
@@ -491,6 +516,12 @@ void TestBoardWindow::missingBoard()
     f.settings.write(settings::LogFolder, folder);
 
     BoardWindow *window = f.show();
+    // The window does not wait for the look at the share: it is there first, the message
+    // comes when the look ends.
+    QVERIFY(window->isVisible());
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QSignalSpy started(window, &BoardWindow::startUpEnded);
+    QVERIFY(started.wait());
     QCOMPARE(f.dialogs.messages.size(), 1);
     QCOMPARE(f.dialogs.messages[0].text,
              QStringLiteral("指定された場所にログファイルが存在しません"));
@@ -544,13 +575,19 @@ void TestBoardWindow::posting()
     f.settings.write(settings::UserName, QStringLiteral("佐藤"));
     f.settings.write(settings::Colour, QStringLiteral("Blue"));
     BoardWindow *window = f.show();
+    QSignalSpy known(window->findChild<board::BoardFollower *>(), &board::BoardFollower::pageKnown);
     VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
+    // Until the window knows which bytes its page shows, a post reloads the page.
+    QVERIFY(known.count() > 0 || known.wait());
     QSignalSpy enterReachedBox(window->writeBox(), &QLineEdit::returnPressed);
     QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
 
+    QSignalSpy inserted(window->webView(), &platform::WebView::newPostsInserted);
     window->writeBox()->setText(QStringLiteral("お昼にしましょう"));
-    fire(*window, trigger);
-    QCOMPARE(loads.count(), 0); // the new post goes into the shown page, no reload
+    QVERIFY(postEnds(*window, trigger));
+    // The new post goes into the shown page, no reload.
+    QVERIFY(inserted.count() > 0 || inserted.wait());
+    QCOMPARE(loads.count(), 0);
 
     QCOMPARE(readAll(f.boardPath()), boardOf(postBy(QStringLiteral("佐藤"), QStringLiteral("Blue"),
                                                     QStringLiteral("お昼にしましょう"))
@@ -627,7 +664,7 @@ void TestBoardWindow::failedPost()
     QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
 
     window->writeBox()->setText(QStringLiteral("消えては困る文"));
-    fire(*window, trigger);
+    QVERIFY(postEnds(*window, trigger));
 
     QCOMPARE(readAll(f.boardPath()), boardAfter);
     QCOMPARE(window->writeBox()->text(), QStringLiteral("消えては困る文"));
@@ -636,6 +673,126 @@ void TestBoardWindow::failedPost()
     QCOMPARE(f.dialogs.messages[0].title, QStringLiteral("書き込みエラー"));
     QCOMPARE(f.dialogs.messages[0].icon, platform::MessageIcon::Exclamation);
     QCOMPARE(loads.count(), 0);
+}
+
+void TestBoardWindow::postWaitingForTheLock_data()
+{
+    posting_data();
+}
+
+// Another workstation holds the board's lock: the post waits for it off the window's
+// thread, and the window goes on answering meanwhile.
+void TestBoardWindow::postWaitingForTheLock()
+{
+    QFETCH(Trigger, trigger);
+    Fixture f;
+    // Far longer than the test: the test itself lets the lock go.
+    f.postTimes.lockTimeout = std::chrono::seconds(60);
+    f.prepareBoard();
+    f.settings.write(settings::UserName, QStringLiteral("佐藤"));
+    f.settings.write(settings::Colour, QStringLiteral("Blue"));
+    BoardWindow *window = f.show();
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
+    const QString otherPoster = f.logFolder.filePath(QLatin1String(board::LockName));
+    QVERIFY(QDir().mkdir(otherPoster));
+    QToolButton *send = window->toolbar()->button(BoardWindow::SendButton);
+    QSignalSpy ended(window, &BoardWindow::postEnded);
+
+    window->writeBox()->setText(QStringLiteral("お昼にしましょう"));
+    fire(*window, trigger);
+    board::PostJob *job = window->postUnderWay();
+    QVERIFY(job);
+
+    // Events are handled and the window repaints while the post waits.
+    QTimer tick;
+    tick.setSingleShot(true);
+    QSignalSpy ticked(&tick, &QTimer::timeout);
+    tick.start(0);
+    QVERIFY(ticked.wait());
+    bool painted = false;
+    window->writeBox()->update();
+    QVERIFY(testing::waitUntilEvent(window->writeBox(), QEvent::Paint,
+                                    [&painted] { return std::exchange(painted, true); }));
+    QCOMPARE(ended.count(), 0);
+    // The text stays, and cannot change under the post; the send button is off meanwhile.
+    QCOMPARE(window->writeBox()->text(), QStringLiteral("お昼にしましょう"));
+    QVERIFY(window->writeBox()->isReadOnly());
+    QVERIFY(!send->isEnabled());
+    // Impatience posts nothing twice.
+    QTest::keyClick(window->writeBox(), Qt::Key_Return);
+    send->click();
+    QCOMPARE(window->postUnderWay(), job);
+
+    QVERIFY(QDir().rmdir(otherPoster));
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.at(0).at(0).value<board::PostResult>(), board::PostResult::Posted);
+    QVERIFY(!window->postUnderWay());
+    QCOMPARE(readAll(f.boardPath()), boardOf(postBy(QStringLiteral("佐藤"), QStringLiteral("Blue"),
+                                                    QStringLiteral("お昼にしましょう"))
+                                             + OnePost));
+    QCOMPARE(window->writeBox()->text(), QString());
+    QVERIFY(!window->writeBox()->isReadOnly());
+    QVERIFY(send->isEnabled());
+    QVERIFY(f.dialogs.messages.isEmpty());
+}
+
+void TestBoardWindow::closingDuringPost_data()
+{
+    QTest::addColumn<bool>("lockLetGo");
+    QTest::newRow("the other poster lets go: the post lands") << true;
+    QTest::newRow("the other poster keeps the lock: the post gives up") << false;
+}
+
+// The window closes while its post waits for the lock: the post ends on its own, within
+// its bounded time, and leaves no lock folder and no temporary file.
+void TestBoardWindow::closingDuringPost()
+{
+    QFETCH(bool, lockLetGo);
+    Fixture f;
+    f.postTimes.lockTimeout =
+        lockLetGo ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(300);
+    f.prepareBoard();
+    f.settings.write(settings::UserName, QStringLiteral("佐藤"));
+    f.settings.write(settings::Colour, QStringLiteral("Blue"));
+    QSignalSpy end(&f.services, &platform::WindowServices::allWindowsUnloaded);
+    BoardWindow *window = f.show();
+    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
+    const QString otherPoster = f.logFolder.filePath(QLatin1String(board::LockName));
+    QVERIFY(QDir().mkdir(otherPoster));
+    window->writeBox()->setText(QStringLiteral("お昼にしましょう"));
+    fire(*window, Trigger::Enter);
+    QPointer<board::PostJob> job = window->postUnderWay();
+    QVERIFY(job);
+    QSignalSpy jobEnded(job.data(), &board::PostJob::finished);
+
+    QPointer<BoardWindow> closed(window);
+    QVERIFY(window->close());
+    QVERIFY(end.wait());
+    QVERIFY(testing::waitForDestroyed(closed));
+    if (lockLetGo) {
+        QVERIFY(job);
+        QVERIFY(QDir().rmdir(otherPoster));
+    }
+    QVERIFY(jobEnded.count() > 0 || jobEnded.wait(20000));
+    QVERIFY(testing::waitForDestroyed(job));
+
+    const board::PostResult result = jobEnded.at(0).at(0).value<board::PostResult>();
+    if (lockLetGo) {
+        QCOMPARE(result, board::PostResult::Posted);
+        QCOMPARE(folderEntries(f.logFolder.path()), QStringList{QStringLiteral("BBS.htm")});
+        QCOMPARE(readAll(f.boardPath()),
+                 boardOf(postBy(QStringLiteral("佐藤"), QStringLiteral("Blue"),
+                                QStringLiteral("お昼にしましょう"))
+                         + OnePost));
+    } else {
+        QCOMPARE(result, board::PostResult::BoardBusy);
+        // Only the other poster's lock is left, as it was.
+        QCOMPARE(folderEntries(f.logFolder.path()),
+                 (QStringList{QStringLiteral("BBS.htm"), QStringLiteral("BBS.htm.lock")}));
+        QCOMPARE(readAll(f.boardPath()), boardOf(OnePost));
+    }
+    QVERIFY(f.dialogs.messages.isEmpty());
 }
 
 void TestBoardWindow::addressKeyword_data()
@@ -753,6 +910,8 @@ void TestBoardWindow::backAndForwardWithoutHistory()
     PageServer server;
     f.settings.write(settings::LogFolder, f.logFolder.path()); // no board: the view stays empty
     BoardWindow *window = f.show();
+    QSignalSpy started(window, &BoardWindow::startUpEnded);
+    QVERIFY(started.wait());
     QCOMPARE(f.dialogs.messages.size(), 1);
     // The typed address is the only page: nothing before it, nothing after it.
     typeAddress(*window, server.address(QStringLiteral("/only")));

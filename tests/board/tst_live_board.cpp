@@ -1,6 +1,7 @@
 // The live board: big boards shown in blocks with the first screen as before, new posts
 // put into the shown page, and the board file followed in board mode.
 
+#include "board_follower.h"
 #include "board_format.h"
 #include "board_window.h"
 #include "cp932.h"
@@ -171,7 +172,9 @@ struct Board
     // Another workstation: a program folder of its own, posting to the same log folder.
     QTemporaryDir otherProgramFolder;
 
-    explicit Board(const QByteArray &bytes)
+    // `interval`: how often the window looks at the board file on its own.
+    explicit Board(const QByteArray &bytes,
+                   std::chrono::milliseconds interval = std::chrono::milliseconds(5))
     {
         writeFile(boardPath(), bytes);
         settings.write(settings::LogFolder, logFolder.path());
@@ -181,18 +184,25 @@ struct Board
         other.write(settings::LogFolder, logFolder.path());
         other.write(settings::UserName, QStringLiteral("田中"));
         other.write(settings::Colour, QStringLiteral("Green"));
-        services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
-            return new BoardWindow(s, settings, board::PostTimes{}, std::chrono::milliseconds(5));
+        services.registerWindow(WindowRole::Board, [this, interval](platform::WindowServices &s) {
+            return new BoardWindow(s, settings, board::PostTimes{}, interval);
         });
     }
 
     QString boardPath() const { return logFolder.filePath(QStringLiteral("BBS.htm")); }
 
-    BoardWindow *show()
+    // The board page has loaded, and unless told otherwise the window knows what it shows,
+    // so a change of the file from here on is a change of the shown board.
+    enum class Wait { PageKnown, LoadOnly };
+    BoardWindow *show(Wait wait = Wait::PageKnown)
     {
         auto *window = static_cast<BoardWindow *>(services.show(WindowRole::Board));
         QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
+        QSignalSpy known(window->findChild<board::BoardFollower *>(),
+                         &board::BoardFollower::pageKnown);
         if (!loaded.wait(20000))
+            return nullptr;
+        if (wait == Wait::PageKnown && known.count() == 0 && !known.wait(20000))
             return nullptr;
         return window;
     }
@@ -203,6 +213,16 @@ struct Board
         QProcess poster;
         poster.start(PostManyPath, {QStringLiteral("post"), otherProgramFolder.path(), message});
         return poster.waitForFinished(20000) && poster.exitCode() == 0;
+    }
+
+    // Posts the text through the window's write box and waits until the post has ended.
+    static bool postFromWindow(BoardWindow &window, const QString &message)
+    {
+        QSignalSpy ended(&window, &BoardWindow::postEnded);
+        window.writeBox()->setText(message);
+        QTest::keyClick(window.writeBox(), Qt::Key_Return);
+        return ended.wait(20000)
+               && ended.at(0).at(0).value<board::PostResult>() == board::PostResult::Posted;
     }
 };
 
@@ -258,7 +278,11 @@ private Q_SLOTS:
     void ownPostKeepsReadersPlace();
     void otherWorkstationsPost_data();
     void otherWorkstationsPost();
-    void minimisedWindowLooksAtNothing();
+    void minimisedWindowCatchesUpWhenShown();
+    void attentionForOthersPosts_data();
+    void attentionForOthersPosts();
+    void newLogFolderShown_data();
+    void newLogFolderShown();
     void refreshButtonReloads();
     void endsLikeWholeBoard_data();
     void endsLikeWholeBoard();
@@ -439,13 +463,12 @@ void TestLiveBoard::ownPost()
 {
     QFETCH(QString, before);
     QFETCH(bool, reloaded);
-    Board f(boardOf(3));
+    // Nothing below may look at the file on its own: this is the post's doing.
+    Board f(boardOf(3), std::chrono::hours(1));
     BoardWindow *window = f.show();
     QVERIFY(window);
     QWebEngineView *engine = engineOf(window->webView());
     evaluate(engine, QStringLiteral("window.zepaMarker = 1"));
-    // Nothing below may look at the file on its own: this is the post's doing.
-    window->showMinimized();
 
     QTemporaryDir otherFolder;
     if (before == QLatin1String("other post")) {
@@ -457,8 +480,7 @@ void TestLiveBoard::ownPost()
         f.settings.write(settings::LogFolder, otherFolder.path());
     }
     PageWatch watch(window->webView());
-    window->writeBox()->setText(QStringLiteral("お昼にしましょう"));
-    QTest::keyClick(window->writeBox(), Qt::Key_Return);
+    QVERIFY(Board::postFromWindow(*window, QStringLiteral("お昼にしましょう")));
     QCOMPARE(window->writeBox()->text(), QString());
     QVERIFY(watch.waitForChange());
     if (reloaded) {
@@ -480,10 +502,9 @@ void TestLiveBoard::ownPost()
 
 void TestLiveBoard::ownPostKeepsReadersPlace()
 {
-    Board f(boardOf(200));
+    Board f(boardOf(200), std::chrono::hours(1));
     BoardWindow *window = f.show();
     QVERIFY(window);
-    window->showMinimized();
     QWebEngineView *engine = engineOf(window->webView());
     // The reader scrolled down to the 30th post and selected its text.
     const QString read = QStringLiteral(
@@ -494,8 +515,7 @@ void TestLiveBoard::ownPostKeepsReadersPlace()
     QVERIFY(scrollY(engine) > 0);
 
     PageWatch watch(window->webView());
-    window->writeBox()->setText(QStringLiteral("お昼にしましょう"));
-    QTest::keyClick(window->writeBox(), Qt::Key_Return);
+    QVERIFY(Board::postFromWindow(*window, QStringLiteral("お昼にしましょう")));
     QVERIFY(watch.waitForChange());
     QCOMPARE(watch.inserted.count(), 1);
     const QString seenAfter =
@@ -585,22 +605,148 @@ void TestLiveBoard::refreshButtonReloads()
              QStringLiteral("undefined"));
 }
 
-void TestLiveBoard::minimisedWindowLooksAtNothing()
+void TestLiveBoard::minimisedWindowCatchesUpWhenShown()
 {
     Board f(boardOf(3));
+    QSignalSpy attention(&f.services, &platform::WindowServices::attentionRequested);
     BoardWindow *window = f.show();
     QVERIFY(window);
     window->showMinimized();
     QVERIFY(window->isMinimized());
     PageWatch watch(window->webView());
     QVERIFY(f.postFromOtherWorkstation(QStringLiteral("留守中の書き込み")));
-    QVERIFY(!watch.inserted.wait(200));
+    // The minimised window still notices the post, but leaves its page alone.
+    QVERIFY(attention.wait(20000));
+    QCOMPARE(watch.inserted.count(), 0);
     QCOMPARE(watch.loads.count(), 0);
 
     // Shown again, it catches up at once.
     window->showNormal();
     QVERIFY(watch.inserted.wait(20000));
     QVERIFY(plainText(window->webView()).startsWith(QStringLiteral("田中 >留守中の書き込み")));
+    QCOMPARE(attention.count(), 1);
+}
+
+void TestLiveBoard::attentionForOthersPosts_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("asked");
+    QTest::newRow("minimised") << "minimised" << 1;
+    QTest::newRow("behind another window") << "inactive" << 1;
+    QTest::newRow("the active window") << "active" << 0;
+}
+
+// The desktop is asked for the user's eye once per post of another workstation that comes
+// while the window is not the active one, and never for the window's own post.
+void TestLiveBoard::attentionForOthersPosts()
+{
+    QFETCH(QString, state);
+    QFETCH(int, asked);
+    Board f(boardOf(3));
+    QSignalSpy attention(&f.services, &platform::WindowServices::attentionRequested);
+    BoardWindow *window = f.show();
+    QVERIFY(window);
+    QWidget other;
+    other.resize(200, 100);
+    if (state == QLatin1String("minimised")) {
+        window->showMinimized();
+        QVERIFY(window->isMinimized());
+    } else if (state == QLatin1String("inactive")) {
+        other.show();
+        other.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+    } else {
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+    }
+    QVERIFY(!window->isActiveWindow() || state == QLatin1String("active"));
+
+    PageWatch own(window->webView());
+    QVERIFY(Board::postFromWindow(*window, QStringLiteral("自分の書き込み")));
+    if (state == QLatin1String("minimised")) {
+        // Shown for a moment, so that the own post has certainly been read before the
+        // others come.
+        window->showNormal();
+        QVERIFY(own.inserted.count() > 0 || own.inserted.wait(20000));
+        window->showMinimized();
+        QVERIFY(window->isMinimized());
+    } else {
+        QVERIFY(own.inserted.count() > 0 || own.inserted.wait(20000));
+    }
+    PageWatch others(window->webView());
+    QVERIFY(f.postFromOtherWorkstation(QStringLiteral("向こうから一つ")));
+    if (asked > 0)
+        QVERIFY(attention.wait(20000));
+    else
+        QVERIFY(others.inserted.wait(20000));
+    QVERIFY(f.postFromOtherWorkstation(QStringLiteral("向こうから二つ")));
+    if (asked > 0) {
+        QVERIFY(attention.wait(20000));
+    } else {
+        QVERIFY(others.inserted.wait(20000));
+    }
+    // Once per arrival, and the title stays.
+    QCOMPARE(attention.count(), 2 * asked);
+    for (const QList<QVariant> &call : attention)
+        QCOMPARE(call.at(0).value<WindowRole>(), WindowRole::Board);
+    QCOMPARE(window->windowTitle(), QStringLiteral("ゼパチャット"));
+}
+
+// A save that changes the log folder brings the new folder's board into the view, and the
+// live board follows the new file.
+void TestLiveBoard::newLogFolderShown_data()
+{
+    QTest::addColumn<bool>("missingAtStartUp");
+    QTest::newRow("from the board shown") << false;
+    // The user was told at start-up that the board is missing and saves the right folder.
+    QTest::newRow("from a board missing at start-up") << true;
+}
+
+void TestLiveBoard::newLogFolderShown()
+{
+    QFETCH(bool, missingAtStartUp);
+    Board f(boardOf(3));
+    BoardWindow *window = nullptr;
+    if (missingAtStartUp) {
+        QVERIFY(QFile::remove(f.boardPath()));
+        window = static_cast<BoardWindow *>(f.services.show(WindowRole::Board));
+        QSignalSpy started(window, &BoardWindow::startUpEnded);
+        QVERIFY(started.wait());
+        QCOMPARE(f.dialogs.messages.size(), 1);
+        QVERIFY(window->webView()->url().isEmpty());
+        // The old board, back again, is not what the view was asked for.
+        writeFile(f.boardPath(), boardOf(3));
+    } else {
+        window = f.show();
+    }
+    QVERIFY(window);
+    QTemporaryDir newFolder;
+    const QString newBoard = newFolder.filePath(QStringLiteral("BBS.htm"));
+    writeFile(newBoard,
+              Header + crlfLines(postBy(QStringLiteral("鈴木"), QStringLiteral("新しい場所")))
+                  + Footer);
+    QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
+    // As the settings window saves it; the windows exchange nothing.
+    f.settings.write(settings::LogFolder, newFolder.path());
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(window->webView()->url(), QUrl::fromLocalFile(newBoard));
+    QCOMPARE(plainText(window->webView()), QStringLiteral("鈴木 >新しい場所"));
+
+    settings::SettingsStore(f.otherProgramFolder.path())
+        .write(settings::LogFolder, newFolder.path());
+    PageWatch watch(window->webView());
+    QVERIFY(f.postFromOtherWorkstation(QStringLiteral("こちらへ")));
+    QVERIFY(watch.inserted.wait(20000));
+    QCOMPARE(plainText(window->webView()), QStringLiteral("田中 >こちらへ\n鈴木 >新しい場所"));
+    // The old board is no longer followed.
+    PageWatch untouched(window->webView());
+    writeFile(f.boardPath(), boardOf(5));
+    PageWatch own(window->webView());
+    QVERIFY(Board::postFromWindow(*window, QStringLiteral("自分も")));
+    QVERIFY(own.inserted.count() > 0 || own.inserted.wait(20000));
+    QVERIFY(
+        plainText(window->webView()).startsWith(QStringLiteral("佐藤 >自分も\n田中 >こちらへ")));
+    QCOMPARE(untouched.loads.count(), 0);
 }
 
 void TestLiveBoard::endsLikeWholeBoard_data()
@@ -655,7 +801,7 @@ void TestLiveBoard::boardReadCutShort()
     Board f(shown);
     if (whileOpening)
         replaceKeepingTime(f.boardPath(), cutShort(whole), time);
-    BoardWindow *window = f.show();
+    BoardWindow *window = f.show(whileOpening ? Board::Wait::LoadOnly : Board::Wait::PageKnown);
     QVERIFY(window);
     auto *follower = window->findChild<platform::FileFollower *>();
     QVERIFY(follower);

@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -74,6 +75,23 @@ struct Fixture
     QPushButton *closeButton() const { return control<QPushButton>("Command1_1"); }
 
     bool isOpen() const { return services.isLoaded(WindowRole::Settings); }
+
+    // Clicks the save button and waits until the look for the board file has ended and its
+    // result is shown. The look runs off the window's thread, so nothing of it is shown at
+    // the click's return.
+    bool saveAndWaitForCheck() const
+    {
+        auto *window =
+            qobject_cast<settings_window::SettingsWindow *>(services.window(WindowRole::Settings));
+        if (!window)
+            return false;
+        QSignalSpy checked(window, &settings_window::SettingsWindow::boardCheckEnded);
+        const qsizetype messagesBefore = dialogs.messages.size();
+        QTest::mouseClick(saveButton(), Qt::LeftButton);
+        if (dialogs.messages.size() != messagesBefore || !isOpen())
+            return false;
+        return checked.wait();
+    }
 
     // A folder under the program folder, created on disk; with a board file when asked.
     enum class Board { Missing, Present };
@@ -181,6 +199,7 @@ private Q_SLOTS:
     void boardCheck();
     void pickedFolderWithClosingSeparatorIsFound();
     void missingBoardThenCloseKeepsNewValues();
+    void onlyTheLatestSaveDecides();
     void closingWritesNothing_data();
     void closingWritesNothing();
     void secondShowDoesNotReload();
@@ -474,7 +493,7 @@ void TestSettingsWindow::saveWritesAllSixKeys()
     QTest::mouseClick(f.control<QPushButton>("Command2"), Qt::LeftButton);
     QTest::mouseClick(f.clientOption(), Qt::LeftButton); // no role stored: host box shut
     QTest::keyClicks(f.hostBox()->lineEdit(), QStringLiteral("SALES-PC2"));
-    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+    QVERIFY(f.saveAndWaitForCheck());
 
     const QByteArray expected =
         sjis(QStringLiteral("[なまえ]\r\nなまえぇ=OFFICE-PC7\r\n"
@@ -661,7 +680,7 @@ void TestSettingsWindow::folderPicker()
     // Picking writes nothing.
     QCOMPARE(f.store.read(settings::LogFolder), QStringLiteral("Z:\\Old\\Board"));
 
-    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+    QVERIFY(f.saveAndWaitForCheck());
     QVERIFY(f.settingsBytes().contains(sjis(QStringLiteral("ぱすぅ=") + shown + "\r\n")));
     QCOMPARE(f.dialogs.messages.size(), 1);
     QVERIFY(!f.dialogs.unexpectedDialog);
@@ -753,7 +772,7 @@ void TestSettingsWindow::boardCheck()
     QPointer<platform::Window> guard(window);
     f.folderBox()->setText(folderText);
     QTest::keyClicks(f.nameBox(), QStringLiteral("NEW-NAME"));
-    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+    QVERIFY(f.saveAndWaitForCheck());
 
     // Written exactly as typed, whatever the check finds.
     QVERIFY(f.settingsBytes().contains(sjis(QStringLiteral("ぱすぅ=") + folderText + "\r\n")));
@@ -785,7 +804,7 @@ void TestSettingsWindow::pickedFolderWithClosingSeparatorIsFound()
     f.dialogs.folderAnswers.enqueue(folder + QLatin1Char('/'));
     QTest::mouseClick(f.control<QPushButton>("Command3"), Qt::LeftButton);
     QCOMPARE(f.folderBox()->text(), (folder + QLatin1Char('/')).toLower());
-    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+    QVERIFY(f.saveAndWaitForCheck());
     QVERIFY(f.dialogs.messages.isEmpty());
     QVERIFY(!f.isOpen());
     QCOMPARE(f.store.read(settings::LogFolder), (folder + QLatin1Char('/')).toLower());
@@ -793,7 +812,7 @@ void TestSettingsWindow::pickedFolderWithClosingSeparatorIsFound()
     // The empty folder box: the test path is "\BBS.htm" alone, at the root.
     Fixture g;
     g.open();
-    QTest::mouseClick(g.saveButton(), Qt::LeftButton);
+    QVERIFY(g.saveAndWaitForCheck());
     const bool rootBoard = QFileInfo(QStringLiteral("/BBS.htm")).isFile();
     QCOMPARE(g.dialogs.messages.size(), rootBoard ? 0 : 1);
     QCOMPARE(g.isOpen(), !rootBoard);
@@ -812,7 +831,7 @@ void TestSettingsWindow::missingBoardThenCloseKeepsNewValues()
     QTest::mouseClick(f.clientOption(), Qt::LeftButton);
     f.hostBox()->setEditText(QStringLiteral("PC-1"));
 
-    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+    QVERIFY(f.saveAndWaitForCheck());
     QCOMPARE(f.dialogs.messages.size(), 1);
     QVERIFY(f.isOpen());
     // Every edit stays in place.
@@ -828,6 +847,27 @@ void TestSettingsWindow::missingBoardThenCloseKeepsNewValues()
     QCOMPARE(f.store.read(settings::Colour), QStringLiteral("Red"));
     QCOMPARE(f.store.read(settings::Role), QStringLiteral("1"));
     QCOMPARE(f.store.read(settings::Host), QStringLiteral("PC-1"));
+}
+
+// Two saves in a row, the first into a folder without a board: the first look's answer
+// comes after the second save and no longer counts.
+void TestSettingsWindow::onlyTheLatestSaveDecides()
+{
+    Fixture f;
+    const QString folder = f.makeFolder(QStringLiteral("board"), Fixture::Board::Present);
+    auto *window = qobject_cast<settings_window::SettingsWindow *>(f.open());
+    QVERIFY(window);
+    QSignalSpy checked(window, &settings_window::SettingsWindow::boardCheckEnded);
+    f.folderBox()->setText(f.programDir.filePath(QStringLiteral("nowhere")));
+    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+    f.folderBox()->setText(folder);
+    QTest::mouseClick(f.saveButton(), Qt::LeftButton);
+    QVERIFY(checked.wait());
+    QCOMPARE(checked.count(), 1);
+    QCOMPARE(checked.at(0).at(0).toBool(), true);
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QVERIFY(!f.isOpen());
+    QCOMPARE(f.store.read(settings::LogFolder), folder);
 }
 
 void TestSettingsWindow::closingWritesNothing_data()
@@ -903,7 +943,7 @@ void TestSettingsWindow::postAfterSaveUsesNewValues()
     f.nameBox()->setText(QStringLiteral("佐藤"));
     pickEntry(f.colourBox(), QStringLiteral("Red"));
     f.pictureBox()->setText(QStringLiteral("/pics/sato.gif"));
-    f.saveButton()->click();
+    QVERIFY(f.saveAndWaitForCheck());
     QVERIFY(!f.isOpen());
 
     QVERIFY(board::postMessage(f.store, QStringLiteral("after")) == board::PostResult::Posted);

@@ -1,0 +1,37 @@
+#pragma once
+// A post on its way to the board file, run on a thread of its own. It belongs to no window:
+// a window that closes meanwhile lets it finish or fail within its bounded time, and the
+// program waits for every post at its end, so a normal exit leaves no lock folder and no
+// temporary file behind.
+
+#include "posting.h"
+
+#include <QObject>
+
+namespace settings {
+class SettingsStore;
+}
+
+namespace board {
+
+class PostJob final : public QObject
+{
+    Q_OBJECT
+public:
+    // `settings` must outlive the post: the program's store does.
+    static PostJob *start(const settings::SettingsStore &settings, const QString &message,
+                          const PostTimes &times);
+
+    // Blocks until every post under way has ended. For the program's end, when no window is
+    // left to keep answering.
+    static void waitForAll();
+
+Q_SIGNALS:
+    // The post has ended; the job deletes itself afterwards.
+    void finished(board::PostResult result);
+
+private:
+    PostJob() = default;
+};
+
+} // namespace board
