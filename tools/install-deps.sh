@@ -47,6 +47,7 @@ test_packages=(
   python3-pyatspi
   dbus-daemon # a private session bus (dbus-run-session), not the system bus
   dbus-bin
+  dbus-x11 # dbus-launch, which the program's session-bus lookup starts on a bare X display
   clang
   libclang-rt-14-dev
   desktop-file-utils
