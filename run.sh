@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program alone (./test.sh builds the tests and
-# benchmarks), and starts ZepaChat from its build folder, where its settings file ZEPA is
-# written. Without a display it runs on a virtual one.
+# Installs what the program needs and is missing (no test tools), builds the program alone
+# (./test.sh builds the tests and benchmarks), and starts ZepaChat from its build folder,
+# where its settings file ZEPA is written. Without a display it runs on a virtual one.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/install-deps.sh
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  tools/install-deps.sh program display
+else
+  tools/install-deps.sh program
+fi
 tools/build.sh zepachat
 
 # The program never creates a board file, so first use needs one to pick.

@@ -41,9 +41,12 @@ void prepareWebEngine()
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
     appendChromiumFlag("--lang=ja");
 
-    // Defaults only: rules in QT_LOGGING_RULES are applied after these and win.
+    // Defaults only: rules in QT_LOGGING_RULES are applied after these and win. The pages'
+    // console (category "js": the engine's error pages, a board's layout notices) is the
+    // page author's business, not the user's.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false\n"
-                                                    "qt.webenginecontext.warning=false"));
+                                                    "qt.webenginecontext.warning=false\n"
+                                                    "js=false"));
     if (!webEngineLog().isWarningEnabled())
         appendChromiumFlag("--log-level=3"); // fatal errors only
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build folder, unpacks it into a scratch root and
-# checks what a workstation would get: the files and their modes, the control fields, the
-# menu entry and software-centre entry as their validators see them, and a first start of
-# the unpacked launcher with an empty home: the program must come up with the folder
-# picker (first use) and write its settings into the user's own program folder. A plain
-# `cmake --install` must give a program folder with the program alone.
+# checks what a workstation would get: the files and their modes, no directory that other
+# software shares (/opt), the control fields, the licence, the menu entry and
+# software-centre entry as their validators see them, and a first start of the unpacked
+# launcher with an empty home: the program must come up with the folder picker (first use)
+# and write its settings into the user's own program folder. The launcher must point a
+# user's link that leads to an old place at the program, and remove it when the program is
+# gone. A plain `cmake --install` must give a program folder with the program alone.
 # Usage: package_test.sh BUILD_DIR   (run under tools/with-display.sh)
 set -uo pipefail
 export LC_ALL=C.UTF-8
@@ -49,7 +51,7 @@ abort() {
 
 # --- 0. what the test needs --------------------------------------------------------------
 for tool in cpack dpkg-deb desktop-file-validate appstreamcli xdotool iconv file timeout; do
-  command -v "$tool" >/dev/null 2>&1 || abort "prerequisite: $tool is not installed (tools/install-deps.sh installs it)"
+  command -v "$tool" >/dev/null 2>&1 || abort "prerequisite: $tool is not installed (tools/install-deps.sh tests installs it)"
 done
 [ -f "$build/CPackConfig.cmake" ] || abort "prerequisite: no CPackConfig.cmake in build folder '$build'"
 [ -n "${DISPLAY:-}" ] || abort "prerequisite: no DISPLAY (run through tools/with-display.sh)"
@@ -71,9 +73,11 @@ pass "package: $(basename "$deb") built"
 expect "control: Package" "$(dpkg-deb -f "$deb" Package)" zepachat
 depends=$(dpkg-deb -f "$deb" Depends)
 # Each must be there by name: the libraries (from the program's links) and what no link
-# shows: the X11 platform plugin, the web engine's helper, a Japanese font, setcap.
+# shows: the X11 platform plugin, the web engine's helper, a Japanese font, Qt's Japanese
+# catalogs (a dependency, not a recommendation: the folder picker is Qt's), setcap.
 for name in libqt6core6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6webenginewidgets6 \
-            libqt6webenginecore6-bin qt6-qpa-plugins fonts-noto-cjk libcap2-bin; do
+            libqt6webenginecore6-bin qt6-qpa-plugins fonts-noto-cjk qt6-translations-l10n \
+            libcap2-bin; do
   if printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$name"; then
     pass "control: Depends names $name"
   else
@@ -92,7 +96,7 @@ root=$work/root
 dpkg -x "$deb" "$root" || abort "dpkg -x failed"
 app_id=local.zepachat.zepachat
 expected_files=(
-  "opt/zepachat/zepachat 755"
+  "usr/lib/zepachat/zepachat 755"
   "usr/bin/zepachat 755"
   "usr/share/applications/$app_id.desktop 644"
   "usr/share/metainfo/$app_id.metainfo.xml 644"
@@ -100,13 +104,18 @@ expected_files=(
   "usr/share/icons/hicolor/32x32/apps/zepachat.png 644"
   "usr/share/icons/hicolor/16x16/apps/zepachat.png 644"
   "usr/share/doc/zepachat/README.Debian 644"
+  "usr/share/doc/zepachat/copyright 644"
 )
 expect "files: the unpacked files and their modes" \
   "$(cd "$root" && find . -not -type d -printf '%P %m\n' | sort)" \
   "$(printf '%s\n' "${expected_files[@]}" | sort)"
 expect "files: everything belongs to root" \
   "$(dpkg-deb -c "$deb" | awk '$2 != "root/root"' | wc -l)" 0
-program=$root/opt/zepachat/zepachat
+# Directories outside /usr (such as /opt) belong to no package; one that owned /opt would
+# make dpkg warn at its removal.
+expect "files: every entry lies in /usr" \
+  "$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -vxE '\./|\./usr/.*' | tr '\n' ' ')" ""
+program=$root/usr/lib/zepachat/zepachat
 case $(file -b "$program") in
   *ELF*executable*stripped*) case $(file -b "$program") in
     *"not stripped"*) fail "files: the program is not stripped" ;;
@@ -121,7 +130,21 @@ for size in 16 32; do
   esac
 done
 
-# --- 4. menu entry and software-centre entry ---------------------------------------------
+# --- 4. licence, menu entry and software-centre entry ------------------------------------
+copyright=$root/usr/share/doc/zepachat/copyright
+expect "copyright: machine-readable format" "$(head -n 1 "$copyright")" \
+  'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/'
+expect "copyright: the program's licence" \
+  "$(awk '/^Files: \*$/ {f = 1} f && /^License:/ {print $2; exit}' "$copyright")" GPL-3.0-or-later
+# Each licence that a Files paragraph names has a paragraph of its own with its text.
+for licence in $(awk '/^Files:/ {f = 1} f && /^License:/ {print $2; f = 0}' "$copyright" | sort -u); do
+  if awk -v l="License: $licence" '/^Files:/ {f = 1} /^$/ {f = 0; p = 0}
+       !f && $0 == l {p = 1; next} p && /^ / {n++} END {exit n < 2}' "$copyright"; then
+    pass "copyright: $licence has a licence paragraph"
+  else
+    fail "copyright: no licence paragraph for $licence"
+  fi
+done
 desktop=$root/usr/share/applications/$app_id.desktop
 metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
 if out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ]; then
@@ -135,8 +158,9 @@ else
   fail "metainfo: appstreamcli validate --no-net: $out"
 fi
 entry() { sed -n "s/^$1=//p" "$desktop"; }
-expect "desktop entry: Name" "$(entry Name)" ZepaChat
-expect "desktop entry: Name[ja]" "$(entry 'Name\[ja\]')" ゼパチャット
+# The program speaks Japanese in every locale, and so does its menu entry.
+expect "desktop entry: Name" "$(entry Name)" ゼパチャット
+expect "desktop entry: no Name in another language" "$(grep -c '^Name\[' "$desktop")" 0
 expect "desktop entry: Categories" "$(entry Categories)" 'Network;Chat;'
 [ -n "$(entry GenericName)" ] && pass "desktop entry: GenericName is set" || fail "desktop entry: no GenericName"
 [ -x "$root/usr/bin/$(entry Exec)" ] && pass "desktop entry: Exec names the launcher" \
@@ -145,6 +169,8 @@ expect "desktop entry: Categories" "$(entry Categories)" 'Network;Chat;'
   && pass "desktop entry: Icon names the installed icon" || fail "desktop entry: Icon '$(entry Icon)' is not installed"
 expect "metainfo: launchable names the desktop entry" \
   "$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")" "$app_id.desktop"
+expect "metainfo: project_license is the copyright file's" \
+  "$(sed -n 's:.*<project_license>\(.*\)</project_license>.*:\1:p' "$metainfo")" GPL-3.0-or-later
 expect "metainfo: release is the package version" \
   "$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' "$metainfo")" "$(dpkg-deb -f "$deb" Version)"
 
@@ -175,10 +201,35 @@ if [ -f "$folder/ZEPA" ] && iconv -f CP932 -t UTF-8 "$folder/ZEPA" | tr -d '\r' 
 else
   fail "start: no settings file with the name section in $folder"
 fi
-[ ! -e "$root/opt/zepachat/ZEPA" ] && pass "start: nothing is written beside the installed program" \
+[ ! -e "$root/usr/lib/zepachat/ZEPA" ] && pass "start: nothing is written beside the installed program" \
   || fail "start: a settings file was written in the installed program's folder"
 
 kill -TERM "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 pid=''
+
+# --- 7. a link to where an earlier version lay is pointed at the program -----------------
+ln -sfn /opt/zepachat/zepachat "$folder/zepachat"
+env -u XDG_DATA_HOME HOME="$home" "$root/usr/bin/zepachat" >"$work/program.log" 2>&1 &
+pid=$!
+picker=$(timeout 60 xdotool search --all --sync --onlyvisible --pid "$pid" --name "^${picker_caption}\$" 2>/dev/null | head -n 1)
+[ -n "$picker" ] || abort "stale link: no folder picker '$picker_caption' within 60 s"
+expect "stale link: the link leads to the unpacked program again" \
+  "$(readlink "$folder/zepachat")" "$(readlink -f "$program")"
+kill -TERM "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+pid=''
+
+# --- 8. with the program gone, the launcher removes the link and keeps the settings ------
+gone=$work/gone
+mkdir -p "$gone/usr/bin"
+cp "$root/usr/bin/zepachat" "$gone/usr/bin/zepachat"
+ln -sfn "$gone/usr/lib/zepachat/zepachat" "$folder/zepachat"
+env -u XDG_DATA_HOME HOME="$home" "$gone/usr/bin/zepachat" >"$work/gone.log" 2>&1
+expect "program gone: the launcher fails" "$?" 1
+grep -q 'is missing' "$work/gone.log" && pass "program gone: the launcher says the program is missing" \
+  || fail "program gone: the launcher said: $(cat "$work/gone.log")"
+[ ! -L "$folder/zepachat" ] && pass "program gone: the link is removed" \
+  || fail "program gone: the link is still there: $(readlink "$folder/zepachat")"
+[ -f "$folder/ZEPA" ] && pass "program gone: the settings stay" || fail "program gone: ZEPA was removed"
 finish
