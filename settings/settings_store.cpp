@@ -3,6 +3,7 @@
 #include "settings_log.h"
 
 #include "cp932.h"
+#include "path_resolver.h"
 #include "profile_file.h"
 #include "spaces.h"
 #include "system_info.h"
@@ -73,7 +74,7 @@ SettingsStore::WriteResult SettingsStore::write(const QString &section, const QS
         return WriteResult::Written;
     // Most callers carry on: this line is the only trace of the lost value.
     qCWarning(settingsLog, "Storing [%s] %s in %s failed", qUtf8Printable(section),
-              qUtf8Printable(key), qUtf8Printable(filePath()));
+              qUtf8Printable(key), qUtf8Printable(platform::resolvePath(filePath())));
     return WriteResult::Failed;
 }
 
