@@ -16,6 +16,7 @@
 #include "twips.h"
 #include "web_view.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QIcon>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 
 // Resources of a static library must be registered by hand, outside any namespace.
 static void registerBoardWindowImages()
@@ -366,6 +368,20 @@ void BoardWindow::postEndedWith(PostResult result, const QString &logFolder,
 {
     m_postUnderWay = nullptr;
     showPostUnderWay(false);
+    const AfterPost afterPost = std::exchange(m_afterPost, AfterPost::Stay);
+    if (result == PostResult::Posted && afterPost != AfterPost::Stay) {
+        m_boardFollower->forgetOwnPost(ownPost);
+        m_writeBox->clear();
+        Q_EMIT postEnded(result);
+        if (afterPost == AfterPost::Close)
+            close();
+        else
+            switchToHotline();
+        return;
+    }
+    // The post failed after the window was closed: it comes back, text and all.
+    if (afterPost == AfterPost::Close)
+        show();
     if (result != PostResult::Posted)
         m_boardFollower->forgetOwnPost(ownPost);
     switch (result) {
@@ -435,6 +451,25 @@ void BoardWindow::enterMode(Mode mode)
     m_toolbar->button(SendButton)->setEnabled(!browsing && !m_postUnderWay);
 }
 
+void BoardWindow::switchToHotline()
+{
+    services().unload(platform::WindowRole::Board);
+    services().show(platform::WindowRole::Hotline);
+}
+
+void BoardWindow::closeEvent(QCloseEvent *event)
+{
+    // The window goes out of sight at once, but stays until its post has landed: a post
+    // that fails brings it back with the text, so nothing typed is lost.
+    if (m_postUnderWay) {
+        m_afterPost = AfterPost::Close;
+        event->ignore();
+        hide();
+        return;
+    }
+    platform::Window::closeEvent(event);
+}
+
 void BoardWindow::toolbarClicked(int number)
 {
     // Every step's failure is ignored: the handler goes on and shows nothing.
@@ -461,8 +496,11 @@ void BoardWindow::toolbarClicked(int number)
         // Until a hotline window exists the button does nothing, so the board stays open.
         if (!services().isRegistered(platform::WindowRole::Hotline))
             break;
-        services().unload(platform::WindowRole::Board);
-        services().show(platform::WindowRole::Hotline);
+        if (m_postUnderWay) {
+            m_afterPost = AfterPost::SwitchToHotline;
+            break;
+        }
+        switchToHotline();
         break;
     default:
         break;

@@ -75,6 +75,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -91,6 +92,7 @@ private:
     void postWriteBox();
     void postEndedWith(PostResult result, const QString &logFolder, const QByteArray &ownPost);
     void showPostUnderWay(bool underWay);
+    void switchToHotline();
     void othersPosted();
     enum class Mode { Board, Browsing };
     void enterMode(Mode mode);
@@ -106,6 +108,10 @@ private:
     QLabel *m_statusPanel = nullptr;
     BoardFollower *m_boardFollower = nullptr;
     QPointer<PostJob> m_postUnderWay;
+    // What the user asked for while a post was on its way. It is done once the post has
+    // landed; a post that fails keeps the window, with its text and the message.
+    enum class AfterPost { Stay, Close, SwitchToHotline };
+    AfterPost m_afterPost = AfterPost::Stay;
     // The start-up's look for the board file is on its way and the user has not yet
     // opened anything in the view.
     bool m_startUpPending = false;

@@ -196,6 +196,8 @@ bool inBrowsingMode(const BoardWindow &window)
 }
 
 enum class Trigger { Enter, SendButton };
+// How the user leaves the board window.
+enum class LeaveBy { CloseBox, HotlineButton };
 
 void fire(BoardWindow &window, Trigger trigger)
 {
@@ -246,6 +248,7 @@ bool drawsSomething(const QIcon &icon, int pixels)
 } // namespace
 
 Q_DECLARE_METATYPE(Trigger)
+Q_DECLARE_METATYPE(LeaveBy)
 
 class TestBoardWindow : public QObject
 {
@@ -739,17 +742,26 @@ void TestBoardWindow::postWaitingForTheLock()
 
 void TestBoardWindow::closingDuringPost_data()
 {
+    QTest::addColumn<LeaveBy>("leaveBy");
     QTest::addColumn<bool>("lockLetGo");
-    QTest::newRow("the other poster lets go: the post lands") << true;
-    QTest::newRow("the other poster keeps the lock: the post gives up") << false;
+    QTest::newRow("closed, the other poster lets go: the post lands, the window goes")
+        << LeaveBy::CloseBox << true;
+    QTest::newRow("closed, the other poster keeps the lock: the window comes back with the text")
+        << LeaveBy::CloseBox << false;
+    QTest::newRow("to the hotline, the post lands: then the switch")
+        << LeaveBy::HotlineButton << true;
+    QTest::newRow("to the hotline, the post fails: the board stays with the text")
+        << LeaveBy::HotlineButton << false;
 }
 
-// The window closes while its post waits for the lock: the post ends on its own, within
-// its bounded time, and leaves no lock folder and no temporary file.
+// The user leaves the window while its post waits for the lock. The post ends on its own,
+// within its bounded time, and leaves no lock folder and no temporary file; the window
+// goes only once the post has landed, so a failed post keeps the text.
 void TestBoardWindow::closingDuringPost()
 {
+    QFETCH(LeaveBy, leaveBy);
     QFETCH(bool, lockLetGo);
-    Fixture f;
+    Fixture f(true);
     f.postTimes.lockTimeout =
         lockLetGo ? std::chrono::milliseconds(60000) : std::chrono::milliseconds(300);
     f.prepareBoard();
@@ -760,39 +772,55 @@ void TestBoardWindow::closingDuringPost()
     VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
     const QString otherPoster = f.logFolder.filePath(QLatin1String(board::LockName));
     QVERIFY(QDir().mkdir(otherPoster));
-    window->writeBox()->setText(QStringLiteral("お昼にしましょう"));
+    const QString message = QStringLiteral("お昼にしましょう");
+    window->writeBox()->setText(message);
     fire(*window, Trigger::Enter);
     QPointer<board::PostJob> job = window->postUnderWay();
     QVERIFY(job);
-    QSignalSpy jobEnded(job.data(), &board::PostJob::finished);
+    QSignalSpy postEnded(window, &BoardWindow::postEnded);
 
-    QPointer<BoardWindow> closed(window);
-    QVERIFY(window->close());
-    QVERIFY(end.wait());
-    QVERIFY(testing::waitForDestroyed(closed));
-    if (lockLetGo) {
-        QVERIFY(job);
-        QVERIFY(QDir().rmdir(otherPoster));
+    QPointer<BoardWindow> board(window);
+    if (leaveBy == LeaveBy::CloseBox) {
+        window->close();
+        // Out of sight at once, yet still loaded while the post is on its way.
+        QVERIFY(!window->isVisible());
+    } else {
+        window->toolbar()->button(BoardWindow::HotlineButton)->click();
+        QVERIFY(!f.services.isLoaded(WindowRole::Hotline));
     }
-    QVERIFY(jobEnded.count() > 0 || jobEnded.wait(20000));
+    QCOMPARE(f.services.window(WindowRole::Board), window);
+    if (lockLetGo)
+        QVERIFY(QDir().rmdir(otherPoster));
+    QVERIFY(postEnded.wait(20000));
     QVERIFY(testing::waitForDestroyed(job));
 
-    const board::PostResult result = jobEnded.at(0).at(0).value<board::PostResult>();
+    const auto result = postEnded.at(0).at(0).value<board::PostResult>();
     if (lockLetGo) {
         QCOMPARE(result, board::PostResult::Posted);
+        QVERIFY(testing::waitForDestroyed(board));
+        if (leaveBy == LeaveBy::CloseBox)
+            QVERIFY(end.count() > 0 || end.wait());
+        else
+            QVERIFY(f.services.window(WindowRole::Hotline)->isVisible());
         QCOMPARE(folderEntries(f.logFolder.path()), QStringList{QStringLiteral("BBS.htm")});
-        QCOMPARE(readAll(f.boardPath()),
-                 boardOf(postBy(QStringLiteral("佐藤"), QStringLiteral("Blue"),
-                                QStringLiteral("お昼にしましょう"))
-                         + OnePost));
-    } else {
-        QCOMPARE(result, board::PostResult::BoardBusy);
-        // Only the other poster's lock is left, as it was.
-        QCOMPARE(folderEntries(f.logFolder.path()),
-                 (QStringList{QStringLiteral("BBS.htm"), QStringLiteral("BBS.htm.lock")}));
-        QCOMPARE(readAll(f.boardPath()), boardOf(OnePost));
+        QCOMPARE(
+            readAll(f.boardPath()),
+            boardOf(postBy(QStringLiteral("佐藤"), QStringLiteral("Blue"), message) + OnePost));
+        QVERIFY(f.dialogs.messages.isEmpty());
+        return;
     }
-    QVERIFY(f.dialogs.messages.isEmpty());
+    QCOMPARE(result, board::PostResult::BoardBusy);
+    QVERIFY(board);
+    QVERIFY(board->isVisible());
+    QCOMPARE(board->writeBox()->text(), message);
+    QVERIFY(!f.services.isLoaded(WindowRole::Hotline));
+    QCOMPARE(end.count(), 0);
+    QCOMPARE(f.dialogs.messages.size(), 1);
+    QCOMPARE(f.dialogs.messages[0].text, board::text::PostBusyText);
+    // Only the other poster's lock is left, as it was.
+    QCOMPARE(folderEntries(f.logFolder.path()),
+             (QStringList{QStringLiteral("BBS.htm"), QStringLiteral("BBS.htm.lock")}));
+    QCOMPARE(readAll(f.boardPath()), boardOf(OnePost));
 }
 
 void TestBoardWindow::addressKeyword_data()
