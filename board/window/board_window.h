@@ -23,6 +23,7 @@ namespace board {
 
 class BandBar;
 class BoardFollower;
+class FindBar;
 class ToolBar;
 
 class BoardWindow final : public platform::Window
@@ -85,6 +86,7 @@ private:
     QStatusBar *m_statusBar = nullptr;      // StatusBar1
     QLabel *m_statusPanel = nullptr;
     BoardFollower *m_boardFollower = nullptr;
+    FindBar *m_findBar = nullptr; // hidden until Ctrl+F
 };
 
 } // namespace board
