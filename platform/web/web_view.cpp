@@ -199,9 +199,9 @@ void WebView::findText(const QString &text, FindDirection direction)
     }
     const quint64 request = ++m_findRequests;
     m_foundText = text;
-    const QWebEnginePage::FindFlags flags =
-        direction == FindDirection::Backward ? QWebEnginePage::FindBackward
-                                             : QWebEnginePage::FindFlags();
+    const QWebEnginePage::FindFlags flags = direction == FindDirection::Backward
+                                                ? QWebEnginePage::FindBackward
+                                                : QWebEnginePage::FindFlags();
     // A find that a newer one replaced may still be answered, with nothing found.
     m_view->page()->findText(text, flags,
                              [this, request, alive = m_alive](const QWebEngineFindTextResult &r) {
