@@ -67,13 +67,17 @@ public:
 Q_SIGNALS:
     void accepted();
     void confirmed();
-    void peerLeft(); // the socket is closed right after the handlers have run
+    // "0F2" arrived, or the connection ended without it; the socket is closed right after
+    // the handlers have run.
+    void peerLeft();
     void incomingLine(const QString &text);
     void connectFailed();
 
 private:
-    void onConnectionRequest(qintptr requestId);
-    void onDataArrival();
+    void accept(qintptr requestId);
+    void takeChunk();
+    // The peer sent "0F2", closed the connection or lost it.
+    void leave();
 
     const settings::SettingsStore &m_settings;
     platform::TcpSocket *m_socket = nullptr; // the hotline socket, owned as a child

@@ -160,6 +160,8 @@ private Q_SLOTS:
     void enterSendsLine();
     void reportsFromPeer_data();
     void reportsFromPeer();
+    void peerGoneWithoutNoticeShownAsLeft_data();
+    void peerGoneWithoutNoticeShownAsLeft();
     void hostAcceptChangesOnlyStatus();
     void clientConnectedOnlyBy0F1();
     void refusedAtOnce_data();
@@ -473,6 +475,37 @@ void TestHotlineWindow::reportsFromPeer()
     } else {
         QVERIFY(host.window->hotlineSocket().isConnected());
     }
+}
+
+void TestHotlineWindow::peerGoneWithoutNoticeShownAsLeft_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("the peer closes") << false;
+    QTest::newRow("the peer's connection is reset") << true;
+}
+
+// A peer whose program crashed or whose workstation went away sends no "0F2": shown as
+// after "0F2", and the host can wait again.
+void TestHotlineWindow::peerGoneWithoutNoticeShownAsLeft()
+{
+    QFETCH(bool, reset);
+    HostWithPeer host;
+    QVERIFY(host.start());
+    QVERIFY(host.say(QByteArray("x> hi"), QStringLiteral("x> hi")));
+
+    if (reset)
+        testing::resetConnection(host.peer);
+    else
+        host.peer.disconnectFromHost();
+    QVERIFY(testing::waitUntil(&host.window->hotlineSocket(), &HotlineProtocol::peerLeft, [&] {
+        return host.window->statusLabel()->text() == QStringLiteral("相手が切断しました。");
+    }));
+    QCOMPARE(host.window->transcript()->text(), QStringLiteral("\r\nx> hi\r\n切断しました。"));
+    QVERIFY(host.window->hotlineSocket().isClosed());
+    QVERIFY(host.program.dialogs.messages.isEmpty());
+
+    confirm(host.window, QStringLiteral("待機状態"));
+    QCOMPARE(host.window->statusLabel()->text(), QStringLiteral("監視中"));
 }
 
 void TestHotlineWindow::hostAcceptChangesOnlyStatus()
