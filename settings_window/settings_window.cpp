@@ -1,5 +1,6 @@
 #include "settings_window.h"
 
+#include "accessible_box.h"
 #include "board_file.h"
 #include "caption_fit.h"
 #include "dialogs.h"
@@ -159,7 +160,8 @@ void SettingsWindow::createControls()
     m_folderCaption->setBuddy(m_folderBox);
     m_colourCaption->setBuddy(m_colourBox);
     m_pictureBox->setAccessibleName(Frame2Caption);
-    m_hostBox->setAccessibleName(Frame3Caption);
+    platform::nameEditableBox(m_hostBox, Frame3Caption);
+    platform::nameEditableBox(m_colourBox, ColourCaption);
     // A combo box is announced by its text and the caption it is labelled by: the frame's.
     auto *hostCaption = new QLabel(Frame3Caption, m_hotlineFrame);
     hostCaption->setBuddy(m_hostBox);

@@ -1,5 +1,6 @@
 #include "hotline_window.h"
 
+#include "accessible_box.h"
 #include "caption_fit.h"
 #include "dialogs.h"
 #include "hotline_log.h"
@@ -195,7 +196,7 @@ void HotlineWindow::buildLayout()
     auto *commandCaption = new QLabel(CommandComboName, this);
     commandCaption->setBuddy(m_commandCombo);
     commandCaption->hide();
-    m_commandCombo->setAccessibleName(CommandComboName);
+    platform::nameEditableBox(m_commandCombo, CommandComboName);
     m_inputBox->setAccessibleName(InputBoxName);
     m_transcript->setAccessibleName(TranscriptName);
 
