@@ -238,12 +238,12 @@ void TestHotlineWindow::layout()
         QRect place;
     };
     const Control controls[] = {
-        {"Label1", platform::twips::rect(60, 90, 6195, 285)},
-        {"Combo1", platform::twips::rect(30, 300, 5385, 315)},
-        {"Command1", platform::twips::rect(5460, 300, 885, 315)},
-        {"Text2", platform::twips::rect(60, 690, 6255, 195)},
-        {"Text1", platform::twips::rect(0, 960, 6405, 5205)},
-        {"StatusBar1", platform::twips::rect(0, 6495 - 315, 6390, 315)},
+        {"statusLabel", platform::twips::rect(60, 90, 6195, 285)},
+        {"commandBox", platform::twips::rect(30, 300, 5385, 315)},
+        {"confirmButton", platform::twips::rect(5460, 300, 885, 315)},
+        {"inputBox", platform::twips::rect(60, 690, 6255, 195)},
+        {"transcript", platform::twips::rect(0, 960, 6405, 5205)},
+        {"statusBar", platform::twips::rect(0, 6495 - 315, 6390, 315)},
     };
     for (const Control &control : controls) {
         const auto *widget = window->findChild<QWidget *>(QLatin1String(control.name));
