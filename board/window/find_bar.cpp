@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 
 namespace board {
@@ -25,9 +26,15 @@ const QString CloseToolTip = QStringLiteral("検索を終わる (Esc)");
 const QString MatchCount = QStringLiteral("%1 / %2 件");
 const QString NotFound = QStringLiteral("見つかりません");
 
+// Each find reads the whole board, which at 100,000 posts takes the engine a second or two:
+// a find for every key of a word would queue that many, so the find waits for a pause in
+// the typing.
+constexpr std::chrono::milliseconds TypingPause{200};
+
 } // namespace
 
-FindBar::FindBar(platform::WebView &view, QWidget &window) : QWidget(&window), m_view(view)
+FindBar::FindBar(platform::WebView &view, QWidget &window)
+    : QWidget(&window), m_view(view), m_typingPause(new QTimer(this))
 {
     setObjectName(QStringLiteral("findBar"));
     setAutoFillBackground(true);
@@ -78,7 +85,15 @@ FindBar::FindBar(platform::WebView &view, QWidget &window) : QWidget(&window), m
     connect(closeKey, &QShortcut::activated, this, &FindBar::close);
     m_findBox->installEventFilter(this);
 
-    connect(m_findBox, &QLineEdit::textChanged, this, [this] { find(Step::Next); });
+    m_typingPause->setSingleShot(true);
+    m_typingPause->setInterval(TypingPause);
+    connect(m_typingPause, &QTimer::timeout, this, [this] { find(Step::Next); });
+    connect(m_findBox, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (text.isEmpty())
+            find(Step::Next);
+        else
+            m_typingPause->start();
+    });
     connect(m_previousButton, &QToolButton::clicked, this, &FindBar::findPrevious);
     connect(m_nextButton, &QToolButton::clicked, this, &FindBar::findNext);
     connect(m_closeButton, &QToolButton::clicked, this, &FindBar::close);
@@ -106,6 +121,7 @@ void FindBar::close()
     if (isHidden())
         return;
     const bool hadFocus = isAncestorOf(focusWidget());
+    m_typingPause->stop();
     hide();
     m_view.stopFinding();
     m_matchCount->clear();
@@ -133,13 +149,19 @@ void FindBar::findPrevious()
 
 void FindBar::find(Step step)
 {
+    // A key that steps while a find waits for the typing to pause starts that find.
+    if (m_typingPause->isActive()) {
+        m_typingPause->stop();
+        step = Step::Next;
+    }
     m_view.findText(m_findBox->text(), step == Step::Previous ? platform::FindDirection::Backward
                                                               : platform::FindDirection::Forward);
 }
 
 void FindBar::showResult(int activeMatch, int matchCount)
 {
-    if (isHidden())
+    // Hidden, or the outcome of a text that has been typed over.
+    if (isHidden() || m_typingPause->isActive())
         return;
     if (m_findBox->text().isEmpty())
         m_matchCount->clear();

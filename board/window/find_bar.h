@@ -7,6 +7,7 @@
 
 class QLabel;
 class QLineEdit;
+class QTimer;
 class QToolButton;
 
 namespace platform {
@@ -51,6 +52,7 @@ private:
     QToolButton *m_nextButton = nullptr;
     QLabel *m_matchCount = nullptr;
     QToolButton *m_closeButton = nullptr;
+    QTimer *m_typingPause = nullptr; // the find for typed text waits for a pause
 };
 
 } // namespace board

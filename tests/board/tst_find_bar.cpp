@@ -207,6 +207,7 @@ void TestFindBar::init()
     if (!findBar()->isHidden())
         QTest::keyClick(findBox(), Qt::Key_Escape);
     QVERIFY(findBar()->isHidden());
+    findBox()->clear();
     evaluate(engineOf(m_window->webView()), QStringLiteral("scrollTo(0, 0)"));
     m_window->webView()->setFocus();
 }
