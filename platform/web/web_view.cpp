@@ -199,6 +199,24 @@ void WebView::findText(const QString &text, FindDirection direction)
     }
     const quint64 request = ++m_findRequests;
     m_foundText = text;
+    if (showsBoard()) {
+        // The board page finds by itself (see its script): the engine's find would lay out
+        // the whole board first.
+        const QString argument =
+            QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+        const QString call =
+            QStringLiteral("typeof zepaBoard === 'object' ? zepaBoard.find(%1[0], %2) : [0, 0]")
+                .arg(argument)
+                .arg(direction == FindDirection::Backward ? -1 : 1);
+        m_view->page()->runJavaScript(
+            call, BoardWorld, [this, request, alive = m_alive](const QVariant &result) {
+                if (!*alive || request != m_findRequests)
+                    return;
+                const QVariantList answer = result.toList();
+                Q_EMIT textFound(answer.value(0).toInt(), answer.value(1).toInt());
+            });
+        return;
+    }
     const QWebEnginePage::FindFlags flags = direction == FindDirection::Backward
                                                 ? QWebEnginePage::FindBackward
                                                 : QWebEnginePage::FindFlags();
@@ -214,6 +232,12 @@ void WebView::findText(const QString &text, FindDirection direction)
 void WebView::stopFinding()
 {
     ++m_findRequests;
+    if (showsBoard()) {
+        m_view->page()->runJavaScript(
+            QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.stopFinding()"), BoardWorld);
+        m_foundText.clear();
+        return;
+    }
     m_view->page()->findText(QString());
     if (m_foundText.isEmpty())
         return;

@@ -98,21 +98,6 @@ bool drawn(QWebEngineView *view)
     return true;
 }
 
-// Pixels of the engine's find highlight (orange for the active match, yellow for the
-// others).
-int highlightedPixels(const QImage &image)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = line[x];
-            count += qRed(pixel) > 220 && qGreen(pixel) > 120 && qBlue(pixel) < 90;
-        }
-    }
-    return count;
-}
-
 // Whether what the view shows comes to hold `condition`: looked at after each frame the
 // page draws, since a drawn frame reaches the widget a little after the page drew it.
 template <typename Condition>
@@ -247,7 +232,8 @@ void TestFindBar::oldestPostFoundAndShown()
     QCOMPARE(matchCountText(), QStringLiteral("1 / 1 件"));
     QVERIFY(comesToShow(engine, [&](const QImage &) { return postInView(engine, PostCount); }));
     QVERIFY(!postInView(engine, 1));
-    QVERIFY(comesToShow(engine, [](const QImage &shown) { return highlightedPixels(shown) > 20; }));
+    // The match is shown selected.
+    QCOMPARE(evaluate(engine, QStringLiteral("getSelection().toString()")).toString(), OldestWord);
 
     // Esc: the bar goes, the highlight with it, and the view has its old room.
     QTest::keyClick(findBox(), Qt::Key_Escape);
