@@ -1,7 +1,7 @@
 // The board window's find bar on a board of a few thousand posts, most of them in blocks
 // the engine has not laid out: a word only in the oldest post is found and brought into
-// view, Enter and F3 step forward, Shift+F3 back, and Esc closes the bar, clears the
-// highlight and gives the web view its room back.
+// view and shown selected, Enter and F3 step forward, Shift+F3 back, and Esc closes the
+// bar, clears the selection and gives the web view its room back.
 
 #include "board_window.h"
 #include "cp932.h"
@@ -98,16 +98,16 @@ bool drawn(QWebEngineView *view)
     return true;
 }
 
-// Whether what the view shows comes to hold `condition`: looked at after each frame the
-// page draws, since a drawn frame reaches the widget a little after the page drew it.
+// Whether the page comes to hold `condition`, looked at after each frame it draws: a
+// scroll into view may take a frame or two to settle.
 template <typename Condition>
-bool comesToShow(QWebEngineView *view, Condition condition)
+bool comesTrue(QWebEngineView *view, Condition condition)
 {
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
         if (!drawn(view))
             return false;
-        if (condition(view->grab().toImage().convertToFormat(QImage::Format_RGB32)))
+        if (condition())
             return true;
     }
     return false;
@@ -230,16 +230,15 @@ void TestFindBar::oldestPostFoundAndShown()
     QVERIFY(!postInView(engine, PostCount));
     QVERIFY(typeAndWait(OldestWord));
     QCOMPARE(matchCountText(), QStringLiteral("1 / 1 件"));
-    QVERIFY(comesToShow(engine, [&](const QImage &) { return postInView(engine, PostCount); }));
+    QVERIFY(comesTrue(engine, [&] { return postInView(engine, PostCount); }));
     QVERIFY(!postInView(engine, 1));
     // The match is shown selected.
     QCOMPARE(evaluate(engine, QStringLiteral("getSelection().toString()")).toString(), OldestWord);
 
-    // Esc: the bar goes, the highlight with it, and the view has its old room.
+    // Esc: the bar goes, the selected match with it, and the view has its old room.
     QTest::keyClick(findBox(), Qt::Key_Escape);
     QVERIFY(bar->isHidden());
     QCOMPARE(view->height(), m_closedViewHeight);
-    // The engine leaves no selection behind where the match was.
     QCOMPARE(evaluate(engine, QStringLiteral("getSelection().toString()")).toString(), QString());
 
     // Opened again, it finds the text it kept.
@@ -332,7 +331,7 @@ void TestFindBar::stepsThroughMatches()
         QVERIFY2(result.wait(20000), qPrintable(step));
     }
     QCOMPARE(matchCountText(), shown);
-    QVERIFY(comesToShow(engine, [&](const QImage &) { return postInView(engine, postShown); }));
+    QVERIFY(comesTrue(engine, [&] { return postInView(engine, postShown); }));
 }
 
 void TestFindBar::reloadedPageSearchedAgain()
@@ -348,7 +347,7 @@ void TestFindBar::reloadedPageSearchedAgain()
     QVERIFY(result.count() > 0 || result.wait(20000));
     QCOMPARE(matchCountText(), QStringLiteral("1 / 1 件"));
     QWebEngineView *engine = engineOf(m_window->webView());
-    QVERIFY(comesToShow(engine, [&](const QImage &) { return postInView(engine, PostCount); }));
+    QVERIFY(comesTrue(engine, [&] { return postInView(engine, PostCount); }));
 }
 
 int main(int argc, char *argv[])
