@@ -54,11 +54,12 @@ public:
     // The text of the shown page as the user reads it, handed to the callback later.
     void toPlainText(const std::function<void(const QString &)> &callback) const;
 
-    // Finds `text` in the shown page, letter case ignored, highlights every match and
-    // brings the active one into view; the same text again moves to the next or previous
-    // match, wrapping at the ends. textFound() tells the outcome of the last call only.
+    // Finds `text` in the shown page, letter case ignored, and brings the active match into
+    // view, highlighted (on the board page: selected, the board page's script finding it
+    // within a run of text); the same text again moves to the next or previous match,
+    // wrapping at the ends. textFound() tells the outcome of the last call only.
     void findText(const QString &text, FindDirection direction = FindDirection::Forward);
-    // Clears the highlight; an outcome still on its way is not told.
+    // Clears the highlight or the selected match; an outcome still on its way is not told.
     void stopFinding();
 
 Q_SIGNALS:
