@@ -139,6 +139,7 @@ private Q_SLOTS:
     void stepsThroughMatches_data();
     void stepsThroughMatches();
     void reloadedPageSearchedAgain();
+    void browsedPageFound();
 
 private:
     board::FindBar *findBar() const { return m_window->findChild<board::FindBar *>(); }
@@ -348,6 +349,30 @@ void TestFindBar::reloadedPageSearchedAgain()
     QCOMPARE(matchCountText(), QStringLiteral("1 / 1 件"));
     QWebEngineView *engine = engineOf(m_window->webView());
     QVERIFY(comesTrue(engine, [&] { return postInView(engine, PostCount); }));
+}
+
+// A page browsed to in the address box is searched by the engine's own find.
+void TestFindBar::browsedPageFound()
+{
+    QTemporaryDir folder;
+    const QString page = folder.filePath(QStringLiteral("other.html"));
+    QVERIFY(testing::writeFile(page, "<html><body><p>alpha beta</p><p>beta</p><p>gamma beta"
+                                     "</p></body></html>"));
+    QSignalSpy loaded(m_window->webView(), &platform::WebView::loadFinished);
+    m_window->addressBox()->setText(page);
+    QTest::keyClick(m_window->addressBox(), Qt::Key_Return);
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(!m_window->webView()->showsBoard());
+
+    openBar();
+    QVERIFY(typeAndWait(QStringLiteral("BETA")));
+    QCOMPARE(matchCountText(), QStringLiteral("1 / 3 件"));
+    QSignalSpy result(findBar(), &board::FindBar::resultShown);
+    QTest::keyClick(findBox(), Qt::Key_F3);
+    QVERIFY(result.wait(20000));
+    QCOMPARE(matchCountText(), QStringLiteral("2 / 3 件"));
+    QVERIFY(typeAndWait(QStringLiteral("delta")));
+    QCOMPARE(matchCountText(), QStringLiteral("見つかりません"));
 }
 
 int main(int argc, char *argv[])
