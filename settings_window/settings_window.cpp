@@ -1,5 +1,6 @@
 #include "settings_window.h"
 
+#include "accessible_box.h"
 #include "board_file.h"
 #include "caption_fit.h"
 #include "dialogs.h"
@@ -49,9 +50,39 @@ const QString NotSavedTitle = QStringLiteral("設定");
 const QString BoxFontFamily = QStringLiteral("ＭＳ ゴシック");
 constexpr int BoxFontPointSize = 9;
 
+// Layout, in twips: each control's place in its container (left, top, width, height).
+struct Place
+{
+    int left;
+    int top;
+    int width;
+    int height;
+};
+
+namespace layout {
 constexpr int ClientWidth = 6765;
 constexpr int ClientHeight = 3675;
+constexpr Place MainFrame{120, 60, 6525, 3495};           // Frame1, in the window
+constexpr Place NameCaption{150, 270, 915, 195};          // Label1, in Frame1
+constexpr Place NameBox{300, 510, 5925, 300};             // Text1
+constexpr Place FolderCaption{150, 870, 555, 255};        // Label2(0)
+constexpr Place FolderBox{300, 1110, 5145, 300};          // Text2
+constexpr Place FolderSearchButton{5490, 1110, 735, 315}; // Command3
+constexpr Place PictureFrame{180, 1470, 6165, 705};       // Frame2
+constexpr Place PictureBox{120, 240, 5145, 315};          // Text3, in Frame2
+constexpr Place PictureSearchButton{5310, 240, 735, 315}; // Command2, in Frame2
+constexpr Place HotlineFrame{180, 2190, 6165, 615};       // Frame3
+constexpr Place ClientOption{270, 270, 1185, 225};        // Option1, in Frame3
+constexpr Place HostOption{1560, 270, 1185, 225};         // Option2, in Frame3
+constexpr Place HostBox{2700, 210, 3345, 300};            // Combo2, in Frame3
+constexpr Place ColourCaption{180, 3030, 555, 255};       // Label2(1)
+constexpr Place ColourBox{780, 2970, 1845, 300};          // Combo1
+constexpr Place SaveButton{2940, 2940, 1665, 375};        // Command1(0)
+constexpr Place CloseButton{4680, 2940, 1665, 375};       // Command1(1)
+} // namespace layout
 
+// Colours: the colour list, and the host box's background when it is usable. Shut, it
+// takes the system's button face.
 struct ColourEntry
 {
     const char *text;
@@ -64,14 +95,16 @@ const std::array<ColourEntry, 4> ColourList{{
     {"Red", QColor(255, 0, 0)},
     {"Green", QColor(0, 255, 0)},
 }};
+const QColor UsableHostBoxBackground(255, 255, 255);
 
-enum Command1Index { SaveButton = 0, CloseButton = 1 };
+// The save and close buttons are one pair with one handler, told apart by their index.
+enum PairButton { SaveButton = 0, CloseButton = 1 };
 
 template <typename Control>
-Control *place(Control *control, const char *name, int left, int top, int width, int height)
+Control *place(Control *control, const char *name, const Place &at)
 {
     control->setObjectName(QLatin1String(name));
-    control->setGeometry(platform::twips::rect(left, top, width, height));
+    control->setGeometry(platform::twips::rect(at.left, at.top, at.width, at.height));
     return control;
 }
 
@@ -102,63 +135,64 @@ SettingsWindow::SettingsWindow(platform::WindowServices &services,
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::CustomizeWindowHint);
     setWindowTitle(Caption);
-    setFixedSize(platform::twips::size(ClientWidth, ClientHeight));
+    setFixedSize(platform::twips::size(layout::ClientWidth, layout::ClientHeight));
     createControls();
 }
 
 void SettingsWindow::createControls()
 {
-    m_mainFrame = place(new QGroupBox(Frame1Caption, this), "Frame1", 120, 60, 6525, 3495);
+    m_mainFrame = place(new QGroupBox(Frame1Caption, this), "mainFrame", layout::MainFrame);
 
-    m_nameCaption = place(new QLabel(NameCaption, m_mainFrame), "Label1", 150, 270, 915, 195);
-    m_nameBox = place(new QLineEdit(m_mainFrame), "Text1", 300, 510, 5925, 300);
+    m_nameCaption = place(new QLabel(NameCaption, m_mainFrame), "nameCaption", layout::NameCaption);
+    m_nameBox = place(new QLineEdit(m_mainFrame), "nameBox", layout::NameBox);
     styleHighlightedBox(m_nameBox);
 
-    m_folderCaption = place(new QLabel(FolderCaption, m_mainFrame), "Label2_0", 150, 870, 555, 255);
-    m_folderBox = place(new QLineEdit(m_mainFrame), "Text2", 300, 1110, 5145, 300);
+    m_folderCaption =
+        place(new QLabel(FolderCaption, m_mainFrame), "folderCaption", layout::FolderCaption);
+    m_folderBox = place(new QLineEdit(m_mainFrame), "folderBox", layout::FolderBox);
     styleHighlightedBox(m_folderBox);
-    m_folderSearchButton =
-        place(new QPushButton(SearchText, m_mainFrame), "Command3", 5490, 1110, 735, 315);
+    m_folderSearchButton = place(new QPushButton(SearchText, m_mainFrame), "folderSearchButton",
+                                 layout::FolderSearchButton);
 
     m_pictureFrame =
-        place(new QGroupBox(Frame2Caption, m_mainFrame), "Frame2", 180, 1470, 6165, 705);
-    m_pictureBox = place(new QLineEdit(m_pictureFrame), "Text3", 120, 240, 5145, 315);
-    m_pictureSearchButton =
-        place(new QPushButton(SearchText, m_pictureFrame), "Command2", 5310, 240, 735, 315);
+        place(new QGroupBox(Frame2Caption, m_mainFrame), "pictureFrame", layout::PictureFrame);
+    m_pictureBox = place(new QLineEdit(m_pictureFrame), "pictureBox", layout::PictureBox);
+    m_pictureSearchButton = place(new QPushButton(SearchText, m_pictureFrame),
+                                  "pictureSearchButton", layout::PictureSearchButton);
 
     m_hotlineFrame =
-        place(new QGroupBox(Frame3Caption, m_mainFrame), "Frame3", 180, 2190, 6165, 615);
+        place(new QGroupBox(Frame3Caption, m_mainFrame), "hotlineFrame", layout::HotlineFrame);
     m_clientOption =
-        place(new QRadioButton(ClientText, m_hotlineFrame), "Option1", 270, 270, 1185, 225);
+        place(new QRadioButton(ClientText, m_hotlineFrame), "clientOption", layout::ClientOption);
     m_clientOption->setChecked(true);
     m_hostOption =
-        place(new QRadioButton(HostText, m_hotlineFrame), "Option2", 1560, 270, 1185, 225);
-    m_hostBox = place(new QComboBox(m_hotlineFrame), "Combo2", 2700, 210, 3345, 300);
+        place(new QRadioButton(HostText, m_hotlineFrame), "hostOption", layout::HostOption);
+    m_hostBox = place(new QComboBox(m_hotlineFrame), "hostBox", layout::HostBox);
     m_hostBox->setEditable(true);
     m_hostBox->setInsertPolicy(QComboBox::NoInsert);
     m_hostBox->setCompleter(nullptr);
 
     m_colourCaption =
-        place(new QLabel(ColourCaption, m_mainFrame), "Label2_1", 180, 3030, 555, 255);
+        place(new QLabel(ColourCaption, m_mainFrame), "colourCaption", layout::ColourCaption);
     // Editable so that any stored colour text can be shown; its text comes only from the
     // list, so typing, pasting and deleting are all shut off.
-    m_colourBox = place(new QComboBox(m_mainFrame), "Combo1", 780, 2970, 1845, 300);
+    m_colourBox = place(new QComboBox(m_mainFrame), "colourBox", layout::ColourBox);
     m_colourBox->setEditable(true);
     m_colourBox->setInsertPolicy(QComboBox::NoInsert);
     m_colourBox->setCompleter(nullptr);
     m_colourBox->lineEdit()->setReadOnly(true);
 
-    m_saveButton =
-        place(new QPushButton(SaveText, m_mainFrame), "Command1_0", 2940, 2940, 1665, 375);
+    m_saveButton = place(new QPushButton(SaveText, m_mainFrame), "saveButton", layout::SaveButton);
     m_closeButton =
-        place(new QPushButton(CloseText, m_mainFrame), "Command1_1", 4680, 2940, 1665, 375);
+        place(new QPushButton(CloseText, m_mainFrame), "closeButton", layout::CloseButton);
 
     // A screen reader names each box by the caption a sighted user reads beside it.
     m_nameCaption->setBuddy(m_nameBox);
     m_folderCaption->setBuddy(m_folderBox);
     m_colourCaption->setBuddy(m_colourBox);
     m_pictureBox->setAccessibleName(Frame2Caption);
-    m_hostBox->setAccessibleName(Frame3Caption);
+    platform::nameEditableBox(m_hostBox, Frame3Caption);
+    platform::nameEditableBox(m_colourBox, ColourCaption);
     // A combo box is announced by its text and the caption it is labelled by: the frame's.
     auto *hostCaption = new QLabel(Frame3Caption, m_hotlineFrame);
     hostCaption->setBuddy(m_hostBox);
@@ -169,17 +203,16 @@ void SettingsWindow::createControls()
     for (QRadioButton *option : {m_clientOption, m_hostOption})
         platform::fitCaption(option);
 
-    connect(m_colourBox, &QComboBox::activated, this, &SettingsWindow::colourBoxClick);
+    connect(m_colourBox, &QComboBox::activated, this, &SettingsWindow::pickColour);
     platform::KeyPressHook::install(m_colourBox, [](int) { return platform::keycode::Discard; });
-    connect(m_saveButton, &QPushButton::clicked, this, [this] { saveOrCloseClick(SaveButton); });
-    connect(m_closeButton, &QPushButton::clicked, this, [this] { saveOrCloseClick(CloseButton); });
-    connect(m_pictureSearchButton, &QPushButton::clicked, this,
-            &SettingsWindow::pictureSearchClick);
-    connect(m_folderSearchButton, &QPushButton::clicked, this, &SettingsWindow::folderSearchClick);
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { saveOrClose(SaveButton); });
+    connect(m_closeButton, &QPushButton::clicked, this, [this] { saveOrClose(CloseButton); });
+    connect(m_pictureSearchButton, &QPushButton::clicked, this, &SettingsWindow::choosePicture);
+    connect(m_folderSearchButton, &QPushButton::clicked, this, &SettingsWindow::chooseFolder);
     // A user's click, also on the option already selected: with no role stored the client
     // option is selected and its click is how the host box is made usable.
-    connect(m_clientOption, &QRadioButton::clicked, this, &SettingsWindow::clientOptionClick);
-    connect(m_hostOption, &QRadioButton::clicked, this, &SettingsWindow::hostOptionClick);
+    connect(m_clientOption, &QRadioButton::clicked, this, &SettingsWindow::chooseClient);
+    connect(m_hostOption, &QRadioButton::clicked, this, &SettingsWindow::chooseHost);
 }
 
 void SettingsWindow::load()
@@ -206,7 +239,7 @@ void SettingsWindow::load()
     }
 }
 
-void SettingsWindow::colourBoxClick()
+void SettingsWindow::pickColour()
 {
     const QString text = m_colourBox->currentText();
     for (const ColourEntry &entry : ColourList) {
@@ -217,7 +250,7 @@ void SettingsWindow::colourBoxClick()
     }
 }
 
-void SettingsWindow::saveOrCloseClick(int index)
+void SettingsWindow::saveOrClose(int index)
 {
     if (index == SaveButton)
         save();
@@ -270,14 +303,14 @@ void SettingsWindow::boardChecked(bool found)
     Q_EMIT boardCheckEnded(found);
 }
 
-void SettingsWindow::pictureSearchClick()
+void SettingsWindow::choosePicture()
 {
     if (const std::optional<QString> chosen = dialogs().openFile(this))
         m_openFileName = *chosen;
     m_pictureBox->setText(m_openFileName);
 }
 
-void SettingsWindow::folderSearchClick()
+void SettingsWindow::chooseFolder()
 {
     const std::optional<QString> folder = dialogs().pickFolder(this, FolderPrompt);
     // A picked item without a file-system path comes back empty: nothing to show.
@@ -285,14 +318,14 @@ void SettingsWindow::folderSearchClick()
         m_folderBox->setText(folder->toLower());
 }
 
-void SettingsWindow::clientOptionClick()
+void SettingsWindow::chooseClient()
 {
     m_hostBox->setEditText(m_settings.read(settings::Host));
     m_hostBox->setEnabled(true);
-    setHostBoxBackground(Qt::white);
+    setHostBoxBackground(UsableHostBoxBackground);
 }
 
-void SettingsWindow::hostOptionClick()
+void SettingsWindow::chooseHost()
 {
     shutHostBox();
 }

@@ -37,12 +37,12 @@ private:
     void createControls();
 
     // Event handlers.
-    void colourBoxClick();
-    void saveOrCloseClick(int index);
-    void pictureSearchClick();
-    void folderSearchClick();
-    void clientOptionClick();
-    void hostOptionClick();
+    void pickColour();
+    void saveOrClose(int index); // the save and close pair, by index: 0 save, 1 close
+    void choosePicture();
+    void chooseFolder();
+    void chooseClient();
+    void chooseHost();
 
     void save();
     void boardChecked(bool found);

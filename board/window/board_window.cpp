@@ -7,6 +7,7 @@
 #include "board_format.h"
 #include "board_window_texts.h"
 #include "dialogs.h"
+#include "find_bar.h"
 #include "key_press.h"
 #include "path_resolver.h"
 #include "post_job.h"
@@ -171,6 +172,9 @@ BoardWindow::BoardWindow(platform::WindowServices &services,
     m_statusBar->addWidget(m_statusPanel);
     m_statusBar->setGeometry(0, height() - m_statusBar->height(), width(), m_statusBar->height());
 
+    m_findBar = new FindBar(*m_webView, *this);
+    connect(m_findBar, &FindBar::openedOrClosed, this, &BoardWindow::applyResizeRule);
+
     platform::KeyPressHook::install(m_writeBox,
                                     [this](int code) { return writeBoxKeyPress(code); });
     platform::KeyPressHook::install(m_addressBox,
@@ -328,9 +332,14 @@ void BoardWindow::applyResizeRule()
     const int widthPixels = platform::twips::toPixels(static_cast<int>(innerWidth));
     m_bandBar->resize(widthPixels, m_bandBar->height());
     m_webView->resize(widthPixels, m_webView->height());
+    // The open find bar sits just above the status bar and takes its room from the web view.
+    const int findBarHeight = m_findBar->isHidden() ? 0 : m_findBar->sizeHint().height();
+    m_findBar->setGeometry(0, height() - m_statusBar->height() - findBarHeight, widthPixels,
+                           findBarHeight);
     const float room = platform::twips::fromPixels(height())
                        - (platform::twips::fromPixels(m_bandBar->height())
-                          + platform::twips::fromPixels(m_statusBar->height()));
+                          + platform::twips::fromPixels(m_statusBar->height())
+                          + platform::twips::fromPixels(findBarHeight));
     if (room > LeastWebViewRoom)
         m_webView->resize(m_webView->width(), platform::twips::toPixels(static_cast<int>(room)));
 }

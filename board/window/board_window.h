@@ -28,6 +28,7 @@ namespace board {
 
 class BandBar;
 class BoardFollower;
+class FindBar;
 class ToolBar;
 
 class BoardWindow final : public platform::Window
@@ -120,6 +121,7 @@ private:
     // Looks at the log folder setting, so that a save in the settings window that changes
     // it brings the new folder's board into the view.
     QTimer m_logFolderLook;
+    FindBar *m_findBar = nullptr; // hidden until Ctrl+F
 };
 
 } // namespace board

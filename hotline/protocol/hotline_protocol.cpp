@@ -29,8 +29,10 @@ HotlineProtocol::HotlineProtocol(const settings::SettingsStore &settings, quint1
     : QObject(parent), m_settings(settings), m_socket(new TcpSocket(this)), m_port(port)
 {
     m_socket->setConnectTimeout(connectTimeout);
-    connect(m_socket, &TcpSocket::connectionRequest, this, &HotlineProtocol::onConnectionRequest);
-    connect(m_socket, &TcpSocket::dataArrival, this, &HotlineProtocol::onDataArrival);
+    connect(m_socket, &TcpSocket::connectionRequested, this, &HotlineProtocol::accept);
+    connect(m_socket, &TcpSocket::received, this, &HotlineProtocol::takeChunk);
+    // A peer gone without the leaving notice has left all the same.
+    connect(m_socket, &TcpSocket::connectionLost, this, &HotlineProtocol::leave);
     connect(m_socket, &TcpSocket::connectFailed, this, [this] {
         m_lastError = m_socket->errorString();
         Q_EMIT connectFailed();
@@ -41,7 +43,6 @@ HotlineProtocol::~HotlineProtocol() = default;
 
 Role HotlineProtocol::prepare()
 {
-    m_socket->setProtocol(TcpSocket::Protocol::Tcp);
     const QString role = m_settings.read(settings::Role);
     if (role == QStringView(settings::RoleHost)) {
         m_socket->setLocalPort(m_port);
@@ -68,7 +69,7 @@ StartResult HotlineProtocol::wait()
 StartResult HotlineProtocol::connectToHost()
 {
     // The old connection is closed either way; without the notice the peer sees it break.
-    if (isConnected() && m_socket->sendData(Leaving) == TcpSocket::Result::Refused)
+    if (isConnected() && m_socket->send(Leaving) == TcpSocket::Result::Refused)
         qCWarning(hotlineLog, "Sending the leaving notice failed: %s",
                   qUtf8Printable(m_socket->errorString()));
     if (!isClosed())
@@ -84,7 +85,7 @@ StartResult HotlineProtocol::connectToHost()
 std::optional<QString> HotlineProtocol::sendChatLine(const QString &text)
 {
     const QString line = m_settings.read(settings::UserName) + ChatSeparator + text;
-    if (m_socket->sendData(line) == TcpSocket::Result::Refused) {
+    if (m_socket->send(line) == TcpSocket::Result::Refused) {
         m_lastError = m_socket->errorString();
         return std::nullopt;
     }
@@ -106,7 +107,7 @@ QString HotlineProtocol::lastError() const
     return m_lastError;
 }
 
-void HotlineProtocol::onConnectionRequest(qintptr requestId)
+void HotlineProtocol::accept(qintptr requestId)
 {
     m_socket->close();
     if (m_socket->accept(requestId) == TcpSocket::Result::Refused) {
@@ -114,16 +115,16 @@ void HotlineProtocol::onConnectionRequest(qintptr requestId)
                   qUtf8Printable(m_socket->errorString()));
         return;
     }
-    if (m_socket->sendData(Confirm) == TcpSocket::Result::Refused)
+    if (m_socket->send(Confirm) == TcpSocket::Result::Refused)
         qCWarning(hotlineLog, "Sending the confirmation failed: %s",
                   qUtf8Printable(m_socket->errorString()));
     Q_EMIT accepted();
 }
 
-void HotlineProtocol::onDataArrival()
+void HotlineProtocol::takeChunk()
 {
     // The whole chunk is one message, compared as a whole and case-sensitively.
-    const QString chunk = m_socket->getData();
+    const QString chunk = m_socket->takeReceived();
     if (chunk.isEmpty())
         return; // only the first byte of a double-byte character so far
     if (chunk == Confirm) {
@@ -131,10 +132,7 @@ void HotlineProtocol::onDataArrival()
         return;
     }
     if (chunk == Leaving) {
-        const QPointer<HotlineProtocol> self(this);
-        Q_EMIT peerLeft();
-        if (self)
-            m_socket->close();
+        leave();
         return;
     }
     for (const QString &ignored : IgnoredControlTexts) {
@@ -142,6 +140,14 @@ void HotlineProtocol::onDataArrival()
             return;
     }
     Q_EMIT incomingLine(chunk);
+}
+
+void HotlineProtocol::leave()
+{
+    const QPointer<HotlineProtocol> self(this);
+    Q_EMIT peerLeft();
+    if (self)
+        m_socket->close();
 }
 
 } // namespace hotline

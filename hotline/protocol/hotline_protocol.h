@@ -5,7 +5,8 @@
 // receiver takes each chunk that has arrived as one message. Control texts are three
 // ASCII bytes: "0F1" (host, first message after the accept), "0F2" (client, right before
 // it closes to connect anew); "0F3" to "0F7" are dropped by the receiver. Anything else is
-// a chat line: name + "> " + text.
+// a chat line: name + "> " + text. A connection that the peer closes or that breaks
+// without "0F2" counts as the peer leaving; nothing of that goes on the wire.
 
 #include <QObject>
 #include <QString>
@@ -67,13 +68,17 @@ public:
 Q_SIGNALS:
     void accepted();
     void confirmed();
-    void peerLeft(); // the socket is closed right after the handlers have run
+    // "0F2" arrived, or the connection ended without it; the socket is closed right after
+    // the handlers have run.
+    void peerLeft();
     void incomingLine(const QString &text);
     void connectFailed();
 
 private:
-    void onConnectionRequest(qintptr requestId);
-    void onDataArrival();
+    void accept(qintptr requestId);
+    void takeChunk();
+    // The peer sent "0F2", closed the connection or lost it.
+    void leave();
 
     const settings::SettingsStore &m_settings;
     platform::TcpSocket *m_socket = nullptr; // the hotline socket, owned as a child

@@ -1,5 +1,6 @@
 #include "hotline_window.h"
 
+#include "accessible_box.h"
 #include "caption_fit.h"
 #include "dialogs.h"
 #include "hotline_log.h"
@@ -58,10 +59,36 @@ const QString TranscriptName = QStringLiteral("会話の記録");
 
 const QString IconPath = QStringLiteral(":/hotline/hotline-icon.svg");
 
-// Client area and places, in twips.
+// Layout, in twips: the client area and each control's place (left, top, width, height).
+namespace layout {
 constexpr int ClientWidth = 6390;
 constexpr int ClientHeight = 6495;
-constexpr int StatusBarHeight = 315;
+constexpr QRect StatusLabel{60, 90, 6195, 285};     // Label1
+constexpr QRect CommandBox{30, 300, 5385, 315};     // Combo1
+constexpr QRect ConfirmButton{5460, 300, 885, 315}; // Command1
+constexpr QRect InputBox{60, 690, 6255, 195};       // Text2
+constexpr QRect Transcript{0, 960, 6405, 5205};     // Text1
+constexpr int StatusBarHeight = 315;                // StatusBar1, along the bottom edge
+} // namespace layout
+
+// Colours. The command box's background is the system colour of an inactive caption bar
+// (see buildLayout); the transcript's background is the system window colour.
+namespace colours {
+const QColor CommandBoxText(255, 255, 255);
+const QColor InputBoxBackground(255, 255, 192);
+const QColor InputBoxText(0, 0, 255);
+const QColor TranscriptText(0, 128, 0);
+} // namespace colours
+
+// Fonts, in points.
+constexpr qreal CommandBoxPoints = 9.75;
+constexpr qreal InputBoxPoints = 9;
+constexpr qreal TranscriptPoints = 11.25;
+
+QRect pixels(const QRect &twips)
+{
+    return platform::twips::rect(twips.x(), twips.y(), twips.width(), twips.height());
+}
 
 // "ＭＳ ゴシック" is rarely installed outside Windows; the fallbacks are Japanese fonts.
 QFont gothic(qreal pointSize)
@@ -95,17 +122,18 @@ HotlineWindow::HotlineWindow(platform::WindowServices &services,
     initHotlineResources();
     buildLayout();
 
-    connect(m_confirmButton, &QPushButton::clicked, this, &HotlineWindow::onConfirm);
-    platform::KeyPressHook::install(m_inputBox, [this](int code) { return onInputKeyPress(code); });
+    connect(m_confirmButton, &QPushButton::clicked, this, &HotlineWindow::confirm);
+    platform::KeyPressHook::install(m_inputBox, [this](int code) { return sendOnEnter(code); });
     platform::KeyPressHook::install(m_transcript, [](int) { return platform::keycode::Discard; });
     platform::KeyPressHook::install(m_commandCombo, [](int) { return platform::keycode::Discard; });
 
-    connect(m_hotlineSocket, &HotlineProtocol::accepted, this, &HotlineWindow::onAccepted);
-    connect(m_hotlineSocket, &HotlineProtocol::confirmed, this, &HotlineWindow::onConfirmed);
-    connect(m_hotlineSocket, &HotlineProtocol::peerLeft, this, &HotlineWindow::onPeerLeft);
-    connect(m_hotlineSocket, &HotlineProtocol::incomingLine, this, &HotlineWindow::onIncomingLine);
+    connect(m_hotlineSocket, &HotlineProtocol::accepted, this, &HotlineWindow::showAccepted);
+    connect(m_hotlineSocket, &HotlineProtocol::confirmed, this, &HotlineWindow::showConfirmed);
+    connect(m_hotlineSocket, &HotlineProtocol::peerLeft, this, &HotlineWindow::showPeerLeft);
+    connect(m_hotlineSocket, &HotlineProtocol::incomingLine, this,
+            &HotlineWindow::showIncomingLine);
     connect(m_hotlineSocket, &HotlineProtocol::connectFailed, this,
-            &HotlineWindow::onConnectFailed);
+            &HotlineWindow::showConnectFailed);
 }
 
 HotlineWindow::~HotlineWindow() = default;
@@ -119,18 +147,18 @@ void HotlineWindow::buildLayout()
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(platform::twips::size(ClientWidth, ClientHeight));
+    setFixedSize(platform::twips::size(layout::ClientWidth, layout::ClientHeight));
 
     m_statusLabel = new QLabel(NoConnection, this);
-    m_statusLabel->setObjectName(QStringLiteral("Label1"));
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setTextFormat(Qt::PlainText); // the host setting is shown in it
-    m_statusLabel->setGeometry(platform::twips::rect(60, 90, 6195, 285));
+    m_statusLabel->setGeometry(pixels(layout::StatusLabel));
 
     m_commandCombo = new QComboBox(this);
-    m_commandCombo->setObjectName(QStringLiteral("Combo1"));
+    m_commandCombo->setObjectName(QStringLiteral("commandBox"));
     m_commandCombo->setEditable(true);
     m_commandCombo->setInsertPolicy(QComboBox::NoInsert);
-    m_commandCombo->setFont(gothic(9.75));
+    m_commandCombo->setFont(gothic(CommandBoxPoints));
     {
         // There is no palette role for an inactive caption bar; an inactive selection is
         // the nearest system colour.
@@ -140,43 +168,44 @@ void HotlineWindow::buildLayout()
         for (const auto role : {QPalette::Base, QPalette::Button, QPalette::Window})
             palette.setColor(role, inactiveCaption);
         for (const auto role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
-            palette.setColor(role, Qt::white);
+            palette.setColor(role, colours::CommandBoxText);
         m_commandCombo->setPalette(palette);
     }
-    m_commandCombo->setGeometry(platform::twips::rect(30, 300, 5385, 315));
+    m_commandCombo->setGeometry(pixels(layout::CommandBox));
 
     m_confirmButton = new QPushButton(ConfirmCaption, this);
-    m_confirmButton->setObjectName(QStringLiteral("Command1"));
-    m_confirmButton->setGeometry(platform::twips::rect(5460, 300, 885, 315));
+    m_confirmButton->setObjectName(QStringLiteral("confirmButton"));
+    m_confirmButton->setGeometry(pixels(layout::ConfirmButton));
 
     m_inputBox = new QLineEdit(this);
-    m_inputBox->setObjectName(QStringLiteral("Text2"));
+    m_inputBox->setObjectName(QStringLiteral("inputBox"));
     m_inputBox->setFrame(false);
-    m_inputBox->setFont(gothic(9));
-    setColours(m_inputBox, QPalette::Base, QColor(255, 255, 192), QPalette::Text,
-               QColor(0, 0, 255));
-    m_inputBox->setGeometry(platform::twips::rect(60, 690, 6255, 195));
+    m_inputBox->setFont(gothic(InputBoxPoints));
+    setColours(m_inputBox, QPalette::Base, colours::InputBoxBackground, QPalette::Text,
+               colours::InputBoxText);
+    m_inputBox->setGeometry(pixels(layout::InputBox));
 
     m_transcript = new TranscriptBox(this);
-    m_transcript->setObjectName(QStringLiteral("Text1"));
+    m_transcript->setObjectName(QStringLiteral("transcript"));
     m_transcript->setFrameShape(QFrame::NoFrame);
     m_transcript->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_transcript->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_transcript->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_transcript->setFont(gothic(11.25));
+    m_transcript->setFont(gothic(TranscriptPoints));
     setColours(m_transcript, QPalette::Base, QApplication::palette().color(QPalette::Base),
-               QPalette::Text, QColor(0, 128, 0));
-    m_transcript->setGeometry(platform::twips::rect(0, 960, 6405, 5205));
+               QPalette::Text, colours::TranscriptText);
+    m_transcript->setGeometry(pixels(layout::Transcript));
 
     m_statusBar = new QStatusBar(this);
-    m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
     m_statusBar->setSizeGripEnabled(false);
     auto *panel = new QLabel(m_statusBar);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_statusBar->addWidget(panel, 1);
-    m_statusBar->setGeometry(
-        platform::twips::rect(0, ClientHeight - StatusBarHeight, ClientWidth, StatusBarHeight));
+    m_statusBar->setGeometry(platform::twips::rect(0,
+                                                   layout::ClientHeight - layout::StatusBarHeight,
+                                                   layout::ClientWidth, layout::StatusBarHeight));
 
     // The combo overlaps the label's lower edge: the caption is drawn over it, and clicks
     // there still reach the combo.
@@ -195,7 +224,7 @@ void HotlineWindow::buildLayout()
     auto *commandCaption = new QLabel(CommandComboName, this);
     commandCaption->setBuddy(m_commandCombo);
     commandCaption->hide();
-    m_commandCombo->setAccessibleName(CommandComboName);
+    platform::nameEditableBox(m_commandCombo, CommandComboName);
     m_inputBox->setAccessibleName(InputBoxName);
     m_transcript->setAccessibleName(TranscriptName);
 
@@ -241,7 +270,7 @@ void HotlineWindow::showEvent(QShowEvent *event)
     }
 }
 
-void HotlineWindow::onConfirm()
+void HotlineWindow::confirm()
 {
     const QString command = m_commandCombo->currentText();
     if (command == CommandConnect) {
@@ -272,7 +301,7 @@ void HotlineWindow::onConfirm()
     }
 }
 
-int HotlineWindow::onInputKeyPress(int code)
+int HotlineWindow::sendOnEnter(int code)
 {
     if (code != platform::keycode::Enter)
         return code;
@@ -295,24 +324,24 @@ void HotlineWindow::append(const QString &piece, Caret caret)
     m_transcript->appendLine(piece, caret);
 }
 
-void HotlineWindow::onAccepted()
+void HotlineWindow::showAccepted()
 {
     m_statusLabel->setText(Connecting);
 }
 
-void HotlineWindow::onConfirmed()
+void HotlineWindow::showConfirmed()
 {
     m_statusLabel->setText(Connecting);
     append(NoticeConnected, Caret::EndOfLineBefore);
 }
 
-void HotlineWindow::onPeerLeft()
+void HotlineWindow::showPeerLeft()
 {
     m_statusLabel->setText(PeerLeft);
     append(NoticeDisconnected, Caret::EndOfLineBefore);
 }
 
-void HotlineWindow::onIncomingLine(const QString &text)
+void HotlineWindow::showIncomingLine(const QString &text)
 {
     append(text, Caret::EndOfLineBefore);
     // A line the user may not see: the task bar entry flashes.
@@ -320,7 +349,7 @@ void HotlineWindow::onIncomingLine(const QString &text)
         services().askForAttention(*this);
 }
 
-void HotlineWindow::onConnectFailed()
+void HotlineWindow::showConnectFailed()
 {
     qCWarning(hotlineLog, "Connect failed: %s", qUtf8Printable(m_hotlineSocket->lastError()));
     // The status label keeps the connect text.

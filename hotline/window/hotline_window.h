@@ -45,25 +45,26 @@ private:
     using Caret = TranscriptBox::Caret;
 
     void buildLayout();
-    void onConfirm();
-    int onInputKeyPress(int code);
+    void confirm();
+    int sendOnEnter(int code);
     void append(const QString &piece, Caret caret);
 
-    void onAccepted();
-    void onConfirmed();
-    void onPeerLeft();
-    void onIncomingLine(const QString &text);
-    void onConnectFailed();
+    // The hotline's reports.
+    void showAccepted();
+    void showConfirmed();
+    void showPeerLeft();
+    void showIncomingLine(const QString &text);
+    void showConnectFailed();
 
     const settings::SettingsStore &m_settings;
     quint16 m_port;
     QLabel *m_statusLabel = nullptr;            // Label1
-    QComboBox *m_commandCombo = nullptr;        // Combo1
+    QComboBox *m_commandCombo = nullptr;        // Combo1, the command box
     QPushButton *m_confirmButton = nullptr;     // Command1
     QLineEdit *m_inputBox = nullptr;            // Text2
     TranscriptBox *m_transcript = nullptr;      // Text1
     QStatusBar *m_statusBar = nullptr;          // StatusBar1, never written
-    HotlineProtocol *m_hotlineSocket = nullptr; // Winsock1, a child: dies with the window
+    HotlineProtocol *m_hotlineSocket = nullptr; // Winsock1; a child, it dies with the window
 };
 
 } // namespace hotline

@@ -70,11 +70,6 @@ TcpSocket::~TcpSocket()
         dropAtOnce(m_connection, this);
 }
 
-void TcpSocket::setProtocol(Protocol protocol)
-{
-    m_protocol = protocol;
-}
-
 void TcpSocket::setLocalPort(quint16 port)
 {
     m_localPort = port;
@@ -132,7 +127,7 @@ TcpSocket::Result TcpSocket::listen()
         return refuse(NotClosedError);
     if (!m_server) {
         m_server = new QTcpServer(this);
-        connect(m_server, &QTcpServer::newConnection, this, &TcpSocket::onNewConnection);
+        connect(m_server, &QTcpServer::newConnection, this, &TcpSocket::takeRequests);
     }
     if (!m_server->listen(QHostAddress::Any, m_localPort))
         return refuse(m_server->errorString());
@@ -151,6 +146,7 @@ TcpSocket::Result TcpSocket::connectToHost()
     if (!isWellFormedHost(m_remoteHost))
         return refuse(MalformedHostError + m_remoteHost);
     auto *connection = new QTcpSocket(this);
+    m_established = false;
     attach(connection);
     connection->connectToHost(m_remoteHost, m_remotePort);
     if (connection->state() == QAbstractSocket::UnconnectedState) {
@@ -160,7 +156,10 @@ TcpSocket::Result TcpSocket::connectToHost()
         return refuse(reason);
     }
     // Connected only now: a failure inside connectToHost() was the refusal above.
-    connect(connection, &QAbstractSocket::connected, this, &TcpSocket::endAttempt);
+    connect(connection, &QAbstractSocket::connected, this, [this] {
+        endAttempt();
+        m_established = true;
+    });
     connect(connection, &QAbstractSocket::errorOccurred, this,
             [this, connection] { failAttempt(connection, connection->errorString()); });
     m_attemptUnderway = true;
@@ -182,6 +181,7 @@ TcpSocket::Result TcpSocket::accept(qintptr requestId)
     endAttempt();
     m_decoder = platform::cp932::StreamDecoder();
     attach(request);
+    m_established = true;
     tellStateLater();
     // Bytes may have come with the request, before anyone listened for them.
     if (request->bytesAvailable() > 0) {
@@ -189,14 +189,14 @@ TcpSocket::Result TcpSocket::accept(qintptr requestId)
             this,
             [this, request = QPointer<QTcpSocket>(request)] {
                 if (request && m_connection == request && request->bytesAvailable() > 0)
-                    onReadyRead();
+                    tellReceived();
             },
             Qt::QueuedConnection);
     }
     return Result::Done;
 }
 
-TcpSocket::Result TcpSocket::sendData(const QString &text)
+TcpSocket::Result TcpSocket::send(const QString &text)
 {
     if (state() != State::Connected)
         return refuse(NotConnectedError);
@@ -206,7 +206,7 @@ TcpSocket::Result TcpSocket::sendData(const QString &text)
     return Result::Done;
 }
 
-QString TcpSocket::getData()
+QString TcpSocket::takeReceived()
 {
     if (!m_connection)
         return {};
@@ -216,6 +216,7 @@ QString TcpSocket::getData()
 void TcpSocket::close()
 {
     endAttempt();
+    m_established = false;
     if (m_server)
         m_server->close();
     if (m_connection) {
@@ -234,18 +235,25 @@ void TcpSocket::attach(QTcpSocket *connection)
 {
     connection->setParent(this);
     m_connection = connection;
-    connect(connection, &QIODevice::readyRead, this, &TcpSocket::onReadyRead);
+    connect(connection, &QIODevice::readyRead, this, &TcpSocket::tellReceived);
     connect(connection, &QAbstractSocket::stateChanged, this, &TcpSocket::tellStateLater);
+    // A peer's close ends in disconnected(); a reset may end in an error alone.
+    connect(connection, &QAbstractSocket::disconnected, this,
+            [this, connection] { loseConnection(connection); });
+    connect(connection, &QAbstractSocket::errorOccurred, this, [this, connection] {
+        if (connection->state() != QAbstractSocket::ConnectedState)
+            loseConnection(connection);
+    });
 }
 
-void TcpSocket::onNewConnection()
+void TcpSocket::takeRequests()
 {
     while (QTcpSocket *request = m_server->nextPendingConnection()) {
         const qintptr id = ++m_lastRequestId;
         m_requests.insert(id, request);
         if (m_server->isListening()) {
             const QPointer<TcpSocket> self(this);
-            Q_EMIT connectionRequest(id);
+            Q_EMIT connectionRequested(id);
             if (!self)
                 return;
         }
@@ -298,10 +306,30 @@ void TcpSocket::tellStateLater()
         Qt::QueuedConnection);
 }
 
-void TcpSocket::onReadyRead()
+void TcpSocket::tellReceived()
 {
-    if (m_connection)
-        Q_EMIT dataArrival(m_connection->bytesAvailable());
+    if (m_connection && m_connection->bytesAvailable() > 0)
+        Q_EMIT received();
+}
+
+void TcpSocket::loseConnection(QTcpSocket *connection)
+{
+    if (connection != m_connection || !m_established)
+        return;
+    m_established = false;
+    // Told from the event loop, after what arrived before the end: the handler may close
+    // this socket, which must not happen inside QTcpSocket's own error handling.
+    QMetaObject::invokeMethod(
+        this,
+        [this, connection = QPointer<QTcpSocket>(connection)] {
+            if (!connection || connection != m_connection)
+                return;
+            if (connection->bytesAvailable() > 0)
+                Q_EMIT received();
+            if (connection == m_connection)
+                Q_EMIT connectionLost();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace platform

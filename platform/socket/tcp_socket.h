@@ -22,7 +22,6 @@ class TcpSocket : public QObject
 {
     Q_OBJECT
 public:
-    enum class Protocol { Tcp };
     enum class State { Closed, Listening, Connecting, Connected, Broken };
     Q_ENUM(State)
     enum class Result {
@@ -35,9 +34,6 @@ public:
 
     explicit TcpSocket(QObject *parent = nullptr);
     ~TcpSocket() override;
-
-    // TCP is the only protocol there is.
-    void setProtocol(Protocol protocol);
 
     // The port to listen on; 0 lets the system choose one (then localPort() tells it).
     void setLocalPort(quint16 port);
@@ -62,29 +58,33 @@ public:
     // not closed, without a remote port, or with an empty or malformed host.
     Result connectToHost();
 
-    // Takes the request announced by connectionRequest(): this object becomes that
+    // Takes the request announced by connectionRequested(): this object becomes that
     // connection and stops listening, so further clients are refused by the system.
-    // A request must be accepted in the connectionRequest() handler; one left there is
+    // A request must be accepted in the connectionRequested() handler; one left there is
     // dropped when the handler returns.
     Result accept(qintptr requestId);
 
     // Refused when not connected; nothing goes out then.
-    Result sendData(const QString &text);
+    Result send(const QString &text);
 
     // Everything that has arrived since the last call, as text. A double-byte character
     // cut by the end of a chunk is kept back until its second byte arrives.
-    QString getData();
+    QString takeReceived();
 
     // Stops listening or ends the connection; afterwards the state is Closed. What was
-    // handed to sendData() before still reaches the peer.
+    // handed to send() before still reaches the peer.
     void close();
 
     // Why the last refused call was refused.
     QString errorString() const { return m_error; }
 
 Q_SIGNALS:
-    void connectionRequest(qintptr requestId);
-    void dataArrival(qint64 bytes);
+    void connectionRequested(qintptr requestId);
+    // Bytes arrived; takeReceived() hands them over.
+    void received();
+    // The connection that was up ended without close(): the peer closed it, or it broke.
+    // What arrived before the end has been told by received(). Sent from the event loop.
+    void connectionLost();
     // The attempt started by connectToHost() came to nothing; errorString() tells why.
     // Sent from the event loop, never from inside another call on this socket.
     void connectFailed();
@@ -95,13 +95,13 @@ Q_SIGNALS:
 private:
     Result refuse(const QString &reason);
     void attach(QTcpSocket *connection);
-    void onNewConnection();
-    void onReadyRead();
+    void takeRequests();
+    void tellReceived();
+    void loseConnection(QTcpSocket *connection);
     void failAttempt(QTcpSocket *connection, const QString &reason);
     void endAttempt();
     void tellStateLater();
 
-    Protocol m_protocol = Protocol::Tcp;
     quint16 m_localPort = 0;
     quint16 m_remotePort = 0;
     QString m_remoteHost;
@@ -109,6 +109,7 @@ private:
     QTcpSocket *m_connection = nullptr;      // while connecting, connected or broken
     QHash<qintptr, QTcpSocket *> m_requests; // announced, not yet accepted
     bool m_attemptUnderway = false;          // from connectToHost() until connected or failed
+    bool m_established = false;              // the connection is or was up, and not closed here
     QTimer *m_attemptTimer = nullptr;        // the connect timeout of that attempt
     std::chrono::milliseconds m_connectTimeout = DefaultConnectTimeout;
     quint64 m_attempt = 0; // counts attempts that ended, so a late report of one is dropped

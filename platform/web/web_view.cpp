@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QVBoxLayout>
+#include <QWebEngineFindTextResult>
 #include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -187,6 +188,68 @@ void WebView::insertNewPosts(const QString &html, const std::function<void(bool)
 void WebView::toPlainText(const std::function<void(const QString &)> &callback) const
 {
     m_view->page()->toPlainText(callback);
+}
+
+void WebView::findText(const QString &text, FindDirection direction)
+{
+    if (text.isEmpty()) {
+        stopFinding();
+        Q_EMIT textFound(0, 0);
+        return;
+    }
+    const quint64 request = ++m_findRequests;
+    m_foundText = text;
+    if (showsBoard()) {
+        // The board page finds by itself (see its script): the engine's find would lay out
+        // the whole board first.
+        const QString argument =
+            QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+        const QString call =
+            QStringLiteral("typeof zepaBoard === 'object' ? zepaBoard.find(%1[0], %2) : [0, 0]")
+                .arg(argument)
+                .arg(direction == FindDirection::Backward ? -1 : 1);
+        m_view->page()->runJavaScript(
+            call, BoardWorld, [this, request, alive = m_alive](const QVariant &result) {
+                if (!*alive || request != m_findRequests)
+                    return;
+                const QVariantList answer = result.toList();
+                Q_EMIT textFound(answer.value(0).toInt(), answer.value(1).toInt());
+            });
+        return;
+    }
+    const QWebEnginePage::FindFlags flags = direction == FindDirection::Backward
+                                                ? QWebEnginePage::FindBackward
+                                                : QWebEnginePage::FindFlags();
+    // A find that a newer one replaced may still be answered, with nothing found.
+    m_view->page()->findText(text, flags,
+                             [this, request, alive = m_alive](const QWebEngineFindTextResult &r) {
+                                 if (!*alive || request != m_findRequests)
+                                     return;
+                                 Q_EMIT textFound(r.activeMatch(), r.numberOfMatches());
+                             });
+}
+
+void WebView::stopFinding()
+{
+    ++m_findRequests;
+    if (showsBoard()) {
+        m_view->page()->runJavaScript(
+            QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.stopFinding()"), BoardWorld);
+        m_foundText.clear();
+        return;
+    }
+    m_view->page()->findText(QString());
+    if (m_foundText.isEmpty())
+        return;
+    // The engine leaves the last match selected; a selection of the user's own stays.
+    const QString argument =
+        QString::fromUtf8(QJsonDocument(QJsonArray{m_foundText}).toJson(QJsonDocument::Compact));
+    m_view->page()->runJavaScript(
+        QStringLiteral("(() => { const s = getSelection(); if (s.toString().toLowerCase()"
+                       " === %1[0].toLowerCase()) s.removeAllRanges(); })()")
+            .arg(argument),
+        QWebEngineScript::ApplicationWorld);
+    m_foundText.clear();
 }
 
 } // namespace platform

@@ -18,6 +18,7 @@ namespace platform {
 
 enum class NavigateResult { Started, Refused };
 enum class HistoryResult { Moved, NoPage };
+enum class FindDirection { Forward, Backward };
 
 class WebView : public QWidget
 {
@@ -53,6 +54,14 @@ public:
     // The text of the shown page as the user reads it, handed to the callback later.
     void toPlainText(const std::function<void(const QString &)> &callback) const;
 
+    // Finds `text` in the shown page, letter case ignored, and brings the active match into
+    // view, highlighted (on the board page: selected, the board page's script finding it
+    // within a run of text); the same text again moves to the next or previous match,
+    // wrapping at the ends. textFound() tells the outcome of the last call only.
+    void findText(const QString &text, FindDirection direction = FindDirection::Forward);
+    // Clears the highlight or the selected match; an outcome still on its way is not told.
+    void stopFinding();
+
 Q_SIGNALS:
     // A load was handed to the engine (navigate, back, forward, refresh); the engine's own
     // start of loading follows later.
@@ -61,6 +70,9 @@ Q_SIGNALS:
     void loadFinished(bool ok);
     // insertNewPosts put its posts into the page.
     void newPostsInserted();
+    // The outcome of the last findText(): the active match counted from 1, or 0 with no
+    // match.
+    void textFound(int activeMatch, int matchCount);
 
 private:
     QUrl addressOf(const QString &target) const;
@@ -69,6 +81,8 @@ private:
     QUrl m_boardUrl;
     // Cleared when the view goes: the engine answers open requests while it is torn down.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    quint64 m_findRequests = 0; // so that only the last find is told
+    QString m_foundText;        // the text of the last find, until it is stopped
 };
 
 } // namespace platform

@@ -62,6 +62,7 @@ void TestAccessibleNames::initTestCase()
     m_store.write(settings::LogFolder, m_logFolder.path());
     m_store.write(settings::Role, QString::fromUtf16(settings::RoleClient));
     m_store.write(settings::Host, QStringLiteral("pc01"));
+    m_store.write(settings::Colour, QStringLiteral("Blue"));
     m_services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
         return new board::BoardWindow(s, m_store);
     });
@@ -108,26 +109,41 @@ void TestAccessibleNames::controlIsNamed_data()
     QTest::addColumn<QString>("window");
     QTest::addColumn<QString>("role");
     QTest::addColumn<QString>("name");
+    // The role of the control it sits in: the text field inside an editable box.
+    QTest::addColumn<QString>("inside");
     const QString board = QStringLiteral("ゼパチャット");
     const QString settingsWindow = QStringLiteral("設定");
     const QString hotline = QStringLiteral("ゼパチャット ホットライン");
     const QString text = QStringLiteral("text");
     const QString combo = QStringLiteral("combo box");
-    QTest::newRow("board: write box") << board << text << QStringLiteral("書き込み");
-    QTest::newRow("board: address box") << board << text << QStringLiteral("ｱﾄﾞﾚｽ");
+    const QString top;
+    QTest::newRow("board: write box") << board << text << QStringLiteral("書き込み") << top;
+    QTest::newRow("board: address box") << board << text << QStringLiteral("ｱﾄﾞﾚｽ") << top;
     QTest::newRow("board: send button")
-        << board << QStringLiteral("push button") << QStringLiteral("送信");
-    QTest::newRow("settings: name box") << settingsWindow << text << QStringLiteral("名前");
-    QTest::newRow("settings: folder box") << settingsWindow << text << QStringLiteral("接続先");
-    QTest::newRow("settings: picture box") << settingsWindow << text << QStringLiteral("画像選択");
+        << board << QStringLiteral("push button") << QStringLiteral("送信") << top;
+    QTest::newRow("settings: name box") << settingsWindow << text << QStringLiteral("名前") << top;
+    QTest::newRow("settings: folder box")
+        << settingsWindow << text << QStringLiteral("接続先") << top;
+    QTest::newRow("settings: picture box")
+        << settingsWindow << text << QStringLiteral("画像選択") << top;
+    QTest::newRow("settings: client option") << settingsWindow << QStringLiteral("radio button")
+                                             << QStringLiteral("クライアント") << top;
+    // An editable box is read by what it is, not by its entry (pc01, Blue, 接続要求), and so
+    // is the text field inside it.
     QTest::newRow("settings: host box")
-        << settingsWindow << combo << QStringLiteral("ホットライン設定");
-    QTest::newRow("settings: colour box") << settingsWindow << combo << QStringLiteral("文字色");
-    QTest::newRow("settings: client option")
-        << settingsWindow << QStringLiteral("radio button") << QStringLiteral("クライアント");
-    QTest::newRow("hotline: command combo") << hotline << combo << QStringLiteral("コマンド");
-    QTest::newRow("hotline: input box") << hotline << text << QStringLiteral("発言の入力");
-    QTest::newRow("hotline: transcript") << hotline << text << QStringLiteral("会話の記録");
+        << settingsWindow << combo << QStringLiteral("ホットライン設定") << top;
+    QTest::newRow("settings: host box's text field")
+        << settingsWindow << text << QStringLiteral("ホットライン設定") << combo;
+    QTest::newRow("settings: colour box")
+        << settingsWindow << combo << QStringLiteral("文字色") << top;
+    QTest::newRow("settings: colour box's text field")
+        << settingsWindow << text << QStringLiteral("文字色") << combo;
+    QTest::newRow("hotline: command combo")
+        << hotline << combo << QStringLiteral("コマンド") << top;
+    QTest::newRow("hotline: command combo's text field")
+        << hotline << text << QStringLiteral("コマンド") << combo;
+    QTest::newRow("hotline: input box") << hotline << text << QStringLiteral("発言の入力") << top;
+    QTest::newRow("hotline: transcript") << hotline << text << QStringLiteral("会話の記録") << top;
 }
 
 void TestAccessibleNames::controlIsNamed()
@@ -135,20 +151,23 @@ void TestAccessibleNames::controlIsNamed()
     QFETCH(QString, window);
     QFETCH(QString, role);
     QFETCH(QString, name);
+    QFETCH(QString, inside);
     QStringList seen;
     for (const Accessible &entry : std::as_const(m_tree)) {
-        if (entry.window != window)
+        if (entry.window != window || entry.role != role)
             continue;
-        // A combo box is announced by its text and the caption it is labelled by.
-        if (entry.role == role && (entry.name == name || entry.labels.contains(name)))
+        const bool placed = inside.isEmpty()
+                                ? !entry.parentRole.startsWith(QLatin1String("combo box:"))
+                                : entry.parentRole.startsWith(inside + QLatin1Char(':'));
+        if (placed && entry.name == name)
             return;
-        if (entry.role == role)
-            seen << entry.name + QLatin1String(" labelled by ")
-                        + entry.labels.join(QLatin1Char('/')) + QLatin1String(" in ")
-                        + entry.parentRole;
+        seen << entry.name + QLatin1String(" labelled by ") + entry.labels.join(QLatin1Char('/'))
+                    + QLatin1String(" in ") + entry.parentRole;
     }
-    QFAIL(qPrintable(QStringLiteral("no %1 named %2 in %3; the %1s found: [%4]")
-                         .arg(role, name, window, seen.join(QStringLiteral("], [")))));
+    QFAIL(qPrintable(QStringLiteral("no %1 named %2 in %3%4; the %1s found: [%5]")
+                         .arg(role, name, window,
+                              inside.isEmpty() ? QString() : QStringLiteral(" inside a ") + inside,
+                              seen.join(QStringLiteral("], [")))));
 }
 
 int main(int argc, char *argv[])

@@ -98,10 +98,13 @@ void TestCaptions::captionFits_data()
     QTest::addColumn<int>("role");
     QTest::addColumn<QString>("control");
     const int settingsWindow = int(WindowRole::Settings);
-    for (const char *name : {"Label1", "Label2_0", "Label2_1", "Option1", "Option2", "Command3",
-                             "Command2", "Command1_0", "Command1_1", "Frame1", "Frame2", "Frame3"})
+    for (const char *name :
+         {"nameCaption", "folderCaption", "colourCaption", "clientOption", "hostOption",
+          "folderSearchButton", "pictureSearchButton", "saveButton", "closeButton", "mainFrame",
+          "pictureFrame", "hotlineFrame"})
         QTest::addRow("settings %s", name) << settingsWindow << QString::fromLatin1(name);
-    QTest::addRow("hotline Command1") << int(WindowRole::Hotline) << QStringLiteral("Command1");
+    QTest::addRow("hotline confirmButton")
+        << int(WindowRole::Hotline) << QStringLiteral("confirmButton");
 }
 
 void TestCaptions::captionFits()

@@ -128,7 +128,8 @@ private Q_SLOTS:
     void classifiesEachChunkWhole_data();
     void classifiesEachChunkWhole();
     void waitWhileConnectedClosesWithoutAWord();
-    void peerGoneWithoutNoticeIsNotReported();
+    void peerGoneWithoutNoticeHasLeft_data();
+    void peerGoneWithoutNoticeHasLeft();
     void connectWhileNotConnectedSendsNothing_data();
     void connectWhileNotConnectedSendsNothing();
     void secondClientRefusedFirstUndisturbed();
@@ -182,13 +183,12 @@ void TestHotlineProtocol::wholeExchangeOnPort1000()
     QVERIFY(host.waitForReports({"peer left", "accepted"}));
     QVERIFY(client->waitForReports({"connect failed", "confirmed"}));
 
-    // A window that closes sends nothing; the other side notices only that sends fail.
+    // A window that closes sends nothing; the other side sees the connection end and
+    // takes it as the peer leaving.
     client.reset();
-    QVERIFY2(testing::waitUntil(&host.socket(), &TcpSocket::stateChanged,
-                                [&] { return !host.protocol.isConnected(); }),
-             "the host's connection did not break when the client went");
+    QVERIFY(host.waitForReports({"peer left", "accepted", "peer left"}));
+    QVERIFY(host.protocol.isClosed());
     QCOMPARE(host.protocol.sendChatLine("あれ？"), std::nullopt);
-    QCOMPARE(host.reports, QStringList({"peer left", "accepted"}));
 }
 
 void TestHotlineProtocol::prepareSetsThePortOfTheRole_data()
@@ -388,7 +388,7 @@ void TestHotlineProtocol::classifiesEachChunkWhole()
     station->reports.clear();
 
     // One chunk at a time: the next goes out only after the last one has been handled.
-    QSignalSpy arrivals(&station->socket(), &TcpSocket::dataArrival);
+    QSignalSpy arrivals(&station->socket(), &TcpSocket::received);
     for (const QByteArray &chunk : chunks) {
         const qsizetype handled = arrivals.count();
         peer->send(chunk);
@@ -426,23 +426,68 @@ void TestHotlineProtocol::waitWhileConnectedClosesWithoutAWord()
     QVERIFY(host.waitForReports({"accepted", "accepted"}));
 }
 
-void TestHotlineProtocol::peerGoneWithoutNoticeIsNotReported()
-{
-    RawServer server;
-    QVERIFY(server.listen());
-    Workstation client(Client, "太郎", server.port());
-    client.protocol.prepare();
-    QCOMPARE(client.protocol.connectToHost(), StartResult::Started);
-    RawPeer *peer = server.waitForPeer();
-    QVERIFY(peer);
-    peer->send("0F1");
-    QVERIFY(client.waitForReports({"confirmed"}));
+enum class Gone { Closed, Reset, ClosedAfterLine };
 
-    peer->socket()->disconnectFromHost();
-    QVERIFY(client.waitForState(TcpSocket::State::Broken));
-    QVERIFY(!client.protocol.isClosed());
-    QCOMPARE(client.protocol.sendChatLine("もしもし"), std::nullopt);
-    QCOMPARE(client.reports, QStringList({"confirmed"}));
+void TestHotlineProtocol::peerGoneWithoutNoticeHasLeft_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<Gone>("gone");
+    QTest::addColumn<QStringList>("reports");
+    const QStringList left{"confirmed", "peer left"};
+    const QStringList hostLeft{"accepted", "peer left"};
+    QTest::newRow("client: the host closes") << Client << Gone::Closed << left;
+    QTest::newRow("client: the host's connection is reset") << Client << Gone::Reset << left;
+    QTest::newRow("client: a last line, then the host closes")
+        << Client << Gone::ClosedAfterLine
+        << QStringList{"confirmed", "line: 花子> さようなら", "peer left"};
+    QTest::newRow("host: the client closes") << Host << Gone::Closed << hostLeft;
+    QTest::newRow("host: the client's connection is reset") << Host << Gone::Reset << hostLeft;
+}
+
+void TestHotlineProtocol::peerGoneWithoutNoticeHasLeft()
+{
+    QFETCH(QString, role);
+    QFETCH(Gone, gone);
+    QFETCH(QStringList, reports);
+
+    RawServer server;
+    RawClient rawClient;
+    if (role == Client)
+        QVERIFY(server.listen());
+    const quint16 port = role == Client ? server.port() : testing::freePort();
+    Workstation me(role, "太郎", port);
+    me.protocol.prepare();
+    RawPeer *peer = nullptr;
+    if (role == Client) {
+        QCOMPARE(me.protocol.connectToHost(), StartResult::Started);
+        peer = server.waitForPeer();
+        QVERIFY(peer);
+        peer->send("0F1");
+    } else {
+        QCOMPARE(me.protocol.wait(), StartResult::Started);
+        QVERIFY(rawClient.connectTo(QHostAddress::LocalHost, port));
+        peer = &rawClient.peer();
+        QVERIFY(peer->waitForReceived("0F1"));
+    }
+    QVERIFY(me.waitForReports({reports.first()}));
+
+    switch (gone) {
+    case Gone::Closed:
+        peer->socket()->disconnectFromHost();
+        break;
+    case Gone::Reset:
+        peer->reset();
+        break;
+    case Gone::ClosedAfterLine:
+        peer->send(hex("89d48e71 3e20 82b382e682a482c882e7"));
+        peer->socket()->disconnectFromHost();
+        break;
+    }
+    QVERIFY(me.waitForReports(reports));
+    // As after "0F2": the socket is closed once the window has had the report.
+    QVERIFY(!me.closedDuringPeerLeft);
+    QVERIFY(me.protocol.isClosed());
+    QCOMPARE(me.protocol.sendChatLine("もしもし"), std::nullopt);
 }
 
 enum class Before { Connecting, AttemptFailed, PeerClosed };
@@ -452,7 +497,7 @@ void TestHotlineProtocol::connectWhileNotConnectedSendsNothing_data()
     QTest::addColumn<Before>("before");
     QTest::newRow("connecting") << Before::Connecting;
     QTest::newRow("broken: the attempt failed") << Before::AttemptFailed;
-    QTest::newRow("broken: the peer closed") << Before::PeerClosed;
+    QTest::newRow("closed: the peer closed, which counts as leaving") << Before::PeerClosed;
 }
 
 void TestHotlineProtocol::connectWhileNotConnectedSendsNothing()
@@ -481,7 +526,8 @@ void TestHotlineProtocol::connectWhileNotConnectedSendsNothing()
         QVERIFY(server.waitForPeer(0));
         QVERIFY(client.waitForState(TcpSocket::State::Connected));
         server.waitForPeer(0)->socket()->disconnectFromHost();
-        QVERIFY(client.waitForState(TcpSocket::State::Broken));
+        QVERIFY(client.waitForReports({"peer left"}));
+        client.reports.clear();
         break;
     }
 

@@ -160,6 +160,8 @@ private Q_SLOTS:
     void enterSendsLine();
     void reportsFromPeer_data();
     void reportsFromPeer();
+    void peerGoneWithoutNoticeShownAsLeft_data();
+    void peerGoneWithoutNoticeShownAsLeft();
     void hostAcceptChangesOnlyStatus();
     void clientConnectedOnlyBy0F1();
     void refusedAtOnce_data();
@@ -236,12 +238,12 @@ void TestHotlineWindow::layout()
         QRect place;
     };
     const Control controls[] = {
-        {"Label1", platform::twips::rect(60, 90, 6195, 285)},
-        {"Combo1", platform::twips::rect(30, 300, 5385, 315)},
-        {"Command1", platform::twips::rect(5460, 300, 885, 315)},
-        {"Text2", platform::twips::rect(60, 690, 6255, 195)},
-        {"Text1", platform::twips::rect(0, 960, 6405, 5205)},
-        {"StatusBar1", platform::twips::rect(0, 6495 - 315, 6390, 315)},
+        {"statusLabel", platform::twips::rect(60, 90, 6195, 285)},
+        {"commandBox", platform::twips::rect(30, 300, 5385, 315)},
+        {"confirmButton", platform::twips::rect(5460, 300, 885, 315)},
+        {"inputBox", platform::twips::rect(60, 690, 6255, 195)},
+        {"transcript", platform::twips::rect(0, 960, 6405, 5205)},
+        {"statusBar", platform::twips::rect(0, 6495 - 315, 6390, 315)},
     };
     for (const Control &control : controls) {
         const auto *widget = window->findChild<QWidget *>(QLatin1String(control.name));
@@ -473,6 +475,37 @@ void TestHotlineWindow::reportsFromPeer()
     } else {
         QVERIFY(host.window->hotlineSocket().isConnected());
     }
+}
+
+void TestHotlineWindow::peerGoneWithoutNoticeShownAsLeft_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("the peer closes") << false;
+    QTest::newRow("the peer's connection is reset") << true;
+}
+
+// A peer whose program crashed or whose workstation went away sends no "0F2": shown as
+// after "0F2", and the host can wait again.
+void TestHotlineWindow::peerGoneWithoutNoticeShownAsLeft()
+{
+    QFETCH(bool, reset);
+    HostWithPeer host;
+    QVERIFY(host.start());
+    QVERIFY(host.say(QByteArray("x> hi"), QStringLiteral("x> hi")));
+
+    if (reset)
+        testing::resetConnection(host.peer);
+    else
+        host.peer.disconnectFromHost();
+    QVERIFY(testing::waitUntil(&host.window->hotlineSocket(), &HotlineProtocol::peerLeft, [&] {
+        return host.window->statusLabel()->text() == QStringLiteral("相手が切断しました。");
+    }));
+    QCOMPARE(host.window->transcript()->text(), QStringLiteral("\r\nx> hi\r\n切断しました。"));
+    QVERIFY(host.window->hotlineSocket().isClosed());
+    QVERIFY(host.program.dialogs.messages.isEmpty());
+
+    confirm(host.window, QStringLiteral("待機状態"));
+    QCOMPARE(host.window->statusLabel()->text(), QStringLiteral("監視中"));
 }
 
 void TestHotlineWindow::hostAcceptChangesOnlyStatus()

@@ -36,7 +36,7 @@ struct AcceptingSocket
 {
     AcceptingSocket()
     {
-        QObject::connect(&socket, &TcpSocket::connectionRequest, &socket, [this](qintptr id) {
+        QObject::connect(&socket, &TcpSocket::connectionRequested, &socket, [this](qintptr id) {
             ++requests;
             acceptResult = socket.accept(id);
         });
@@ -67,7 +67,7 @@ std::optional<QString> nextData(TcpSocket &socket, QSignalSpy &arrivals)
 {
     if (!arrivals.wait(testing::PeerTimeoutMs))
         return std::nullopt;
-    return socket.getData();
+    return socket.takeReceived();
 }
 
 } // namespace
@@ -86,8 +86,8 @@ private Q_SLOTS:
     void closeDeliversWhatWasSent_data();
     void closeDeliversWhatWasSent();
     void connectRightAfterCloseStartsAfresh();
-    void getDataKeepsCutCharacter_data();
-    void getDataKeepsCutCharacter();
+    void takeReceivedKeepsCutCharacter_data();
+    void takeReceivedKeepsCutCharacter();
     void listenRefusedWhenPortInUse();
     void listenOnPrivilegedPortRefusedForOrdinaryUser();
     void connectRefusedAtOnceOnlyForBadSettings_data();
@@ -96,6 +96,8 @@ private Q_SLOTS:
     void failedAttemptShowsAsBroken();
     void endedAttemptReportsNoFailure_data();
     void endedAttemptReportsNoFailure();
+    void connectionLostOnlyByThePeersEnd_data();
+    void connectionLostOnlyByThePeersEnd();
 };
 
 // A handler of the change may close the socket: never inside the call that changed it.
@@ -140,11 +142,10 @@ void TestTcpSocket::listensOnIpv4AndIpv6()
     QVERIFY(host.waitForConnected());
     QCOMPARE(host.acceptResult, TcpSocket::Result::Done);
 
-    QSignalSpy arrivals(&host.socket, &TcpSocket::dataArrival);
+    QSignalSpy arrivals(&host.socket, &TcpSocket::received);
     client.peer().send("ping");
     QCOMPARE(nextData(host.socket, arrivals), QString("ping"));
-    QCOMPARE(arrivals.first().first().toLongLong(), 4);
-    QCOMPARE(host.socket.sendData("pong"), TcpSocket::Result::Done);
+    QCOMPARE(host.socket.send("pong"), TcpSocket::Result::Done);
     QVERIFY(client.peer().waitForReceived("pong"));
 }
 
@@ -162,10 +163,10 @@ void TestTcpSocket::acceptedConnectionStopsListening()
     QCOMPARE(second.socket().error(), QAbstractSocket::ConnectionRefusedError);
     QCOMPARE(host.requests, 1);
 
-    QSignalSpy arrivals(&host.socket, &TcpSocket::dataArrival);
+    QSignalSpy arrivals(&host.socket, &TcpSocket::received);
     first.peer().send("still here");
     QCOMPARE(nextData(host.socket, arrivals), QString("still here"));
-    QCOMPARE(host.socket.sendData("yes"), TcpSocket::Result::Done);
+    QCOMPARE(host.socket.send("yes"), TcpSocket::Result::Done);
     QVERIFY(first.peer().waitForReceived("yes"));
     QVERIFY(!first.peer().isDisconnected());
 }
@@ -173,7 +174,7 @@ void TestTcpSocket::acceptedConnectionStopsListening()
 void TestTcpSocket::unacceptedRequestIsDropped()
 {
     TcpSocket host;
-    QSignalSpy requests(&host, &TcpSocket::connectionRequest);
+    QSignalSpy requests(&host, &TcpSocket::connectionRequested);
     QCOMPARE(host.listen(), TcpSocket::Result::Done);
     RawClient client;
     QVERIFY(client.connectTo(QHostAddress::LocalHost, host.localPort()));
@@ -226,14 +227,14 @@ void TestTcpSocket::sendRefusedUnlessConnected()
     }
     QCOMPARE(socket.socket.state(), state);
 
-    QCOMPARE(socket.socket.sendData("0F1"), TcpSocket::Result::Refused);
+    QCOMPARE(socket.socket.send("0F1"), TcpSocket::Result::Refused);
     QVERIFY(!socket.socket.errorString().isEmpty());
     QCOMPARE(socket.socket.state(), state);
 
     if (situation == Situation::Connecting) {
         // Nothing of the refused send may go out once the connection is up.
         QVERIFY(socket.waitForConnected());
-        QCOMPARE(socket.socket.sendData("after"), TcpSocket::Result::Done);
+        QCOMPARE(socket.socket.send("after"), TcpSocket::Result::Done);
         RawPeer *peer = server.waitForPeer();
         QVERIFY(peer);
         QVERIFY(peer->waitForReceived("after"));
@@ -258,7 +259,7 @@ void TestTcpSocket::closeDeliversWhatWasSent()
     RawPeer *peer = server.waitForPeer();
     QVERIFY(peer);
 
-    QCOMPARE(client.sendData(text), TcpSocket::Result::Done);
+    QCOMPARE(client.send(text), TcpSocket::Result::Done);
     client.close();
     QCOMPARE(client.state(), TcpSocket::State::Closed);
 
@@ -271,7 +272,7 @@ void TestTcpSocket::connectRightAfterCloseStartsAfresh()
     RawServer server;
     QVERIFY(server.listen());
     TcpSocket client;
-    QSignalSpy arrivals(&client, &TcpSocket::dataArrival);
+    QSignalSpy arrivals(&client, &TcpSocket::received);
     QVERIFY(connectTo(client, "127.0.0.1", server.port()));
     RawPeer *first = server.waitForPeer(0);
     QVERIFY(first);
@@ -281,7 +282,7 @@ void TestTcpSocket::connectRightAfterCloseStartsAfresh()
     QCOMPARE(nextData(client, arrivals), QString());
     first->send("stale");
     QVERIFY(arrivals.wait());
-    QCOMPARE(client.sendData("0F2"), TcpSocket::Result::Done);
+    QCOMPARE(client.send("0F2"), TcpSocket::Result::Done);
     client.close();
 
     QCOMPARE(client.connectToHost(), TcpSocket::Result::Done);
@@ -294,11 +295,11 @@ void TestTcpSocket::connectRightAfterCloseStartsAfresh()
 
     second->send("fresh");
     QCOMPARE(nextData(client, arrivals), QString("fresh"));
-    QCOMPARE(client.sendData("again"), TcpSocket::Result::Done);
+    QCOMPARE(client.send("again"), TcpSocket::Result::Done);
     QVERIFY(second->waitForReceived("again"));
 }
 
-void TestTcpSocket::getDataKeepsCutCharacter_data()
+void TestTcpSocket::takeReceivedKeepsCutCharacter_data()
 {
     QTest::addColumn<QList<QByteArray>>("chunks");
     QTest::addColumn<QStringList>("texts");
@@ -315,14 +316,14 @@ void TestTcpSocket::getDataKeepsCutCharacter_data()
         << QList<QByteArray>{"Taro> \x82", "\xb1\x82\xf1!"} << QStringList{"Taro> ", "こん!"};
 }
 
-void TestTcpSocket::getDataKeepsCutCharacter()
+void TestTcpSocket::takeReceivedKeepsCutCharacter()
 {
     QFETCH(QList<QByteArray>, chunks);
     QFETCH(QStringList, texts);
     RawServer server;
     QVERIFY(server.listen());
     TcpSocket client;
-    QSignalSpy arrivals(&client, &TcpSocket::dataArrival);
+    QSignalSpy arrivals(&client, &TcpSocket::received);
     QVERIFY(connectTo(client, "127.0.0.1", server.port()));
     RawPeer *peer = server.waitForPeer();
     QVERIFY(peer);
@@ -443,7 +444,7 @@ void TestTcpSocket::failedAttemptShowsAsBroken()
     QVERIFY(failed.wait(AttemptTimeoutMs));
     QCOMPARE(client.state(), TcpSocket::State::Broken);
     QVERIFY(!client.errorString().isEmpty());
-    QCOMPARE(client.sendData("x"), TcpSocket::Result::Refused);
+    QCOMPARE(client.send("x"), TcpSocket::Result::Refused);
 
     client.close();
     QCOMPARE(client.state(), TcpSocket::State::Closed);
@@ -478,7 +479,7 @@ void TestTcpSocket::endedAttemptReportsNoFailure()
         // Data only comes once the socket has seen its connection come up.
         RawPeer *peer = server.waitForPeer();
         QVERIFY(peer);
-        QSignalSpy arrivals(&first, &TcpSocket::dataArrival);
+        QSignalSpy arrivals(&first, &TcpSocket::received);
         peer->send("up");
         QVERIFY(arrivals.wait(testing::PeerTimeoutMs));
         QCOMPARE(first.state(), TcpSocket::State::Connected);
@@ -496,6 +497,77 @@ void TestTcpSocket::endedAttemptReportsNoFailure()
 
     QCOMPARE(firstFailed.count(), 0);
     QCOMPARE(first.state(), connects ? TcpSocket::State::Connected : TcpSocket::State::Closed);
+}
+
+enum class Side { Client, Host };
+enum class End { PeerCloses, PeerResets, ClosedHere };
+
+void TestTcpSocket::connectionLostOnlyByThePeersEnd_data()
+{
+    QTest::addColumn<Side>("side");
+    QTest::addColumn<End>("end");
+    QTest::addColumn<bool>("lost");
+    QTest::newRow("client: the peer closes") << Side::Client << End::PeerCloses << true;
+    QTest::newRow("client: the peer resets") << Side::Client << End::PeerResets << true;
+    QTest::newRow("client: closed here") << Side::Client << End::ClosedHere << false;
+    QTest::newRow("host: the peer closes") << Side::Host << End::PeerCloses << true;
+    QTest::newRow("host: the peer resets") << Side::Host << End::PeerResets << true;
+    QTest::newRow("host: closed here") << Side::Host << End::ClosedHere << false;
+}
+
+void TestTcpSocket::connectionLostOnlyByThePeersEnd()
+{
+    QFETCH(Side, side);
+    QFETCH(End, end);
+    QFETCH(bool, lost);
+
+    RawServer server;
+    RawClient client;
+    AcceptingSocket host;
+    TcpSocket connecting;
+    TcpSocket &socket = side == Side::Client ? connecting : host.socket;
+    RawPeer *peer = nullptr;
+    if (side == Side::Client) {
+        QVERIFY(server.listen());
+        QVERIFY(connectTo(socket, "127.0.0.1", server.port()));
+        peer = server.waitForPeer();
+    } else {
+        QVERIFY(host.listen());
+        QVERIFY(client.connectTo(QHostAddress::LocalHost, host.socket.localPort()));
+        QVERIFY(host.waitForConnected());
+        peer = &client.peer();
+    }
+    QVERIFY(peer);
+
+    // What the peer sent last is told before the end.
+    QStringList told;
+    QObject::connect(&socket, &TcpSocket::received, &socket,
+                     [&] { told << QStringLiteral("received: ") + socket.takeReceived(); });
+    QObject::connect(&socket, &TcpSocket::connectionLost, &socket,
+                     [&] { told << QStringLiteral("lost"); });
+    peer->send("bye");
+    QVERIFY(testing::waitUntil(&socket, &TcpSocket::received, [&] { return !told.isEmpty(); }));
+
+    switch (end) {
+    case End::PeerCloses:
+        peer->socket()->disconnectFromHost();
+        break;
+    case End::PeerResets:
+        peer->reset();
+        break;
+    case End::ClosedHere:
+        socket.close();
+        QVERIFY(peer->waitForDisconnected());
+        break;
+    }
+    if (lost) {
+        QVERIFY(testing::waitUntil(&socket, &TcpSocket::connectionLost,
+                                   [&] { return told.size() >= 2; }));
+        QCOMPARE(socket.state(), TcpSocket::State::Broken);
+        QCOMPARE(socket.send("more"), TcpSocket::Result::Refused);
+    }
+    QVERIFY(testing::passQueuedCalls());
+    QCOMPARE(told, lost ? QStringList({"received: bye", "lost"}) : QStringList({"received: bye"}));
 }
 
 QTEST_GUILESS_MAIN(TestTcpSocket)

@@ -64,15 +64,15 @@ struct Fixture
         return window->findChild<Control *>(QLatin1String(name));
     }
 
-    QLineEdit *nameBox() const { return control<QLineEdit>("Text1"); }
-    QLineEdit *folderBox() const { return control<QLineEdit>("Text2"); }
-    QLineEdit *pictureBox() const { return control<QLineEdit>("Text3"); }
-    QComboBox *colourBox() const { return control<QComboBox>("Combo1"); }
-    QComboBox *hostBox() const { return control<QComboBox>("Combo2"); }
-    QRadioButton *clientOption() const { return control<QRadioButton>("Option1"); }
-    QRadioButton *hostOption() const { return control<QRadioButton>("Option2"); }
-    QPushButton *saveButton() const { return control<QPushButton>("Command1_0"); }
-    QPushButton *closeButton() const { return control<QPushButton>("Command1_1"); }
+    QLineEdit *nameBox() const { return control<QLineEdit>("nameBox"); }
+    QLineEdit *folderBox() const { return control<QLineEdit>("folderBox"); }
+    QLineEdit *pictureBox() const { return control<QLineEdit>("pictureBox"); }
+    QComboBox *colourBox() const { return control<QComboBox>("colourBox"); }
+    QComboBox *hostBox() const { return control<QComboBox>("hostBox"); }
+    QRadioButton *clientOption() const { return control<QRadioButton>("clientOption"); }
+    QRadioButton *hostOption() const { return control<QRadioButton>("hostOption"); }
+    QPushButton *saveButton() const { return control<QPushButton>("saveButton"); }
+    QPushButton *closeButton() const { return control<QPushButton>("closeButton"); }
 
     bool isOpen() const { return services.isLoaded(WindowRole::Settings); }
 
@@ -230,23 +230,23 @@ void TestSettingsWindow::layout_data()
         QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(container) << text
                             << rect;
     };
-    row("Frame1", "", QStringLiteral("Seting"), {120, 60, 6525, 3495});
-    row("Label1", "Frame1", QStringLiteral("名前"), {150, 270, 915, 195});
-    row("Text1", "Frame1", QString(), {300, 510, 5925, 300});
-    row("Label2_0", "Frame1", QStringLiteral("接続先"), {150, 870, 555, 255});
-    row("Text2", "Frame1", QString(), {300, 1110, 5145, 300});
-    row("Command3", "Frame1", QStringLiteral("検索"), {5490, 1110, 735, 315});
-    row("Frame2", "Frame1", QStringLiteral("画像選択"), {180, 1470, 6165, 705});
-    row("Text3", "Frame2", QString(), {120, 240, 5145, 315});
-    row("Command2", "Frame2", QStringLiteral("検索"), {5310, 240, 735, 315});
-    row("Frame3", "Frame1", QStringLiteral("ホットライン設定"), {180, 2190, 6165, 615});
-    row("Option1", "Frame3", QStringLiteral("クライアント"), {270, 270, 1185, 225});
-    row("Option2", "Frame3", QStringLiteral("ホスト"), {1560, 270, 1185, 225});
-    row("Combo2", "Frame3", QString(), {2700, 210, 3345, 300});
-    row("Label2_1", "Frame1", QStringLiteral("文字色"), {180, 3030, 555, 255});
-    row("Combo1", "Frame1", QString(), {780, 2970, 1845, 300});
-    row("Command1_0", "Frame1", QStringLiteral("更新"), {2940, 2940, 1665, 375});
-    row("Command1_1", "Frame1", QStringLiteral("終了"), {4680, 2940, 1665, 375});
+    row("mainFrame", "", QStringLiteral("Seting"), {120, 60, 6525, 3495});
+    row("nameCaption", "mainFrame", QStringLiteral("名前"), {150, 270, 915, 195});
+    row("nameBox", "mainFrame", QString(), {300, 510, 5925, 300});
+    row("folderCaption", "mainFrame", QStringLiteral("接続先"), {150, 870, 555, 255});
+    row("folderBox", "mainFrame", QString(), {300, 1110, 5145, 300});
+    row("folderSearchButton", "mainFrame", QStringLiteral("検索"), {5490, 1110, 735, 315});
+    row("pictureFrame", "mainFrame", QStringLiteral("画像選択"), {180, 1470, 6165, 705});
+    row("pictureBox", "pictureFrame", QString(), {120, 240, 5145, 315});
+    row("pictureSearchButton", "pictureFrame", QStringLiteral("検索"), {5310, 240, 735, 315});
+    row("hotlineFrame", "mainFrame", QStringLiteral("ホットライン設定"), {180, 2190, 6165, 615});
+    row("clientOption", "hotlineFrame", QStringLiteral("クライアント"), {270, 270, 1185, 225});
+    row("hostOption", "hotlineFrame", QStringLiteral("ホスト"), {1560, 270, 1185, 225});
+    row("hostBox", "hotlineFrame", QString(), {2700, 210, 3345, 300});
+    row("colourCaption", "mainFrame", QStringLiteral("文字色"), {180, 3030, 555, 255});
+    row("colourBox", "mainFrame", QString(), {780, 2970, 1845, 300});
+    row("saveButton", "mainFrame", QStringLiteral("更新"), {2940, 2940, 1665, 375});
+    row("closeButton", "mainFrame", QStringLiteral("終了"), {4680, 2940, 1665, 375});
 }
 
 void TestSettingsWindow::layout()
@@ -490,7 +490,7 @@ void TestSettingsWindow::saveWritesAllSixKeys()
     QTest::keyClicks(f.nameBox(), QStringLiteral("OFFICE-PC7"));
     QTest::keyClicks(f.folderBox(), folder);
     pickEntry(f.colourBox(), QStringLiteral("Green"));
-    QTest::mouseClick(f.control<QPushButton>("Command2"), Qt::LeftButton);
+    QTest::mouseClick(f.control<QPushButton>("pictureSearchButton"), Qt::LeftButton);
     QTest::mouseClick(f.clientOption(), Qt::LeftButton); // no role stored: host box shut
     QTest::keyClicks(f.hostBox()->lineEdit(), QStringLiteral("SALES-PC2"));
     QVERIFY(f.saveAndWaitForCheck());
@@ -673,7 +673,7 @@ void TestSettingsWindow::folderPicker()
     f.store.write(settings::LogFolder, QStringLiteral("Z:\\Old\\Board"));
     platform::Window *window = f.open();
     f.dialogs.folderAnswers.enqueue(answer);
-    QTest::mouseClick(f.control<QPushButton>("Command3"), Qt::LeftButton);
+    QTest::mouseClick(f.control<QPushButton>("folderSearchButton"), Qt::LeftButton);
     QCOMPARE(f.dialogs.folderPrompts, QStringList{FolderPrompt});
     QCOMPARE(f.dialogs.owners, QList<QWidget *>{window});
     QCOMPARE(f.folderBox()->text(), shown);
@@ -691,7 +691,7 @@ void TestSettingsWindow::fileOpenDialogCancel()
     Fixture f;
     f.store.write(settings::Picture, QStringLiteral("C:\\Pictures\\old.gif"));
     platform::Window *window = f.open();
-    QPushButton *search = f.control<QPushButton>("Command2");
+    QPushButton *search = f.control<QPushButton>("pictureSearchButton");
     QCOMPARE(f.pictureBox()->text(), QStringLiteral("C:\\Pictures\\old.gif"));
 
     // Cancel before any choice in this opening: the dialog's file name is empty.
@@ -717,7 +717,7 @@ void TestSettingsWindow::fileOpenDialogCancel()
     QTest::mouseClick(f.closeButton(), Qt::LeftButton);
     f.open();
     f.dialogs.fileAnswers.enqueue(std::nullopt);
-    QTest::mouseClick(f.control<QPushButton>("Command2"), Qt::LeftButton);
+    QTest::mouseClick(f.control<QPushButton>("pictureSearchButton"), Qt::LeftButton);
     QCOMPARE(f.pictureBox()->text(), QString());
     QVERIFY(!f.dialogs.unexpectedDialog);
 }
@@ -802,7 +802,7 @@ void TestSettingsWindow::pickedFolderWithClosingSeparatorIsFound()
     const QString folder = f.makeFolder(QStringLiteral("Board"), Fixture::Board::Present);
     f.open();
     f.dialogs.folderAnswers.enqueue(folder + QLatin1Char('/'));
-    QTest::mouseClick(f.control<QPushButton>("Command3"), Qt::LeftButton);
+    QTest::mouseClick(f.control<QPushButton>("folderSearchButton"), Qt::LeftButton);
     QCOMPARE(f.folderBox()->text(), (folder + QLatin1Char('/')).toLower());
     QVERIFY(f.saveAndWaitForCheck());
     QVERIFY(f.dialogs.messages.isEmpty());

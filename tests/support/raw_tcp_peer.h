@@ -23,6 +23,16 @@ namespace testing {
 
 inline constexpr int PeerTimeoutMs = 5000;
 
+// Ends the connection with a reset instead of a close, as the system of a program that
+// crashed or of a workstation that went away may.
+inline void resetConnection(QTcpSocket &socket)
+{
+    const linger now{1, 0};
+    ::setsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &now,
+                 sizeof now);
+    socket.abort();
+}
+
 // One end of a connection and what has arrived on it.
 class RawPeer
 {
@@ -58,6 +68,8 @@ public:
         m_socket->write(bytes);
         m_socket->flush();
     }
+
+    void reset() { resetConnection(*m_socket); }
 
     bool waitForReceived(const QByteArray &expected, int timeoutMs = PeerTimeoutMs)
     {

@@ -1,0 +1,387 @@
+// The board window's find bar on a board of a few thousand posts, most of them in blocks
+// the engine has not laid out: a word only in the oldest post is found and brought into
+// view and shown selected, Enter and F3 step forward, Shift+F3 back, and Esc closes the
+// bar, clears the selection and gives the web view its room back.
+
+#include "board_window.h"
+#include "cp932.h"
+#include "find_bar.h"
+#include "scripted_dialogs.h"
+#include "settings_store.h"
+#include "signal_wait.h"
+#include "test_files.h"
+#include "tool_bar.h"
+#include "web_engine_startup.h"
+#include "web_view.h"
+#include "window_services.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+using board::BoardWindow;
+using platform::WindowRole;
+
+namespace {
+
+constexpr int PostCount = 3000;
+const QString OldestWord = QStringLiteral("最古の議題");
+const QString SharedWord = QStringLiteral("共通の連絡");
+// The posts, counted from the newest, that carry the shared word: one on the first
+// screen, one in the middle, one just before the oldest.
+constexpr int SharedPosts[] = {2, PostCount / 2, PostCount - 1};
+
+QByteArray post(const QString &message)
+{
+    return platform::cp932::encode(QStringLiteral("<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=75%>"
+                                                  "\r\n<FONT COLOR=Red>伊藤</FONT> >")
+                                   + message)
+           + "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
+}
+
+QByteArray boardOfPosts()
+{
+    QByteArray bytes = "<HTML>\r\n<BODY>\r\n";
+    for (int i = 1; i <= PostCount; ++i) {
+        QString message = QStringLiteral("会議は十五時からです %1").arg(i);
+        if (std::find(std::begin(SharedPosts), std::end(SharedPosts), i) != std::end(SharedPosts))
+            message += QLatin1Char(' ') + SharedWord;
+        if (i == PostCount)
+            message = OldestWord;
+        bytes += post(message);
+    }
+    return bytes + "</BODY>\r\n</HTML>\r\n";
+}
+
+QWebEngineView *engineOf(const platform::WebView *view)
+{
+    return view->findChild<QWebEngineView *>();
+}
+
+QVariant evaluate(QWebEngineView *view, const QString &script)
+{
+    QVariant result;
+    bool answered = false;
+    QEventLoop loop;
+    view->page()->runJavaScript(script, [&](const QVariant &value) {
+        result = value;
+        answered = true;
+        loop.quit();
+    });
+    if (!answered)
+        loop.exec();
+    return result;
+}
+
+// Waits until the page has drawn two frames since the call, so what it shows is on screen.
+bool drawn(QWebEngineView *view)
+{
+    QSignalSpy titled(view, &QWebEngineView::titleChanged);
+    const QString mark = QStringLiteral("drawn-%1").arg(reinterpret_cast<quintptr>(&titled));
+    view->page()->runJavaScript(
+        QStringLiteral("requestAnimationFrame(() => requestAnimationFrame(() => "
+                       "setTimeout(() => { document.title = '%1'; }, 0)))")
+            .arg(mark));
+    while (view->title() != mark) {
+        if (!titled.wait(10000))
+            return false;
+    }
+    return true;
+}
+
+// Whether the page comes to hold `condition`, looked at after each frame it draws: a
+// scroll into view may take a frame or two to settle.
+template <typename Condition>
+bool comesTrue(QWebEngineView *view, Condition condition)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (!drawn(view))
+            return false;
+        if (condition())
+            return true;
+    }
+    return false;
+}
+
+// Whether the post that is the `n`-th table from the newest is within the viewport.
+bool postInView(QWebEngineView *view, int n)
+{
+    return evaluate(view, QStringLiteral("(() => { const t = document.querySelectorAll('table')"
+                                         "[%1]; const r = t.getBoundingClientRect();"
+                                         " return r.bottom > 0 && r.top < innerHeight; })()")
+                              .arg(n - 1))
+        .toBool();
+}
+
+} // namespace
+
+class TestFindBar : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+
+    void oldestPostFoundAndShown();
+    void matchCount_data();
+    void matchCount();
+    void stepsThroughMatches_data();
+    void stepsThroughMatches();
+    void reloadedPageSearchedAgain();
+    void browsedPageFound();
+
+private:
+    board::FindBar *findBar() const { return m_window->findChild<board::FindBar *>(); }
+    QLineEdit *findBox() const
+    {
+        return m_window->findChild<QLineEdit *>(QStringLiteral("findBox"));
+    }
+    QString matchCountText() const
+    {
+        return m_window->findChild<QLabel *>(QStringLiteral("matchCount"))->text();
+    }
+    // Types `text` into the find box and waits until the count shows the outcome.
+    bool typeAndWait(const QString &text);
+    void openBar();
+
+    QTemporaryDir m_programFolder;
+    QTemporaryDir m_logFolder{QDir::tempPath() + QStringLiteral("/ZepaFind-XXXXXX")};
+    testing::ScriptedDialogs m_dialogs;
+    platform::WindowServices m_services{m_dialogs};
+    settings::SettingsStore m_settings{m_programFolder.path()};
+    BoardWindow *m_window = nullptr;
+    int m_closedViewHeight = 0;
+};
+
+void TestFindBar::initTestCase()
+{
+    QVERIFY(testing::writeFile(m_logFolder.filePath(QStringLiteral("BBS.htm")), boardOfPosts()));
+    m_settings.write(settings::LogFolder, m_logFolder.path());
+    m_services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
+        return new BoardWindow(s, m_settings);
+    });
+    m_window = static_cast<BoardWindow *>(m_services.show(WindowRole::Board));
+    QVERIFY(m_window);
+    QSignalSpy loaded(m_window->webView(), &platform::WebView::loadFinished);
+    QVERIFY(loaded.wait(60000));
+    QVERIFY(loaded.at(0).at(0).toBool());
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    // The board really is in blocks that are not laid out.
+    QVERIFY(evaluate(engineOf(m_window->webView()),
+                     QStringLiteral("document.querySelectorAll('body > div').length"))
+                .toInt()
+            > 10);
+    m_closedViewHeight = m_window->webView()->height();
+    QVERIFY(findBar()->isHidden());
+}
+
+void TestFindBar::init()
+{
+    // Each test starts with the bar closed, the view at the top of the board.
+    if (!findBar()->isHidden())
+        QTest::keyClick(findBox(), Qt::Key_Escape);
+    QVERIFY(findBar()->isHidden());
+    findBox()->clear();
+    evaluate(engineOf(m_window->webView()), QStringLiteral("scrollTo(0, 0)"));
+    m_window->webView()->setFocus();
+}
+
+void TestFindBar::openBar()
+{
+    QTest::keyClick(m_window, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(!findBar()->isHidden());
+    QCOMPARE(QApplication::focusWidget(), findBox());
+}
+
+bool TestFindBar::typeAndWait(const QString &text)
+{
+    findBox()->selectAll();
+    QSignalSpy shown(findBar(), &board::FindBar::resultShown);
+    // Each key starts a find anew; only the last one's outcome is shown.
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, findBox(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+    return findBox()->text() == text && (shown.count() > 0 || shown.wait(20000));
+}
+
+void TestFindBar::oldestPostFoundAndShown()
+{
+    platform::WebView *view = m_window->webView();
+    QWebEngineView *engine = engineOf(view);
+    openBar();
+
+    // The bar takes its room from the web view, just above the status bar.
+    board::FindBar *bar = findBar();
+    QVERIFY(bar->height() > 0);
+    QCOMPARE(view->height(), m_closedViewHeight - bar->height());
+    QCOMPARE(bar->geometry().bottom() + 1, m_window->statusBar()->y());
+    QCOMPARE(bar->width(), m_window->width());
+
+    QVERIFY(!postInView(engine, PostCount));
+    QVERIFY(typeAndWait(OldestWord));
+    QCOMPARE(matchCountText(), QStringLiteral("1 / 1 件"));
+    QVERIFY(comesTrue(engine, [&] { return postInView(engine, PostCount); }));
+    QVERIFY(!postInView(engine, 1));
+    // The match is shown selected.
+    QCOMPARE(evaluate(engine, QStringLiteral("getSelection().toString()")).toString(), OldestWord);
+
+    // Esc: the bar goes, the selected match with it, and the view has its old room.
+    QTest::keyClick(findBox(), Qt::Key_Escape);
+    QVERIFY(bar->isHidden());
+    QCOMPARE(view->height(), m_closedViewHeight);
+    QCOMPARE(evaluate(engine, QStringLiteral("getSelection().toString()")).toString(), QString());
+
+    // Opened again, it finds the text it kept.
+    QSignalSpy shown(bar, &board::FindBar::resultShown);
+    openBar();
+    QCOMPARE(findBox()->text(), OldestWord);
+    QVERIFY(shown.wait(20000));
+    QCOMPARE(matchCountText(), QStringLiteral("1 / 1 件"));
+}
+
+void TestFindBar::matchCount_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a word in three posts") << SharedWord << QStringLiteral("1 / 3 件");
+    QTest::newRow("a word in every post")
+        << QStringLiteral("伊藤") << QStringLiteral("1 / %1 件").arg(PostCount);
+    QTest::newRow("a word in no post")
+        << QStringLiteral("存在しない語") << QStringLiteral("見つかりません");
+}
+
+void TestFindBar::matchCount()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    openBar();
+    QVERIFY(typeAndWait(text));
+    QCOMPARE(matchCountText(), shown);
+
+    // An emptied box finds nothing and shows no count.
+    QSignalSpy result(findBar(), &board::FindBar::resultShown);
+    findBox()->clear();
+    QVERIFY(result.count() > 0 || result.wait(20000));
+    QCOMPARE(matchCountText(), QString());
+}
+
+void TestFindBar::stepsThroughMatches_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("postShown");
+    const QString second = QStringLiteral("2 / 3 件");
+    const QString third = QStringLiteral("3 / 3 件");
+    QTest::newRow("Enter goes to the next") << QStringList{"Enter"} << second << SharedPosts[1];
+    QTest::newRow("F3 goes to the next") << QStringList{"F3", "F3"} << third << SharedPosts[2];
+    QTest::newRow("past the last back to the first")
+        << QStringList{"F3", "F3", "F3"} << QStringLiteral("1 / 3 件") << SharedPosts[0];
+    QTest::newRow("Shift+F3 from the first to the last")
+        << QStringList{"Shift+F3"} << third << SharedPosts[2];
+    QTest::newRow("Shift+Enter goes back")
+        << QStringList{"Enter", "Enter", "Shift+Enter"} << second << SharedPosts[1];
+    QTest::newRow("the buttons") << QStringList{"next button", "next button", "previous button"}
+                                 << second << SharedPosts[1];
+    // The find keys belong to the window: they work with the focus in the page.
+    QTest::newRow("F3 in the web view")
+        << QStringList{"focus the view", "F3", "F3"} << third << SharedPosts[2];
+}
+
+void TestFindBar::stepsThroughMatches()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, shown);
+    QFETCH(int, postShown);
+    QWebEngineView *engine = engineOf(m_window->webView());
+    openBar();
+    QVERIFY(typeAndWait(SharedWord));
+    QCOMPARE(matchCountText(), QStringLiteral("1 / 3 件"));
+
+    for (const QString &step : std::as_const(steps)) {
+        QSignalSpy result(findBar(), &board::FindBar::resultShown);
+        QWidget *focus = QApplication::focusWidget();
+        if (step == QLatin1String("focus the view")) {
+            m_window->webView()->setFocus();
+            continue;
+        }
+        if (step == QLatin1String("Enter"))
+            QTest::keyClick(focus, Qt::Key_Return);
+        else if (step == QLatin1String("Shift+Enter"))
+            QTest::keyClick(focus, Qt::Key_Return, Qt::ShiftModifier);
+        else if (step == QLatin1String("F3"))
+            QTest::keyClick(focus, Qt::Key_F3);
+        else if (step == QLatin1String("Shift+F3"))
+            QTest::keyClick(focus, Qt::Key_F3, Qt::ShiftModifier);
+        else if (step == QLatin1String("next button"))
+            m_window->findChild<QToolButton *>(QStringLiteral("findNextButton"))->click();
+        else if (step == QLatin1String("previous button"))
+            m_window->findChild<QToolButton *>(QStringLiteral("findPreviousButton"))->click();
+        else
+            QFAIL(qPrintable(QStringLiteral("no such step: ") + step));
+        QVERIFY2(result.wait(20000), qPrintable(step));
+    }
+    QCOMPARE(matchCountText(), shown);
+    QVERIFY(comesTrue(engine, [&] { return postInView(engine, postShown); }));
+}
+
+void TestFindBar::reloadedPageSearchedAgain()
+{
+    openBar();
+    QVERIFY(typeAndWait(OldestWord));
+    QCOMPARE(matchCountText(), QStringLiteral("1 / 1 件"));
+
+    QSignalSpy loaded(m_window->webView(), &platform::WebView::loadFinished);
+    QSignalSpy result(findBar(), &board::FindBar::resultShown);
+    m_window->toolbar()->button(BoardWindow::RefreshButton)->click();
+    QVERIFY(loaded.wait(60000));
+    QVERIFY(result.count() > 0 || result.wait(20000));
+    QCOMPARE(matchCountText(), QStringLiteral("1 / 1 件"));
+    QWebEngineView *engine = engineOf(m_window->webView());
+    QVERIFY(comesTrue(engine, [&] { return postInView(engine, PostCount); }));
+}
+
+// A page browsed to in the address box is searched by the engine's own find.
+void TestFindBar::browsedPageFound()
+{
+    QTemporaryDir folder;
+    const QString page = folder.filePath(QStringLiteral("other.html"));
+    QVERIFY(testing::writeFile(page, "<html><body><p>alpha beta</p><p>beta</p><p>gamma beta"
+                                     "</p></body></html>"));
+    QSignalSpy loaded(m_window->webView(), &platform::WebView::loadFinished);
+    m_window->addressBox()->setText(page);
+    QTest::keyClick(m_window->addressBox(), Qt::Key_Return);
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(!m_window->webView()->showsBoard());
+
+    openBar();
+    QVERIFY(typeAndWait(QStringLiteral("BETA")));
+    QCOMPARE(matchCountText(), QStringLiteral("1 / 3 件"));
+    QSignalSpy result(findBar(), &board::FindBar::resultShown);
+    QTest::keyClick(findBox(), Qt::Key_F3);
+    QVERIFY(result.wait(20000));
+    QCOMPARE(matchCountText(), QStringLiteral("2 / 3 件"));
+    QVERIFY(typeAndWait(QStringLiteral("delta")));
+    QCOMPARE(matchCountText(), QStringLiteral("見つかりません"));
+}
+
+int main(int argc, char *argv[])
+{
+    platform::prepareWebEngine();
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestFindBar test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_find_bar.moc"
