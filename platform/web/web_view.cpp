@@ -1,6 +1,8 @@
 #include "web_view.h"
 
+#include "board_page_server.h"
 #include "path_resolver.h"
+#include "web_page.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,21 +27,20 @@ namespace {
 
 const QString BoardScriptName = QStringLiteral("zepa-board-view");
 const QString BoardScriptResource = QStringLiteral(":/platform/board_view_script.js");
-const QString BoardUrlPlaceholder = QStringLiteral("@BOARD_URL@");
+const QString BoardSchemePlaceholder = QStringLiteral("@BOARD_SCHEME@");
 
 // The board page's script runs in a world of its own: the board's posts may hold markup of
-// any kind, and nothing they define can reach it.
+// any kind, and nothing they define can reach it. The page's own world runs no script on
+// the board at all.
 constexpr quint32 BoardWorld = QWebEngineScript::ApplicationWorld;
 
-QString boardScriptFor(const QUrl &boardUrl)
+QString boardScript()
 {
     QFile resource(BoardScriptResource);
     if (!resource.open(QIODevice::ReadOnly))
         return {};
-    QString address = boardUrl.toString(QUrl::FullyEncoded);
-    address.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    address.replace(QLatin1Char('\''), QLatin1String("\\'"));
-    return QString::fromUtf8(resource.readAll()).replace(BoardUrlPlaceholder, address);
+    return QString::fromUtf8(resource.readAll())
+        .replace(BoardSchemePlaceholder, QString::fromLatin1(BoardScheme));
 }
 
 // Board files carry no charset declaration; their text is code page 932.
@@ -54,17 +55,25 @@ bool looksLikePath(const QString &text)
 
 } // namespace
 
-WebView::WebView(QWidget *parent) : QWidget(parent), m_view(new QWebEngineView(this))
+WebView::WebView(QWidget *parent)
+    : QWidget(parent), m_view(new QWebEngineView(this)), m_page(new WebPage(m_view))
 {
     registerBoardViewScript();
+    m_view->setPage(m_page);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     setFocusProxy(m_view);
-    m_view->settings()->setDefaultTextEncoding(DefaultTextEncoding);
-    // Posters' pictures may be web addresses on an intranet server; the board itself is a
-    // local file, which the engine otherwise keeps from loading anything remote.
-    m_view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    m_page->settings()->setDefaultTextEncoding(DefaultTextEncoding);
+
+    QWebEngineScript script;
+    script.setName(BoardScriptName);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(BoardWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(boardScript());
+    m_page->scripts().insert(script);
+
     connect(m_view, &QWebEngineView::loadStarted, this, &WebView::loadStarted);
     connect(m_view, &QWebEngineView::loadFinished, this, &WebView::loadFinished);
 }
@@ -75,6 +84,8 @@ WebView::~WebView()
     // to hear of that.
     *m_alive = false;
     disconnect(m_view, nullptr, this, nullptr);
+    if (!m_boardUrl.isEmpty())
+        BoardPageServer::instance().removeBoard(m_boardUrl.toLocalFile());
 }
 
 QUrl WebView::addressOf(const QString &target) const
@@ -98,22 +109,18 @@ NavigateResult WebView::navigate(const QString &target)
 NavigateResult WebView::navigateToBoard(const QString &target)
 {
     const QUrl url = addressOf(target);
-    if (!url.isValid())
+    if (!url.isValid() || !url.isLocalFile())
         return NavigateResult::Refused;
     if (url != m_boardUrl) {
-        QWebEngineScriptCollection &scripts = m_view->page()->scripts();
-        for (const QWebEngineScript &old : scripts.find(BoardScriptName))
-            scripts.remove(old);
-        QWebEngineScript script;
-        script.setName(BoardScriptName);
-        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        script.setWorldId(BoardWorld);
-        script.setRunsOnSubFrames(false);
-        script.setSourceCode(boardScriptFor(url));
-        scripts.insert(script);
+        BoardPageServer &server = BoardPageServer::instance();
+        server.addBoard(url.toLocalFile());
+        if (!m_boardUrl.isEmpty())
+            server.removeBoard(m_boardUrl.toLocalFile());
         m_boardUrl = url;
+        m_servedBoardUrl = boardPageUrl(url.toLocalFile());
+        m_page->setBoardUrl(m_servedBoardUrl);
     }
-    m_view->setUrl(url);
+    m_view->setUrl(m_servedBoardUrl);
     Q_EMIT loadRequested();
     return NavigateResult::Started;
 }
@@ -149,7 +156,7 @@ void WebView::refresh()
 
 QUrl WebView::url() const
 {
-    return m_view->url();
+    return showsBoard() ? m_boardUrl : m_view->url();
 }
 
 bool WebView::canGoBack() const
@@ -159,7 +166,7 @@ bool WebView::canGoBack() const
 
 bool WebView::showsBoard() const
 {
-    return !m_boardUrl.isEmpty() && m_view->url() == m_boardUrl;
+    return !m_servedBoardUrl.isEmpty() && m_view->url() == m_servedBoardUrl;
 }
 
 void WebView::insertNewPosts(const QString &html, const std::function<void(bool)> &done)
@@ -173,20 +180,19 @@ void WebView::insertNewPosts(const QString &html, const std::function<void(bool)
     const QString call =
         QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.insertPosts(%1[0]) === true")
             .arg(argument);
-    m_view->page()->runJavaScript(call, BoardWorld,
-                                  [this, done, alive = m_alive](const QVariant &result) {
-                                      if (!*alive)
-                                          return;
-                                      const bool inserted = result.toBool();
-                                      done(inserted);
-                                      if (inserted)
-                                          Q_EMIT newPostsInserted();
-                                  });
+    m_page->runJavaScript(call, BoardWorld, [this, done, alive = m_alive](const QVariant &result) {
+        if (!*alive)
+            return;
+        const bool inserted = result.toBool();
+        done(inserted);
+        if (inserted)
+            Q_EMIT newPostsInserted();
+    });
 }
 
 void WebView::toPlainText(const std::function<void(const QString &)> &callback) const
 {
-    m_view->page()->toPlainText(callback);
+    m_page->toPlainText(callback);
 }
 
 } // namespace platform

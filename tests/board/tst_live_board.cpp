@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QWebEngineFindTextResult>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -109,17 +110,19 @@ QWebEngineView *engineOf(const platform::WebView *view)
     return view->findChild<QWebEngineView *>();
 }
 
-// Runs a script in the page's main world and hands back its result.
+// Runs a script in the view's own world and hands back its result: the board page's main
+// world runs no script at all.
 QVariant evaluate(QWebEngineView *view, const QString &script)
 {
     QVariant result;
     bool answered = false;
     QEventLoop loop;
-    view->page()->runJavaScript(script, [&](const QVariant &value) {
-        result = value;
-        answered = true;
-        loop.quit();
-    });
+    view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
+                                [&](const QVariant &value) {
+                                    result = value;
+                                    answered = true;
+                                    loop.quit();
+                                });
     if (!answered)
         loop.exec();
     return result;
@@ -140,15 +143,17 @@ QString plainText(const platform::WebView *view)
     return text;
 }
 
-// Waits until the page has drawn two frames since the call, so a grab shows it.
+// Waits until the page has drawn two frames since the call, so a grab shows it. (Timers
+// of the view's own world never fire while the page's scripts are off; frames do.)
 bool drawn(QWebEngineView *view)
 {
     QSignalSpy titled(view, &QWebEngineView::titleChanged);
     const QString mark = QStringLiteral("drawn-%1").arg(reinterpret_cast<quintptr>(&titled));
     view->page()->runJavaScript(
         QStringLiteral("requestAnimationFrame(() => requestAnimationFrame(() => "
-                       "setTimeout(() => { document.title = '%1'; }, 0)))")
-            .arg(mark));
+                       "requestAnimationFrame(() => { document.title = '%1'; })))")
+            .arg(mark),
+        QWebEngineScript::ApplicationWorld);
     while (view->title() != mark) {
         if (!titled.wait(10000))
             return false;
