@@ -54,29 +54,36 @@ bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
     // For a load the view started itself (an address, history, a reload) url() is already
     // the new address; for one the page asks for, it is still the page shown.
     const bool fromBoard = !m_boardUrl.isEmpty() && this->url() == m_boardUrl;
-    if (fromBoard) {
-        if (!isMainFrame)
-            return false;
-        switch (type) {
-        case NavigationTypeLinkClicked:
-            m_leavingBoard = url.adjusted(QUrl::RemoveFragment) != m_boardUrl;
-            break;
-        case NavigationTypeRedirect:
-            // A <meta http-equiv=refresh> of the board, unless a clicked link is on its way.
-            if (!m_leavingBoard)
-                return false;
-            break;
-        case NavigationTypeTyped:
-        case NavigationTypeBackForward:
-        case NavigationTypeReload:
-            break;
-        case NavigationTypeFormSubmitted:
-        case NavigationTypeOther:
-            return false;
-        }
+    if (fromBoard && !boardMayOpen(url, type, isMainFrame)) {
+        Q_EMIT navigationRefused(url);
+        return false;
     }
     if (isMainFrame)
         allowScriptsFor(url);
+    return true;
+}
+
+bool WebPage::boardMayOpen(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    if (!isMainFrame)
+        return false;
+    switch (type) {
+    case NavigationTypeLinkClicked:
+        m_leavingBoard = url.adjusted(QUrl::RemoveFragment) != m_boardUrl;
+        break;
+    case NavigationTypeRedirect:
+        // A <meta http-equiv=refresh> of the board, unless a clicked link is on its way.
+        if (!m_leavingBoard)
+            return false;
+        break;
+    case NavigationTypeTyped:
+    case NavigationTypeBackForward:
+    case NavigationTypeReload:
+        break;
+    case NavigationTypeFormSubmitted:
+    case NavigationTypeOther:
+        return false;
+    }
     return true;
 }
 

@@ -19,10 +19,15 @@ public:
     // The address of the board's page; nothing while the view shows no board.
     void setBoardUrl(const QUrl &url) { m_boardUrl = url; }
 
+Q_SIGNALS:
+    // The board's page asked for `url` by itself, and it was not opened.
+    void navigationRefused(const QUrl &url);
+
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
 
 private:
+    bool boardMayOpen(const QUrl &url, NavigationType type, bool isMainFrame);
     void allowScriptsFor(const QUrl &url);
 
     QUrl m_boardUrl;
