@@ -1,12 +1,10 @@
 #pragma once
 // Serves the board file to the web engine under a scheme of its own, so that the page the
 // engine parses is not the file as it lies on disk but the file with a few things put in
-// front and between its posts (see servedBoardPage). The file's bytes are never changed.
+// front and between its posts (board_page.h). The file's bytes are never changed.
 // Only files that a view registered as its board are served; a request for any other
 // address of the scheme fails.
 
-#include <QByteArray>
-#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 #include <QUrl>
@@ -23,18 +21,6 @@ void registerBoardScheme();
 
 // The address under which the board at `realPath` (a path on this file system) is served.
 QUrl boardPageUrl(const QString &realPath);
-
-// The page that the engine gets for a board file's bytes:
-// - first (after a document type declaration, should the file begin with one) a content
-//   security policy that lets no script of the page run, and a base address of the
-//   board's folder as a file: address, so that relative picture paths and links resolve
-//   as they did when the file itself was opened;
-// - after the first 50 posts, every run of 50 posts inside a block that the engine lays
-//   out only when it comes near the viewport (content-visibility: auto). In the parsed
-//   HTML these blocks cost the engine little; made by script while the page loads they
-//   cost most of a big board's load.
-// Posts are found by their start marker lines inside the post area.
-QByteArray servedBoardPage(QByteArrayView board, const QUrl &folder);
 
 class BoardPageServer final : public QWebEngineUrlSchemeHandler
 {
