@@ -1,5 +1,7 @@
 #include "board_page.h"
 
+#include <algorithm>
+
 namespace platform {
 namespace {
 
@@ -20,6 +22,10 @@ constexpr QByteArrayView
     ScriptPolicy("<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'\">");
 
 // Where the page may begin: after a document type declaration, which must stay first.
+// Where the engine looks for a page's own charset declaration.
+constexpr qsizetype CharsetScanLength = 1024;
+constexpr QByteArrayView CharsetDeclaration("<meta charset=\"Shift_JIS\">");
+
 qsizetype afterDocumentType(QByteArrayView board)
 {
     qsizetype at = 0;
@@ -51,6 +57,14 @@ QByteArray servedBoardPage(QByteArrayView board, const QUrl &folder)
     page.reserve(board.size() + board.size() / 64 + 1024);
     const qsizetype start = afterDocumentType(board);
     page += board.first(start);
+    // Board files carry no charset declaration; their text is code page 932. Said here,
+    // since the engine otherwise guesses the encoding of a page of this scheme from its
+    // bytes, and guesses wrong on a small board. A board that says its own is left to it.
+    if (!board.first(std::min<qsizetype>(board.size(), CharsetScanLength))
+             .toByteArray()
+             .toLower()
+             .contains("charset"))
+        page += CharsetDeclaration;
     page += ScriptPolicy;
     page += "<base href=\"" + attributeValue(folder.toString(QUrl::FullyEncoded)) + "\">";
 

@@ -8,7 +8,8 @@
 namespace platform {
 
 // The page that the engine gets for a board file's bytes:
-// - first (after a document type declaration, should the file begin with one) a content
+// - first (after a document type declaration, should the file begin with one) the
+//   charset of code page 932 (unless the file declares one of its own), a content
 //   security policy that lets no script of the page run, and a base address of the
 //   board's folder as a file: address, so that relative picture paths and links resolve
 //   as they did when the file itself was opened;

@@ -17,9 +17,11 @@ const QByteArray BlockEnd = "</div>";
 const QByteArray Header = "<HTML>\r\n<BODY>\r\n";
 const QByteArray Footer = "</BODY>\r\n</HTML>\r\n";
 
+const QByteArray Charset = "<meta charset=\"Shift_JIS\">";
+
 QByteArray head(const QByteArray &folder = "file:///share/log/")
 {
-    return Policy + "<base href=\"" + folder + "\">";
+    return Charset + Policy + "<base href=\"" + folder + "\">";
 }
 
 // Posts `first` down to `last` (newest first), as posting writes them.
@@ -66,6 +68,10 @@ void TestBoardPageServer::servedBoardPage_data()
         << Header + posts(120, 1) + Footer
         << head() + Header + posts(120, 71) + BlockStart + posts(70, 21) + BlockEnd + BlockStart
                + posts(20, 1) + BlockEnd + Footer;
+    const QByteArray ownCharset = "<HTML>\r\n<HEAD><META CHARSET=utf-8></HEAD>\r\n<BODY>\r\n";
+    QTest::newRow("a board with a charset of its own keeps it")
+        << ownCharset + posts(3, 1) + Footer
+        << head().sliced(Charset.size()) + ownCharset + posts(3, 1) + Footer;
     QTest::newRow("a document type stays first")
         << "<!DOCTYPE html>\r\n" + small << "<!DOCTYPE html>" + head() + "\r\n" + small;
     QTest::newRow("CR line ends") << "<HTML>\r<BODY>\r" + posts(51, 1, "\r") + "</BODY>\r</HTML>\r"
