@@ -1,5 +1,7 @@
 // The board page's script, run in a world of its own from the creation of the document
-// on the board's pages only. The page's own scripts do not run; this one does.
+// on the board's pages only. The page's own scripts do not run; this one does, but its
+// timers (setTimeout, setInterval) never fire while the page's scripts are off: animation
+// frames, promises and mutation observers do.
 //
 // It offers zepaBoard.insertPosts(html) for posts that arrived at the top of the file
 // while the page is shown.

@@ -20,8 +20,10 @@ WebPage::WebPage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultPro
     // - JavascriptEnabled governs the page's main world only: off, no <script>, event
     //   handler attribute or javascript: link of the page runs, nor runJavaScript() in the
     //   main world; scripts in the application world (the view's own page script, and
-    //   runJavaScript() there) still run. Set per page in acceptNavigationRequest, before
-    //   the new page's request is made: a switch made then holds for that page.
+    //   runJavaScript() there) still run, though their timers (setTimeout) never fire;
+    //   animation frames, promises and mutation observers do. Set per page in
+    //   acceptNavigationRequest, before the new page's request is made: a switch made
+    //   then holds for that page.
     // - LocalContentCanAccessFileUrls governs what a file: page may load from file:
     //   addresses, pictures as well as fetch() and XMLHttpRequest: off, a file: page shows
     //   no local picture and its scripts read no local file. It does not govern a page of

@@ -122,31 +122,46 @@ void TestRemotePictures::pictureFromWebServerIsRequested()
 
 void TestRemotePictures::localPictureShows_data()
 {
-    // The picture line as the file holds it ("@" stands for the log folder), and where the
-    // picture lies, inside the log folder.
+    // The folder of the board inside a temporary folder, the picture line as the file holds
+    // it ("@" stands for the board's folder as posting writes it), and where the picture
+    // lies, inside the board's folder.
+    QTest::addColumn<QString>("boardFolder");
     QTest::addColumn<QString>("pictureLine");
     QTest::addColumn<QString>("pictureFile");
-    QTest::newRow("absolute path") << "<IMG SRC=@/pics/cat.png>"
+    const QString plain = QStringLiteral("log");
+    const QString japanese = QStringLiteral("ログ 置き場 #1");
+    QTest::newRow("absolute path") << plain << "<IMG SRC=@/pics/cat.png>"
                                    << "pics/cat.png";
-    QTest::newRow("path with a blank, as posts have it") << "<IMG SRC=@/my&#32;pics/cat.png>"
-                                                         << "my pics/cat.png";
-    QTest::newRow("Japanese letters and blanks") << "<IMG SRC=@/写真&#32;集/ねこ&#32;の絵.png>"
-                                                 << "写真 集/ねこ の絵.png";
-    QTest::newRow("path beside the board") << "<IMG SRC=cat.png>"
+    QTest::newRow("path with a blank, as posts have it")
+        << plain << "<IMG SRC=@/my&#32;pics/cat.png>"
+        << "my pics/cat.png";
+    QTest::newRow("Japanese letters and blanks")
+        << plain << "<IMG SRC=@/写真&#32;集/ねこ&#32;の絵.png>"
+        << "写真 集/ねこ の絵.png";
+    QTest::newRow("path beside the board") << plain << "<IMG SRC=cat.png>"
                                            << "cat.png";
-    QTest::newRow("path below the board") << "<IMG SRC=pics/cat.png>"
+    QTest::newRow("path below the board") << plain << "<IMG SRC=pics/cat.png>"
                                           << "pics/cat.png";
-    QTest::newRow("file address") << "<IMG SRC=file://@/pics/cat.png>"
+    QTest::newRow("file address") << plain << "<IMG SRC=file://@/pics/cat.png>"
                                   << "pics/cat.png";
+    QTest::newRow("board in a folder with Japanese letters, a blank and a #, path beside it")
+        << japanese << "<IMG SRC=cat.png>"
+        << "cat.png";
+    QTest::newRow("board in a folder with Japanese letters and a blank, absolute path")
+        << QStringLiteral("ログ 置き場") << "<IMG SRC=@/pics/cat.png>"
+        << "pics/cat.png";
 }
 
 void TestRemotePictures::localPictureShows()
 {
+    QFETCH(QString, boardFolder);
     QFETCH(QString, pictureLine);
     QFETCH(QString, pictureFile);
     QTemporaryDir programFolder;
-    QTemporaryDir logFolder;
-    QVERIFY(programFolder.isValid() && logFolder.isValid());
+    QTemporaryDir temporaryFolder;
+    QVERIFY(programFolder.isValid() && temporaryFolder.isValid());
+    const QDir logFolder(temporaryFolder.filePath(boardFolder));
+    QVERIFY(QDir().mkpath(logFolder.path()));
     const QString picturePath = logFolder.filePath(pictureFile);
     QVERIFY(QDir().mkpath(QFileInfo(picturePath).absolutePath()));
     QImage picture(3, 2, QImage::Format_RGB32);
@@ -154,11 +169,12 @@ void TestRemotePictures::localPictureShows()
     QVERIFY(picture.save(picturePath, "PNG"));
     QFile board(logFolder.filePath(QStringLiteral("BBS.htm")));
     QVERIFY(board.open(QIODevice::WriteOnly));
-    board.write(
-        "<HTML>\r\n<BODY>\r\n<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=25%>\r\n"
-        + platform::cp932::encode(QString(pictureLine).replace(QLatin1Char('@'), logFolder.path()))
-        + "\r\n</TD>\r\n<TD width=75%>\r\n<FONT COLOR=Red>Ito</FONT> >hi\r\n</TD>\r\n"
-          "</TR>\r\n</TABLE>\r\n<HR>\r\n</BODY>\r\n</HTML>\r\n");
+    board.write("<HTML>\r\n<BODY>\r\n<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=25%>\r\n"
+                + platform::cp932::encode(
+                    QString(pictureLine)
+                        .replace(QLatin1Char('@'), board::escapeAttribute(logFolder.path())))
+                + "\r\n</TD>\r\n<TD width=75%>\r\n<FONT COLOR=Red>Ito</FONT> >hi\r\n</TD>\r\n"
+                  "</TR>\r\n</TABLE>\r\n<HR>\r\n</BODY>\r\n</HTML>\r\n");
     board.close();
     const settings::SettingsStore settings(programFolder.path());
     settings.write(settings::LogFolder, logFolder.path());
