@@ -4,10 +4,11 @@
 // frames, promises and mutation observers do.
 //
 // It offers zepaBoard.insertPosts(html) for posts that arrived at the top of the file
-// while the page is shown.
+// while the page is shown. "@BOARD_URL@" is replaced by the address of the board's page:
+// on every other page the script does nothing.
 (function () {
     'use strict';
-    if (location.protocol !== '@BOARD_SCHEME@:')
+    if (location.href !== '@BOARD_URL@')
         return;
 
     // New posts go above the first post, as the file has them. A reader who scrolled down

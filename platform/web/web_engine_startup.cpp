@@ -1,6 +1,5 @@
 #include "web_engine_startup.h"
 
-#include "board_page_server.h"
 #include "system_info.h"
 
 #include <QByteArray>
@@ -47,8 +46,6 @@ void prepareWebEngine()
                                                     "qt.webenginecontext.warning=false"));
     if (!webEngineLog().isWarningEnabled())
         appendChromiumFlag("--log-level=3"); // fatal errors only
-
-    registerBoardScheme();
 }
 
 } // namespace platform

@@ -8,8 +8,7 @@ namespace platform {
 // engine in Japanese whatever the machine's locale; and keeps the engine's start-up report
 // and its own log off the terminal. Both come back with the logging rule
 // QT_LOGGING_RULES="qt.webenginecontext.info=true" (the report) or
-// "qt.webenginecontext.warning=true" (the engine's warnings and errors). Registers the
-// scheme under which the board is served.
+// "qt.webenginecontext.warning=true" (the engine's warnings and errors).
 // Call before the QApplication is made.
 void prepareWebEngine();
 

@@ -21,34 +21,35 @@ WebPage::WebPage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultPro
     //   handler attribute or javascript: link of the page runs, nor runJavaScript() in the
     //   main world; scripts in the application world (the view's own page script, and
     //   runJavaScript() there) still run, though their timers (setTimeout) never fire;
-    //   animation frames, promises and mutation observers do. Set per page in
-    //   acceptNavigationRequest, before the new page's request is made: a switch made
-    //   then holds for that page.
-    // - LocalContentCanAccessFileUrls governs what a file: page may load from file:
-    //   addresses, pictures as well as fetch() and XMLHttpRequest: off, a file: page shows
-    //   no local picture and its scripts read no local file. It does not govern a page of
-    //   a scheme with LocalAccessAllowed (the board's): there file: pictures load either
-    //   way, and only the page's scripts being off keeps fetch() from local files.
-    // - LocalContentCanAccessRemoteUrls (off by default) governs what a file: page (and a
-    //   page of a local scheme) may load from the network: off, nothing at all, pictures
-    //   included. The board's scheme is not a local one, so its remote pictures load.
-    // So file: pages get neither: should their scripts ever run, they can neither read a
-    // local file nor call out. Pictures in a local HTML file opened as an address do not
-    // show; the board's do.
-    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    //   animation frames, promises and mutation observers do.
+    // - LocalContentCanAccessFileUrls (on by default) governs everything a file: page
+    //   loads from file: addresses: <img> as well as fetch() and XMLHttpRequest. On, a
+    //   board's <script> read a local file; off, a file: page shows no local picture.
+    // - LocalContentCanAccessRemoteUrls (off by default) governs everything a file: page
+    //   loads from the network: off, nothing at all, pictures included; on, its scripts
+    //   may also send anything anywhere.
+    // Neither can tell a picture from a script's request, so: scripts run on web pages
+    // (http, https) only; the board's page may load local and remote pictures, and its
+    // scripts are off, with a script policy in the page as a second wall; any other file:
+    // page loads nothing from elsewhere, so that should its scripts ever run they can
+    // neither read a local file nor call out (its local pictures do not show). All three
+    // are set per page in acceptNavigationRequest, before the new page's request is
+    // made: a switch made then holds for that page.
+    applySettingsFor(QUrl());
     // A load that did not end on the page it was for (stopped, failed, a download) leaves
     // the switch as the page actually shown wants it.
     connect(this, &QWebEnginePage::loadFinished, this, [this] {
         m_leavingBoard = false;
-        allowScriptsFor(this->url());
+        applySettingsFor(this->url());
     });
 }
 
-void WebPage::allowScriptsFor(const QUrl &url)
+void WebPage::applySettingsFor(const QUrl &url)
 {
+    const bool board = !m_boardUrl.isEmpty() && url == m_boardUrl;
     settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, isWebAddress(url));
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, board);
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, board);
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
@@ -60,8 +61,17 @@ bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
         Q_EMIT navigationRefused(url);
         return false;
     }
-    if (isMainFrame)
-        allowScriptsFor(url);
+    if (!isMainFrame)
+        return true;
+    // A page that a link of the board opens is still asked for by the board's page: the
+    // engine holds a redirect of it to the board's own settings. The new page's own
+    // settings follow once it is shown.
+    const bool leavingBoard =
+        fromBoard && (type == NavigationTypeLinkClicked || type == NavigationTypeRedirect);
+    if (leavingBoard)
+        settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, isWebAddress(url));
+    else
+        applySettingsFor(url);
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The page inside the web view. Decides for each page that the view opens whether its
 // scripts run: those of web pages (http, https) do; those of the board, of file: pages and
-// of anything else do not. And keeps the board in its place: the board's page cannot take
+// of anything else do not. Only the board's page may load pictures from elsewhere, local
+// and remote. And keeps the board in its place: the board's page cannot take
 // the view elsewhere by itself (a refresh, a form, a script) and loads nothing into
 // frames; a click on one of its links opens the link as in a browser.
 
@@ -28,7 +29,7 @@ protected:
 
 private:
     bool boardMayOpen(const QUrl &url, NavigationType type, bool isMainFrame);
-    void allowScriptsFor(const QUrl &url);
+    void applySettingsFor(const QUrl &url);
 
     QUrl m_boardUrl;
     // A link of the board was clicked and its page is on the way: the server's redirects

@@ -1,6 +1,6 @@
 #include "web_view.h"
 
-#include "board_page_server.h"
+#include "board_page_copy.h"
 #include "path_resolver.h"
 #include "web_page.h"
 
@@ -27,20 +27,22 @@ namespace {
 
 const QString BoardScriptName = QStringLiteral("zepa-board-view");
 const QString BoardScriptResource = QStringLiteral(":/platform/board_view_script.js");
-const QString BoardSchemePlaceholder = QStringLiteral("@BOARD_SCHEME@");
+const QString BoardUrlPlaceholder = QStringLiteral("@BOARD_URL@");
 
 // The board page's script runs in a world of its own: the board's posts may hold markup of
 // any kind, and nothing they define can reach it. The page's own world runs no script on
 // the board at all.
 constexpr quint32 BoardWorld = QWebEngineScript::ApplicationWorld;
 
-QString boardScript()
+QString boardScriptFor(const QUrl &boardUrl)
 {
     QFile resource(BoardScriptResource);
     if (!resource.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(resource.readAll())
-        .replace(BoardSchemePlaceholder, QString::fromLatin1(BoardScheme));
+    QString address = boardUrl.toString(QUrl::FullyEncoded);
+    address.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    address.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QString::fromUtf8(resource.readAll()).replace(BoardUrlPlaceholder, address);
 }
 
 // Board files carry no charset declaration; their text is code page 932.
@@ -56,7 +58,8 @@ bool looksLikePath(const QString &text)
 } // namespace
 
 WebView::WebView(QWidget *parent)
-    : QWidget(parent), m_view(new QWebEngineView(this)), m_page(new WebPage(m_view))
+    : QWidget(parent), m_view(new QWebEngineView(this)), m_page(new WebPage(m_view)),
+      m_boardCopy(new BoardPageCopy(this))
 {
     registerBoardViewScript();
     m_view->setPage(m_page);
@@ -71,8 +74,13 @@ WebView::WebView(QWidget *parent)
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(BoardWorld);
     script.setRunsOnSubFrames(false);
-    script.setSourceCode(boardScript());
+    script.setSourceCode(boardScriptFor(m_boardCopy->url()));
     m_page->scripts().insert(script);
+    m_page->setBoardUrl(m_boardCopy->url());
+    // Lets the engine make its page now rather than at the first load, which comes only
+    // once the board's copy is written: a window that was shown before the engine made
+    // its page did not become active (measured under Xvfb).
+    m_page->runJavaScript(QString(), BoardWorld);
 
     connect(m_view, &QWebEngineView::loadStarted, this, &WebView::loadStarted);
     connect(m_view, &QWebEngineView::loadFinished, this, &WebView::loadFinished);
@@ -84,8 +92,6 @@ WebView::~WebView()
     // to hear of that.
     *m_alive = false;
     disconnect(m_view, nullptr, this, nullptr);
-    if (!m_boardUrl.isEmpty())
-        BoardPageServer::instance().removeBoard(m_boardUrl.toLocalFile());
 }
 
 QUrl WebView::addressOf(const QString &target) const
@@ -101,6 +107,8 @@ NavigateResult WebView::navigate(const QString &target)
     const QUrl url = addressOf(target);
     if (!url.isValid())
         return NavigateResult::Refused;
+    ++m_loadsAsked;
+    m_boardAsked = false;
     m_view->setUrl(url);
     Q_EMIT loadRequested();
     return NavigateResult::Started;
@@ -109,27 +117,40 @@ NavigateResult WebView::navigate(const QString &target)
 NavigateResult WebView::navigateToBoard(const QString &target)
 {
     const QUrl url = addressOf(target);
-    if (!url.isValid() || !url.isLocalFile())
+    if (!url.isValid() || !url.isLocalFile() || m_boardCopy->url().isEmpty())
         return NavigateResult::Refused;
-    if (url != m_boardUrl) {
-        BoardPageServer &server = BoardPageServer::instance();
-        server.addBoard(url.toLocalFile());
-        if (!m_boardUrl.isEmpty())
-            server.removeBoard(m_boardUrl.toLocalFile());
-        m_boardUrl = url;
-        m_servedBoardUrl = boardPageUrl(url.toLocalFile());
-        m_page->setBoardUrl(m_servedBoardUrl);
-    }
-    m_view->setUrl(m_servedBoardUrl);
+    m_boardUrl = url;
+    showBoardCopy([this] {
+        m_boardAsked = false;
+        m_view->setUrl(m_boardCopy->url());
+    });
+    m_boardAsked = true;
     Q_EMIT loadRequested();
     return NavigateResult::Started;
+}
+
+void WebView::showBoardCopy(const std::function<void()> &show)
+{
+    // Anything asked of the view meanwhile wins over the copy's showing.
+    m_boardAsked = false;
+    const quint64 asked = ++m_loadsAsked;
+    m_boardCopy->write(m_boardUrl.toLocalFile(), [this, show, asked] {
+        if (asked == m_loadsAsked)
+            show();
+    });
 }
 
 HistoryResult WebView::goBack()
 {
     if (!m_view->history()->canGoBack())
         return HistoryResult::NoPage;
-    m_view->back();
+    if (!m_boardUrl.isEmpty() && m_view->history()->backItem().url() == m_boardCopy->url())
+        showBoardCopy([this] { m_view->back(); });
+    else {
+        ++m_loadsAsked;
+        m_boardAsked = false;
+        m_view->back();
+    }
     Q_EMIT loadRequested();
     return HistoryResult::Moved;
 }
@@ -138,7 +159,13 @@ HistoryResult WebView::goForward()
 {
     if (!m_view->history()->canGoForward())
         return HistoryResult::NoPage;
-    m_view->forward();
+    if (!m_boardUrl.isEmpty() && m_view->history()->forwardItem().url() == m_boardCopy->url())
+        showBoardCopy([this] { m_view->forward(); });
+    else {
+        ++m_loadsAsked;
+        m_boardAsked = false;
+        m_view->forward();
+    }
     Q_EMIT loadRequested();
     return HistoryResult::Moved;
 }
@@ -150,13 +177,19 @@ void WebView::stop()
 
 void WebView::refresh()
 {
-    m_view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
+    if (showsBoard()) {
+        showBoardCopy([this] { m_view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache); });
+    } else {
+        ++m_loadsAsked;
+        m_boardAsked = false;
+        m_view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
+    }
     Q_EMIT loadRequested();
 }
 
 QUrl WebView::url() const
 {
-    return showsBoard() ? m_boardUrl : m_view->url();
+    return m_boardAsked || showsBoard() ? m_boardUrl : m_view->url();
 }
 
 bool WebView::canGoBack() const
@@ -166,7 +199,7 @@ bool WebView::canGoBack() const
 
 bool WebView::showsBoard() const
 {
-    return !m_servedBoardUrl.isEmpty() && m_view->url() == m_servedBoardUrl;
+    return !m_boardUrl.isEmpty() && m_view->url() == m_boardCopy->url();
 }
 
 void WebView::insertNewPosts(const QString &html, const std::function<void(bool)> &done)

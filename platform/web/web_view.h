@@ -4,8 +4,8 @@
 // knows QtWebEngine.
 //
 // The board file is untrusted content: anyone who can write the shared folder writes it.
-// The view shows it through a page server of its own (board_page_server.h) with none of
-// its scripts running, and a board page cannot take the view elsewhere by itself
+// The view shows a copy of it made for the engine (board_page_copy.h) with none of its
+// scripts running, and a board page cannot take the view elsewhere by itself
 // (web_page.h). The view's own script for the board (board_view_script.js) runs in a
 // world of its own and puts new posts into the shown page. Web pages (http, https) keep
 // their scripts; file: pages run none and read no local file.
@@ -20,6 +20,7 @@ class QWebEngineView;
 
 namespace platform {
 
+class BoardPageCopy;
 class WebPage;
 
 enum class NavigateResult { Started, Refused };
@@ -71,12 +72,19 @@ Q_SIGNALS:
 
 private:
     QUrl addressOf(const QString &target) const;
+    // Writes the board's copy anew, then `show`s it, unless the view was asked for
+    // anything else meanwhile.
+    void showBoardCopy(const std::function<void()> &show);
 
     QWebEngineView *m_view = nullptr;
     WebPage *m_page = nullptr;
-    // The board file's file: address, and the address under which it is served.
+    BoardPageCopy *m_boardCopy = nullptr;
+    // The board file's file: address; the engine shows the board's copy.
     QUrl m_boardUrl;
-    QUrl m_servedBoardUrl;
+    // Counts what the view was asked to load.
+    quint64 m_loadsAsked = 0;
+    // The board was asked for and its copy is being written: the engine has not got it yet.
+    bool m_boardAsked = false;
     // Cleared when the view goes: the engine answers open requests while it is torn down.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
