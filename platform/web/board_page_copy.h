@@ -3,10 +3,10 @@
 // folder of this view: the engine opens that copy, never the board file itself, whose bytes
 // are never changed. The board is read and the copy written on a worker thread.
 //
-// A copy on disk rather than a page handed to the engine by a scheme handler of the
-// program's own: the engine reads a file in large pieces, a handler's answer in pieces of
-// 64 KiB, and parsing a big board in small pieces while the user scrolls costs several
-// times as long.
+// A copy on disk rather than a page handed to the engine by a URL scheme handler of the
+// program's own: through a handler, a 100,000-post board reached its oldest post several
+// times later while the user scrolled (bench/README.md); the engine gets a handler's
+// answer in smaller pieces than a file.
 
 #include <QObject>
 #include <QTemporaryDir>
