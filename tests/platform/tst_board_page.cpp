@@ -41,7 +41,7 @@ QByteArray posts(int first, int last, const QByteArray &lineEnd = "\r\n",
 
 } // namespace
 
-class TestBoardPageServer : public QObject
+class TestBoardPage : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -51,7 +51,7 @@ private Q_SLOTS:
     void baseAddressOfFolder();
 };
 
-void TestBoardPageServer::servedBoardPage_data()
+void TestBoardPage::servedBoardPage_data()
 {
     QTest::addColumn<QByteArray>("board");
     QTest::addColumn<QByteArray>("page");
@@ -95,14 +95,14 @@ void TestBoardPageServer::servedBoardPage_data()
         << Header + otherCase + Footer << head() + Header + otherCase + Footer;
 }
 
-void TestBoardPageServer::servedBoardPage()
+void TestBoardPage::servedBoardPage()
 {
     QFETCH(QByteArray, board);
     QFETCH(QByteArray, page);
     QCOMPARE(platform::servedBoardPage(board, QUrl(QStringLiteral("file:///share/log/"))), page);
 }
 
-void TestBoardPageServer::baseAddressOfFolder_data()
+void TestBoardPage::baseAddressOfFolder_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QByteArray>("base");
@@ -114,12 +114,12 @@ void TestBoardPageServer::baseAddressOfFolder_data()
         << QStringLiteral("/share/\"a\"&b/") << QByteArray("file:///share/%22a%22&amp;b/");
 }
 
-void TestBoardPageServer::baseAddressOfFolder()
+void TestBoardPage::baseAddressOfFolder()
 {
     QFETCH(QString, folder);
     QFETCH(QByteArray, base);
     QCOMPARE(platform::servedBoardPage({}, QUrl::fromLocalFile(folder)), head(base));
 }
 
-QTEST_GUILESS_MAIN(TestBoardPageServer)
-#include "tst_board_page_server.moc"
+QTEST_GUILESS_MAIN(TestBoardPage)
+#include "tst_board_page.moc"
