@@ -3,6 +3,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
+#include <utility>
+
 namespace platform {
 namespace {
 
@@ -41,6 +43,8 @@ WebPage::WebPage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultPro
     connect(this, &QWebEnginePage::loadFinished, this, [this] {
         m_leavingBoard = false;
         applySettingsFor(this->url());
+        if (std::exchange(m_reloadBoardWhenShown, false) && this->url() == m_boardUrl)
+            Q_EMIT boardLoadWanted();
     });
 }
 
@@ -63,6 +67,20 @@ bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
     }
     if (!isMainFrame)
         return true;
+    // The copy of the board on disk may be older than the board: the view writes it anew
+    // before each load of its own. A reload the engine asks for by itself is done by the
+    // view instead; a step back or forward to the board is let through and followed by the
+    // view's reload, since the engine's history cannot be stepped again from here.
+    const bool againToBoard =
+        !m_boardUrl.isEmpty() && url == m_boardUrl
+        && (type == NavigationTypeReload || type == NavigationTypeBackForward);
+    if (againToBoard && !std::exchange(m_boardLoadExpected, false)) {
+        if (type == NavigationTypeReload) {
+            Q_EMIT boardLoadWanted();
+            return false;
+        }
+        m_reloadBoardWhenShown = true;
+    }
     // A page that a link of the board opens is still asked for by the board's page: the
     // engine holds a redirect of it to the board's own settings. The new page's own
     // settings follow once it is shown.

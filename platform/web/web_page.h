@@ -19,10 +19,16 @@ public:
 
     // The address of the board's page; nothing while the view shows no board.
     void setBoardUrl(const QUrl &url) { m_boardUrl = url; }
+    // The view reloads the board's page, or steps to it in its history, itself next.
+    void expectBoardLoad() { m_boardLoadExpected = true; }
 
 Q_SIGNALS:
     // The board's page asked for `url` by itself, and it was not opened.
     void navigationRefused(const QUrl &url);
+    // The engine reloaded the board's page, or stepped to it in its history, by itself (its
+    // context menu), or was about to: the view is to reload it, so that the page is made
+    // from the board as it is now.
+    void boardLoadWanted();
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -35,6 +41,8 @@ private:
     // A link of the board was clicked and its page is on the way: the server's redirects
     // of it are let through, while a redirect of the board's own asking is not.
     bool m_leavingBoard = false;
+    bool m_boardLoadExpected = false;
+    bool m_reloadBoardWhenShown = false;
 };
 
 } // namespace platform

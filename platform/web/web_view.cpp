@@ -82,6 +82,7 @@ WebView::WebView(QWidget *parent)
     // its page did not become active (measured under Xvfb).
     m_page->runJavaScript(QString(), BoardWorld);
 
+    connect(m_page, &WebPage::boardLoadWanted, this, &WebView::refresh);
     connect(m_view, &QWebEngineView::loadStarted, this, &WebView::loadStarted);
     connect(m_view, &QWebEngineView::loadFinished, this, &WebView::loadFinished);
 }
@@ -145,7 +146,10 @@ HistoryResult WebView::goBack()
     if (!m_view->history()->canGoBack())
         return HistoryResult::NoPage;
     if (!m_boardUrl.isEmpty() && m_view->history()->backItem().url() == m_boardCopy->url())
-        showBoardCopy([this] { m_view->back(); });
+        showBoardCopy([this] {
+            m_page->expectBoardLoad();
+            m_view->back();
+        });
     else {
         ++m_loadsAsked;
         m_boardAsked = false;
@@ -160,7 +164,10 @@ HistoryResult WebView::goForward()
     if (!m_view->history()->canGoForward())
         return HistoryResult::NoPage;
     if (!m_boardUrl.isEmpty() && m_view->history()->forwardItem().url() == m_boardCopy->url())
-        showBoardCopy([this] { m_view->forward(); });
+        showBoardCopy([this] {
+            m_page->expectBoardLoad();
+            m_view->forward();
+        });
     else {
         ++m_loadsAsked;
         m_boardAsked = false;
@@ -178,7 +185,10 @@ void WebView::stop()
 void WebView::refresh()
 {
     if (showsBoard()) {
-        showBoardCopy([this] { m_view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache); });
+        showBoardCopy([this] {
+            m_page->expectBoardLoad();
+            m_view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
+        });
     } else {
         ++m_loadsAsked;
         m_boardAsked = false;

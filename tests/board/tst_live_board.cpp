@@ -265,6 +265,8 @@ private Q_SLOTS:
     void otherWorkstationsPost();
     void minimisedWindowLooksAtNothing();
     void refreshButtonReloads();
+    void enginesOwnLoadShowsTheBoardAsItIs_data();
+    void enginesOwnLoadShowsTheBoardAsItIs();
     void endsLikeWholeBoard_data();
     void endsLikeWholeBoard();
     void boardReadCutShort_data();
@@ -588,6 +590,43 @@ void TestLiveBoard::refreshButtonReloads()
     QVERIFY(watch.finished.wait(20000));
     QCOMPARE(evaluate(engine, QStringLiteral("typeof window.zepaMarker")).toString(),
              QStringLiteral("undefined"));
+}
+
+void TestLiveBoard::enginesOwnLoadShowsTheBoardAsItIs_data()
+{
+    QTest::addColumn<QWebEnginePage::WebAction>("action"); // as the engine's context menu
+    QTest::addColumn<bool>("fromOtherPage");
+    QTest::newRow("reload") << QWebEnginePage::Reload << false;
+    QTest::newRow("back from another page") << QWebEnginePage::Back << true;
+}
+
+void TestLiveBoard::enginesOwnLoadShowsTheBoardAsItIs()
+{
+    QFETCH(QWebEnginePage::WebAction, action);
+    QFETCH(bool, fromOtherPage);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("BBS.htm"));
+    writeFile(path, boardOf(3));
+    writeFile(folder.filePath(QStringLiteral("other.htm")), "<HTML><BODY>other</BODY></HTML>");
+
+    platform::WebView view;
+    view.resize(640, 480);
+    view.show();
+    QSignalSpy loaded(&view, &platform::WebView::loadFinished);
+    view.navigateToBoard(path);
+    QVERIFY(loaded.wait(20000));
+    if (fromOtherPage) {
+        view.navigate(folder.filePath(QStringLiteral("other.htm")));
+        QVERIFY(loaded.wait(20000));
+    }
+    writeFile(path, Header + postArea(2, QStringLiteral("書き直し")) + Footer);
+    // The engine's own load comes first (and ends or is called off), the board's follows.
+    loaded.clear();
+    engineOf(&view)->page()->triggerAction(action);
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(loaded.count() > 1 || loaded.wait(20000));
+    QVERIFY(view.showsBoard());
+    QCOMPARE(plainText(&view), QStringLiteral("伊藤 >書き直し2\n伊藤 >書き直し1"));
 }
 
 void TestLiveBoard::minimisedWindowLooksAtNothing()
