@@ -57,9 +57,10 @@ QByteArray servedBoardPage(QByteArrayView board, const QUrl &folder)
     page.reserve(board.size() + board.size() / 64 + 1024);
     const qsizetype start = afterDocumentType(board);
     page += board.first(start);
-    // Board files carry no charset declaration; their text is code page 932. Said here,
-    // since the engine otherwise guesses the encoding of a page of this scheme from its
-    // bytes, and guesses wrong on a small board. A board that says its own is left to it.
+    // Board files carry no charset declaration; their text is code page 932. Said in the
+    // page rather than left to the engine's default encoding, which it gave up for a guess
+    // from the bytes of a small board (seen with a page handed over by a scheme handler).
+    // A board that says its own is left to it.
     if (!board.first(std::min<qsizetype>(board.size(), CharsetScanLength))
              .toByteArray()
              .toLower()
