@@ -3,13 +3,17 @@
 // other in alternating order and printed as ratios.
 //
 //   bench_board_view [--sizes 1000,10000,100000] [--repetitions N] [--program PATH]
+//                    [--only zepachat]
 //   bench_board_view bare BOARD PROGRAM_FOLDER     (the bare program; started by the driver)
 //
 // Runs on an X display (bench/bench_board_view.sh starts a private Xvfb). Nothing is
 // hooked into either program: what they show is read off the screen.
+//   window        the window's area is first no longer the bare (black) screen
 //   first paint   the view's area first shows text
 //   interactive   End pressed in the view (every 50 ms from the first paint) first moves
 //                 the top of the view away from the first posts
+//   last post     Ctrl+End pressed the same way brings the oldest post into view; also
+//                 given counted from the window's appearance
 //   own post      Enter in the write box (bare: a "post" line on its stdin, which posts
 //                 with the same posting code and reloads) until the top of the view changes
 //   other post    another process posts to the board file until the top of the view
@@ -52,6 +56,7 @@ namespace {
 // Where both programs' views sit on the screen: ZepaChat's window opens at 0,0 without a
 // window manager, its web view 64 pixels down; the bare view is put at the same place.
 const QRect ViewArea(0, 64, 575, 300);
+const QRect WindowArea(0, 0, 575, 364);
 // The first posts: what changes when a post arrives or the view scrolls.
 const QRect TopStrip(0, 66, 560, 60);
 const QPoint WriteBox(200, 50);
@@ -156,6 +161,18 @@ bool showsText(const QImage &image)
         }
     }
     return dark > 50 && light > qint64(image.width()) * image.height() / 2;
+}
+
+bool showsAnything(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(line[x]) > 40)
+                return true;
+        }
+    }
+    return false;
 }
 
 bool showsLastPost(const QImage &image)
@@ -267,9 +284,11 @@ double until(const QElapsedTimer &clock, const QRect &area, Condition condition,
 
 struct Figures
 {
+    double window = -1;
     double firstPaint = -1;
     double interactive = -1;
     double lastPost = -1;
+    double lastPostAfterWindow = -1;
     double ownPost = -1;
     double otherPost = -1;
     double memoryMiB = -1;
@@ -316,6 +335,8 @@ Figures runOnce(Program program, const QString &zepachat, const QString &boardTe
     auto progress = [name](const char *what, double value) {
         std::fprintf(stderr, "  %s %s: %.0f\n", name, what, value);
     };
+    figures.window = until(clock, WindowArea, showsAnything);
+    progress("window ms", figures.window);
     figures.firstPaint = until(clock, ViewArea, showsText);
     progress("first paint ms", figures.firstPaint);
     const QImage firstTop = grab(TopStrip);
@@ -328,8 +349,10 @@ Figures runOnce(Program program, const QString &zepachat, const QString &boardTe
         });
     progress("interactive ms", figures.interactive);
     figures.lastPost = until(clock, ViewArea, showsLastPost, [] {
-        xdotool({QStringLiteral("key"), QStringLiteral("End")});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+End")});
     });
+    if (figures.lastPost >= 0 && figures.window >= 0)
+        figures.lastPostAfterWindow = figures.lastPost - figures.window;
     progress("last post ms", figures.lastPost);
     // Back to the top, where new posts show.
     until(
@@ -389,7 +412,7 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat)
+int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat, bool withBare)
 {
     QTemporaryDir boards;
     std::printf("%8s  %-14s %10s %10s %8s\n", "posts", "measure", "ZepaChat", "bare view", "ratio");
@@ -404,8 +427,10 @@ int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat)
             // Alternating order, so neither program always runs on a warmer machine.
             const Program first = r % 2 ? Program::Bare : Program::ZepaChat;
             const Program second = r % 2 ? Program::ZepaChat : Program::Bare;
-            runs[first].push_back(runOnce(first, zepachat, board));
-            runs[second].push_back(runOnce(second, zepachat, board));
+            for (const Program program : {first, second}) {
+                if (program == Program::ZepaChat || withBare)
+                    runs[program].push_back(runOnce(program, zepachat, board));
+            }
         }
         auto row = [&](const char *name, double Figures::*field, const char *unit) {
             std::vector<double> zepa, bare;
@@ -418,9 +443,11 @@ int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat)
                         b > 0 ? z / b : 0.0);
             std::fflush(stdout);
         };
+        row("window", &Figures::window, "ms");
         row("first paint", &Figures::firstPaint, "ms");
         row("interactive", &Figures::interactive, "ms");
         row("last post", &Figures::lastPost, "ms");
+        row("after window", &Figures::lastPostAfterWindow, "ms");
         row("own post", &Figures::ownPost, "ms");
         row("other post", &Figures::otherPost, "ms");
         row("memory", &Figures::memoryMiB, "MB");
@@ -441,6 +468,7 @@ int main(int argc, char *argv[])
     QList<int> sizes{1000, 10000, 100000};
     int repetitions = 3;
     QString zepachat = QStringLiteral(ZEPACHAT_PATH);
+    bool withBare = true;
     for (int i = 1; i + 1 < arguments.size(); i += 2) {
         if (arguments[i] == QLatin1String("--sizes")) {
             sizes.clear();
@@ -450,7 +478,9 @@ int main(int argc, char *argv[])
             repetitions = arguments[i + 1].toInt();
         } else if (arguments[i] == QLatin1String("--program")) {
             zepachat = arguments[i + 1];
+        } else if (arguments[i] == QLatin1String("--only")) {
+            withBare = arguments[i + 1] != QLatin1String("zepachat");
         }
     }
-    return runDriver(sizes, repetitions, zepachat);
+    return runDriver(sizes, repetitions, zepachat, withBare);
 }

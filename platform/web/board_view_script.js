@@ -1,99 +1,19 @@
-// The board page's script, run in a world of its own from the creation of the document.
+// The board page's script, run in a world of its own from the creation of the document
+// on the board's pages only. The page's own scripts do not run; this one does, but its
+// timers (setTimeout, setInterval) never fire while the page's scripts are off: animation
+// frames, promises and mutation observers do.
 //
-// The engine lays out a board of thousands of post tables in a few long tasks that freeze
-// the view. Runs of posts beyond the first screen are therefore gathered, as the parser
-// delivers them, into blocks that the engine lays out only when they come near the
-// viewport (content-visibility: auto). The first posts stay where the parser put them, so
-// the first screen is drawn exactly as before; find-in-page and scrolling reach every
-// post, hidden blocks included.
-//
-// It also offers zepaBoard.insertPosts(html) for posts that arrived at the top of the file
-// while the page is shown. "@BOARD_URL@" is replaced by the board file's address: on every
-// other page the script does nothing.
+// It offers zepaBoard.insertPosts(html) for posts that arrived at the top of the file
+// while the page is shown. "@BOARD_URL@" is replaced by the address of the board's page:
+// on every other page the script does nothing.
 (function () {
     'use strict';
     if (location.href !== '@BOARD_URL@')
         return;
 
-    const FirstScreenPosts = 50;
-    const PostsPerBlock = 50;
-    // Until the first posts have been measured.
-    const FallbackPostHeight = 40;
-
-    let body = null;
-    let lastKept = null;   // the last body child already looked at
-    let lastKeptElement = null;
-    let postsSeen = 0;
-    let block = null;
-    let postsInBlock = 0;
-    let blockHeight = 0;
     let found = null; // the board's own find: its text, its matches and the active one
-
-    const isPost = node => node.nodeType === Node.ELEMENT_NODE && node.tagName === 'TABLE';
-
-    function measureBlockHeight() {
-        // Measured once, on the untouched first posts; 'auto' then keeps each block's real
-        // size once it has been drawn.
-        const top = body.getBoundingClientRect().top;
-        const bottom = lastKeptElement ? lastKeptElement.getBoundingClientRect().bottom : top;
-        const perPost = postsSeen > 0 ? (bottom - top) / postsSeen : 0;
-        return Math.ceil((perPost > 0 ? perPost : FallbackPostHeight) * PostsPerBlock);
-    }
-
-    function newBlock(before) {
-        if (blockHeight === 0)
-            blockHeight = measureBlockHeight();
-        const made = document.createElement('div');
-        made.style.contentVisibility = 'auto';
-        made.style.containIntrinsicSize = 'auto ' + blockHeight + 'px';
-        body.insertBefore(made, before);
-        postsInBlock = 0;
-        return made;
-    }
-
-    function gather() {
-        let node = lastKept ? lastKept.nextSibling : body.firstChild;
-        while (node) {
-            const next = node.nextSibling;
-            const post = isPost(node);
-            if (post)
-                ++postsSeen;
-            if (postsSeen <= FirstScreenPosts) {
-                lastKept = node;
-                if (node.nodeType === Node.ELEMENT_NODE)
-                    lastKeptElement = node;
-            } else {
-                // A block begins with a post, so each holds whole posts, rule included.
-                if (!block || (post && postsInBlock >= PostsPerBlock))
-                    block = newBlock(node);
-                block.appendChild(node);
-                if (post)
-                    ++postsInBlock;
-                lastKept = block;
-            }
-            node = next;
-        }
-    }
-
-    const bodyWatch = new MutationObserver(() => gather());
-    const rootWatch = new MutationObserver(() => {
-        if (!body && document.body) {
-            body = document.body;
-            rootWatch.disconnect();
-            bodyWatch.observe(body, { childList: true });
-            gather();
-        } else if (document.documentElement) {
-            rootWatch.observe(document.documentElement, { childList: true });
-        }
-    });
-    rootWatch.observe(document, { childList: true });
     document.addEventListener('DOMContentLoaded', () => {
         found = null;
-        if (body) {
-            gather();
-            bodyWatch.disconnect();
-        }
-        rootWatch.disconnect();
     });
 
     // New posts go above the first post, as the file has them. A reader who scrolled down

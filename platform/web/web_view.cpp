@@ -1,6 +1,8 @@
 #include "web_view.h"
 
+#include "board_page_copy.h"
 #include "path_resolver.h"
+#include "web_page.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -29,7 +31,8 @@ const QString BoardScriptResource = QStringLiteral(":/platform/board_view_script
 const QString BoardUrlPlaceholder = QStringLiteral("@BOARD_URL@");
 
 // The board page's script runs in a world of its own: the board's posts may hold markup of
-// any kind, and nothing they define can reach it.
+// any kind, and nothing they define can reach it. The page's own world runs no script on
+// the board at all.
 constexpr quint32 BoardWorld = QWebEngineScript::ApplicationWorld;
 
 QString boardScriptFor(const QUrl &boardUrl)
@@ -55,17 +58,32 @@ bool looksLikePath(const QString &text)
 
 } // namespace
 
-WebView::WebView(QWidget *parent) : QWidget(parent), m_view(new QWebEngineView(this))
+WebView::WebView(QWidget *parent)
+    : QWidget(parent), m_view(new QWebEngineView(this)), m_page(new WebPage(m_view)),
+      m_boardCopy(new BoardPageCopy(this))
 {
     registerBoardViewScript();
+    m_view->setPage(m_page);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     setFocusProxy(m_view);
-    m_view->settings()->setDefaultTextEncoding(DefaultTextEncoding);
-    // Posters' pictures may be web addresses on an intranet server; the board itself is a
-    // local file, which the engine otherwise keeps from loading anything remote.
-    m_view->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    m_page->settings()->setDefaultTextEncoding(DefaultTextEncoding);
+
+    QWebEngineScript script;
+    script.setName(BoardScriptName);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(BoardWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(boardScriptFor(m_boardCopy->url()));
+    m_page->scripts().insert(script);
+    m_page->setBoardUrl(m_boardCopy->url());
+    // Lets the engine make its page now rather than at the first load, which comes only
+    // once the board's copy is written: a window that was shown before the engine made
+    // its page did not become active (measured under Xvfb).
+    m_page->runJavaScript(QString(), BoardWorld);
+
+    connect(m_page, &WebPage::boardLoadWanted, this, &WebView::refresh);
     connect(m_view, &QWebEngineView::loadStarted, this, &WebView::loadStarted);
     connect(m_view, &QWebEngineView::loadFinished, this, &WebView::loadFinished);
 }
@@ -91,6 +109,8 @@ NavigateResult WebView::navigate(const QString &target)
     const QUrl url = addressOf(target);
     if (!url.isValid())
         return NavigateResult::Refused;
+    ++m_loadsAsked;
+    m_boardAsked = false;
     m_view->setUrl(url);
     Q_EMIT loadRequested();
     return NavigateResult::Started;
@@ -99,31 +119,43 @@ NavigateResult WebView::navigate(const QString &target)
 NavigateResult WebView::navigateToBoard(const QString &target)
 {
     const QUrl url = addressOf(target);
-    if (!url.isValid())
+    if (!url.isValid() || !url.isLocalFile() || m_boardCopy->url().isEmpty())
         return NavigateResult::Refused;
-    if (url != m_boardUrl) {
-        QWebEngineScriptCollection &scripts = m_view->page()->scripts();
-        for (const QWebEngineScript &old : scripts.find(BoardScriptName))
-            scripts.remove(old);
-        QWebEngineScript script;
-        script.setName(BoardScriptName);
-        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        script.setWorldId(BoardWorld);
-        script.setRunsOnSubFrames(false);
-        script.setSourceCode(boardScriptFor(url));
-        scripts.insert(script);
-        m_boardUrl = url;
-    }
-    m_view->setUrl(url);
+    m_boardUrl = url;
+    showBoardCopy([this] {
+        m_boardAsked = false;
+        m_view->setUrl(m_boardCopy->url());
+    });
+    m_boardAsked = true;
     Q_EMIT loadRequested();
     return NavigateResult::Started;
+}
+
+void WebView::showBoardCopy(const std::function<void()> &show)
+{
+    // Anything asked of the view meanwhile wins over the copy's showing.
+    m_boardAsked = false;
+    const quint64 asked = ++m_loadsAsked;
+    m_boardCopy->write(m_boardUrl.toLocalFile(), [this, show, asked] {
+        if (asked == m_loadsAsked)
+            show();
+    });
 }
 
 HistoryResult WebView::goBack()
 {
     if (!m_view->history()->canGoBack())
         return HistoryResult::NoPage;
-    m_view->back();
+    if (!m_boardUrl.isEmpty() && m_view->history()->backItem().url() == m_boardCopy->url())
+        showBoardCopy([this] {
+            m_page->expectBoardLoad();
+            m_view->back();
+        });
+    else {
+        ++m_loadsAsked;
+        m_boardAsked = false;
+        m_view->back();
+    }
     Q_EMIT loadRequested();
     return HistoryResult::Moved;
 }
@@ -132,7 +164,16 @@ HistoryResult WebView::goForward()
 {
     if (!m_view->history()->canGoForward())
         return HistoryResult::NoPage;
-    m_view->forward();
+    if (!m_boardUrl.isEmpty() && m_view->history()->forwardItem().url() == m_boardCopy->url())
+        showBoardCopy([this] {
+            m_page->expectBoardLoad();
+            m_view->forward();
+        });
+    else {
+        ++m_loadsAsked;
+        m_boardAsked = false;
+        m_view->forward();
+    }
     Q_EMIT loadRequested();
     return HistoryResult::Moved;
 }
@@ -144,13 +185,22 @@ void WebView::stop()
 
 void WebView::refresh()
 {
-    m_view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
+    if (showsBoard()) {
+        showBoardCopy([this] {
+            m_page->expectBoardLoad();
+            m_view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
+        });
+    } else {
+        ++m_loadsAsked;
+        m_boardAsked = false;
+        m_view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
+    }
     Q_EMIT loadRequested();
 }
 
 QUrl WebView::url() const
 {
-    return m_view->url();
+    return m_boardAsked || showsBoard() ? m_boardUrl : m_view->url();
 }
 
 bool WebView::canGoBack() const
@@ -160,7 +210,7 @@ bool WebView::canGoBack() const
 
 bool WebView::showsBoard() const
 {
-    return !m_boardUrl.isEmpty() && m_view->url() == m_boardUrl;
+    return !m_boardUrl.isEmpty() && m_view->url() == m_boardCopy->url();
 }
 
 void WebView::insertNewPosts(const QString &html, const std::function<void(bool)> &done)
@@ -174,20 +224,19 @@ void WebView::insertNewPosts(const QString &html, const std::function<void(bool)
     const QString call =
         QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.insertPosts(%1[0]) === true")
             .arg(argument);
-    m_view->page()->runJavaScript(call, BoardWorld,
-                                  [this, done, alive = m_alive](const QVariant &result) {
-                                      if (!*alive)
-                                          return;
-                                      const bool inserted = result.toBool();
-                                      done(inserted);
-                                      if (inserted)
-                                          Q_EMIT newPostsInserted();
-                                  });
+    m_page->runJavaScript(call, BoardWorld, [this, done, alive = m_alive](const QVariant &result) {
+        if (!*alive)
+            return;
+        const bool inserted = result.toBool();
+        done(inserted);
+        if (inserted)
+            Q_EMIT newPostsInserted();
+    });
 }
 
 void WebView::toPlainText(const std::function<void(const QString &)> &callback) const
 {
-    m_view->page()->toPlainText(callback);
+    m_page->toPlainText(callback);
 }
 
 void WebView::findText(const QString &text, FindDirection direction)

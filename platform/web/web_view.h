@@ -3,8 +3,12 @@
 // operations the windows use (navigate, back, forward, stop, refresh). Only this class
 // knows QtWebEngine.
 //
-// A file opened as the board gets the board page's script (board_view_script.js): big
-// boards stay responsive while they load, and new posts can be put into the shown page.
+// The board file is untrusted content: anyone who can write the shared folder writes it.
+// The view shows a copy of it made for the engine (board_page_copy.h) with none of its
+// scripts running, and a board page cannot take the view elsewhere by itself
+// (web_page.h). The view's own script for the board (board_view_script.js) runs in a
+// world of its own and puts new posts into the shown page. Web pages (http, https) keep
+// their scripts; file: pages run none and read no local file.
 
 #include <QUrl>
 #include <QWidget>
@@ -15,6 +19,9 @@
 class QWebEngineView;
 
 namespace platform {
+
+class BoardPageCopy;
+class WebPage;
 
 enum class NavigateResult { Started, Refused };
 enum class HistoryResult { Moved, NoPage };
@@ -41,6 +48,7 @@ public:
     // Reloads the shown page; a local file is read again from disk.
     void refresh();
 
+    // The shown page's address; the board file's file: address while the board is shown.
     QUrl url() const;
     bool canGoBack() const;
     // Whether the shown page is the board file last opened with navigateToBoard.
@@ -76,9 +84,19 @@ Q_SIGNALS:
 
 private:
     QUrl addressOf(const QString &target) const;
+    // Writes the board's copy anew, then `show`s it, unless the view was asked for
+    // anything else meanwhile.
+    void showBoardCopy(const std::function<void()> &show);
 
     QWebEngineView *m_view = nullptr;
+    WebPage *m_page = nullptr;
+    BoardPageCopy *m_boardCopy = nullptr;
+    // The board file's file: address; the engine shows the board's copy.
     QUrl m_boardUrl;
+    // Counts what the view was asked to load.
+    quint64 m_loadsAsked = 0;
+    // The board was asked for and its copy is being written: the engine has not got it yet.
+    bool m_boardAsked = false;
     // Cleared when the view goes: the engine answers open requests while it is torn down.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     quint64 m_findRequests = 0; // so that only the last find is told

@@ -6,6 +6,7 @@
 #include "board_window.h"
 #include "cp932.h"
 #include "find_bar.h"
+#include "page_script.h"
 #include "scripted_dialogs.h"
 #include "settings_store.h"
 #include "signal_wait.h"
@@ -32,6 +33,10 @@ using board::BoardWindow;
 using platform::WindowRole;
 
 namespace {
+
+using testing::drawn;
+using testing::engineOf;
+using testing::evaluate;
 
 constexpr int PostCount = 3000;
 const QString OldestWord = QStringLiteral("最古の議題");
@@ -60,42 +65,6 @@ QByteArray boardOfPosts()
         bytes += post(message);
     }
     return bytes + "</BODY>\r\n</HTML>\r\n";
-}
-
-QWebEngineView *engineOf(const platform::WebView *view)
-{
-    return view->findChild<QWebEngineView *>();
-}
-
-QVariant evaluate(QWebEngineView *view, const QString &script)
-{
-    QVariant result;
-    bool answered = false;
-    QEventLoop loop;
-    view->page()->runJavaScript(script, [&](const QVariant &value) {
-        result = value;
-        answered = true;
-        loop.quit();
-    });
-    if (!answered)
-        loop.exec();
-    return result;
-}
-
-// Waits until the page has drawn two frames since the call, so what it shows is on screen.
-bool drawn(QWebEngineView *view)
-{
-    QSignalSpy titled(view, &QWebEngineView::titleChanged);
-    const QString mark = QStringLiteral("drawn-%1").arg(reinterpret_cast<quintptr>(&titled));
-    view->page()->runJavaScript(
-        QStringLiteral("requestAnimationFrame(() => requestAnimationFrame(() => "
-                       "setTimeout(() => { document.title = '%1'; }, 0)))")
-            .arg(mark));
-    while (view->title() != mark) {
-        if (!titled.wait(10000))
-            return false;
-    }
-    return true;
 }
 
 // Whether the page comes to hold `condition`, looked at after each frame it draws: a

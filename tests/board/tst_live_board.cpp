@@ -6,6 +6,7 @@
 #include "board_window.h"
 #include "cp932.h"
 #include "file_follower.h"
+#include "page_script.h"
 #include "scripted_dialogs.h"
 #include "settings_store.h"
 #include "tool_bar.h"
@@ -25,6 +26,7 @@
 #include <QToolButton>
 #include <QWebEngineFindTextResult>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -35,6 +37,10 @@ using board::BoardWindow;
 using platform::WindowRole;
 
 namespace {
+
+using testing::drawn;
+using testing::engineOf;
+using testing::evaluate;
 
 const QString PostManyPath = QStringLiteral(POST_MANY_PATH);
 
@@ -105,27 +111,6 @@ QByteArray cutShort(const QByteArray &board)
     return board.left(kept) + QByteArray(board.size() - kept, ' ');
 }
 
-QWebEngineView *engineOf(const platform::WebView *view)
-{
-    return view->findChild<QWebEngineView *>();
-}
-
-// Runs a script in the page's main world and hands back its result.
-QVariant evaluate(QWebEngineView *view, const QString &script)
-{
-    QVariant result;
-    bool answered = false;
-    QEventLoop loop;
-    view->page()->runJavaScript(script, [&](const QVariant &value) {
-        result = value;
-        answered = true;
-        loop.quit();
-    });
-    if (!answered)
-        loop.exec();
-    return result;
-}
-
 QString plainText(const platform::WebView *view)
 {
     QString text;
@@ -139,22 +124,6 @@ QString plainText(const platform::WebView *view)
     if (!answered)
         loop.exec();
     return text;
-}
-
-// Waits until the page has drawn two frames since the call, so a grab shows it.
-bool drawn(QWebEngineView *view)
-{
-    QSignalSpy titled(view, &QWebEngineView::titleChanged);
-    const QString mark = QStringLiteral("drawn-%1").arg(reinterpret_cast<quintptr>(&titled));
-    view->page()->runJavaScript(
-        QStringLiteral("requestAnimationFrame(() => requestAnimationFrame(() => "
-                       "setTimeout(() => { document.title = '%1'; }, 0)))")
-            .arg(mark));
-    while (view->title() != mark) {
-        if (!titled.wait(10000))
-            return false;
-    }
-    return true;
 }
 
 double scrollY(QWebEngineView *view)
@@ -284,6 +253,8 @@ private Q_SLOTS:
     void newLogFolderShown_data();
     void newLogFolderShown();
     void refreshButtonReloads();
+    void enginesOwnLoadShowsTheBoardAsItIs_data();
+    void enginesOwnLoadShowsTheBoardAsItIs();
     void endsLikeWholeBoard_data();
     void endsLikeWholeBoard();
     void boardReadCutShort_data();
@@ -603,6 +574,43 @@ void TestLiveBoard::refreshButtonReloads()
     QVERIFY(watch.finished.wait(20000));
     QCOMPARE(evaluate(engine, QStringLiteral("typeof window.zepaMarker")).toString(),
              QStringLiteral("undefined"));
+}
+
+void TestLiveBoard::enginesOwnLoadShowsTheBoardAsItIs_data()
+{
+    QTest::addColumn<QWebEnginePage::WebAction>("action"); // as the engine's context menu
+    QTest::addColumn<bool>("fromOtherPage");
+    QTest::newRow("reload") << QWebEnginePage::Reload << false;
+    QTest::newRow("back from another page") << QWebEnginePage::Back << true;
+}
+
+void TestLiveBoard::enginesOwnLoadShowsTheBoardAsItIs()
+{
+    QFETCH(QWebEnginePage::WebAction, action);
+    QFETCH(bool, fromOtherPage);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("BBS.htm"));
+    writeFile(path, boardOf(3));
+    writeFile(folder.filePath(QStringLiteral("other.htm")), "<HTML><BODY>other</BODY></HTML>");
+
+    platform::WebView view;
+    view.resize(640, 480);
+    view.show();
+    QSignalSpy loaded(&view, &platform::WebView::loadFinished);
+    view.navigateToBoard(path);
+    QVERIFY(loaded.wait(20000));
+    if (fromOtherPage) {
+        view.navigate(folder.filePath(QStringLiteral("other.htm")));
+        QVERIFY(loaded.wait(20000));
+    }
+    writeFile(path, Header + postArea(2, QStringLiteral("書き直し")) + Footer);
+    // The engine's own load comes first (and ends or is called off), the board's follows.
+    loaded.clear();
+    engineOf(&view)->page()->triggerAction(action);
+    QVERIFY(loaded.wait(20000));
+    QVERIFY(loaded.count() > 1 || loaded.wait(20000));
+    QVERIFY(view.showsBoard());
+    QCOMPARE(plainText(&view), QStringLiteral("伊藤 >書き直し2\n伊藤 >書き直し1"));
 }
 
 void TestLiveBoard::minimisedWindowCatchesUpWhenShown()

@@ -1,21 +1,30 @@
-// A poster's picture given as a web address shows on the board: the board is a local file,
-// and the picture's server on 127.0.0.1 must get the request for it.
+// Posters' pictures on the board: one given as a web address is asked of its server (on
+// 127.0.0.1 here); a local one shows, as old posts give it (a path with Japanese letters and
+// blanks included); and a picture value is written so that it stays one source attribute.
 
+#include "board_format.h"
 #include "board_window.h"
 #include "cp932.h"
 #include "scripted_dialogs.h"
 #include "settings_keys.h"
 #include "settings_store.h"
 #include "web_engine_startup.h"
+#include "web_view.h"
 #include "window_services.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineView>
 
 namespace {
 
@@ -73,6 +82,10 @@ class TestRemotePictures : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void pictureFromWebServerIsRequested();
+    void localPictureShows_data();
+    void localPictureShows();
+    void pictureValueStaysOneSource_data();
+    void pictureValueStaysOneSource();
 };
 
 void TestRemotePictures::pictureFromWebServerIsRequested()
@@ -105,6 +118,130 @@ void TestRemotePictures::pictureFromWebServerIsRequested()
     QCOMPARE(requests.first().first().toByteArray(), QByteArray("/pic.gif"));
     QVERIFY(dialogs.messages.isEmpty());
     services.unload(platform::WindowRole::Board);
+}
+
+void TestRemotePictures::localPictureShows_data()
+{
+    // The folder of the board inside a temporary folder, the picture line as the file holds
+    // it ("@" stands for the board's folder as posting writes it), and where the picture
+    // lies, inside the board's folder.
+    QTest::addColumn<QString>("boardFolder");
+    QTest::addColumn<QString>("pictureLine");
+    QTest::addColumn<QString>("pictureFile");
+    const QString plain = QStringLiteral("log");
+    const QString japanese = QStringLiteral("ログ 置き場 #1");
+    QTest::newRow("absolute path") << plain << "<IMG SRC=@/pics/cat.png>"
+                                   << "pics/cat.png";
+    QTest::newRow("path with a blank, as posts have it")
+        << plain << "<IMG SRC=@/my&#32;pics/cat.png>"
+        << "my pics/cat.png";
+    QTest::newRow("Japanese letters and blanks")
+        << plain << "<IMG SRC=@/写真&#32;集/ねこ&#32;の絵.png>"
+        << "写真 集/ねこ の絵.png";
+    QTest::newRow("path beside the board") << plain << "<IMG SRC=cat.png>"
+                                           << "cat.png";
+    QTest::newRow("path below the board") << plain << "<IMG SRC=pics/cat.png>"
+                                          << "pics/cat.png";
+    QTest::newRow("file address") << plain << "<IMG SRC=file://@/pics/cat.png>"
+                                  << "pics/cat.png";
+    QTest::newRow("board in a folder with Japanese letters, a blank and a #, path beside it")
+        << japanese << "<IMG SRC=cat.png>"
+        << "cat.png";
+    QTest::newRow("board in a folder with Japanese letters and a blank, absolute path")
+        << QStringLiteral("ログ 置き場") << "<IMG SRC=@/pics/cat.png>"
+        << "pics/cat.png";
+}
+
+void TestRemotePictures::localPictureShows()
+{
+    QFETCH(QString, boardFolder);
+    QFETCH(QString, pictureLine);
+    QFETCH(QString, pictureFile);
+    QTemporaryDir programFolder;
+    QTemporaryDir temporaryFolder;
+    QVERIFY(programFolder.isValid() && temporaryFolder.isValid());
+    const QDir logFolder(temporaryFolder.filePath(boardFolder));
+    QVERIFY(QDir().mkpath(logFolder.path()));
+    const QString picturePath = logFolder.filePath(pictureFile);
+    QVERIFY(QDir().mkpath(QFileInfo(picturePath).absolutePath()));
+    QImage picture(3, 2, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(picturePath, "PNG"));
+    QFile board(logFolder.filePath(QStringLiteral("BBS.htm")));
+    QVERIFY(board.open(QIODevice::WriteOnly));
+    board.write("<HTML>\r\n<BODY>\r\n<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=25%>\r\n"
+                + platform::cp932::encode(
+                    QString(pictureLine)
+                        .replace(QLatin1Char('@'), board::escapeAttribute(logFolder.path())))
+                + "\r\n</TD>\r\n<TD width=75%>\r\n<FONT COLOR=Red>Ito</FONT> >hi\r\n</TD>\r\n"
+                  "</TR>\r\n</TABLE>\r\n<HR>\r\n</BODY>\r\n</HTML>\r\n");
+    board.close();
+    const settings::SettingsStore settings(programFolder.path());
+    settings.write(settings::LogFolder, logFolder.path());
+
+    testing::ScriptedDialogs dialogs;
+    platform::WindowServices services(dialogs);
+    services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
+        return new board::BoardWindow(s, settings);
+    });
+    auto *window = static_cast<board::BoardWindow *>(services.show(platform::WindowRole::Board));
+    QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
+    // The page's load ends once its pictures have come or failed.
+    QVERIFY(loaded.wait(30000));
+    QVERIFY(window->webView()->showsBoard());
+    QString size;
+    QEventLoop answered;
+    window->webView()->findChild<QWebEngineView *>()->page()->runJavaScript(
+        QStringLiteral("document.images[0].naturalWidth + 'x' + document.images[0].naturalHeight"),
+        QWebEngineScript::ApplicationWorld, [&](const QVariant &value) {
+            size = value.toString();
+            answered.quit();
+        });
+    if (size.isEmpty())
+        answered.exec();
+    QCOMPARE(size, QStringLiteral("3x2"));
+    services.unload(platform::WindowRole::Board);
+}
+
+void TestRemotePictures::pictureValueStaysOneSource_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QByteArray>("pictureLine");
+    // Values as stored boards hold them: written as this program has always written them.
+    QTest::newRow("Windows path") << QStringLiteral("C:\\pics\\sato.gif")
+                                  << QByteArray("<IMG SRC=C:\\pics\\sato.gif>");
+    QTest::newRow("path of this machine")
+        << QStringLiteral("/home/sato/cat.png") << QByteArray("<IMG SRC=/home/sato/cat.png>");
+    QTest::newRow("web address") << QStringLiteral("http://intra/pics/sato.gif?size=2")
+                                 << QByteArray("<IMG SRC=http://intra/pics/sato.gif?size&#61;2>");
+    QTest::newRow("path with a blank") << QStringLiteral("/home/sato/my pics/cat.png")
+                                       << QByteArray("<IMG SRC=/home/sato/my&#32;pics/cat.png>");
+    QTest::newRow("Japanese letters")
+        << QStringLiteral("/home/佐藤/ねこ.png")
+        << QByteArray("<IMG SRC=/home/") + platform::cp932::encode(QStringLiteral("佐藤/ねこ"))
+               + ".png>";
+    // Values that would leave the attribute: character references keep them one path.
+    QTest::newRow("an event handler") << QStringLiteral("x.gif onerror=alert(1)")
+                                      << QByteArray("<IMG SRC=x.gif&#32;onerror&#61;alert(1)>");
+    QTest::newRow("a tag of its own")
+        << QStringLiteral("a><iframe src=x>")
+        << QByteArray("<IMG SRC=a&#62;&#60;iframe&#32;src&#61;x&#62;>");
+    QTest::newRow("double quotes")
+        << QStringLiteral("\"x.gif\"") << QByteArray("<IMG SRC=&#34;x.gif&#34;>");
+    QTest::newRow("single quotes")
+        << QStringLiteral("'x.gif'") << QByteArray("<IMG SRC=&#39;x.gif&#39;>");
+}
+
+void TestRemotePictures::pictureValueStaysOneSource()
+{
+    QFETCH(QString, picture);
+    QFETCH(QByteArray, pictureLine);
+    const QByteArray lines = board::headerAndNewPost(
+        {picture, QStringLiteral("Blue"), QStringLiteral("Ito"), QStringLiteral("hi")});
+    QCOMPARE(lines,
+             "<HTML>\r\n<BODY>\r\n<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=25%>\r\n" + pictureLine
+                 + "\r\n</TD>\r\n<TD width=75%>\r\n<FONT COLOR=Blue>Ito</FONT> >hi\r\n</TD>\r\n"
+                   "</TR>\r\n</TABLE>\r\n<HR>\r\n");
 }
 
 int main(int argc, char *argv[])

@@ -1,0 +1,62 @@
+#include "board_page_copy.h"
+
+#include "board_page.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+
+namespace platform {
+
+BoardPageCopy::BoardPageCopy(QObject *parent)
+    : QObject(parent), m_folder(QDir::tempPath() + QStringLiteral("/zepachat-board-XXXXXX"))
+{
+    // The name the engine shows for the page, on its page for a missing file too.
+    if (m_folder.isValid())
+        m_path = m_folder.filePath(QStringLiteral("BBS.htm"));
+    m_writer.setMaxThreadCount(1);
+}
+
+BoardPageCopy::~BoardPageCopy()
+{
+    m_writer.waitForDone();
+}
+
+QUrl BoardPageCopy::url() const
+{
+    return m_path.isEmpty() ? QUrl() : QUrl::fromLocalFile(m_path);
+}
+
+void BoardPageCopy::write(const QString &realPath, const std::function<void()> &done)
+{
+    QString folderPath = QFileInfo(realPath).absolutePath();
+    if (!folderPath.endsWith(QLatin1Char('/')))
+        folderPath += QLatin1Char('/');
+    const QUrl folder = QUrl::fromLocalFile(folderPath);
+    QPointer<BoardPageCopy> self(this);
+    // A board on a share can take its time; the window goes on meanwhile.
+    m_writer.start([self, done, realPath, folder, copyPath = m_path] {
+        QFile board(realPath);
+        if (copyPath.isEmpty()) {
+        } else if (board.open(QIODevice::ReadOnly)) {
+            QSaveFile copy(copyPath);
+            if (copy.open(QIODevice::WriteOnly))
+                copy.write(servedBoardPage(board.readAll(), folder));
+            copy.commit();
+        } else {
+            QFile::remove(copyPath);
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, done] {
+                if (self)
+                    done();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace platform

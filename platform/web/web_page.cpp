@@ -1,0 +1,120 @@
+#include "web_page.h"
+
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include <utility>
+
+namespace platform {
+namespace {
+
+bool isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+} // namespace
+
+WebPage::WebPage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent)
+{
+    // What QtWebEngine 6.4 does with these, as measured here:
+    // - JavascriptEnabled governs the page's main world only: off, no <script>, event
+    //   handler attribute or javascript: link of the page runs, nor runJavaScript() in the
+    //   main world; scripts in the application world (the view's own page script, and
+    //   runJavaScript() there) still run, though their timers (setTimeout) never fire;
+    //   animation frames, promises and mutation observers do.
+    // - LocalContentCanAccessFileUrls (on by default) governs everything a file: page
+    //   loads from file: addresses: <img> as well as fetch() and XMLHttpRequest. On, a
+    //   board's <script> read a local file; off, a file: page shows no local picture.
+    // - LocalContentCanAccessRemoteUrls (off by default) governs everything a file: page
+    //   loads from the network: off, nothing at all, pictures included; on, its scripts
+    //   may also send anything anywhere.
+    // Neither can tell a picture from a script's request, so: scripts run on web pages
+    // (http, https) only; the board's page may load local and remote pictures, and its
+    // scripts are off, with a script policy in the page as a second wall; any other file:
+    // page loads nothing from elsewhere, so that should its scripts ever run they can
+    // neither read a local file nor call out (its local pictures do not show). All three
+    // are set per page in acceptNavigationRequest, before the new page's request is
+    // made: a switch made then holds for that page.
+    applySettingsFor(QUrl());
+    // A load that did not end on the page it was for (stopped, failed, a download) leaves
+    // the switch as the page actually shown wants it.
+    connect(this, &QWebEnginePage::loadFinished, this, [this] {
+        m_leavingBoard = false;
+        applySettingsFor(this->url());
+        if (std::exchange(m_reloadBoardWhenShown, false) && this->url() == m_boardUrl)
+            Q_EMIT boardLoadWanted();
+    });
+}
+
+void WebPage::applySettingsFor(const QUrl &url)
+{
+    const bool board = !m_boardUrl.isEmpty() && url == m_boardUrl;
+    settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, isWebAddress(url));
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, board);
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, board);
+}
+
+bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    // For a load the view started itself (an address, history, a reload) url() is already
+    // the new address; for one the page asks for, it is still the page shown.
+    const bool fromBoard = !m_boardUrl.isEmpty() && this->url() == m_boardUrl;
+    if (fromBoard && !boardMayOpen(url, type, isMainFrame)) {
+        Q_EMIT navigationRefused(url);
+        return false;
+    }
+    if (!isMainFrame)
+        return true;
+    // The copy of the board on disk may be older than the board: the view writes it anew
+    // before each load of its own. A reload the engine asks for by itself is done by the
+    // view instead; a step back or forward to the board is let through and followed by the
+    // view's reload, since the engine's history cannot be stepped again from here.
+    const bool againToBoard =
+        !m_boardUrl.isEmpty() && url == m_boardUrl
+        && (type == NavigationTypeReload || type == NavigationTypeBackForward);
+    if (againToBoard && !std::exchange(m_boardLoadExpected, false)) {
+        if (type == NavigationTypeReload) {
+            Q_EMIT boardLoadWanted();
+            return false;
+        }
+        m_reloadBoardWhenShown = true;
+    }
+    // A page that a link of the board opens is still asked for by the board's page: the
+    // engine holds a redirect of it to the board's own settings. The new page's own
+    // settings follow once it is shown.
+    const bool leavingBoard =
+        fromBoard && (type == NavigationTypeLinkClicked || type == NavigationTypeRedirect);
+    if (leavingBoard)
+        settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, isWebAddress(url));
+    else
+        applySettingsFor(url);
+    return true;
+}
+
+bool WebPage::boardMayOpen(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    if (!isMainFrame)
+        return false;
+    switch (type) {
+    case NavigationTypeLinkClicked:
+        m_leavingBoard = url.adjusted(QUrl::RemoveFragment) != m_boardUrl;
+        break;
+    case NavigationTypeRedirect:
+        // A <meta http-equiv=refresh> of the board, unless a clicked link is on its way.
+        if (!m_leavingBoard)
+            return false;
+        break;
+    case NavigationTypeTyped:
+    case NavigationTypeBackForward:
+    case NavigationTypeReload:
+        break;
+    case NavigationTypeFormSubmitted:
+    case NavigationTypeOther:
+        return false;
+    }
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+// The page inside the web view. Decides for each page that the view opens whether its
+// scripts run: those of web pages (http, https) do; those of the board, of file: pages and
+// of anything else do not. Only the board's page may load pictures from elsewhere, local
+// and remote. And keeps the board in its place: the board's page cannot take
+// the view elsewhere by itself (a refresh, a form, a script) and loads nothing into
+// frames; a click on one of its links opens the link as in a browser.
+
+#include <QUrl>
+#include <QWebEnginePage>
+
+namespace platform {
+
+class WebPage final : public QWebEnginePage
+{
+    Q_OBJECT
+public:
+    explicit WebPage(QObject *parent = nullptr);
+
+    // The address of the board's page; nothing while the view shows no board.
+    void setBoardUrl(const QUrl &url) { m_boardUrl = url; }
+    // The view reloads the board's page, or steps to it in its history, itself next.
+    void expectBoardLoad() { m_boardLoadExpected = true; }
+
+Q_SIGNALS:
+    // The board's page asked for `url` by itself, and it was not opened.
+    void navigationRefused(const QUrl &url);
+    // The engine reloaded the board's page, or stepped to it in its history, by itself (its
+    // context menu), or was about to: the view is to reload it, so that the page is made
+    // from the board as it is now.
+    void boardLoadWanted();
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+
+private:
+    bool boardMayOpen(const QUrl &url, NavigationType type, bool isMainFrame);
+    void applySettingsFor(const QUrl &url);
+
+    QUrl m_boardUrl;
+    // A link of the board was clicked and its page is on the way: the server's redirects
+    // of it are let through, while a redirect of the board's own asking is not.
+    bool m_leavingBoard = false;
+    bool m_boardLoadExpected = false;
+    bool m_reloadBoardWhenShown = false;
+};
+
+} // namespace platform

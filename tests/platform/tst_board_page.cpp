@@ -1,0 +1,125 @@
+// The page that the engine gets for a board file: a script policy and the board folder's
+// base address first, then the file's bytes unchanged, with blocks of 50 posts after the
+// first 50.
+
+#include "board_page.h"
+
+#include <QTest>
+#include <QUrl>
+
+namespace {
+
+const QByteArray Policy =
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'none'\">";
+const QByteArray BlockStart =
+    "<div style=\"content-visibility:auto;contain-intrinsic-size:auto 2400px\">";
+const QByteArray BlockEnd = "</div>";
+const QByteArray Header = "<HTML>\r\n<BODY>\r\n";
+const QByteArray Footer = "</BODY>\r\n</HTML>\r\n";
+
+const QByteArray Charset = "<meta charset=\"Shift_JIS\">";
+
+QByteArray head(const QByteArray &folder = "file:///share/log/")
+{
+    return Charset + Policy + "<base href=\"" + folder + "\">";
+}
+
+// Posts `first` down to `last` (newest first), as posting writes them.
+QByteArray posts(int first, int last, const QByteArray &lineEnd = "\r\n",
+                 const QByteArray &startMarker = "<TABLE WIDTH=100%>")
+{
+    QByteArray bytes;
+    for (int i = first; i >= last; --i) {
+        for (const QByteArray &line :
+             {startMarker, QByteArray("<TR>"), QByteArray("<TD width=75%>"),
+              "<FONT COLOR=Red>Ito</FONT> >post " + QByteArray::number(i), QByteArray("</TD>"),
+              QByteArray("</TR>"), QByteArray("</TABLE>"), QByteArray("<HR>")})
+            bytes += line + lineEnd;
+    }
+    return bytes;
+}
+
+} // namespace
+
+class TestBoardPage : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void servedBoardPage_data();
+    void servedBoardPage();
+    void baseAddressOfFolder_data();
+    void baseAddressOfFolder();
+};
+
+void TestBoardPage::servedBoardPage_data()
+{
+    QTest::addColumn<QByteArray>("board");
+    QTest::addColumn<QByteArray>("page");
+
+    QTest::newRow("empty file") << QByteArray() << head();
+    const QByteArray small = Header + posts(3, 1) + Footer;
+    QTest::newRow("fewer posts than a first screen") << small << head() + small;
+    QTest::newRow("fifty posts") << Header + posts(50, 1) + Footer
+                                 << head() + Header + posts(50, 1) + Footer;
+    QTest::newRow("one post more than a first screen")
+        << Header + posts(51, 1) + Footer
+        << head() + Header + posts(51, 2) + BlockStart + posts(1, 1) + BlockEnd + Footer;
+    QTest::newRow("two blocks, the last one short")
+        << Header + posts(120, 1) + Footer
+        << head() + Header + posts(120, 71) + BlockStart + posts(70, 21) + BlockEnd + BlockStart
+               + posts(20, 1) + BlockEnd + Footer;
+    const QByteArray ownCharset = "<HTML>\r\n<HEAD><META CHARSET=utf-8></HEAD>\r\n<BODY>\r\n";
+    QTest::newRow("a board with a charset of its own keeps it")
+        << ownCharset + posts(3, 1) + Footer
+        << head().sliced(Charset.size()) + ownCharset + posts(3, 1) + Footer;
+    QTest::newRow("a document type stays first")
+        << "<!DOCTYPE html>\r\n" + small << "<!DOCTYPE html>" + head() + "\r\n" + small;
+    QTest::newRow("CR line ends") << "<HTML>\r<BODY>\r" + posts(51, 1, "\r") + "</BODY>\r</HTML>\r"
+                                  << head() + "<HTML>\r<BODY>\r" + posts(51, 2, "\r") + BlockStart
+                                         + posts(1, 1, "\r") + BlockEnd + "</BODY>\r</HTML>\r";
+    QTest::newRow("LF line ends") << "<HTML>\n<BODY>\n" + posts(51, 1, "\n") + "</BODY>\n</HTML>\n"
+                                  << head() + "<HTML>\n<BODY>\n" + posts(51, 2, "\n") + BlockStart
+                                         + posts(1, 1, "\n") + BlockEnd + "</BODY>\n</HTML>\n";
+    QTest::newRow("no end marker: the block ends with the file")
+        << Header + posts(51, 1)
+        << head() + Header + posts(51, 2) + BlockStart + posts(1, 1) + BlockEnd;
+    QTest::newRow("posts after the end marker are not in the post area")
+        << Header + posts(50, 1) + Footer + posts(10, 1)
+        << head() + Header + posts(50, 1) + Footer + posts(10, 1);
+    QTest::newRow("an end marker before the first post is an ordinary line")
+        << "<HTML>\r\n</BODY>\r\n" + posts(51, 1) + Footer
+        << head() + "<HTML>\r\n</BODY>\r\n" + posts(51, 2) + BlockStart + posts(1, 1) + BlockEnd
+               + Footer;
+    const QByteArray otherCase = posts(60, 1, "\r\n", "<table width=100%>");
+    QTest::newRow("a table line other than the start marker is no post")
+        << Header + otherCase + Footer << head() + Header + otherCase + Footer;
+}
+
+void TestBoardPage::servedBoardPage()
+{
+    QFETCH(QByteArray, board);
+    QFETCH(QByteArray, page);
+    QCOMPARE(platform::servedBoardPage(board, QUrl(QStringLiteral("file:///share/log/"))), page);
+}
+
+void TestBoardPage::baseAddressOfFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QByteArray>("base");
+    QTest::newRow("plain") << QStringLiteral("/share/log/") << QByteArray("file:///share/log/");
+    QTest::newRow("blanks and Japanese letters")
+        << QStringLiteral("/share/ログ 置き場/")
+        << QByteArray("file:///share/%E3%83%AD%E3%82%B0%20%E7%BD%AE%E3%81%8D%E5%A0%B4/");
+    QTest::newRow("a quotation mark and an ampersand")
+        << QStringLiteral("/share/\"a\"&b/") << QByteArray("file:///share/%22a%22&amp;b/");
+}
+
+void TestBoardPage::baseAddressOfFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QByteArray, base);
+    QCOMPARE(platform::servedBoardPage({}, QUrl::fromLocalFile(folder)), head(base));
+}
+
+QTEST_GUILESS_MAIN(TestBoardPage)
+#include "tst_board_page.moc"
