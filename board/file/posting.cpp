@@ -10,16 +10,24 @@
 #include "in_place_file_writer.h"
 #include "line_reader.h"
 #include "path_resolver.h"
+#include "retry_policy.h"
 #include "settings_store.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 
+#include <atomic>
 #include <optional>
 
 namespace board {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Leftovers of crashed posters are looked for after a takeover of a lock (its holder
+// crashed) and otherwise once in this long: listing the folder costs round trips on a
+// share, and crashes are rare.
+constexpr auto SweepInterval = 10min;
 
 // What one pass of reading the old board and writing the new one came to.
 enum class Pass {
@@ -53,8 +61,11 @@ Pass commitFailure(const platform::InPlaceFileWriter &)
     return Pass::NotWritable;
 }
 
+// The steps between which the lock is looked at: a holder whose lock was taken over
+// (it was judged gone) must not replace the board another poster may be rewriting.
 template <typename Writer>
-Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &headerAndPost)
+Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &headerAndPost,
+                 const platform::DirectoryLock *lock)
 {
     platform::LineReader oldBoard(boardPath);
     if (!oldBoard.open())
@@ -67,6 +78,10 @@ Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &h
     oldBoard.close();
     switch (written) {
     case BoardWrite::Written:
+        if (lock && lock->isLost()) {
+            newBoard.discard();
+            return Pass::Busy;
+        }
         return newBoard.commit() ? Pass::Posted : commitFailure(newBoard);
     case BoardWrite::NoEndMarker:
         newBoard.discard();
@@ -81,18 +96,29 @@ Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &h
     return Pass::NotWritable;
 }
 
+// One pause of `pause`, through the retry policy every retry uses.
+void pauseOnce(std::chrono::milliseconds pause)
+{
+    platform::Retry once({pause, std::chrono::duration_cast<std::chrono::microseconds>(pause * 2),
+                          1.0, std::chrono::duration_cast<std::chrono::microseconds>(pause * 2)});
+    once.pause();
+}
+
 // Reads the board once more after a pause when the first read found no end: right after
-// another workstation's post a share may still show the old length.
+// another workstation's post a share may still show the old length. A board that cannot
+// be read because a poster stopped in the middle of replacing it is put back first.
 template <typename MakeWriter>
 Pass rewriteBoard(const QString &boardPath, const QByteArray &headerAndPost, const PostTimes &times,
-                  MakeWriter makeWriter)
+                  const platform::DirectoryLock *lock, MakeWriter makeWriter)
 {
     for (int pass = 1;; ++pass) {
         auto newBoard = makeWriter();
-        const Pass result = rewriteOnce(boardPath, newBoard, headerAndPost);
+        const Pass result = rewriteOnce(boardPath, newBoard, headerAndPost, lock);
         if (pass == 2 || (result != Pass::Unreadable && result != Pass::NoEndMarker))
             return result;
-        QThread::msleep(static_cast<unsigned long>(times.rereadPause.count()));
+        pauseOnce(times.rereadPause);
+        if (result == Pass::Unreadable && lock)
+            platform::AtomicFileWriter::restoreFromRecoveryCopy(boardPath);
     }
 }
 
@@ -103,15 +129,41 @@ auto lookedForTwice(const Look &look, const PostTimes &times) -> decltype(look()
 {
     if (auto found = look())
         return found;
-    QThread::msleep(static_cast<unsigned long>(times.rereadPause.count()));
+    pauseOnce(times.rereadPause);
     return look();
+}
+
+// The board's real path (the target when it is a symbolic link), or nothing when there is
+// neither a board file nor its recovery copy.
+struct FoundBoard
+{
+    QString path;
+    bool onlyRecoveryCopy = false;
+};
+
+std::optional<FoundBoard> existingBoard(const QString &boardText)
+{
+    const QFileInfo board(platform::resolvePath(boardText));
+    if (board.isFile())
+        return FoundBoard{board.canonicalFilePath(), false};
+    const QString folder = board.dir().canonicalPath();
+    if (folder.isEmpty())
+        return std::nullopt;
+    const QString path = folder + QLatin1Char('/') + board.fileName();
+    if (!QFileInfo(platform::AtomicFileWriter::recoveryPath(path)).isFile())
+        return std::nullopt;
+    return FoundBoard{path, true};
 }
 
 } // namespace
 
 bool boardFileIsThere(const QString &boardText, const PostTimes &times)
 {
-    return lookedForTwice([&] { return platform::isOrdinaryFile(boardText); }, times);
+    return lookedForTwice(
+        [&] {
+            return platform::isOrdinaryFile(boardText) || existingBoard(boardText).has_value();
+        },
+        times);
 }
 
 namespace {
@@ -153,50 +205,92 @@ const char *resultName(PostResult result)
     return "unknown";
 }
 
-// The board's real path (the target when it is a symbolic link), or nothing when there is
-// no board file.
-std::optional<QString> existingBoard(const QString &boardText)
+platform::LockTimes lockTimes(const PostTimes &times)
 {
-    const QFileInfo board(platform::resolvePath(boardText));
-    if (!board.isFile())
-        return std::nullopt;
-    return board.canonicalFilePath();
+    platform::LockTimes lock;
+    lock.staleTime = times.staleLock;
+    lock.refreshInterval = times.refreshInterval;
+    lock.holderTimeout = times.lockTimeout;
+    lock.longestWait = std::max(times.longestWait, times.lockTimeout);
+    return lock;
 }
 
-PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, const PostTimes &times)
+// Whether the once-in-a-while look for leftovers is due; for the whole process, whichever
+// thread posts.
+bool sweepIsDue()
+{
+    static std::atomic<qint64> lastSweepMs{-1};
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    qint64 last = lastSweepMs.load();
+    if (last >= 0 && now - last < std::chrono::milliseconds(SweepInterval).count())
+        return false;
+    return lastSweepMs.compare_exchange_strong(last, now);
+}
+
+void removeLeftovers(const QString &boardPath, platform::DirectoryLock &lock,
+                     const PostTimes &times)
+{
+    // The files' stamps are the server's; so is the time they are compared with.
+    const std::optional<qint64> now = lock.serverNow();
+    if (!now)
+        return;
+    platform::AtomicFileWriter::removeLeftovers(boardPath, times.staleLock, *now);
+    lock.removeLeftovers();
+}
+
+PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, const PostTimes &times,
+                  PostDetails &details)
 {
     // Checked before the lock, so that a missing board leaves no lock behind.
-    const std::optional<QString> found =
+    const std::optional<FoundBoard> found =
         lookedForTwice([&] { return existingBoard(boardText); }, times);
     if (!found)
         return PostResult::BoardMissing;
-    const QString &boardPath = *found;
+    const QString &boardPath = found->path;
 
-    const auto atomic = [&] { return platform::AtomicFileWriter(boardPath, times.replaceTimeout); };
+    const auto atomic = [&] {
+        return platform::AtomicFileWriter(boardPath, times.replaceTimeout,
+                                          platform::AtomicFileWriter::Replace::ThroughRecoveryCopy);
+    };
     const auto inPlace = [&] { return platform::InPlaceFileWriter(boardPath); };
 
     // Beside the file itself, so that every path to the board meets the same lock.
     platform::DirectoryLock lock(QFileInfo(boardPath).dir().filePath(QLatin1String(LockName)),
-                                 times.staleLock);
-    switch (lock.tryLock(times.lockTimeout)) {
+                                 lockTimes(times));
+    const platform::Retry waited({}, platform::RetryClock::system());
+    const platform::DirectoryLock::Result taken = lock.tryLock();
+    details.lockWait = waited.elapsed();
+    details.tookOver = lock.tookOver();
+    PostResult result = PostResult::BoardNotWritable;
+    switch (taken) {
     case platform::DirectoryLock::Result::Locked: {
-        platform::AtomicFileWriter::removeLeftovers(boardPath, times.staleLock);
-        const Pass pass = rewriteBoard(boardPath, headerAndPost, times, atomic);
+        if (found->onlyRecoveryCopy)
+            platform::AtomicFileWriter::restoreFromRecoveryCopy(boardPath);
+        if (lock.tookOver() || sweepIsDue())
+            removeLeftovers(boardPath, lock, times);
+        Pass pass = rewriteBoard(boardPath, headerAndPost, times, &lock, atomic);
         // A folder that takes directories but no files from this user.
         if (pass == Pass::CreateRefused)
-            return toPostResult(rewriteBoard(boardPath, headerAndPost, times, inPlace));
-        return toPostResult(pass);
+            pass = rewriteBoard(boardPath, headerAndPost, times, &lock, inPlace);
+        lock.unlock();
+        details.longestRefreshGap = lock.longestRefreshGap();
+        result = toPostResult(pass);
+        break;
     }
     case platform::DirectoryLock::Result::NoPermission:
         // A folder that takes no new entry but holds a writable board: such a share took
         // posts before there was a lock, so it still does, rewritten in place.
-        return toPostResult(rewriteBoard(boardPath, headerAndPost, times, inPlace));
+        result = toPostResult(rewriteBoard(boardPath, headerAndPost, times, nullptr, inPlace));
+        break;
     case platform::DirectoryLock::Result::Busy:
-        return PostResult::BoardBusy;
+        result = PostResult::BoardBusy;
+        break;
     case platform::DirectoryLock::Result::Failed:
         break;
     }
-    return PostResult::BoardNotWritable;
+    return result;
 }
 
 } // namespace
@@ -204,6 +298,14 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
 PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
                        const PostTimes &times)
 {
+    PostDetails details;
+    return postMessage(settings, message, times, details);
+}
+
+PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
+                       const PostTimes &times, PostDetails &details)
+{
+    details = {};
     if (message.isEmpty())
         return PostResult::NothingToPost;
 
@@ -214,10 +316,12 @@ PostResult postMessage(const settings::SettingsStore &settings, const QString &m
         settings.read(settings::UserName),
         message,
     };
-    const PostResult result = postTo(boardText, headerAndNewPost(values), times);
+    const PostResult result = postTo(boardText, headerAndNewPost(values), times, details);
     // The file system's reason, where there is one, is in the platform's log just before.
+    // The path as this system spells it, not the joined text.
     if (result != PostResult::Posted)
-        qCWarning(boardLog, "Post to %s failed: %s", qUtf8Printable(boardText), resultName(result));
+        qCWarning(boardLog, "Post to %s failed: %s",
+                  qUtf8Printable(platform::resolvePath(boardText)), resultName(result));
     return result;
 }
 
