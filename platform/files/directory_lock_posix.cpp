@@ -135,7 +135,7 @@ LockHolder LockHolder::thisProcess()
 QByteArray DirectoryLock::holderFileName(const LockHolder &holder, const QByteArray &token,
                                          quint64 count)
 {
-    return HolderPrefix + holder.computer.toPercentEncoding() + '~' + QByteArray::number(holder.pid)
+    return HolderPrefix + holder.computer.toPercentEncoding({}, "~") + '~' + QByteArray::number(holder.pid)
            + '~' + QByteArray::number(holder.processStart) + '~' + token + '~'
            + QByteArray::number(count);
 }
