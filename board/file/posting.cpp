@@ -61,11 +61,32 @@ Pass commitFailure(const platform::InPlaceFileWriter &)
     return Pass::NotWritable;
 }
 
-// The steps between which the lock is looked at: a holder whose lock was taken over
-// (it was judged gone) must not replace the board another poster may be rewriting.
+// Refreshes the lock as the new board is written: a long post on a slow share keeps its
+// lock fresh. From the posting thread itself: a FUSE SMB client (smbnetfs) was seen to
+// hang for good when a second thread of the same process worked on the share meanwhile.
+template <typename Writer>
+class RefreshingWriter
+{
+public:
+    RefreshingWriter(Writer &writer, platform::DirectoryLock *lock) : m_writer(writer), m_lock(lock) { }
+    bool write(const char *data, qsizetype size)
+    {
+        if (m_lock)
+            m_lock->refreshIfDue();
+        return m_writer.write(data, size);
+    }
+    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+
+private:
+    Writer &m_writer;
+    platform::DirectoryLock *m_lock;
+};
+
+// A holder whose lock was taken over (it was judged gone) must not replace the board that
+// another poster may be rewriting.
 template <typename Writer>
 Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &headerAndPost,
-                 const platform::DirectoryLock *lock)
+                 platform::DirectoryLock *lock)
 {
     platform::LineReader oldBoard(boardPath);
     if (!oldBoard.open())
@@ -73,12 +94,13 @@ Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &h
     if (!newBoard.open())
         return openFailure(newBoard);
 
-    const BoardWrite written = writeBoard(oldBoard, newBoard, headerAndPost);
+    RefreshingWriter<Writer> refreshing(newBoard, lock);
+    const BoardWrite written = writeBoard(oldBoard, refreshing, headerAndPost);
     // Closed before the rename: a network share refuses to replace an open file.
     oldBoard.close();
     switch (written) {
     case BoardWrite::Written:
-        if (lock && lock->isLost()) {
+        if (lock && (!lock->refreshIfDue() || lock->isLost())) {
             newBoard.discard();
             return Pass::Busy;
         }
@@ -105,11 +127,10 @@ void pauseOnce(std::chrono::milliseconds pause)
 }
 
 // Reads the board once more after a pause when the first read found no end: right after
-// another workstation's post a share may still show the old length. A board that cannot
-// be read because a poster stopped in the middle of replacing it is put back first.
+// another workstation's post a share may still show the old length.
 template <typename MakeWriter>
 Pass rewriteBoard(const QString &boardPath, const QByteArray &headerAndPost, const PostTimes &times,
-                  const platform::DirectoryLock *lock, MakeWriter makeWriter)
+                  platform::DirectoryLock *lock, MakeWriter makeWriter)
 {
     for (int pass = 1;; ++pass) {
         auto newBoard = makeWriter();
@@ -117,15 +138,13 @@ Pass rewriteBoard(const QString &boardPath, const QByteArray &headerAndPost, con
         if (pass == 2 || (result != Pass::Unreadable && result != Pass::NoEndMarker))
             return result;
         pauseOnce(times.rereadPause);
-        if (result == Pass::Unreadable && lock)
-            platform::AtomicFileWriter::restoreFromRecoveryCopy(boardPath);
     }
 }
 
 // A share may show a board that another workstation has just replaced as missing for a
 // moment: what `look` does not find is looked for once more after the pause.
 template <typename Look>
-auto lookedForTwice(const Look &look, const PostTimes &times) -> decltype(look())
+auto lookedForTwice(Look look, const PostTimes &times) -> decltype(look())
 {
     if (auto found = look())
         return found;
@@ -243,9 +262,17 @@ void removeLeftovers(const QString &boardPath, platform::DirectoryLock &lock,
 PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, const PostTimes &times,
                   PostDetails &details)
 {
-    // Checked before the lock, so that a missing board leaves no lock behind.
-    const std::optional<FoundBoard> found =
-        lookedForTwice([&] { return existingBoard(boardText); }, times);
+    // Checked before the lock, so that a missing board leaves no lock behind. Right after
+    // another workstation's replace a share may show the board missing and the recovery
+    // copy still there for a moment: only a second look counts the board as missing.
+    const std::optional<FoundBoard> found = lookedForTwice(
+        [&, first = true]() mutable {
+            std::optional<FoundBoard> board = existingBoard(boardText);
+            const bool looksAgain = first && board && board->onlyRecoveryCopy;
+            first = false;
+            return looksAgain ? std::nullopt : board;
+        },
+        times);
     if (!found)
         return PostResult::BoardMissing;
     const QString &boardPath = found->path;
@@ -258,7 +285,9 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
 
     // Beside the file itself, so that every path to the board meets the same lock.
     platform::DirectoryLock lock(QFileInfo(boardPath).dir().filePath(QLatin1String(LockName)),
-                                 lockTimes(times));
+                                 lockTimes(times), platform::LockFiles::system(),
+                                 platform::RetryClock::system(),
+                                 platform::DirectoryLock::Refreshing::ByCaller);
     const platform::Retry waited({}, platform::RetryClock::system());
     const platform::DirectoryLock::Result taken = lock.tryLock();
     details.lockWait = waited.elapsed();

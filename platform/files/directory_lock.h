@@ -107,7 +107,7 @@ public:
     };
     enum class Refreshing {
         InBackground, // a thread of the lock's own refreshes it while it is held
-        ByCaller,     // only refresh() does (tests)
+        ByCaller,     // the holder calls refreshIfDue() as it works
     };
 
     // `realPath` is the lock's path on this file system (see resolvePath).
@@ -130,6 +130,9 @@ public:
     // Makes the lock's next holder file. False when the lock was found to be no longer
     // this holder's.
     bool refresh();
+    // Refreshes it when the refresh interval has passed since the last time: for a holder
+    // that refreshes from its own work (Refreshing::ByCaller).
+    bool refreshIfDue();
     // Whether the lock is still this holder's as far as its refreshes know.
     bool isLost() const { return m_lost; }
 

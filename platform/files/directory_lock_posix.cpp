@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char HolderPrefix[] = "holder~";
-constexpr char ClockPrefix[] = ".clock-";
+constexpr char ClockPrefix[] = ".zepa-clock-";
 
 qint64 nanoseconds(const struct timespec &time)
 {
@@ -101,9 +101,15 @@ public:
         };
         const bool known = ::fstat(fd, &info) == 0;
         ::close(fd);
-        if (::unlink(path.constData()) != 0)
-            qCWarning(platformLog, "Removing clock file %s failed: %s", path.constData(),
-                      std::strerror(errno));
+        // A share client may still be closing it for a moment (EBUSY).
+        Retry retry(TransientIoPolicy);
+        while (::unlink(path.constData()) != 0) {
+            if (!isTransient(errno) || !retry.pause()) {
+                qCWarning(platformLog, "Removing clock file %s failed: %s", path.constData(),
+                          std::strerror(errno));
+                break;
+            }
+        }
         if (!known)
             return std::nullopt;
         return nanoseconds(info.st_mtim);
@@ -413,6 +419,18 @@ bool DirectoryLock::refresh()
         m_longestGap, std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastRefresh));
     m_lastRefresh = now;
     return true;
+}
+
+bool DirectoryLock::refreshIfDue()
+{
+    {
+        std::lock_guard guard(m_mutex);
+        if (!m_held || m_lost)
+            return !m_lost;
+        if (m_clock.now() - m_lastRefresh < m_times.refreshInterval)
+            return true;
+    }
+    return refresh();
 }
 
 std::chrono::milliseconds DirectoryLock::longestRefreshGap() const
