@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake g++ make qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools
           libqt6webenginewidgets6 qt6-svg-dev libqt6svg6 xvfb xauth xdotool
           fonts-noto-cjk imagemagick ninja-build libcap2-bin util-linux libx11-dev
-          samba smbnetfs fuse3 qt6-translations-l10n at-spi2-core python3-pyatspi dbus
+          samba smbnetfs fuse3 gvfs-backends gvfs-fuse faketime qt6-translations-l10n at-spi2-core python3-pyatspi dbus
           dbus-x11 clang libclang-rt-14-dev desktop-file-utils appstream dpkg-dev
           librsvg2-bin file)
 missing=()

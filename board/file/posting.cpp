@@ -68,7 +68,9 @@ template <typename Writer>
 class RefreshingWriter
 {
 public:
-    RefreshingWriter(Writer &writer, platform::DirectoryLock *lock) : m_writer(writer), m_lock(lock) { }
+    RefreshingWriter(Writer &writer, platform::DirectoryLock *lock) : m_writer(writer), m_lock(lock)
+    {
+    }
     bool write(const char *data, qsizetype size)
     {
         if (m_lock)
@@ -179,9 +181,7 @@ std::optional<FoundBoard> existingBoard(const QString &boardText)
 bool boardFileIsThere(const QString &boardText, const PostTimes &times)
 {
     return lookedForTwice(
-        [&] {
-            return platform::isOrdinaryFile(boardText) || existingBoard(boardText).has_value();
-        },
+        [&] { return platform::isOrdinaryFile(boardText) || existingBoard(boardText).has_value(); },
         times);
 }
 

@@ -39,8 +39,8 @@ int createTemporary(const QByteArray &prefix, mode_t mode, QByteArray &path)
         path = prefix;
         for (int i = 0; i < 6; ++i)
             path += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
-        const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY,
-                              mode);
+        const int fd =
+            ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -210,8 +210,7 @@ bool AtomicFileWriter::commit()
         return false;
     if (!flushBuffer())
         return false;
-    if (native.hadTarget
-        && (native.owner != ::geteuid() || native.group != ::getegid())) {
+    if (native.hadTarget && (native.owner != ::geteuid() || native.group != ::getegid())) {
         // Keep the file usable by its owner and the other users of a shared folder: the
         // owner where allowed (root only), else the group where allowed. Ownership goes
         // first, since a change of it clears set-group-ID, which the mode then puts back.
@@ -272,8 +271,8 @@ int renameRetrying(const QByteArray &from, const QByteArray &to, Retry &retry)
 
 bool AtomicFileWriter::replaceOverTarget(const QByteArray &temp, const QByteArray &target)
 {
-    Retry retry({m_replaceTimeout, std::chrono::microseconds(2000), 1.5,
-                 std::chrono::microseconds(20000)});
+    Retry retry(
+        {m_replaceTimeout, std::chrono::microseconds(2000), 1.5, std::chrono::microseconds(20000)});
     const int error = renameRetrying(temp, target, retry);
     if (error == 0)
         return true;
@@ -285,8 +284,8 @@ bool AtomicFileWriter::replaceOverTarget(const QByteArray &temp, const QByteArra
 bool AtomicFileWriter::replaceThroughRecoveryCopy(const QByteArray &temp, const QByteArray &target)
 {
     const QByteArray recovery = QFile::encodeName(recoveryPath(m_targetPath));
-    Retry retry({m_replaceTimeout, std::chrono::microseconds(2000), 1.5,
-                 std::chrono::microseconds(20000)});
+    Retry retry(
+        {m_replaceTimeout, std::chrono::microseconds(2000), 1.5, std::chrono::microseconds(20000)});
     // 1. The old file to the recovery name. A recovery copy left there by a writer whose
     // removal of it failed is older than the target and goes.
     int error = renameRetrying(target, recovery, retry);
@@ -321,7 +320,8 @@ bool AtomicFileWriter::replaceThroughRecoveryCopy(const QByteArray &temp, const 
                 break;
             const int reason = errno;
             if ((!isTargetInUse(reason) && reason != EIO) || !removal.pause()) {
-                qCInfo(platformLog, "Removing recovery copy %s failed, the next writer replaces it: %s",
+                qCInfo(platformLog,
+                       "Removing recovery copy %s failed, the next writer replaces it: %s",
                        recovery.constData(), std::strerror(reason));
                 break;
             }

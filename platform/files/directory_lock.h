@@ -112,8 +112,7 @@ public:
 
     // `realPath` is the lock's path on this file system (see resolvePath).
     DirectoryLock(const QString &realPath, const LockTimes &times,
-                  LockFiles &files = LockFiles::system(),
-                  RetryClock &clock = RetryClock::system(),
+                  LockFiles &files = LockFiles::system(), RetryClock &clock = RetryClock::system(),
                   Refreshing refreshing = Refreshing::InBackground,
                   const LockHolder &holder = LockHolder::thisProcess());
     ~DirectoryLock(); // releases the lock when held
@@ -151,7 +150,8 @@ public:
     std::optional<qint64> serverNow();
 
     // A holder file's name, and the holder and count it names (nothing for any other name).
-    static QByteArray holderFileName(const LockHolder &holder, const QByteArray &token, quint64 count);
+    static QByteArray holderFileName(const LockHolder &holder, const QByteArray &token,
+                                     quint64 count);
     struct HolderFile
     {
         LockHolder holder;
@@ -165,7 +165,7 @@ private:
     struct Look
     {
         bool exists = false;
-        QByteArray what;           // the holder file's name, or the lock's own stamp
+        QByteArray what; // the holder file's name, or the lock's own stamp
         std::optional<HolderFile> holder;
         std::optional<qint64> stampNs; // of the holder file, else of the lock itself
     };
@@ -174,7 +174,7 @@ private:
         NotStale, // it is a live lock (or became one): go on waiting
     };
     Look look();
-    bool isStale(const Look &seen, std::chrono::milliseconds unchangedFor);
+    bool isStale(const Look &seen, std::chrono::milliseconds unchangedFor, bool askServer);
     Takeover takeOver(const Look &seen);
     bool removeTree(const QByteArray &path, const RetryPolicy &policy);
     void startRefreshing();

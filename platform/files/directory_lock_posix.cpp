@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -45,7 +46,10 @@ bool isTransient(int error)
 class SystemLockFiles final : public LockFiles
 {
 public:
-    int makeFolder(const QByteArray &path) override { return result(::mkdir(path.constData(), 0777)); }
+    int makeFolder(const QByteArray &path) override
+    {
+        return result(::mkdir(path.constData(), 0777));
+    }
     int removeFolder(const QByteArray &path) override { return result(::rmdir(path.constData())); }
     int createFile(const QByteArray &path) override
     {
@@ -141,9 +145,9 @@ LockHolder LockHolder::thisProcess()
 QByteArray DirectoryLock::holderFileName(const LockHolder &holder, const QByteArray &token,
                                          quint64 count)
 {
-    return HolderPrefix + holder.computer.toPercentEncoding({}, "~") + '~' + QByteArray::number(holder.pid)
-           + '~' + QByteArray::number(holder.processStart) + '~' + token + '~'
-           + QByteArray::number(count);
+    return HolderPrefix + holder.computer.toPercentEncoding({}, "~") + '~'
+           + QByteArray::number(holder.pid) + '~' + QByteArray::number(holder.processStart) + '~'
+           + token + '~' + QByteArray::number(count);
 }
 
 std::optional<DirectoryLock::HolderFile> DirectoryLock::parseHolderFile(const QByteArray &name)
@@ -194,6 +198,11 @@ DirectoryLock::Result DirectoryLock::tryLock()
     QByteArray lastKey;  // the holder and its token at the last look
     RetryClock::TimePoint seenSince = m_clock.now();
     RetryClock::TimePoint holderSeenSince = seenSince;
+    RetryClock::TimePoint lastLook = seenSince;
+    RetryClock::TimePoint lastServerLook = seenSince;
+    bool looked = false;
+    const auto lookInterval =
+        std::clamp<std::chrono::milliseconds>(m_times.refreshInterval / 2, 1ms, 250ms);
     bool sawHolder = false;
     int lastError = 0;
     for (;;) {
@@ -207,10 +216,11 @@ DirectoryLock::Result DirectoryLock::tryLock()
             while (created != 0 && isTransient(created) && again.pause())
                 created = m_files.createFile(first);
             if (created != 0) {
-                qCWarning(platformLog, "Naming the holder of lock %s failed: %s", m_path.constData(),
-                          std::strerror(created));
+                qCWarning(platformLog, "Naming the holder of lock %s failed: %s",
+                          m_path.constData(), std::strerror(created));
                 removeTree(m_path, TransientIoPolicy);
-                return created == EACCES || created == EPERM ? Result::NoPermission : Result::Failed;
+                return created == EACCES || created == EPERM ? Result::NoPermission
+                                                             : Result::Failed;
             }
             m_held = true;
             m_lastRefresh = m_clock.now();
@@ -232,39 +242,56 @@ DirectoryLock::Result DirectoryLock::tryLock()
             return Result::Failed;
         }
         lastError = error;
-        const Look seen = look();
-        if (seen.exists) {
-            sawHolder = true;
-            const QByteArray key =
-                seen.holder ? holderFileName(seen.holder->holder, seen.holder->token, 0) : seen.what;
-            if (key != lastKey) {
-                // Another holder: the time a holder may keep the lock counts anew.
-                holderWait = Retry({m_times.holderTimeout, 0us, 1.0, 0us}, m_clock);
-                holderSeenSince = m_clock.now();
-                lastKey = key;
-                lastSeen = seen.what;
-                seenSince = holderSeenSince;
-            }
-            if (seen.what != lastSeen) {
-                lastSeen = seen.what;
-                seenSince = m_clock.now();
-            }
-            const auto unchangedFor =
-                std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now() - seenSince);
-            if (isStale(seen, unchangedFor) && takeOver(seen) == Takeover::Removed) {
-                m_tookOver = true;
-                lastSeen.clear();
-                lastKey.clear();
+        // Looking costs several round trips on a share; a holder changes its lock only
+        // every refresh interval, so a look every half interval sees each change.
+        const RetryClock::TimePoint now = m_clock.now();
+        if (!looked || now - lastLook >= lookInterval) {
+            looked = true;
+            lastLook = now;
+            const Look seen = look();
+            if (seen.exists) {
+                sawHolder = true;
+                const QByteArray key =
+                    seen.holder ? holderFileName(seen.holder->holder, seen.holder->token, 0)
+                                : seen.what;
+                bool changed = false;
+                if (key != lastKey) {
+                    // Another holder: the time a holder may keep the lock counts anew.
+                    holderWait = Retry({m_times.holderTimeout, 0us, 1.0, 0us}, m_clock);
+                    holderSeenSince = now;
+                    lastKey = key;
+                    lastSeen = seen.what;
+                    seenSince = now;
+                    changed = true;
+                }
+                if (seen.what != lastSeen) {
+                    lastSeen = seen.what;
+                    seenSince = now;
+                    changed = true;
+                }
+                // The server's time is asked for a lock seen for the first time (an old one
+                // goes at once) and now and then after.
+                const bool askServer = changed || now - lastServerLook >= m_times.staleTime / 2;
+                if (askServer)
+                    lastServerLook = now;
+                const auto unchangedFor =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - seenSince);
+                if (isStale(seen, unchangedFor, askServer) && takeOver(seen) == Takeover::Removed) {
+                    m_tookOver = true;
+                    lastSeen.clear();
+                    lastKey.clear();
+                    looked = false;
+                    continue;
+                }
+                // A holder that refreshes its lock but keeps it too long makes the post
+                // busy; one that stands still is waited for until its lock is stale.
+                if (holderWait.expired() && seenSince > holderSeenSince)
+                    return Result::Busy;
+            } else if (error == EEXIST && !wait.expired()) {
+                // Released between the attempt and the look: try again at once.
+                looked = false;
                 continue;
             }
-            // A holder that refreshes its lock but keeps it too long makes the post busy;
-            // one that stands still is waited for until its lock is stale.
-            if (holderWait.expired() && seenSince > holderSeenSince)
-                return Result::Busy;
-        } else if (error == EEXIST) {
-            // Released between the attempt and the look: try again at once.
-            if (!wait.expired())
-                continue;
         }
         if (!wait.pause()) {
             if (sawHolder || lastError == EEXIST)
@@ -311,7 +338,8 @@ DirectoryLock::Look DirectoryLock::look()
     return seen;
 }
 
-bool DirectoryLock::isStale(const Look &seen, std::chrono::milliseconds unchangedFor)
+bool DirectoryLock::isStale(const Look &seen, std::chrono::milliseconds unchangedFor,
+                            bool askServer)
 {
     if (seen.holder && seen.holder->holder.computer == m_holder.computer
         && !m_holder.computer.isEmpty()
@@ -319,7 +347,7 @@ bool DirectoryLock::isStale(const Look &seen, std::chrono::milliseconds unchange
         return true; // its holder, a process of this computer, is gone
     if (unchangedFor > m_times.staleTime)
         return true;
-    if (!seen.stampNs)
+    if (!seen.stampNs || !askServer)
         return false;
     const std::optional<qint64> now = m_files.serverNow(folder());
     // A stamp ahead of the server's now (a touch by a clock that is ahead) says nothing:
@@ -450,7 +478,8 @@ void DirectoryLock::startRefreshing()
     m_refresher = std::thread([this] {
         std::unique_lock guard(m_mutex);
         for (;;) {
-            if (m_wake.wait_for(guard, m_times.refreshInterval, [this] { return m_stopRefreshing; }))
+            if (m_wake.wait_for(guard, m_times.refreshInterval,
+                                [this] { return m_stopRefreshing; }))
                 return;
             guard.unlock();
             refresh();
@@ -493,8 +522,7 @@ void DirectoryLock::unlock()
         if (error == ENOENT)
             return; // taken over: the lock there now is another holder's
         if (!retry.pause()) {
-            qCWarning(platformLog,
-                      "Releasing lock %s failed, it stays until it is stale: %s",
+            qCWarning(platformLog, "Releasing lock %s failed, it stays until it is stale: %s",
                       m_path.constData(), std::strerror(error));
             return;
         }

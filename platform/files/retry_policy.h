@@ -92,7 +92,10 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now() - m_start);
     }
     // Moves the deadline to `fromNow` after this moment (never before the start).
-    void extend(std::chrono::milliseconds fromNow) { m_end = std::max(m_end, m_clock->now() + fromNow); }
+    void extend(std::chrono::milliseconds fromNow)
+    {
+        m_end = std::max(m_end, m_clock->now() + fromNow);
+    }
     RetryClock &clock() const { return *m_clock; }
 
 private:

@@ -9,6 +9,8 @@
 //   post_many hold-lock <lock> [<stale ms> <refresh ms>]
 //                                         takes the lock (and refreshes it), prints
 //                                         "locked", waits for stdin
+//   post_many hold-lock-as <lock> <computer> <stale ms> <refresh ms>
+//                                         the same, naming another computer as holder
 //   post_many hold-temp <board file>      takes the board's lock and starts writing the
 //                                         new board, prints "writing", waits for stdin
 //   post_many stop-in-replace <board file>
@@ -106,9 +108,12 @@ QString lockOf(const QString &boardPath)
     return QFileInfo(boardPath).dir().filePath(QLatin1String(board::LockName));
 }
 
-int holdLock(const QString &lockPath, const platform::LockTimes &times)
+int holdLock(const QString &lockPath, const platform::LockTimes &times,
+             const platform::LockHolder &holder = platform::LockHolder::thisProcess())
 {
-    platform::DirectoryLock lock(lockPath, times);
+    platform::DirectoryLock lock(lockPath, times, platform::LockFiles::system(),
+                                 platform::RetryClock::system(),
+                                 platform::DirectoryLock::Refreshing::InBackground, holder);
     if (lock.tryLock() != platform::DirectoryLock::Result::Locked)
         return 2;
     say("locked");
@@ -195,6 +200,14 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("hold-lock") && args.size() == 5)
         return holdLock(args[2], lockTimes(std::chrono::milliseconds(args[3].toLongLong()),
                                            std::chrono::milliseconds(args[4].toLongLong())));
+    if (mode == QLatin1String("hold-lock-as") && args.size() == 6) {
+        platform::LockHolder holder = platform::LockHolder::thisProcess();
+        holder.computer = args[3].toUtf8();
+        return holdLock(args[2],
+                        lockTimes(std::chrono::milliseconds(args[4].toLongLong()),
+                                  std::chrono::milliseconds(args[5].toLongLong())),
+                        holder);
+    }
     if (mode == QLatin1String("stop-in-replace") && args.size() == 3)
         return stopInReplace(args[2]);
     if (mode == QLatin1String("hold-temp") && args.size() == 3)
@@ -207,7 +220,8 @@ int main(int argc, char *argv[])
         std::printf("%u\n", static_cast<unsigned>(::getuid()));
         return 0;
     }
-    std::fprintf(stderr, "usage: post_many post|post-many|hold-lock|hold-temp|stop-in-replace|hold-open|"
-                         "read-loop|uid ...\n");
+    std::fprintf(stderr,
+                 "usage: post_many post|post-many|hold-lock|hold-temp|stop-in-replace|hold-open|"
+                 "read-loop|uid ...\n");
     return 64;
 }

@@ -249,7 +249,8 @@ void keepRefreshing(FakeClock &clock, FakeFiles &files, const LockHolder &holder
     quint64 count = firstCount;
     for (auto at = from + interval; at < until; at += interval, ++count) {
         clock.at(at, [&files, holder, token, count] {
-            files.createFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, count + 1));
+            files.createFile(LockPath + '/'
+                             + DirectoryLock::holderFileName(holder, token, count + 1));
             files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, count));
         });
     }
@@ -281,9 +282,9 @@ private Q_SLOTS:
 
 void TestDirectoryLock::judgesAnotherHoldersLock_data()
 {
-    QTest::addColumn<int>("kind");      // 0 holder file, 1 empty lock folder, 2 lock file
-    QTest::addColumn<int>("holder");    // 0 other computer, 1 this computer
-    QTest::addColumn<bool>("runs");     // the holder's process (this computer only)
+    QTest::addColumn<int>("kind");       // 0 holder file, 1 empty lock folder, 2 lock file
+    QTest::addColumn<int>("holder");     // 0 other computer, 1 this computer
+    QTest::addColumn<bool>("runs");      // the holder's process (this computer only)
     QTest::addColumn<int>("stampAgeMs"); // by the server's clock; negative: in its future
     QTest::addColumn<bool>("refreshes");
     QTest::addColumn<bool>("serverClock"); // the waiter can read the server's time
@@ -292,29 +293,30 @@ void TestDirectoryLock::judgesAnotherHoldersLock_data()
     QTest::addColumn<int>("mostWaitMs");
 
     using R = DirectoryLock::Result;
-    // stale 3 s, holder timeout 2 s, a refresh every 500 ms
+    // stale 3 s, holder timeout 2 s, a refresh every 500 ms, so a look every 250 ms and
+    // the server's time at the first sight and every 1.5 s
     QTest::newRow("holder of this computer gone: at once")
         << 0 << 1 << false << 0 << false << true << R::Locked << 0 << 0;
     QTest::newRow("holder of this computer runs and refreshes: busy after the holder timeout")
-        << 0 << 1 << true << 0 << true << true << R::Busy << 2000 << 2100;
+        << 0 << 1 << true << 0 << true << true << R::Busy << 2000 << 2300;
     QTest::newRow("other computer, two minutes old by the server's clock: at once")
         << 0 << 0 << true << 120000 << false << true << R::Locked << 0 << 0;
     QTest::newRow("other computer, refreshing: busy after the holder timeout")
-        << 0 << 0 << true << 0 << true << true << R::Busy << 2000 << 2100;
+        << 0 << 0 << true << 0 << true << true << R::Busy << 2000 << 2300;
     QTest::newRow("other computer, fresh, standing still: stale time by the server's clock")
-        << 0 << 0 << true << 0 << false << true << R::Locked << 3000 << 3100;
-    QTest::newRow("other computer, 2 s old, standing still: the rest of the stale time")
-        << 0 << 0 << true << 2000 << false << true << R::Locked << 1000 << 1100;
+        << 0 << 0 << true << 0 << false << true << R::Locked << 3000 << 3300;
+    QTest::newRow("other computer, 2 s old, standing still: by the server's clock at its next look")
+        << 0 << 0 << true << 2000 << false << true << R::Locked << 1500 << 1800;
     QTest::newRow("stamp two minutes in the server's future: stale time standing still")
-        << 0 << 0 << true << -120000 << false << true << R::Locked << 3000 << 3100;
+        << 0 << 0 << true << -120000 << false << true << R::Locked << 3000 << 3300;
     QTest::newRow("server's time unreadable, fresh, standing still: stale time")
-        << 0 << 0 << true << 0 << false << false << R::Locked << 3000 << 3100;
+        << 0 << 0 << true << 0 << false << false << R::Locked << 3000 << 3300;
     QTest::newRow("server's time unreadable, old, standing still: stale time, not at once")
-        << 0 << 0 << true << 120000 << false << false << R::Locked << 3000 << 3100;
+        << 0 << 0 << true << 120000 << false << false << R::Locked << 3000 << 3300;
     QTest::newRow("empty lock folder, old: at once")
         << 1 << 0 << true << 120000 << false << true << R::Locked << 0 << 0;
     QTest::newRow("empty lock folder, fresh: stale time")
-        << 1 << 0 << true << 0 << false << true << R::Locked << 3000 << 3100;
+        << 1 << 0 << true << 0 << false << true << R::Locked << 3000 << 3300;
     QTest::newRow("lock file of an older version, old: at once")
         << 2 << 0 << true << 120000 << false << true << R::Locked << 0 << 0;
 }
@@ -353,11 +355,8 @@ void TestDirectoryLock::judgesAnotherHoldersLock()
     if (expected == DirectoryLock::Result::Locked) {
         QVERIFY(lock.tookOver());
         QCOMPARE(files.namesIn(LockPath),
-                 QList<QByteArray>{DirectoryLock::holderFileName(Me, files.namesIn(LockPath)
-                                                                         .value(0)
-                                                                         .split('~')
-                                                                         .value(4),
-                                                                 0)});
+                 QList<QByteArray>{DirectoryLock::holderFileName(
+                     Me, files.namesIn(LockPath).value(0).split('~').value(4), 0)});
         // Nothing of the old lock stays aside.
         QCOMPARE(files.namesIn("/log"), QList<QByteArray>{"BBS.htm.lock"});
     } else {
@@ -396,8 +395,9 @@ void TestDirectoryLock::waitsForEveryHolderQueuedBefore()
                 return;
             const LockHolder next{"there", 301 + p, 1};
             files.makeFolder(LockPath);
-            files.createFile(LockPath + '/'
-                             + DirectoryLock::holderFileName(next, "t" + QByteArray::number(p + 1), 0));
+            files.createFile(
+                LockPath + '/'
+                + DirectoryLock::holderFileName(next, "t" + QByteArray::number(p + 1), 0));
         });
     }
     DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
@@ -416,8 +416,10 @@ void TestDirectoryLock::putsBackALockRefreshedMeanwhile()
     putLock(files, OtherComputer, files.serverNowNs(), "tok");
     clock.at(3000ms, [&] {
         files.beforeRename = [&] {
-            files.createFile(LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 1));
-            files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0));
+            files.createFile(LockPath + '/'
+                             + DirectoryLock::holderFileName(OtherComputer, "tok", 1));
+            files.removeFile(LockPath + '/'
+                             + DirectoryLock::holderFileName(OtherComputer, "tok", 0));
         };
     });
     // From then on it refreshes as a live holder does.
