@@ -20,7 +20,8 @@
 // (counted on the waiter's steady clock), or when the holder file's stamp is older than
 // the stale time by the server's clock (read off a small file the waiter creates and
 // removes in the same folder), or at once when the holder is a process of this very
-// computer that is gone. A stale lock is renamed to a name of the waiter's own (only one
+// computer that is gone. A lock without a holder file (an older version's, never
+// refreshed) is stale only by the server's clock. A stale lock is renamed to a name of the waiter's own (only one
 // renamer wins); if what was renamed is not what was judged (its holder refreshed it
 // meanwhile) it is put back, else it is removed.
 

@@ -284,8 +284,11 @@ DirectoryLock::Result DirectoryLock::tryLock()
                     continue;
                 }
                 // A holder that refreshes its lock but keeps it too long makes the post
-                // busy; one that stands still is waited for until its lock is stale.
-                if (holderWait.expired() && seenSince > holderSeenSince)
+                // busy; one that names itself and stands still is waited for until its
+                // lock is stale. A lock that names no holder (an older version's, which is
+                // never refreshed) is busy after the holder timeout unless the server's
+                // clock says it is stale.
+                if (holderWait.expired() && (seenSince > holderSeenSince || !seen.holder))
                     return Result::Busy;
             } else if (error == EEXIST && !wait.expired()) {
                 // Released between the attempt and the look: try again at once.

@@ -615,11 +615,11 @@ void TestPosting::lock_data()
     QTest::addColumn<int>("ageSeconds");
     QTest::addColumn<PostResult>("expected");
 
-    // No holder refreshes these: a fresh one is taken over once it has stood still for
-    // the stale time, an old one at once by the server's clock.
-    QTest::newRow("fresh lock that stands still") << true << 0 << PostResult::Posted;
+    // Locks that name no holder, as older versions of the program made them: a fresh one
+    // counts, an old one is taken over at once by the server's clock.
+    QTest::newRow("fresh lock of another workstation") << true << 0 << PostResult::BoardBusy;
     QTest::newRow("lock left two minutes ago is taken over") << true << 120 << PostResult::Posted;
-    QTest::newRow("fresh lock file of an older version") << false << 0 << PostResult::Posted;
+    QTest::newRow("fresh lock file of an older version") << false << 0 << PostResult::BoardBusy;
     QTest::newRow("lock file an older version left two minutes ago is taken over")
         << false << 120 << PostResult::Posted;
 }
@@ -643,11 +643,8 @@ void TestPosting::lock()
     QVERIFY(setAge(here.lockPath(), ageSeconds));
 
     // The old ones must go by their age alone: a minute's stale time.
-    board::PostTimes times = ShortTimes;
-    if (ageSeconds == 0)
-        times.staleLock = 300ms;
     board::PostDetails details;
-    QCOMPARE(board::postMessage(here.store(), QStringLiteral("Lunch at noon"), times, details),
+    QCOMPARE(board::postMessage(here.store(), QStringLiteral("Lunch at noon"), ShortTimes, details),
              expected);
     if (expected == PostResult::Posted) {
         QVERIFY(details.tookOver);

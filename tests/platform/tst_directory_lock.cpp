@@ -315,8 +315,10 @@ void TestDirectoryLock::judgesAnotherHoldersLock_data()
         << 0 << 0 << true << 120000 << false << false << R::Locked << 3000 << 3300;
     QTest::newRow("empty lock folder, old: at once")
         << 1 << 0 << true << 120000 << false << true << R::Locked << 0 << 0;
-    QTest::newRow("empty lock folder, fresh: stale time")
-        << 1 << 0 << true << 0 << false << true << R::Locked << 3000 << 3300;
+    QTest::newRow("empty lock folder, fresh: busy after the holder timeout")
+        << 1 << 0 << true << 0 << false << true << R::Busy << 2000 << 2300;
+    QTest::newRow("empty lock folder, 2 s old: stale by the server's clock at its next look")
+        << 1 << 0 << true << 2000 << false << true << R::Locked << 1500 << 1800;
     QTest::newRow("lock file of an older version, old: at once")
         << 2 << 0 << true << 120000 << false << true << R::Locked << 0 << 0;
 }
@@ -359,9 +361,11 @@ void TestDirectoryLock::judgesAnotherHoldersLock()
                      Me, files.namesIn(LockPath).value(0).split('~').value(4), 0)});
         // Nothing of the old lock stays aside.
         QCOMPARE(files.namesIn("/log"), QList<QByteArray>{"BBS.htm.lock"});
-    } else {
+    } else if (kind == 0) {
         QVERIFY(files.namesIn(LockPath).value(0).startsWith(
             DirectoryLock::holderFileName(other, "tok", 0).chopped(1)));
+    } else {
+        QVERIFY(files.has(LockPath));
     }
 }
 
