@@ -248,6 +248,26 @@ bool sweepIsDue()
     return lastSweepMs.compare_exchange_strong(last, now);
 }
 
+// When this process last released a board's lock, in steady ms.
+std::atomic<qint64> lastReleaseMs{-1};
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A poster that posts again right after its own post would win the lock before the
+// waiters, which look only every few ms: it lets them go first.
+void letWaitersGoFirst()
+{
+    constexpr qint64 HeadStartMs = 60;
+    const qint64 last = lastReleaseMs.load();
+    if (last >= 0 && steadyMs() - last < HeadStartMs)
+        pauseOnce(std::chrono::milliseconds(HeadStartMs));
+}
+
 void removeLeftovers(const QString &boardPath, platform::DirectoryLock &lock,
                      const PostTimes &times)
 {
@@ -289,6 +309,7 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
                                  platform::RetryClock::system(),
                                  platform::DirectoryLock::Refreshing::ByCaller);
     const platform::Retry waited({}, platform::RetryClock::system());
+    letWaitersGoFirst();
     const platform::DirectoryLock::Result taken = lock.tryLock();
     details.lockWait = waited.elapsed();
     details.tookOver = lock.tookOver();
@@ -304,6 +325,7 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
         if (pass == Pass::CreateRefused)
             pass = rewriteBoard(boardPath, headerAndPost, times, &lock, inPlace);
         lock.unlock();
+        lastReleaseMs = steadyMs();
         details.longestRefreshGap = lock.longestRefreshGap();
         result = toPostResult(pass);
         break;

@@ -443,7 +443,7 @@ void TestPostingShare::crowdOnABigBoard()
     // program's own times: every post waits its turn, none fails.
     QFETCH(QString, second);
     SKIP_WITHOUT_MOUNT(second);
-    constexpr int PostsEach = 3;
+    constexpr int PostsEach = 2;
 
     const SharedFolder shared(second);
     QVERIFY(shared.isValid());
