@@ -109,15 +109,14 @@ void WebPage::loadingChanged(const QWebEngineLoadingInfo &info)
         Q_EMIT pageLoadFinished(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
         return;
     }
+    const QUrl failedUrl = info.url();
+    const QUrl named = !m_boardUrl.isEmpty() && failedUrl == m_boardUrl && !m_boardFile.isEmpty()
+                           ? m_boardFile
+                           : failedUrl;
     qCInfo(platformLog, "Could not load %s (%s); showing the error page",
-           qUtf8Printable(info.url().toDisplayString()), qUtf8Printable(info.errorString()));
-    showErrorPage(info.url());
-}
-
-void WebPage::showErrorPage(const QUrl &failed)
-{
+           qUtf8Printable(named.toDisplayString()), qUtf8Printable(info.errorString()));
     m_errorPageLoading = true;
-    setHtml(errorPageHtml(failed), failed);
+    setHtml(errorPageHtml(named), failedUrl);
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)

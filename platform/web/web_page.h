@@ -24,6 +24,9 @@ public:
 
     // The address of the board's page; nothing while the view shows no board.
     void setBoardUrl(const QUrl &url) { m_boardUrl = url; }
+    // The board file's own address, which the error page names when the board's page
+    // cannot be loaded.
+    void setBoardFile(const QUrl &file) { m_boardFile = file; }
     // The view reloads the board's page, or steps to it in its history, itself next.
     void expectBoardLoad() { m_boardLoadExpected = true; }
     // Whether the page shown is the page of a load that failed; url() is then the address
@@ -49,9 +52,9 @@ private:
     bool boardMayOpen(const QUrl &url, NavigationType type, bool isMainFrame);
     void applySettingsFor(const QUrl &url);
     void loadingChanged(const QWebEngineLoadingInfo &info);
-    void showErrorPage(const QUrl &failed);
 
     QUrl m_boardUrl;
+    QUrl m_boardFile;
     // A link of the board was clicked and its page is on the way: the server's redirects
     // of it are let through, while a redirect of the board's own asking is not.
     bool m_leavingBoard = false;

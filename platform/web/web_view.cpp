@@ -122,6 +122,7 @@ NavigateResult WebView::navigateToBoard(const QString &target)
     if (!url.isValid() || !url.isLocalFile() || m_boardCopy->url().isEmpty())
         return NavigateResult::Refused;
     m_boardUrl = url;
+    m_page->setBoardFile(url);
     showBoardCopy([this] {
         m_boardAsked = false;
         m_view->setUrl(m_boardCopy->url());
@@ -187,11 +188,16 @@ void WebView::refresh()
 {
     if (showsBoard()) {
         showBoardCopy([this] {
+            // Reloading the error page would show it again; the board is opened anew.
+            if (m_page->showsErrorPage()) {
+                m_view->setUrl(m_boardCopy->url());
+                return;
+            }
             m_page->expectBoardLoad();
             m_view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
         });
     } else if (m_page->showsErrorPage()) {
-        // Reloading the error page would show it again; the address is tried anew.
+        // As for the board: the address is tried anew.
         ++m_loadsAsked;
         m_boardAsked = false;
         m_view->setUrl(m_view->url());

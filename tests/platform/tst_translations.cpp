@@ -195,21 +195,26 @@ QString plainTextOf(const platform::WebView &view)
 void TestTranslations::webEngineErrorPage_data()
 {
     QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("board");
     QTest::addColumn<QString>("shownAddress");
     // A port on which nothing listens.
     QTcpServer closed;
     QVERIFY(closed.listen(QHostAddress::LocalHost));
     const QString address = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
     closed.close();
-    QTest::newRow("unreachable address") << address << address;
-    // What the first start opens when its folder picker is cancelled.
-    QTest::newRow("missing file") << QStringLiteral("\\BBS.htm")
+    QTest::newRow("unreachable address") << address << false << address;
+    QTest::newRow("missing file") << QStringLiteral("\\BBS.htm") << false
                                   << QStringLiteral("file:///BBS.htm");
+    // What the first start opens when its folder picker is cancelled: the page names the
+    // board file, not the copy the engine was given.
+    QTest::newRow("missing board")
+        << QStringLiteral("\\BBS.htm") << true << QStringLiteral("file:///BBS.htm");
 }
 
 void TestTranslations::webEngineErrorPage()
 {
     QFETCH(QString, target);
+    QFETCH(bool, board);
     QFETCH(QString, shownAddress);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -228,7 +233,8 @@ void TestTranslations::webEngineErrorPage()
     QVERIFY(ok);
 
     // The failed load ends once the error page is shown, not ok, at the failed address.
-    QCOMPARE(view.navigate(target), platform::NavigateResult::Started);
+    QCOMPARE(board ? view.navigateToBoard(target) : view.navigate(target),
+             platform::NavigateResult::Started);
     QVERIFY(nextLoadEnds(view, ok));
     QVERIFY(!ok);
     QCOMPARE(view.url(), QUrl(shownAddress));
