@@ -67,6 +67,28 @@ wait_for_line() {
   return $found
 }
 
+# find_window PID CAPTION: the first visible window of PID named CAPTION, waiting 60 s at
+# most. xdotool gives up when a window goes away while it looks (BadWindow: the picker
+# closing, say), so it looks again, a few times at most, until the time is up.
+find_window() {
+  local pid=$1 caption=$2 found='' deadline=$((SECONDS + 60)) tries=0 left
+  while [ -z "$found" ] && [ "$tries" -lt 10 ] && kill -0 "$pid" 2>/dev/null; do
+    left=$((deadline - SECONDS))
+    [ "$left" -gt 0 ] || break
+    tries=$((tries + 1))
+    found=$(timeout "$left" xdotool search --sync --onlyvisible --pid "$pid" \
+      --name "^${caption}\$" 2>>"$work/xdotool.err" | head -n 1)
+  done
+  [ -n "$found" ] && echo "$found"
+}
+
+# stop_program: ends a program that a failed run left behind, so later runs start afresh.
+stop_program() {
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=''
+}
+
 # run NAME [first-use [CONSOLE_PATTERN [FIRST_USE_FOLDER]]]: starts the program (through
 # $runner), waits for its window, closes it and waits for the end; its terminal output is
 # left in $work/NAME.out and $work/NAME.err. "first-use" starts it from a program folder
@@ -78,16 +100,18 @@ run() {
   "${runner[@]}" "$folder/zepachat" >"$work/$name.out" 2>"$work/$name.err" &
   pid=$!
   if [ "$mode" = first-use ]; then
-    picker=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "^${picker_caption}\$" | head -n 1)
+    picker=$(find_window "$pid" "$picker_caption")
     if [ -z "$picker" ]; then
       fail "$name: no folder picker '$picker_caption' within 60 s"
+      stop_program
       return 1
     fi
     xdotool key --window "$picker" Escape
   fi
-  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "^${caption}\$" | head -n 1)
+  window=$(find_window "$pid" "$caption")
   if [ -z "$window" ]; then
     fail "$name: no window '$caption' within 60 s"
+    stop_program
     return 1
   fi
   if [ -n "$console" ] && ! wait_for_line "$work/$name.err" "$console"; then
