@@ -16,13 +16,13 @@
 // windows' thread is doing. A key's time runs from the moment the typist hands it over to
 // the paint of its box after the key was handled.
 
+#include "board_view.h"
 #include "board_window.h"
 #include "dialogs.h"
 #include "hotline_protocol.h"
 #include "hotline_window.h"
 #include "settings_store.h"
 #include "web_engine_startup.h"
-#include "web_view.h"
 #include "window_services.h"
 
 #include <QApplication>

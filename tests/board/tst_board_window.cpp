@@ -4,6 +4,7 @@
 #include "band_bar.h"
 #include "board_follower.h"
 #include "board_format.h"
+#include "board_view.h"
 #include "board_window.h"
 #include "board_window_texts.h"
 #include "cp932.h"
@@ -17,7 +18,6 @@
 #include "tool_bar.h"
 #include "twips.h"
 #include "web_engine_startup.h"
-#include "web_view.h"
 #include "window_services.h"
 
 #include <QApplication>
@@ -585,7 +585,7 @@ void TestBoardWindow::posting()
     QSignalSpy enterReachedBox(window->writeBox(), &QLineEdit::returnPressed);
     QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
 
-    QSignalSpy inserted(window->webView(), &platform::WebView::newPostsInserted);
+    QSignalSpy inserted(window->webView(), &board::BoardView::newPostsInserted);
     window->writeBox()->setText(QStringLiteral("お昼にしましょう"));
     QVERIFY(postEnds(*window, trigger));
     // The new post goes into the shown page, no reload.

@@ -3,6 +3,7 @@
 // view and shown selected, Enter and F3 step forward, Shift+F3 back, and Esc closes the
 // bar, clears the selection and gives the web view its room back.
 
+#include "board_view.h"
 #include "board_window.h"
 #include "cp932.h"
 #include "find_bar.h"
@@ -13,7 +14,6 @@
 #include "test_files.h"
 #include "tool_bar.h"
 #include "web_engine_startup.h"
-#include "web_view.h"
 #include "window_services.h"
 
 #include <QApplication>

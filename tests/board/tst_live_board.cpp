@@ -3,6 +3,7 @@
 
 #include "board_follower.h"
 #include "board_format.h"
+#include "board_view.h"
 #include "board_window.h"
 #include "cp932.h"
 #include "file_follower.h"
@@ -11,7 +12,6 @@
 #include "settings_store.h"
 #include "tool_bar.h"
 #include "web_engine_startup.h"
-#include "web_view.h"
 #include "window_services.h"
 
 #include <QApplication>
@@ -201,10 +201,10 @@ enum class Taken { Inserted, Reloaded, Untouched };
 // Signals that tell how the shown page took a change of the board file.
 struct PageWatch
 {
-    explicit PageWatch(platform::WebView *view)
+    explicit PageWatch(board::BoardView *view)
         : view(view), loads(view, &platform::WebView::loadStarted),
           finished(view, &platform::WebView::loadFinished),
-          inserted(view, &platform::WebView::newPostsInserted)
+          inserted(view, &board::BoardView::newPostsInserted)
     {
     }
 
@@ -214,14 +214,14 @@ struct PageWatch
         if (inserted.count() > 0 || finished.count() > 0)
             return true;
         QEventLoop loop;
-        QObject::connect(view, &platform::WebView::newPostsInserted, &loop, &QEventLoop::quit);
+        QObject::connect(view, &board::BoardView::newPostsInserted, &loop, &QEventLoop::quit);
         QObject::connect(view, &platform::WebView::loadFinished, &loop, &QEventLoop::quit);
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);
         loop.exec();
         return inserted.count() > 0 || finished.count() > 0;
     }
 
-    platform::WebView *view;
+    board::BoardView *view;
     QSignalSpy loads;
     QSignalSpy finished;
     QSignalSpy inserted;
@@ -316,7 +316,7 @@ void TestLiveBoard::firstScreenUnchanged()
     const QString path = folder.filePath(QStringLiteral("BBS.htm"));
     writeFile(path, boardOf(400));
 
-    platform::WebView board;
+    board::BoardView board;
     QWebEngineView bare;
     bare.settings()->setDefaultTextEncoding(QStringLiteral("shift_jis"));
     for (QWidget *view : {static_cast<QWidget *>(&board), static_cast<QWidget *>(&bare)}) {
@@ -365,7 +365,7 @@ void TestLiveBoard::lastPostReachable()
                        + Footer;
     writeFile(path, bytes);
 
-    platform::WebView board;
+    board::BoardView board;
     board.resize(640, 480);
     board.show();
     QVERIFY(QTest::qWaitForWindowExposed(&board));
@@ -397,7 +397,7 @@ void TestLiveBoard::otherPagesUntouched()
     writeFile(boardPath, boardOf(200));
     writeFile(otherPath, boardOf(200));
 
-    platform::WebView view;
+    board::BoardView view;
     view.resize(640, 480);
     view.show();
     QSignalSpy loaded(&view, &platform::WebView::loadFinished);
@@ -593,7 +593,7 @@ void TestLiveBoard::enginesOwnLoadShowsTheBoardAsItIs()
     writeFile(path, boardOf(3));
     writeFile(folder.filePath(QStringLiteral("other.htm")), "<HTML><BODY>other</BODY></HTML>");
 
-    platform::WebView view;
+    board::BoardView view;
     view.resize(640, 480);
     view.show();
     QSignalSpy loaded(&view, &platform::WebView::loadFinished);

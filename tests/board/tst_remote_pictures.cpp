@@ -3,13 +3,13 @@
 // blanks included); and a picture value is written so that it stays one source attribute.
 
 #include "board_format.h"
+#include "board_view.h"
 #include "board_window.h"
 #include "cp932.h"
 #include "scripted_dialogs.h"
 #include "settings_keys.h"
 #include "settings_store.h"
 #include "web_engine_startup.h"
-#include "web_view.h"
 #include "window_services.h"
 
 #include <QApplication>

@@ -6,6 +6,7 @@
 // the test's web server before the page's load has finished: a load that finishes with
 // no leak had none.
 
+#include "board_view.h"
 #include "board_window.h"
 #include "cp932.h"
 #include "local_web_server.h"
@@ -17,7 +18,6 @@
 #include "tool_bar.h"
 #include "web_engine_startup.h"
 #include "web_page.h"
-#include "web_view.h"
 #include "window_services.h"
 
 #include <QApplication>
@@ -350,14 +350,14 @@ void TestUntrustedBoard::hostilePictureValue()
     const QString titleBefore = engine->title();
 
     // The post, then the board as any reader opens it.
-    QSignalSpy inserted(window->webView(), &platform::WebView::newPostsInserted);
+    QSignalSpy inserted(window->webView(), &board::BoardView::newPostsInserted);
     QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
     window->writeBox()->setText(QStringLiteral("こんにちは"));
     QTest::keyClick(window->writeBox(), Qt::Key_Return);
     QVERIFY(inserted.count() > 0 || loaded.count() > 0
             || testing::waitUntilWoken(
                 [&](QEventLoop &loop) {
-                    QObject::connect(window->webView(), &platform::WebView::newPostsInserted, &loop,
+                    QObject::connect(window->webView(), &board::BoardView::newPostsInserted, &loop,
                                      &QEventLoop::quit);
                     QObject::connect(window->webView(), &platform::WebView::loadFinished, &loop,
                                      &QEventLoop::quit);

@@ -1,5 +1,6 @@
 // Switching between the board window and the hotline window, with the real board window:
 // the board comes back loaded afresh, and the program ends only when the last window goes.
+#include "board_view.h"
 #include "board_window.h"
 #include "cp932.h"
 #include "event_fence.h"
@@ -12,7 +13,6 @@
 #include "test_files.h"
 #include "tool_bar.h"
 #include "web_engine_startup.h"
-#include "web_view.h"
 
 #include <QApplication>
 #include <QDir>
