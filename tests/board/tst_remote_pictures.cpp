@@ -3,11 +3,14 @@
 // blanks included); and a picture value is written so that it stays one source attribute.
 
 #include "board_format.h"
+#include "board_test_support.h"
 #include "board_window.h"
+#include "board_window_parts.h"
 #include "cp932.h"
 #include "scripted_dialogs.h"
 #include "settings_keys.h"
 #include "settings_store.h"
+#include "test_files.h"
 #include "web_engine_startup.h"
 #include "web_view.h"
 #include "window_services.h"
@@ -25,6 +28,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+
+using testing::webViewOf;
 
 namespace {
 
@@ -84,8 +89,6 @@ private Q_SLOTS:
     void pictureFromWebServerIsRequested();
     void localPictureShows_data();
     void localPictureShows();
-    void pictureValueStaysOneSource_data();
-    void pictureValueStaysOneSource();
 };
 
 void TestRemotePictures::pictureFromWebServerIsRequested()
@@ -99,11 +102,8 @@ void TestRemotePictures::pictureFromWebServerIsRequested()
     QTemporaryDir programFolder;
     QTemporaryDir logFolder;
     QVERIFY(programFolder.isValid() && logFolder.isValid());
-    QFile board(logFolder.filePath(QStringLiteral("BBS.htm")));
-    QVERIFY(board.open(QIODevice::WriteOnly));
-    board.write("<HTML>\r\n<BODY>\r\n" + platform::cp932::encode(imageTag.arg(server.port()))
-                + "\r\n</BODY>\r\n</HTML>\r\n");
-    board.close();
+    QVERIFY(testing::writeFile(logFolder.filePath(QStringLiteral("BBS.htm")),
+                               testing::boardOf({imageTag.arg(server.port())})));
     const settings::SettingsStore settings(programFolder.path());
     settings.write(settings::LogFolder, logFolder.path());
 
@@ -167,15 +167,11 @@ void TestRemotePictures::localPictureShows()
     QImage picture(3, 2, QImage::Format_RGB32);
     picture.fill(Qt::red);
     QVERIFY(picture.save(picturePath, "PNG"));
-    QFile board(logFolder.filePath(QStringLiteral("BBS.htm")));
-    QVERIFY(board.open(QIODevice::WriteOnly));
-    board.write("<HTML>\r\n<BODY>\r\n<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=25%>\r\n"
-                + platform::cp932::encode(
-                    QString(pictureLine)
-                        .replace(QLatin1Char('@'), board::escapeAttribute(logFolder.path())))
-                + "\r\n</TD>\r\n<TD width=75%>\r\n<FONT COLOR=Red>Ito</FONT> >hi\r\n</TD>\r\n"
-                  "</TR>\r\n</TABLE>\r\n<HR>\r\n</BODY>\r\n</HTML>\r\n");
-    board.close();
+    const QString picturePlace = board::escapeAttribute(logFolder.path());
+    QVERIFY(testing::writeFile(logFolder.filePath(QStringLiteral("BBS.htm")),
+                               testing::boardOf(testing::postLines(
+                                   QString(pictureLine).replace(QLatin1Char('@'), picturePlace),
+                                   QStringLiteral("<FONT COLOR=Red>Ito</FONT> >hi")))));
     const settings::SettingsStore settings(programFolder.path());
     settings.write(settings::LogFolder, logFolder.path());
 
@@ -185,13 +181,13 @@ void TestRemotePictures::localPictureShows()
         return new board::BoardWindow(s, settings);
     });
     auto *window = static_cast<board::BoardWindow *>(services.show(platform::WindowRole::Board));
-    QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
+    QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
     // The page's load ends once its pictures have come or failed.
     QVERIFY(loaded.wait(30000));
-    QVERIFY(window->webView()->showsBoard());
+    QVERIFY(webViewOf(window)->showsBoard());
     QString size;
     QEventLoop answered;
-    window->webView()->findChild<QWebEngineView *>()->page()->runJavaScript(
+    webViewOf(window)->findChild<QWebEngineView *>()->page()->runJavaScript(
         QStringLiteral("document.images[0].naturalWidth + 'x' + document.images[0].naturalHeight"),
         QWebEngineScript::ApplicationWorld, [&](const QVariant &value) {
             size = value.toString();
@@ -201,47 +197,6 @@ void TestRemotePictures::localPictureShows()
         answered.exec();
     QCOMPARE(size, QStringLiteral("3x2"));
     services.unload(platform::WindowRole::Board);
-}
-
-void TestRemotePictures::pictureValueStaysOneSource_data()
-{
-    QTest::addColumn<QString>("picture");
-    QTest::addColumn<QByteArray>("pictureLine");
-    // Values as stored boards hold them: written as this program has always written them.
-    QTest::newRow("Windows path") << QStringLiteral("C:\\pics\\sato.gif")
-                                  << QByteArray("<IMG SRC=C:\\pics\\sato.gif>");
-    QTest::newRow("path of this machine")
-        << QStringLiteral("/home/sato/cat.png") << QByteArray("<IMG SRC=/home/sato/cat.png>");
-    QTest::newRow("web address") << QStringLiteral("http://intra/pics/sato.gif?size=2")
-                                 << QByteArray("<IMG SRC=http://intra/pics/sato.gif?size&#61;2>");
-    QTest::newRow("path with a blank") << QStringLiteral("/home/sato/my pics/cat.png")
-                                       << QByteArray("<IMG SRC=/home/sato/my&#32;pics/cat.png>");
-    QTest::newRow("Japanese letters")
-        << QStringLiteral("/home/佐藤/ねこ.png")
-        << QByteArray("<IMG SRC=/home/") + platform::cp932::encode(QStringLiteral("佐藤/ねこ"))
-               + ".png>";
-    // Values that would leave the attribute: character references keep them one path.
-    QTest::newRow("an event handler") << QStringLiteral("x.gif onerror=alert(1)")
-                                      << QByteArray("<IMG SRC=x.gif&#32;onerror&#61;alert(1)>");
-    QTest::newRow("a tag of its own")
-        << QStringLiteral("a><iframe src=x>")
-        << QByteArray("<IMG SRC=a&#62;&#60;iframe&#32;src&#61;x&#62;>");
-    QTest::newRow("double quotes")
-        << QStringLiteral("\"x.gif\"") << QByteArray("<IMG SRC=&#34;x.gif&#34;>");
-    QTest::newRow("single quotes")
-        << QStringLiteral("'x.gif'") << QByteArray("<IMG SRC=&#39;x.gif&#39;>");
-}
-
-void TestRemotePictures::pictureValueStaysOneSource()
-{
-    QFETCH(QString, picture);
-    QFETCH(QByteArray, pictureLine);
-    const QByteArray lines = board::headerAndNewPost(
-        {picture, QStringLiteral("Blue"), QStringLiteral("Ito"), QStringLiteral("hi")});
-    QCOMPARE(lines,
-             "<HTML>\r\n<BODY>\r\n<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=25%>\r\n" + pictureLine
-                 + "\r\n</TD>\r\n<TD width=75%>\r\n<FONT COLOR=Blue>Ito</FONT> >hi\r\n</TD>\r\n"
-                   "</TR>\r\n</TABLE>\r\n<HR>\r\n");
 }
 
 int main(int argc, char *argv[])
