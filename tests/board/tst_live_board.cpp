@@ -52,6 +52,7 @@ using testing::evaluate;
 
 const QString PostManyPath = QStringLiteral(POST_MANY_PATH);
 
+using testing::boardOfPosts;
 using testing::crlfLines;
 using testing::Footer;
 using testing::Header;
@@ -225,7 +226,7 @@ void TestLiveBoard::firstScreenUnchanged()
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("BBS.htm"));
-    QVERIFY(testing::writeFile(path, testing::boardOfPosts(400)));
+    QVERIFY(testing::writeFile(path, boardOfPosts(400)));
 
     platform::WebView board;
     QWebEngineView bare;
@@ -305,8 +306,8 @@ void TestLiveBoard::otherPagesUntouched()
     QTemporaryDir folder;
     const QString boardPath = folder.filePath(QStringLiteral("BBS.htm"));
     const QString otherPath = folder.filePath(QStringLiteral("other.htm"));
-    QVERIFY(testing::writeFile(boardPath, testing::boardOfPosts(200)));
-    QVERIFY(testing::writeFile(otherPath, testing::boardOfPosts(200)));
+    QVERIFY(testing::writeFile(boardPath, boardOfPosts(200)));
+    QVERIFY(testing::writeFile(otherPath, boardOfPosts(200)));
 
     platform::WebView view;
     view.resize(640, 480);
@@ -346,7 +347,7 @@ void TestLiveBoard::ownPost()
     QFETCH(QString, before);
     QFETCH(bool, reloaded);
     // Nothing below may look at the file on its own: this is the post's doing.
-    Board f(testing::boardOfPosts(3), std::chrono::hours(1));
+    Board f(boardOfPosts(3), std::chrono::hours(1));
     BoardWindow *window = f.show();
     QVERIFY(window);
     QWebEngineView *engine = engineOf(webViewOf(window));
@@ -359,8 +360,8 @@ void TestLiveBoard::ownPost()
         QVERIFY(testing::writeFile(f.boardPath(),
                                    Header + postArea(3, QStringLiteral("書換")) + Footer));
     } else if (before == QLatin1String("other folder")) {
-        QVERIFY(testing::writeFile(otherFolder.filePath(QStringLiteral("BBS.htm")),
-                                   testing::boardOfPosts(1)));
+        QVERIFY(
+            testing::writeFile(otherFolder.filePath(QStringLiteral("BBS.htm")), boardOfPosts(1)));
         f.settings.write(settings::LogFolder, otherFolder.path());
     }
     PageWatch watch(webViewOf(window));
@@ -386,7 +387,7 @@ void TestLiveBoard::ownPost()
 
 void TestLiveBoard::ownPostKeepsReadersPlace()
 {
-    Board f(testing::boardOfPosts(200), std::chrono::hours(1));
+    Board f(boardOfPosts(200), std::chrono::hours(1));
     BoardWindow *window = f.show();
     QVERIFY(window);
     QWebEngineView *engine = engineOf(webViewOf(window));
@@ -429,7 +430,7 @@ void TestLiveBoard::otherWorkstationsPost()
     QFETCH(QString, browseTo);
     QFETCH(bool, rewrite);
     QFETCH(Taken, taken);
-    Board f(testing::boardOfPosts(3));
+    Board f(boardOfPosts(3));
     QVERIFY(testing::writeFile(f.logFolder.filePath(QStringLiteral("page.htm")),
                                "<HTML><BODY>page</BODY></HTML>\r\n"));
     BoardWindow *window = f.show();
@@ -477,7 +478,7 @@ void TestLiveBoard::otherWorkstationsPost()
 
 void TestLiveBoard::refreshButtonReloads()
 {
-    Board f(testing::boardOfPosts(3));
+    Board f(boardOfPosts(3));
     BoardWindow *window = f.show();
     QVERIFY(window);
     window->showMinimized();
@@ -504,7 +505,7 @@ void TestLiveBoard::enginesOwnLoadShowsTheBoardAsItIs()
     QFETCH(bool, fromOtherPage);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("BBS.htm"));
-    QVERIFY(testing::writeFile(path, testing::boardOfPosts(3)));
+    QVERIFY(testing::writeFile(path, boardOfPosts(3)));
     QVERIFY(testing::writeFile(folder.filePath(QStringLiteral("other.htm")),
                                "<HTML><BODY>other</BODY></HTML>"));
 
@@ -530,7 +531,7 @@ void TestLiveBoard::enginesOwnLoadShowsTheBoardAsItIs()
 
 void TestLiveBoard::minimisedWindowCatchesUpWhenShown()
 {
-    Board f(testing::boardOfPosts(3));
+    Board f(boardOfPosts(3));
     QSignalSpy attention(&f.services, &platform::WindowServices::attentionRequested);
     BoardWindow *window = f.show();
     QVERIFY(window);
@@ -565,7 +566,7 @@ void TestLiveBoard::attentionForOthersPosts()
 {
     QFETCH(QString, state);
     QFETCH(int, asked);
-    Board f(testing::boardOfPosts(3));
+    Board f(boardOfPosts(3));
     QSignalSpy attention(&f.services, &platform::WindowServices::attentionRequested);
     BoardWindow *window = f.show();
     QVERIFY(window);
@@ -628,7 +629,7 @@ void TestLiveBoard::newLogFolderShown_data()
 void TestLiveBoard::newLogFolderShown()
 {
     QFETCH(bool, missingAtStartUp);
-    Board f(testing::boardOfPosts(3));
+    Board f(boardOfPosts(3));
     BoardWindow *window = nullptr;
     if (missingAtStartUp) {
         QVERIFY(QFile::remove(f.boardPath()));
@@ -638,7 +639,7 @@ void TestLiveBoard::newLogFolderShown()
         QCOMPARE(f.dialogs.messages.size(), 1);
         QVERIFY(webViewOf(window)->url().isEmpty());
         // The old board, back again, is not what the view was asked for.
-        QVERIFY(testing::writeFile(f.boardPath(), testing::boardOfPosts(3)));
+        QVERIFY(testing::writeFile(f.boardPath(), boardOfPosts(3)));
     } else {
         window = f.show();
     }
@@ -664,7 +665,7 @@ void TestLiveBoard::newLogFolderShown()
     QCOMPARE(plainText(webViewOf(window)), QStringLiteral("田中 >こちらへ\n鈴木 >新しい場所"));
     // The old board is no longer followed.
     PageWatch untouched(webViewOf(window));
-    QVERIFY(testing::writeFile(f.boardPath(), testing::boardOfPosts(5)));
+    QVERIFY(testing::writeFile(f.boardPath(), boardOfPosts(5)));
     PageWatch own(webViewOf(window));
     QVERIFY(Board::postFromWindow(*window, QStringLiteral("自分も")));
     QVERIFY(own.inserted.count() > 0 || own.inserted.wait(20000));
@@ -687,10 +688,10 @@ void TestLiveBoard::boardReadCutShort()
 {
     QFETCH(bool, whileOpening);
     QFETCH(Taken, taken);
-    const QByteArray shown = testing::boardOfPosts(3);
+    const QByteArray shown = boardOfPosts(3);
     const QByteArray whole =
         whileOpening
-            ? testing::boardOfPosts(6)
+            ? boardOfPosts(6)
             : Header + crlfLines(postBy(QStringLiteral("田中"), Red, QStringLiteral("向こうから")))
                   + shown.sliced(Header.size());
     // The whole board comes with the cut one's size and time: nothing but a fresh read

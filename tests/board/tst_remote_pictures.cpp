@@ -7,6 +7,8 @@
 #include "board_window.h"
 #include "board_window_parts.h"
 #include "cp932.h"
+#include "local_web_server.h"
+#include "page_script.h"
 #include "scripted_dialogs.h"
 #include "settings_keys.h"
 #include "settings_store.h"
@@ -17,67 +19,37 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineView>
 
 using testing::webViewOf;
 
 namespace {
 
-// Answers every request with a one-pixel GIF and reports the path asked for.
-class PictureServer final : public QObject
+// The board window over a log folder that the test has filled.
+struct BoardOver
 {
-    Q_OBJECT
-public:
-    PictureServer()
+    explicit BoardOver(const QString &logFolder)
     {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
+        settings.write(settings::LogFolder, logFolder);
+        services.registerWindow(platform::WindowRole::Board, [this](platform::WindowServices &s) {
+            return new board::BoardWindow(s, settings);
         });
     }
+    ~BoardOver() { services.unload(platform::WindowRole::Board); }
 
-    bool isListening() const { return m_server.isListening(); }
-    quint16 port() const { return m_server.serverPort(); }
-
-Q_SIGNALS:
-    void requested(const QByteArray &path);
-
-private:
-    void answer(QTcpSocket *socket)
+    board::BoardWindow *show()
     {
-        // A request may come in pieces; it is whole at the blank line.
-        const QByteArray request = socket->property("request").toByteArray() + socket->readAll();
-        socket->setProperty("request", request);
-        if (!request.contains("\r\n\r\n"))
-            return;
-        static const QByteArray gif =
-            QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
-        socket->write("HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: "
-                      + QByteArray::number(gif.size()) + "\r\nConnection: close\r\n\r\n" + gif);
-        socket->disconnectFromHost();
-        Q_EMIT requested(request.split(' ').value(1));
+        return static_cast<board::BoardWindow *>(services.show(platform::WindowRole::Board));
     }
 
-    QTcpServer m_server;
-};
-
-class NoOtherWindow final : public platform::Window
-{
-public:
-    using platform::Window::Window;
+    QTemporaryDir programFolder;
+    const settings::SettingsStore settings{programFolder.path()};
+    testing::ScriptedDialogs dialogs;
+    platform::WindowServices services{dialogs};
 };
 
 } // namespace
@@ -95,29 +67,20 @@ void TestRemotePictures::pictureFromWebServerIsRequested()
 {
     // As a post carries a picture: an unquoted address.
     const QString imageTag = QStringLiteral("<IMG SRC=http://127.0.0.1:%1/pic.gif>");
-    PictureServer server;
+    testing::LocalWebServer server;
     QVERIFY(server.isListening());
-    QSignalSpy requests(&server, &PictureServer::requested);
+    QSignalSpy requests(&server, &testing::LocalWebServer::requested);
 
-    QTemporaryDir programFolder;
     QTemporaryDir logFolder;
-    QVERIFY(programFolder.isValid() && logFolder.isValid());
+    QVERIFY(logFolder.isValid());
     QVERIFY(testing::writeFile(logFolder.filePath(QStringLiteral("BBS.htm")),
                                testing::boardOf({imageTag.arg(server.port())})));
-    const settings::SettingsStore settings(programFolder.path());
-    settings.write(settings::LogFolder, logFolder.path());
-
-    testing::ScriptedDialogs dialogs;
-    platform::WindowServices services(dialogs);
-    services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
-        return new board::BoardWindow(s, settings);
-    });
-    QVERIFY(services.show(platform::WindowRole::Board));
+    BoardOver f(logFolder.path());
+    QVERIFY(f.show());
 
     QVERIFY2(requests.wait(30000), "the picture's server got no request");
     QCOMPARE(requests.first().first().toByteArray(), QByteArray("/pic.gif"));
-    QVERIFY(dialogs.messages.isEmpty());
-    services.unload(platform::WindowRole::Board);
+    QVERIFY(f.dialogs.messages.isEmpty());
 }
 
 void TestRemotePictures::localPictureShows_data()
@@ -157,9 +120,8 @@ void TestRemotePictures::localPictureShows()
     QFETCH(QString, boardFolder);
     QFETCH(QString, pictureLine);
     QFETCH(QString, pictureFile);
-    QTemporaryDir programFolder;
     QTemporaryDir temporaryFolder;
-    QVERIFY(programFolder.isValid() && temporaryFolder.isValid());
+    QVERIFY(temporaryFolder.isValid());
     const QDir logFolder(temporaryFolder.filePath(boardFolder));
     QVERIFY(QDir().mkpath(logFolder.path()));
     const QString picturePath = logFolder.filePath(pictureFile);
@@ -172,31 +134,18 @@ void TestRemotePictures::localPictureShows()
                                testing::boardOf(testing::postLines(
                                    QString(pictureLine).replace(QLatin1Char('@'), picturePlace),
                                    QStringLiteral("<FONT COLOR=Red>Ito</FONT> >hi")))));
-    const settings::SettingsStore settings(programFolder.path());
-    settings.write(settings::LogFolder, logFolder.path());
-
-    testing::ScriptedDialogs dialogs;
-    platform::WindowServices services(dialogs);
-    services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
-        return new board::BoardWindow(s, settings);
-    });
-    auto *window = static_cast<board::BoardWindow *>(services.show(platform::WindowRole::Board));
+    BoardOver f(logFolder.path());
+    board::BoardWindow *window = f.show();
+    QVERIFY(window);
     QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
     // The page's load ends once its pictures have come or failed.
     QVERIFY(loaded.wait(30000));
     QVERIFY(webViewOf(window)->showsBoard());
-    QString size;
-    QEventLoop answered;
-    webViewOf(window)->findChild<QWebEngineView *>()->page()->runJavaScript(
-        QStringLiteral("document.images[0].naturalWidth + 'x' + document.images[0].naturalHeight"),
-        QWebEngineScript::ApplicationWorld, [&](const QVariant &value) {
-            size = value.toString();
-            answered.quit();
-        });
-    if (size.isEmpty())
-        answered.exec();
-    QCOMPARE(size, QStringLiteral("3x2"));
-    services.unload(platform::WindowRole::Board);
+    QCOMPARE(testing::evaluate(testing::engineOf(webViewOf(window)),
+                               QStringLiteral("document.images[0].naturalWidth + 'x' + "
+                                              "document.images[0].naturalHeight"))
+                 .toString(),
+             QStringLiteral("3x2"));
 }
 
 int main(int argc, char *argv[])
