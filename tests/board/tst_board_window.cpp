@@ -6,6 +6,7 @@
 #include "board_format.h"
 #include "board_test_support.h"
 #include "board_window.h"
+#include "board_window_fixture.h"
 #include "board_window_parts.h"
 #include "board_window_texts.h"
 #include "cp932.h"
@@ -102,25 +103,15 @@ private:
     QTcpServer m_server;
 };
 
-struct Fixture
+struct Fixture : testing::BoardWindowFixture
 {
-    QTemporaryDir programFolder;
-    // Capitals in the name show what the first-use setup does to the letter case.
-    QTemporaryDir logFolder{QDir::tempPath() + QStringLiteral("/ZepaBoard-XXXXXX")};
-    testing::ScriptedDialogs dialogs;
-    platform::WindowServices services{dialogs};
-    settings::SettingsStore settings{programFolder.path()};
     // A busy board or a damaged one fails in milliseconds, not seconds.
-    board::PostTimes postTimes{.staleLock = std::chrono::minutes(1),
-                               .lockTimeout = std::chrono::milliseconds(100),
-                               .replaceTimeout = std::chrono::milliseconds(100),
-                               .rereadPause = std::chrono::milliseconds(10)};
-
     explicit Fixture(bool withOtherWindows = false)
+        : BoardWindowFixture({.staleLock = std::chrono::minutes(1),
+                              .lockTimeout = std::chrono::milliseconds(100),
+                              .replaceTimeout = std::chrono::milliseconds(100),
+                              .rereadPause = std::chrono::milliseconds(10)})
     {
-        services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
-            return new BoardWindow(s, settings, postTimes);
-        });
         if (withOtherWindows) {
             for (const WindowRole role : {WindowRole::Settings, WindowRole::Hotline}) {
                 services.registerWindow(role, [role](platform::WindowServices &s) {
@@ -130,16 +121,11 @@ struct Fixture
         }
     }
 
-    QString boardPath() const { return logFolder.path() + QStringLiteral("/BBS.htm"); }
-
     // A stored log folder with a board of one post.
     void prepareBoard(const QByteArray &bytes = boardOf(OnePost))
     {
-        QVERIFY(testing::writeFile(boardPath(), bytes));
-        settings.write(settings::LogFolder, logFolder.path());
+        QVERIFY(BoardWindowFixture::prepareBoard(bytes));
     }
-
-    BoardWindow *show() { return static_cast<BoardWindow *>(services.show(WindowRole::Board)); }
 };
 
 QByteArray settingsFile(const QList<std::pair<settings::Key, QString>> &values)

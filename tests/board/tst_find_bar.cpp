@@ -5,6 +5,7 @@
 
 #include "board_test_support.h"
 #include "board_window.h"
+#include "board_window_fixture.h"
 #include "board_window_parts.h"
 #include "cp932.h"
 #include "find_bar.h"
@@ -123,23 +124,15 @@ private:
     bool typeAndWait(const QString &text);
     void openBar();
 
-    QTemporaryDir m_programFolder;
-    QTemporaryDir m_logFolder{QDir::tempPath() + QStringLiteral("/ZepaFind-XXXXXX")};
-    testing::ScriptedDialogs m_dialogs;
-    platform::WindowServices m_services{m_dialogs};
-    settings::SettingsStore m_settings{m_programFolder.path()};
+    testing::BoardWindowFixture m_board;
     BoardWindow *m_window = nullptr;
     int m_closedViewHeight = 0;
 };
 
 void TestFindBar::initTestCase()
 {
-    QVERIFY(testing::writeFile(m_logFolder.filePath(QStringLiteral("BBS.htm")), boardForFinding()));
-    m_settings.write(settings::LogFolder, m_logFolder.path());
-    m_services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
-        return new BoardWindow(s, m_settings);
-    });
-    m_window = static_cast<BoardWindow *>(m_services.show(WindowRole::Board));
+    QVERIFY(m_board.prepareBoard(boardForFinding()));
+    m_window = m_board.show();
     QVERIFY(m_window);
     QSignalSpy loaded(webViewOf(m_window), &platform::WebView::loadFinished);
     QVERIFY(loaded.wait(60000));

@@ -5,6 +5,7 @@
 #include "board_format.h"
 #include "board_test_support.h"
 #include "board_window.h"
+#include "board_window_fixture.h"
 #include "board_window_parts.h"
 #include "cp932.h"
 #include "file_follower.h"
@@ -97,41 +98,31 @@ double scrollY(QWebEngineView *view)
     return evaluate(view, QStringLiteral("scrollY")).toDouble();
 }
 
-struct Board
+struct Board : testing::BoardWindowFixture
 {
-    QTemporaryDir programFolder;
-    QTemporaryDir logFolder{QDir::tempPath() + QStringLiteral("/ZepaLive-XXXXXX")};
-    testing::ScriptedDialogs dialogs;
-    platform::WindowServices services{dialogs};
-    settings::SettingsStore settings{programFolder.path()};
     // Another workstation: a program folder of its own, posting to the same log folder.
     QTemporaryDir otherProgramFolder;
 
     // `interval`: how often the window looks at the board file on its own.
     explicit Board(const QByteArray &bytes,
                    std::chrono::milliseconds interval = std::chrono::milliseconds(5))
+        : BoardWindowFixture({}, interval)
     {
-        QVERIFY(testing::writeFile(boardPath(), bytes));
-        settings.write(settings::LogFolder, logFolder.path());
+        QVERIFY(prepareBoard(bytes));
         settings.write(settings::UserName, QStringLiteral("佐藤"));
         settings.write(settings::Colour, QStringLiteral("Blue"));
         settings::SettingsStore other(otherProgramFolder.path());
         other.write(settings::LogFolder, logFolder.path());
         other.write(settings::UserName, QStringLiteral("田中"));
         other.write(settings::Colour, QStringLiteral("Green"));
-        services.registerWindow(WindowRole::Board, [this, interval](platform::WindowServices &s) {
-            return new BoardWindow(s, settings, board::PostTimes{}, interval);
-        });
     }
-
-    QString boardPath() const { return logFolder.filePath(QStringLiteral("BBS.htm")); }
 
     // The board page has loaded, and unless told otherwise the window knows what it shows,
     // so a change of the file from here on is a change of the shown board.
     enum class Wait { PageKnown, LoadOnly };
     BoardWindow *show(Wait wait = Wait::PageKnown)
     {
-        auto *window = static_cast<BoardWindow *>(services.show(WindowRole::Board));
+        BoardWindow *window = BoardWindowFixture::show();
         QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
         QSignalSpy known(window->findChild<board::BoardFollower *>(),
                          &board::BoardFollower::pageKnown);

@@ -5,6 +5,7 @@
 #include "board_format.h"
 #include "board_test_support.h"
 #include "board_window.h"
+#include "board_window_fixture.h"
 #include "board_window_parts.h"
 #include "cp932.h"
 #include "local_web_server.h"
@@ -27,33 +28,6 @@
 
 using testing::webViewOf;
 
-namespace {
-
-// The board window over a log folder that the test has filled.
-struct BoardOver
-{
-    explicit BoardOver(const QString &logFolder)
-    {
-        settings.write(settings::LogFolder, logFolder);
-        services.registerWindow(platform::WindowRole::Board, [this](platform::WindowServices &s) {
-            return new board::BoardWindow(s, settings);
-        });
-    }
-    ~BoardOver() { services.unload(platform::WindowRole::Board); }
-
-    board::BoardWindow *show()
-    {
-        return static_cast<board::BoardWindow *>(services.show(platform::WindowRole::Board));
-    }
-
-    QTemporaryDir programFolder;
-    const settings::SettingsStore settings{programFolder.path()};
-    testing::ScriptedDialogs dialogs;
-    platform::WindowServices services{dialogs};
-};
-
-} // namespace
-
 class TestRemotePictures : public QObject
 {
     Q_OBJECT
@@ -75,7 +49,8 @@ void TestRemotePictures::pictureFromWebServerIsRequested()
     QVERIFY(logFolder.isValid());
     QVERIFY(testing::writeFile(logFolder.filePath(QStringLiteral("BBS.htm")),
                                testing::boardOf({imageTag.arg(server.port())})));
-    BoardOver f(logFolder.path());
+    testing::BoardWindowFixture f;
+    f.settings.write(settings::LogFolder, logFolder.path());
     QVERIFY(f.show());
 
     QVERIFY2(requests.wait(30000), "the picture's server got no request");
@@ -134,7 +109,8 @@ void TestRemotePictures::localPictureShows()
                                testing::boardOf(testing::postLines(
                                    QString(pictureLine).replace(QLatin1Char('@'), picturePlace),
                                    QStringLiteral("<FONT COLOR=Red>Ito</FONT> >hi")))));
-    BoardOver f(logFolder.path());
+    testing::BoardWindowFixture f;
+    f.settings.write(settings::LogFolder, logFolder.path());
     board::BoardWindow *window = f.show();
     QVERIFY(window);
     QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);

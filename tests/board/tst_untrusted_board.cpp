@@ -8,6 +8,7 @@
 
 #include "board_test_support.h"
 #include "board_window.h"
+#include "board_window_fixture.h"
 #include "board_window_parts.h"
 #include "cp932.h"
 #include "local_web_server.h"
@@ -76,39 +77,22 @@ bool anyPathStartsWith(const QList<QByteArray> &paths, const QByteArray &start)
                        [&](const QByteArray &path) { return path.startsWith(start); });
 }
 
-struct Board
+struct Board : testing::BoardWindowFixture
 {
-    QTemporaryDir programFolder;
-    QTemporaryDir logFolder;
     QTemporaryDir homeFolder; // the workstation user's own files
-    testing::ScriptedDialogs dialogs;
-    platform::WindowServices services{dialogs};
-    settings::SettingsStore settings{programFolder.path()};
     LocalWebServer server;
 
     explicit Board(const QByteArray &bytes)
     {
-        QVERIFY(testing::writeFile(boardPath(), bytes));
+        QVERIFY(prepareBoard(bytes));
         QVERIFY(testing::writeFile(secretPath(), SecretText));
-        settings.write(settings::LogFolder, logFolder.path());
         settings.write(settings::UserName, QStringLiteral("佐藤"));
         settings.write(settings::Colour, QStringLiteral("Blue"));
-        services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
-            return new BoardWindow(s, settings);
-        });
     }
 
-    QString boardPath() const { return logFolder.filePath(QStringLiteral("BBS.htm")); }
     QString secretPath() const { return homeFolder.filePath(QStringLiteral("secret.txt")); }
 
-    BoardWindow *show()
-    {
-        auto *window = static_cast<BoardWindow *>(services.show(WindowRole::Board));
-        QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
-        if (!loaded.wait(LoadTimeoutMs))
-            return nullptr;
-        return window;
-    }
+    BoardWindow *show() { return showLoaded(LoadTimeoutMs); }
 
     // Types `text` into the address box and waits for the page to load.
     static bool openAddress(BoardWindow *window, const QString &text)
