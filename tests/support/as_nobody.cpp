@@ -33,7 +33,8 @@ bool AsNobody::switchesUser() const
 std::optional<AsNobody::Finished> AsNobody::run(const QStringList &arguments, Output output,
                                                 std::chrono::milliseconds timeout) const
 {
-    if (m_copy.isEmpty())
+    // Root passes every permission check: what is meant for "nobody" never runs as root.
+    if (m_copy.isEmpty() || (::geteuid() == 0 && !switchesUser()))
         return std::nullopt;
     QProcess process;
     if (output == Output::Forwarded)

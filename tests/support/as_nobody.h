@@ -1,7 +1,7 @@
 #pragma once
 // A helper program run as the unprivileged user "nobody", as a workstation user without
-// special rights meets files and ports. Switching needs root and setpriv; elsewhere the
-// program runs as this user, and a test that needs "nobody" asks first.
+// special rights meets files and ports. Switching needs root and setpriv; without root the
+// program runs as this user, and a test that needs "nobody" itself asks first.
 
 #include <QByteArray>
 #include <QString>
@@ -32,8 +32,9 @@ public:
     // Whether runs switch to "nobody": root, setpriv found and the copy made.
     bool switchesUser() const;
 
-    // Runs the copy with `arguments`, as "nobody" where it switches, as this user
-    // otherwise; nullopt when it could not be started or did not end by itself in time.
+    // Runs the copy with `arguments`, as "nobody" where it switches, as this user where
+    // this user is not root; nullopt when it could not be run so, or did not end by itself
+    // in time.
     std::optional<Finished> run(const QStringList &arguments, Output output = Output::Captured,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
