@@ -4,11 +4,13 @@
 #include "as_nobody.h"
 #include "board_file.h"
 #include "board_format.h"
+#include "board_test_support.h"
 #include "line_reader.h"
 #include "path_resolver.h"
 #include "posting.h"
 #include "posting_test_support.h"
 #include "settings_store.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,8 +61,10 @@ QByteArray crlf(const QList<QByteArray> &lines)
     return out;
 }
 
-const QByteArray Header = crlf({"<HTML>", "<BODY>"});
-const QByteArray Footer = crlf({"</BODY>", "</HTML>"});
+using testing::folderEntries;
+using testing::Footer;
+using testing::Header;
+using testing::postBytes;
 
 // A post by Ito, with its own line end.
 QByteArray itoPost(const QByteArray &lineEnd = "\r\n")
@@ -76,29 +80,10 @@ QByteArray itoPost(const QByteArray &lineEnd = "\r\n")
     return lines.join(lineEnd) + lineEnd;
 }
 
-// A post as it must come out: the picture cell only for a non-empty image line.
-QByteArray post(const QByteArray &imageLine, const QByteArray &textLine)
-{
-    QList<QByteArray> lines{"<TABLE WIDTH=100%>", "<TR>"};
-    if (!imageLine.isEmpty())
-        lines << "<TD width=25%>" << imageLine << "</TD>";
-    lines << "<TD width=75%>" << textLine << "</TD>"
-          << "</TR>"
-          << "</TABLE>"
-          << "<HR>";
-    return crlf(lines);
-}
-
 // Blue Sato's plain post without a picture, for boards where only the old part matters.
 QByteArray satoPost()
 {
-    return post({}, "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon");
-}
-
-QStringList folderEntries(const QString &folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return postBytes({}, "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon");
 }
 
 // A program folder with a settings file, and a log folder beside it. The log folder is
@@ -262,10 +247,10 @@ void TestPosting::rewritesBoard_data()
                  "<HR>", "</BODY>", "</HTML>"});
     QTest::newRow("empty colour and name leave nothing between the literals")
         << QByteArray() << QString() << QString() << QString() << lunch
-        << Header + post({}, "<FONT COLOR=></FONT> >Lunch at noon") + Footer;
+        << Header + postBytes({}, "<FONT COLOR=></FONT> >Lunch at noon") + Footer;
     QTest::newRow("a message of blanks only is posted unchanged")
         << QByteArray() << QString() << blue << sato << QStringLiteral("   ")
-        << Header + post({}, "<FONT COLOR=Blue>Sato</FONT> >   ") + Footer;
+        << Header + postBytes({}, "<FONT COLOR=Blue>Sato</FONT> >   ") + Footer;
     QTest::newRow("start marker in small letters is no start marker")
         << Header + itoPost().replace("<TABLE WIDTH=100%>", "<table width=100%>") + Footer
         << QString() << blue << sato << lunch << onlySato;
@@ -315,8 +300,8 @@ void TestPosting::rewritesBoard_data()
         << QByteArray() << QString() << blue << QStringLiteral("佐藤")
         << QStringLiteral("昼にしよう〜")
         << Header
-               + post({}, "<FONT COLOR=Blue>\x8D\xB2\x93\xA1</FONT> >"
-                          "\x92\x8B\x82\xC9\x82\xB5\x82\xE6\x82\xA4\x81\x60")
+               + postBytes({}, "<FONT COLOR=Blue>\x8D\xB2\x93\xA1</FONT> >"
+                               "\x92\x8B\x82\xC9\x82\xB5\x82\xE6\x82\xA4\x81\x60")
                + Footer;
     const QByteArray longLine(platform::LineReader::DefaultBufferSize + 1000, 'x');
     QTest::newRow("kept line longer than the read buffer")
@@ -403,7 +388,7 @@ void TestPosting::escapesValues()
     QVERIFY(here.writeBoard({}));
 
     QCOMPARE(here.postMessage(message), PostResult::Posted);
-    QCOMPARE(here.board(), Header + post(imageLine, textLine) + Footer);
+    QCOMPARE(here.board(), Header + postBytes(imageLine, textLine) + Footer);
 }
 
 void TestPosting::lineBreaksStayInsideTheirValue_data()

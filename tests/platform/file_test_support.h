@@ -3,6 +3,7 @@
 // a file size limit that makes writes fail part-way as a full disk does.
 
 #include "as_nobody.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,13 +84,6 @@ private:
     void (*m_oldHandler)(int) = nullptr;
     bool m_active = false;
 };
-
-// The names in a folder, hidden ones included.
-inline QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 inline QByteArray readAll(const QString &path)
 {

@@ -2,8 +2,7 @@
 // (also between CR and LF), and the copy up to a stop line that makes every line end CR LF.
 
 #include "line_reader.h"
-
-#include "../support/test_files.h"
+#include "test_files.h"
 
 #include <QTemporaryDir>
 #include <QTest>
