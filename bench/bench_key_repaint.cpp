@@ -17,7 +17,6 @@
 // the paint of its box after the key was handled.
 
 #include "board_window.h"
-#include "board_window_texts.h"
 #include "dialogs.h"
 #include "hotline_protocol.h"
 #include "hotline_window.h"
@@ -294,7 +293,7 @@ int main(int argc, char *argv[])
                 return box;
         return static_cast<QLineEdit *>(nullptr);
     };
-    QLineEdit *addressBox = boardBox(board::text::AddressBandCaption);
+    QLineEdit *addressBox = boardBox(QStringLiteral("ｱﾄﾞﾚｽ"));
     auto *inputBox = hotlineWindow->findChild<QLineEdit *>(QStringLiteral("inputBox"));
     probe.watch(addressBox);
     probe.watch(inputBox);
@@ -302,7 +301,7 @@ int main(int argc, char *argv[])
     typist.start();
     runFor(300);
 
-    QLineEdit *writeBox = boardBox(board::text::WriteBandCaption);
+    QLineEdit *writeBox = boardBox(QStringLiteral("書き込み"));
     // Presses Enter in the write box and runs the loop until `ended` holds; the keys handed
     // over meanwhile count.
     auto measure = [&](const std::function<bool()> &ended, std::vector<double> &board,
