@@ -220,25 +220,28 @@ int runScenario(QApplication &app, const QString &scenario, double limitSeconds)
     });
     auto *window =
         qobject_cast<hotline::HotlineWindow *>(services.show(platform::WindowRole::Hotline));
-    window->commandCombo()->setEditText(QStringLiteral("待機状態"));
-    window->confirmButton()->click();
+    window->findChild<QComboBox *>(QStringLiteral("commandBox"))
+        ->setEditText(QStringLiteral("待機状態"));
+    window->findChild<QPushButton *>(QStringLiteral("confirmButton"))->click();
 
     KeyWatch watch;
-    QLineEdit *inputBox = window->inputBox();
+    auto *inputBox = window->findChild<QLineEdit *>(QStringLiteral("inputBox"));
     inputBox->installEventFilter(&watch);
 
+    const auto *transcript =
+        window->findChild<hotline::TranscriptBox *>(QStringLiteral("transcript"));
     std::atomic<qsizetype> charsShown = 0;
     std::atomic<int> chunks = 0;
     std::atomic<qsizetype> transcriptSize = 0;
     std::atomic<qsizetype> largestChunk = 0;
     std::atomic<bool> allShown = false;
     Clock::time_point allShownAt;
-    QObject::connect(&window->hotlineSocket(), &hotline::HotlineProtocol::incomingLine, window,
-                     [&](const QString &line) {
+    QObject::connect(window->findChild<hotline::HotlineProtocol *>(),
+                     &hotline::HotlineProtocol::incomingLine, window, [&](const QString &line) {
                          charsShown += line.size();
                          ++chunks;
                          largestChunk = std::max(largestChunk.load(), line.size());
-                         transcriptSize = window->transcript()->text().size();
+                         transcriptSize = transcript->text().size();
                          if (charsShown >= floodChars && !allShown) {
                              allShownAt = Clock::now();
                              allShown = true;

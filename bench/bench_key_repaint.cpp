@@ -16,13 +16,13 @@
 // windows' thread is doing. A key's time runs from the moment the typist hands it over to
 // the paint of its box after the key was handled.
 
-#include "board_view.h"
 #include "board_window.h"
 #include "dialogs.h"
 #include "hotline_protocol.h"
 #include "hotline_window.h"
 #include "settings_store.h"
 #include "web_engine_startup.h"
+#include "web_view.h"
 #include "window_services.h"
 
 #include <QApplication>
@@ -274,8 +274,8 @@ int main(int argc, char *argv[])
         static_cast<board::BoardWindow *>(services.show(platform::WindowRole::Board));
     {
         QEventLoop loop;
-        QObject::connect(boardWindow->webView(), &platform::WebView::loadFinished, &loop,
-                         &QEventLoop::quit);
+        QObject::connect(boardWindow->findChild<platform::WebView *>(),
+                         &platform::WebView::loadFinished, &loop, &QEventLoop::quit);
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         loop.exec();
     }
@@ -286,15 +286,22 @@ int main(int argc, char *argv[])
     runFor(500);
 
     KeyProbe probe;
-    QLineEdit *addressBox = boardWindow->addressBox();
-    QLineEdit *inputBox = hotlineWindow->inputBox();
+    // The boxes as a user's tools find them: by the name read out, or the object name.
+    const auto boardBox = [boardWindow](const QString &name) {
+        for (auto *box : boardWindow->findChildren<QLineEdit *>())
+            if (box->accessibleName() == name)
+                return box;
+        return static_cast<QLineEdit *>(nullptr);
+    };
+    QLineEdit *addressBox = boardBox(QStringLiteral("ｱﾄﾞﾚｽ"));
+    auto *inputBox = hotlineWindow->findChild<QLineEdit *>(QStringLiteral("inputBox"));
     probe.watch(addressBox);
     probe.watch(inputBox);
     Typist typist(probe, {addressBox, inputBox});
     typist.start();
     runFor(300);
 
-    QLineEdit *writeBox = boardWindow->writeBox();
+    QLineEdit *writeBox = boardBox(QStringLiteral("書き込み"));
     // Presses Enter in the write box and runs the loop until `ended` holds; the keys handed
     // over meanwhile count.
     auto measure = [&](const std::function<bool()> &ended, std::vector<double> &board,

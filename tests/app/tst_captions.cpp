@@ -2,6 +2,7 @@
 // place and size its layout gives it, with the Japanese fonts the program ships with.
 // Run at 100 % and at 200 % scale.
 
+#include "../hotline/hotline_window_parts.h"
 #include "hotline_window.h"
 #include "scripted_dialogs.h"
 #include "settings_store.h"
@@ -22,6 +23,9 @@
 #include <QTest>
 
 using platform::WindowRole;
+
+using testing::commandBoxOf;
+using testing::statusLabelOf;
 
 namespace {
 
@@ -150,9 +154,9 @@ void TestCaptions::statusLabelStaysAboveCombo()
     auto *window =
         static_cast<hotline::HotlineWindow *>(program.services.show(WindowRole::Hotline));
     QVERIFY(window);
-    QLabel *label = window->statusLabel();
+    QLabel *label = statusLabelOf(window);
     label->setText(status);
-    const int free = window->commandCombo()->y() - label->y();
+    const int free = commandBoxOf(window)->y() - label->y();
     QVERIFY(free > 0);
 
     // The label drawn alone on a plain background: no letter may reach the rows the combo

@@ -4,8 +4,11 @@
 #include "band_bar.h"
 #include "board_follower.h"
 #include "board_format.h"
+#include "board_test_support.h"
 #include "board_view.h"
 #include "board_window.h"
+#include "board_window_fixture.h"
+#include "board_window_parts.h"
 #include "board_window_texts.h"
 #include "cp932.h"
 #include "page_text.h"
@@ -42,50 +45,23 @@
 using board::BoardWindow;
 using platform::WindowRole;
 
+using testing::addressBoxOf;
+using testing::bandBarOf;
+using testing::statusBarOf;
+using testing::statusPanelOf;
+using testing::toolBarOf;
+using testing::webViewOf;
+using testing::writeBoxOf;
+
 namespace {
 
-QByteArray crlfLines(const QStringList &lines)
-{
-    QByteArray bytes;
-    for (const QString &line : lines)
-        bytes += platform::cp932::encode(line) + "\r\n";
-    return bytes;
-}
+using testing::boardOf;
+using testing::crlfLines;
+using testing::postBy;
+using testing::readAll;
 
-const QStringList OnePost{QStringLiteral("<TABLE WIDTH=100%>"),
-                          QStringLiteral("<TR>"),
-                          QStringLiteral("<TD width=75%>"),
-                          QStringLiteral("<FONT COLOR=Red>伊藤</FONT> >おはようございます"),
-                          QStringLiteral("</TD>"),
-                          QStringLiteral("</TR>"),
-                          QStringLiteral("</TABLE>"),
-                          QStringLiteral("<HR>")};
-
-QByteArray boardOf(const QStringList &postArea)
-{
-    return crlfLines(QStringList{"<HTML>", "<BODY>"} + postArea
-                     + QStringList{"</BODY>", "</HTML>"});
-}
-
-QStringList postBy(const QString &name, const QString &colour, const QString &message)
-{
-    return {"<TABLE WIDTH=100%>",
-            "<TR>",
-            "<TD width=75%>",
-            "<FONT COLOR=" + colour + ">" + name + "</FONT> >" + message,
-            "</TD>",
-            "</TR>",
-            "</TABLE>",
-            "<HR>"};
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(missing)";
-    return file.readAll();
-}
+const QStringList OnePost =
+    postBy(QStringLiteral("伊藤"), QStringLiteral("Red"), QStringLiteral("おはようございます"));
 
 // A web server on 127.0.0.1 that answers every request with a small page naming its path.
 class PageServer : public QObject
@@ -127,25 +103,15 @@ private:
     QTcpServer m_server;
 };
 
-struct Fixture
+struct Fixture : testing::BoardWindowFixture
 {
-    QTemporaryDir programFolder;
-    // Capitals in the name show what the first-use setup does to the letter case.
-    QTemporaryDir logFolder{QDir::tempPath() + QStringLiteral("/ZepaBoard-XXXXXX")};
-    testing::ScriptedDialogs dialogs;
-    platform::WindowServices services{dialogs};
-    settings::SettingsStore settings{programFolder.path()};
     // A busy board or a damaged one fails in milliseconds, not seconds.
-    board::PostTimes postTimes{.staleLock = std::chrono::minutes(1),
-                               .lockTimeout = std::chrono::milliseconds(100),
-                               .replaceTimeout = std::chrono::milliseconds(100),
-                               .rereadPause = std::chrono::milliseconds(10)};
-
     explicit Fixture(bool withOtherWindows = false)
+        : BoardWindowFixture({.staleLock = std::chrono::minutes(1),
+                              .lockTimeout = std::chrono::milliseconds(100),
+                              .replaceTimeout = std::chrono::milliseconds(100),
+                              .rereadPause = std::chrono::milliseconds(10)})
     {
-        services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
-            return new BoardWindow(s, settings, postTimes);
-        });
         if (withOtherWindows) {
             for (const WindowRole role : {WindowRole::Settings, WindowRole::Hotline}) {
                 services.registerWindow(role, [role](platform::WindowServices &s) {
@@ -155,16 +121,11 @@ struct Fixture
         }
     }
 
-    QString boardPath() const { return logFolder.path() + QStringLiteral("/BBS.htm"); }
-
     // A stored log folder with a board of one post.
     void prepareBoard(const QByteArray &bytes = boardOf(OnePost))
     {
-        QVERIFY(testing::writeFile(boardPath(), bytes));
-        settings.write(settings::LogFolder, logFolder.path());
+        QVERIFY(BoardWindowFixture::prepareBoard(bytes));
     }
-
-    BoardWindow *show() { return static_cast<BoardWindow *>(services.show(WindowRole::Board)); }
 };
 
 QByteArray settingsFile(const QList<std::pair<settings::Key, QString>> &values)
@@ -179,8 +140,8 @@ QByteArray settingsFile(const QList<std::pair<settings::Key, QString>> &values)
 
 bool inBoardMode(const BoardWindow &window)
 {
-    const board::ToolBar &bar = *window.toolbar();
-    return window.writeBox()->isEnabled() && bar.button(BoardWindow::SendButton)->isEnabled()
+    const board::ToolBar &bar = *toolBarOf(&window);
+    return writeBoxOf(&window)->isEnabled() && bar.button(BoardWindow::SendButton)->isEnabled()
            && !bar.button(BoardWindow::BackButton)->isEnabled()
            && !bar.button(BoardWindow::ForwardButton)->isEnabled()
            && !bar.button(BoardWindow::StopButton)->isEnabled();
@@ -188,8 +149,8 @@ bool inBoardMode(const BoardWindow &window)
 
 bool inBrowsingMode(const BoardWindow &window)
 {
-    const board::ToolBar &bar = *window.toolbar();
-    return !window.writeBox()->isEnabled() && !bar.button(BoardWindow::SendButton)->isEnabled()
+    const board::ToolBar &bar = *toolBarOf(&window);
+    return !writeBoxOf(&window)->isEnabled() && !bar.button(BoardWindow::SendButton)->isEnabled()
            && bar.button(BoardWindow::BackButton)->isEnabled()
            && bar.button(BoardWindow::ForwardButton)->isEnabled()
            && bar.button(BoardWindow::StopButton)->isEnabled();
@@ -202,9 +163,9 @@ enum class LeaveBy { CloseBox, HotlineButton };
 void fire(BoardWindow &window, Trigger trigger)
 {
     if (trigger == Trigger::Enter)
-        QTest::keyClick(window.writeBox(), Qt::Key_Return);
+        QTest::keyClick(writeBoxOf(&window), Qt::Key_Return);
     else
-        window.toolbar()->button(BoardWindow::SendButton)->click();
+        toolBarOf(&window)->button(BoardWindow::SendButton)->click();
 }
 
 // Fires the trigger and waits until the post has ended and its result is shown.
@@ -223,9 +184,9 @@ QStringList folderEntries(const QString &folder)
 
 void typeAddress(BoardWindow &window, const QString &address)
 {
-    window.addressBox()->clear();
-    QTest::keyClicks(window.addressBox(), address);
-    QTest::keyClick(window.addressBox(), Qt::Key_Return);
+    addressBoxOf(&window)->clear();
+    QTest::keyClicks(addressBoxOf(&window), address);
+    QTest::keyClick(addressBoxOf(&window), Qt::Key_Return);
 }
 
 QRect geometryIn(const QWidget *widget, const QWidget *window)
@@ -337,14 +298,14 @@ void TestBoardWindow::windowLook()
     QCOMPARE(window->palette().color(QPalette::Window), QColor(192, 192, 192));
     QVERIFY(drawsSomething(window->windowIcon(), 16));
     QVERIFY(drawsSomething(window->windowIcon(), 32));
-    QCOMPARE(window->bandBar()->band(1)->caption(), QString());
-    QCOMPARE(window->bandBar()->band(2)->caption(), QStringLiteral("書き込み"));
-    QCOMPARE(window->bandBar()->band(3)->caption(), QStringLiteral("ｱﾄﾞﾚｽ"));
-    QCOMPARE(window->writeBox()->text(), QString());
+    QCOMPARE(bandBarOf(window)->band(1)->caption(), QString());
+    QCOMPARE(bandBarOf(window)->band(2)->caption(), QStringLiteral("書き込み"));
+    QCOMPARE(bandBarOf(window)->band(3)->caption(), QStringLiteral("ｱﾄﾞﾚｽ"));
+    QCOMPARE(writeBoxOf(window)->text(), QString());
     // One empty panel, 1440 twips wide, that nothing writes to.
-    QCOMPARE(window->statusBar()->findChildren<QLabel *>().size(), 1);
-    QCOMPARE(window->statusPanel()->width(), platform::twips::toPixels(1440));
-    QCOMPARE(window->statusPanel()->text(), QString());
+    QCOMPARE(statusBarOf(window)->findChildren<QLabel *>().size(), 1);
+    QCOMPARE(statusPanelOf(window)->width(), platform::twips::toPixels(1440));
+    QCOMPARE(statusPanelOf(window)->text(), QString());
 }
 
 void TestBoardWindow::toolbarEntries_data()
@@ -373,7 +334,7 @@ void TestBoardWindow::toolbarEntries()
     Fixture f;
     f.prepareBoard();
     BoardWindow *window = f.show();
-    const board::ToolBar &bar = *window->toolbar();
+    const board::ToolBar &bar = *toolBarOf(window);
     QCOMPARE(bar.count(), 10);
     QToolButton *button = bar.button(number);
     if (toolTip.isEmpty()) {
@@ -400,34 +361,34 @@ void TestBoardWindow::tabOrder()
     QVERIFY(QTest::qWaitForWindowActive(window));
     const auto focused = [window]() -> QWidget * {
         QWidget *widget = QApplication::focusWidget();
-        return widget && window->webView()->isAncestorOf(widget) ? window->webView() : widget;
+        return widget && webViewOf(window)->isAncestorOf(widget) ? webViewOf(window) : widget;
     };
     const auto focusComesTo = [&](QWidget *expected) {
         return testing::waitUntil(qApp, &QApplication::focusChanged,
                                   [&] { return focused() == expected; });
     };
-    const board::ToolBar &bar = *window->toolbar();
+    const board::ToolBar &bar = *toolBarOf(window);
     // Back, forward and stop are off at start-up, so Tab passes them by.
     const QList<std::pair<QWidget *, const char *>> forward{
         {bar.button(BoardWindow::RefreshButton), "Tab from the write box did not reach refresh"},
         {bar.button(BoardWindow::SendButton), "Tab from refresh did not reach send"},
         {bar.button(BoardWindow::SettingsButton), "Tab from send did not reach settings"},
         {bar.button(BoardWindow::HotlineButton), "Tab from settings did not reach hotline"},
-        {window->webView(), "Tab from hotline did not reach the web view"}};
-    window->writeBox()->setFocus();
-    QVERIFY2(focusComesTo(window->writeBox()), "the write box did not take the focus");
+        {webViewOf(window), "Tab from hotline did not reach the web view"}};
+    writeBoxOf(window)->setFocus();
+    QVERIFY2(focusComesTo(writeBoxOf(window)), "the write box did not take the focus");
     for (const auto &[next, failure] : forward) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY2(focusComesTo(next), failure);
     }
-    window->addressBox()->setFocus();
-    QVERIFY2(focusComesTo(window->addressBox()), "the address box did not take the focus");
-    QTest::keyClick(window->addressBox(), Qt::Key_Backtab);
-    QVERIFY2(focusComesTo(window->webView()),
+    addressBoxOf(window)->setFocus();
+    QVERIFY2(focusComesTo(addressBoxOf(window)), "the address box did not take the focus");
+    QTest::keyClick(addressBoxOf(window), Qt::Key_Backtab);
+    QVERIFY2(focusComesTo(webViewOf(window)),
              "Backtab from the address box did not reach the web view");
-    window->addressBox()->setFocus();
-    QTest::keyClick(window->addressBox(), Qt::Key_Tab);
-    QVERIFY2(focusComesTo(window->writeBox()),
+    addressBoxOf(window)->setFocus();
+    QTest::keyClick(addressBoxOf(window), Qt::Key_Tab);
+    QVERIFY2(focusComesTo(writeBoxOf(window)),
              "Tab from the address box did not reach the write box");
 }
 
@@ -437,10 +398,10 @@ void TestBoardWindow::bandBorderCanBeDragged()
     f.prepareBoard();
     BoardWindow *window = f.show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QSplitterHandle *border = window->bandBar()->secondRow()->handle(1);
+    QSplitterHandle *border = bandBarOf(window)->secondRow()->handle(1);
     QVERIFY(border);
-    const int addressWidth = window->addressBox()->width();
-    const int writeWidth = window->writeBox()->width();
+    const int addressWidth = addressBoxOf(window)->width();
+    const int writeWidth = writeBoxOf(window)->width();
     // Drag the border 200 pixels to the left, as the user would.
     const QPoint from = border->rect().center();
     const QPoint to = from - QPoint(200, 0);
@@ -452,8 +413,8 @@ void TestBoardWindow::bandBorderCanBeDragged()
     send(QEvent::MouseButtonPress, from, Qt::LeftButton);
     send(QEvent::MouseMove, to, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, to, Qt::NoButton);
-    QCOMPARE(window->writeBox()->width(), writeWidth - 200);
-    QVERIFY(window->addressBox()->width() >= addressWidth + 190);
+    QCOMPARE(writeBoxOf(window)->width(), writeWidth - 200);
+    QVERIFY(addressBoxOf(window)->width() >= addressWidth + 190);
 }
 
 void TestBoardWindow::firstUse()
@@ -470,8 +431,8 @@ void TestBoardWindow::firstUse()
              settingsFile({{settings::UserName, settings::SettingsStore::computerName()},
                            {settings::LogFolder, f.logFolder.path().toLower()},
                            {settings::Colour, QStringLiteral("Blue")}}));
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("伊藤 >おはようございます"));
-    QCOMPARE(window->addressBox()->text(), board::text::DefaultWebAddress);
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("伊藤 >おはようございます"));
+    QCOMPARE(addressBoxOf(window)->text(), board::text::DefaultWebAddress);
     QVERIFY(inBoardMode(*window));
 }
 
@@ -485,8 +446,8 @@ void TestBoardWindow::firstUseCancelledRunsAgainNextTime()
                       {settings::Colour, QStringLiteral("Blue")}});
     QCOMPARE(readAll(f.settings.filePath().replace('\\', '/')), withoutFolder);
     // The view is asked for "\BBS.htm" alone.
-    QCOMPARE(window->webView()->url(), QUrl::fromLocalFile(QStringLiteral("/BBS.htm")));
-    QCOMPARE(window->addressBox()->text(), board::text::DefaultWebAddress);
+    QCOMPARE(webViewOf(window)->url(), QUrl::fromLocalFile(QStringLiteral("/BBS.htm")));
+    QCOMPARE(addressBoxOf(window)->text(), board::text::DefaultWebAddress);
     QVERIFY(f.dialogs.messages.isEmpty());
 
     // Values set in between are written over by the next first-use setup.
@@ -533,8 +494,8 @@ void TestBoardWindow::missingBoard()
     QCOMPARE(f.dialogs.owners, QList<QWidget *>{window});
     QVERIFY(f.dialogs.folderPrompts.isEmpty());
     QVERIFY(window->isVisible());
-    QVERIFY(window->webView()->url().isEmpty());
-    QCOMPARE(window->addressBox()->text(), QString());
+    QVERIFY(webViewOf(window)->url().isEmpty());
+    QCOMPARE(addressBoxOf(window)->text(), QString());
     QVERIFY(inBoardMode(*window));
 }
 
@@ -558,8 +519,8 @@ void TestBoardWindow::boardShown()
     QVERIFY(f.dialogs.messages.isEmpty());
     QVERIFY(f.dialogs.folderPrompts.isEmpty());
     // Shift_JIS text with no charset declaration reads as Japanese.
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("伊藤 >おはようございます"));
-    QCOMPARE(window->addressBox()->text(), board::text::DefaultWebAddress);
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("伊藤 >おはようございます"));
+    QCOMPARE(addressBoxOf(window)->text(), board::text::DefaultWebAddress);
     QVERIFY(inBoardMode(*window));
 }
 
@@ -579,14 +540,14 @@ void TestBoardWindow::posting()
     f.settings.write(settings::Colour, QStringLiteral("Blue"));
     BoardWindow *window = f.show();
     QSignalSpy known(window->findChild<board::BoardFollower *>(), &board::BoardFollower::pageKnown);
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("おはようございます"));
     // Until the window knows which bytes its page shows, a post reloads the page.
     QVERIFY(known.count() > 0 || known.wait());
-    QSignalSpy enterReachedBox(window->writeBox(), &QLineEdit::returnPressed);
-    QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
+    QSignalSpy enterReachedBox(writeBoxOf(window), &QLineEdit::returnPressed);
+    QSignalSpy loads(webViewOf(window), &platform::WebView::loadRequested);
 
-    QSignalSpy inserted(window->webView(), &board::BoardView::newPostsInserted);
-    window->writeBox()->setText(QStringLiteral("お昼にしましょう"));
+    QSignalSpy inserted(webViewOf(window), &board::BoardView::newPostsInserted);
+    writeBoxOf(window)->setText(QStringLiteral("お昼にしましょう"));
     QVERIFY(postEnds(*window, trigger));
     // The new post goes into the shown page, no reload.
     QVERIFY(inserted.count() > 0 || inserted.wait());
@@ -595,11 +556,11 @@ void TestBoardWindow::posting()
     QCOMPARE(readAll(f.boardPath()), boardOf(postBy(QStringLiteral("佐藤"), QStringLiteral("Blue"),
                                                     QStringLiteral("お昼にしましょう"))
                                              + OnePost));
-    QCOMPARE(window->writeBox()->text(), QString());
+    QCOMPARE(writeBoxOf(window)->text(), QString());
     QVERIFY(f.dialogs.messages.isEmpty());
     QCOMPARE(enterReachedBox.count(), 0);
     const QString posted = QStringLiteral("佐藤 >お昼にしましょう");
-    const testing::PageWait shown = testing::waitForPageText(*window->webView(), posted);
+    const testing::PageWait shown = testing::waitForPageText(*webViewOf(window), posted);
     QVERIFY2(shown.found, shown.failure(posted).constData());
     QVERIFY(shown.seen.indexOf(QStringLiteral("お昼"))
             < shown.seen.indexOf(QStringLiteral("おはよう")));
@@ -616,9 +577,9 @@ void TestBoardWindow::emptyWriteBox()
     Fixture f;
     f.prepareBoard();
     BoardWindow *window = f.show();
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
-    QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
-    QSignalSpy enterReachedBox(window->writeBox(), &QLineEdit::returnPressed);
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("おはようございます"));
+    QSignalSpy loads(webViewOf(window), &platform::WebView::loadRequested);
+    QSignalSpy enterReachedBox(writeBoxOf(window), &QLineEdit::returnPressed);
 
     fire(*window, trigger);
 
@@ -651,7 +612,7 @@ void TestBoardWindow::failedPost()
     Fixture f;
     f.prepareBoard();
     BoardWindow *window = f.show();
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("おはようございます"));
     QByteArray boardAfter = "(missing)";
     // Another workstation in the middle of its post holds the board's lock.
     const QString otherPoster = f.logFolder.filePath(QLatin1String(board::LockName));
@@ -664,13 +625,13 @@ void TestBoardWindow::failedPost()
         boardAfter = crlfLines(QStringList{"<HTML>", "<BODY>"} + OnePost);
         QVERIFY(testing::writeFile(f.boardPath(), boardAfter));
     }
-    QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
+    QSignalSpy loads(webViewOf(window), &platform::WebView::loadRequested);
 
-    window->writeBox()->setText(QStringLiteral("消えては困る文"));
+    writeBoxOf(window)->setText(QStringLiteral("消えては困る文"));
     QVERIFY(postEnds(*window, trigger));
 
     QCOMPARE(readAll(f.boardPath()), boardAfter);
-    QCOMPARE(window->writeBox()->text(), QStringLiteral("消えては困る文"));
+    QCOMPARE(writeBoxOf(window)->text(), QStringLiteral("消えては困る文"));
     QCOMPARE(f.dialogs.messages.size(), 1);
     QCOMPARE(f.dialogs.messages[0].text, message);
     QCOMPARE(f.dialogs.messages[0].title, QStringLiteral("書き込みエラー"));
@@ -695,13 +656,13 @@ void TestBoardWindow::postWaitingForTheLock()
     f.settings.write(settings::UserName, QStringLiteral("佐藤"));
     f.settings.write(settings::Colour, QStringLiteral("Blue"));
     BoardWindow *window = f.show();
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("おはようございます"));
     const QString otherPoster = f.logFolder.filePath(QLatin1String(board::LockName));
     QVERIFY(QDir().mkdir(otherPoster));
-    QToolButton *send = window->toolbar()->button(BoardWindow::SendButton);
+    QToolButton *send = toolBarOf(window)->button(BoardWindow::SendButton);
     QSignalSpy ended(window, &BoardWindow::postEnded);
 
-    window->writeBox()->setText(QStringLiteral("お昼にしましょう"));
+    writeBoxOf(window)->setText(QStringLiteral("お昼にしましょう"));
     fire(*window, trigger);
     board::PostJob *job = window->postUnderWay();
     QVERIFY(job);
@@ -713,16 +674,16 @@ void TestBoardWindow::postWaitingForTheLock()
     tick.start(0);
     QVERIFY(ticked.wait());
     bool painted = false;
-    window->writeBox()->update();
-    QVERIFY(testing::waitUntilEvent(window->writeBox(), QEvent::Paint,
+    writeBoxOf(window)->update();
+    QVERIFY(testing::waitUntilEvent(writeBoxOf(window), QEvent::Paint,
                                     [&painted] { return std::exchange(painted, true); }));
     QCOMPARE(ended.count(), 0);
     // The text stays, and cannot change under the post; the send button is off meanwhile.
-    QCOMPARE(window->writeBox()->text(), QStringLiteral("お昼にしましょう"));
-    QVERIFY(window->writeBox()->isReadOnly());
+    QCOMPARE(writeBoxOf(window)->text(), QStringLiteral("お昼にしましょう"));
+    QVERIFY(writeBoxOf(window)->isReadOnly());
     QVERIFY(!send->isEnabled());
     // Impatience posts nothing twice.
-    QTest::keyClick(window->writeBox(), Qt::Key_Return);
+    QTest::keyClick(writeBoxOf(window), Qt::Key_Return);
     send->click();
     QCOMPARE(window->postUnderWay(), job);
 
@@ -734,8 +695,8 @@ void TestBoardWindow::postWaitingForTheLock()
     QCOMPARE(readAll(f.boardPath()), boardOf(postBy(QStringLiteral("佐藤"), QStringLiteral("Blue"),
                                                     QStringLiteral("お昼にしましょう"))
                                              + OnePost));
-    QCOMPARE(window->writeBox()->text(), QString());
-    QVERIFY(!window->writeBox()->isReadOnly());
+    QCOMPARE(writeBoxOf(window)->text(), QString());
+    QVERIFY(!writeBoxOf(window)->isReadOnly());
     QVERIFY(send->isEnabled());
     QVERIFY(f.dialogs.messages.isEmpty());
 }
@@ -769,11 +730,11 @@ void TestBoardWindow::closingDuringPost()
     f.settings.write(settings::Colour, QStringLiteral("Blue"));
     QSignalSpy end(&f.services, &platform::WindowServices::allWindowsUnloaded);
     BoardWindow *window = f.show();
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("おはようございます"));
     const QString otherPoster = f.logFolder.filePath(QLatin1String(board::LockName));
     QVERIFY(QDir().mkdir(otherPoster));
     const QString message = QStringLiteral("お昼にしましょう");
-    window->writeBox()->setText(message);
+    writeBoxOf(window)->setText(message);
     fire(*window, Trigger::Enter);
     QPointer<board::PostJob> job = window->postUnderWay();
     QVERIFY(job);
@@ -785,7 +746,7 @@ void TestBoardWindow::closingDuringPost()
         // Out of sight at once, yet still loaded while the post is on its way.
         QVERIFY(!window->isVisible());
     } else {
-        window->toolbar()->button(BoardWindow::HotlineButton)->click();
+        toolBarOf(window)->button(BoardWindow::HotlineButton)->click();
         QVERIFY(!f.services.isLoaded(WindowRole::Hotline));
     }
     QCOMPARE(f.services.window(WindowRole::Board), window);
@@ -812,7 +773,7 @@ void TestBoardWindow::closingDuringPost()
     QCOMPARE(result, board::PostResult::BoardBusy);
     QVERIFY(board);
     QVERIFY(board->isVisible());
-    QCOMPARE(board->writeBox()->text(), message);
+    QCOMPARE(writeBoxOf(board)->text(), message);
     QVERIFY(!f.services.isLoaded(WindowRole::Hotline));
     QCOMPARE(end.count(), 0);
     QCOMPARE(f.dialogs.messages.size(), 1);
@@ -839,21 +800,21 @@ void TestBoardWindow::addressKeyword()
     f.prepareBoard();
     BoardWindow *window = f.show();
     // The address replaces a shown board, not a load still on its way.
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("おはようございます"));
     typeAddress(*window, server.address(QStringLiteral("/elsewhere")));
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /elsewhere"));
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("served page /elsewhere"));
     QVERIFY(inBrowsingMode(*window));
     // The board changes on disk meanwhile; the keyword reads it anew.
     f.prepareBoard(boardOf(postBy("加藤", "Green", "戻りました") + OnePost));
-    QSignalSpy enterReachedBox(window->addressBox(), &QLineEdit::returnPressed);
+    QSignalSpy enterReachedBox(addressBoxOf(window), &QLineEdit::returnPressed);
 
     typeAddress(*window, typed);
 
     QVERIFY(inBoardMode(*window));
-    QCOMPARE(window->addressBox()->text(), typed);
+    QCOMPARE(addressBoxOf(window)->text(), typed);
     QCOMPARE(enterReachedBox.count(), 1); // Enter is not swallowed here
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("加藤 >戻りました"));
-    QCOMPARE(window->webView()->url(), QUrl::fromLocalFile(f.boardPath()));
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("加藤 >戻りました"));
+    QCOMPARE(webViewOf(window)->url(), QUrl::fromLocalFile(f.boardPath()));
 }
 
 void TestBoardWindow::addressBrowses_data()
@@ -878,20 +839,20 @@ void TestBoardWindow::addressBrowses()
     PageServer server;
     f.prepareBoard();
     BoardWindow *window = f.show();
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("おはようございます"));
     const QString address = typed.contains(QLatin1String("%1")) ? typed.arg(server.port()) : typed;
-    QSignalSpy enterReachedBox(window->addressBox(), &QLineEdit::returnPressed);
+    QSignalSpy enterReachedBox(addressBoxOf(window), &QLineEdit::returnPressed);
 
     typeAddress(*window, address);
 
     QVERIFY(inBrowsingMode(*window));
-    QCOMPARE(window->addressBox()->text(), address);
+    QCOMPARE(addressBoxOf(window)->text(), address);
     QCOMPARE(enterReachedBox.count(), 1);
     QVERIFY(f.dialogs.messages.isEmpty());
     if (!shown.isEmpty())
-        VERIFY_PAGE_SHOWS(window->webView(), shown);
+        VERIFY_PAGE_SHOWS(webViewOf(window), shown);
     else
-        QVERIFY(window->webView()->url() != QUrl::fromLocalFile(f.boardPath()));
+        QVERIFY(webViewOf(window)->url() != QUrl::fromLocalFile(f.boardPath()));
 }
 
 void TestBoardWindow::emptyAddressBox()
@@ -899,17 +860,17 @@ void TestBoardWindow::emptyAddressBox()
     Fixture f;
     f.prepareBoard();
     BoardWindow *window = f.show();
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
-    const QUrl shownBefore = window->webView()->url();
-    QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
-    QSignalSpy enterReachedBox(window->addressBox(), &QLineEdit::returnPressed);
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("おはようございます"));
+    const QUrl shownBefore = webViewOf(window)->url();
+    QSignalSpy loads(webViewOf(window), &platform::WebView::loadRequested);
+    QSignalSpy enterReachedBox(addressBoxOf(window), &QLineEdit::returnPressed);
 
     typeAddress(*window, QString());
 
     QVERIFY(inBoardMode(*window));
     QCOMPARE(enterReachedBox.count(), 1);
     QCOMPARE(loads.count(), 0);
-    QCOMPARE(window->webView()->url(), shownBefore);
+    QCOMPARE(webViewOf(window)->url(), shownBefore);
 }
 
 void TestBoardWindow::backAndForward()
@@ -918,16 +879,16 @@ void TestBoardWindow::backAndForward()
     PageServer server;
     f.prepareBoard();
     BoardWindow *window = f.show();
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("おはようございます"));
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("おはようございます"));
     typeAddress(*window, server.address(QStringLiteral("/first")));
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /first"));
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("served page /first"));
     typeAddress(*window, server.address(QStringLiteral("/second")));
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /second"));
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("served page /second"));
 
-    window->toolbar()->button(BoardWindow::BackButton)->click();
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /first"));
-    window->toolbar()->button(BoardWindow::ForwardButton)->click();
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /second"));
+    toolBarOf(window)->button(BoardWindow::BackButton)->click();
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("served page /first"));
+    toolBarOf(window)->button(BoardWindow::ForwardButton)->click();
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("served page /second"));
     // Stepping through the history leaves the mode alone.
     QVERIFY(inBrowsingMode(*window));
 }
@@ -943,18 +904,18 @@ void TestBoardWindow::backAndForwardWithoutHistory()
     QCOMPARE(f.dialogs.messages.size(), 1);
     // The typed address is the only page: nothing before it, nothing after it.
     typeAddress(*window, server.address(QStringLiteral("/only")));
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /only"));
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("served page /only"));
     QVERIFY(inBrowsingMode(*window));
-    const QUrl only = window->webView()->url();
-    QSignalSpy loads(window->webView(), &platform::WebView::loadRequested);
+    const QUrl only = webViewOf(window)->url();
+    QSignalSpy loads(webViewOf(window), &platform::WebView::loadRequested);
 
-    window->toolbar()->button(BoardWindow::BackButton)->click();
-    window->toolbar()->button(BoardWindow::ForwardButton)->click();
+    toolBarOf(window)->button(BoardWindow::BackButton)->click();
+    toolBarOf(window)->button(BoardWindow::ForwardButton)->click();
 
     QCOMPARE(loads.count(), 0);
     QCOMPARE(f.dialogs.messages.size(), 1);
-    QCOMPARE(window->webView()->url(), only);
-    VERIFY_PAGE_SHOWS(window->webView(), QStringLiteral("served page /only"));
+    QCOMPARE(webViewOf(window)->url(), only);
+    VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("served page /only"));
     QVERIFY(inBrowsingMode(*window));
 }
 
@@ -986,18 +947,18 @@ void TestBoardWindow::resizeRule()
     window->setMinimumSize(1, 1);
     window->resize(first);
     const QSize firstWebView(first.width(), first.height() - 85);
-    QVERIFY2(testing::waitUntilEvent(window->webView(), QEvent::Resize,
-                                     [&] { return window->webView()->size() == firstWebView; }),
+    QVERIFY2(testing::waitUntilEvent(webViewOf(window), QEvent::Resize,
+                                     [&] { return webViewOf(window)->size() == firstWebView; }),
              "the web view did not take the first size");
     window->resize(second);
     QVERIFY2(
         testing::waitUntilEvent(window, QEvent::Resize, [&] { return window->size() == second; }),
         "the window did not take the second size");
-    QCOMPARE(window->webView()->width(), second.width());
-    QCOMPARE(window->bandBar()->width(), second.width());
-    QCOMPARE(window->webView()->height(), webViewHeight);
-    QCOMPARE(window->webView()->y(), 64); // the top never moves
-    QCOMPARE(window->statusBar()->geometry(), QRect(0, second.height() - 23, second.width(), 23));
+    QCOMPARE(webViewOf(window)->width(), second.width());
+    QCOMPARE(bandBarOf(window)->width(), second.width());
+    QCOMPARE(webViewOf(window)->height(), webViewHeight);
+    QCOMPARE(webViewOf(window)->y(), 64); // the top never moves
+    QCOMPARE(statusBarOf(window)->geometry(), QRect(0, second.height() - 23, second.width(), 23));
 }
 
 void TestBoardWindow::minimisedWindowChangesNothing()
@@ -1006,16 +967,16 @@ void TestBoardWindow::minimisedWindowChangesNothing()
     f.prepareBoard();
     BoardWindow *window = f.show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    const QSize webView = window->webView()->size();
-    const int bandBar = window->bandBar()->width();
+    const QSize webView = webViewOf(window)->size();
+    const int bandBar = bandBarOf(window)->width();
     window->showMinimized();
     QVERIFY(window->isMinimized());
     window->resize(800, 600);
     QVERIFY2(testing::waitUntilEvent(window, QEvent::Resize,
                                      [&] { return window->size() == QSize(800, 600); }),
              "the minimised window did not take the new size");
-    QCOMPARE(window->webView()->size(), webView);
-    QCOMPARE(window->bandBar()->width(), bandBar);
+    QCOMPARE(webViewOf(window)->size(), webView);
+    QCOMPARE(bandBarOf(window)->width(), bandBar);
 }
 
 void TestBoardWindow::settingsButtonShowsSettingsWindow()
@@ -1023,12 +984,12 @@ void TestBoardWindow::settingsButtonShowsSettingsWindow()
     Fixture f(true);
     f.prepareBoard();
     BoardWindow *window = f.show();
-    window->toolbar()->button(BoardWindow::SettingsButton)->click();
+    toolBarOf(window)->button(BoardWindow::SettingsButton)->click();
     platform::Window *settingsWindow = f.services.window(WindowRole::Settings);
     QVERIFY(settingsWindow);
     QVERIFY(settingsWindow->isVisible());
     QVERIFY(!settingsWindow->parentWidget());
-    window->toolbar()->button(BoardWindow::SettingsButton)->click();
+    toolBarOf(window)->button(BoardWindow::SettingsButton)->click();
     QCOMPARE(f.services.window(WindowRole::Settings), settingsWindow);
     QVERIFY(f.services.isLoaded(WindowRole::Board));
 }
@@ -1040,7 +1001,7 @@ void TestBoardWindow::hotlineButton()
         Fixture f;
         f.prepareBoard();
         BoardWindow *window = f.show();
-        window->toolbar()->button(BoardWindow::HotlineButton)->click();
+        toolBarOf(window)->button(BoardWindow::HotlineButton)->click();
         QCOMPARE(f.services.window(WindowRole::Board), window);
         QVERIFY(window->isVisible());
     }
@@ -1049,7 +1010,7 @@ void TestBoardWindow::hotlineButton()
     QSignalSpy end(&f.services, &platform::WindowServices::allWindowsUnloaded);
     BoardWindow *window = f.show();
     QSignalSpy boardGone(window, &QObject::destroyed);
-    window->toolbar()->button(BoardWindow::HotlineButton)->click();
+    toolBarOf(window)->button(BoardWindow::HotlineButton)->click();
     QVERIFY(!f.services.isLoaded(WindowRole::Board));
     QVERIFY(f.services.window(WindowRole::Hotline)->isVisible());
     QVERIFY(boardGone.wait(5000));
@@ -1059,10 +1020,10 @@ void TestBoardWindow::hotlineButton()
     f.services.unload(WindowRole::Hotline);
     BoardWindow *again = f.show();
     QVERIFY(inBoardMode(*again));
-    QCOMPARE(again->writeBox()->text(), QString());
-    QVERIFY(!again->webView()->canGoBack());
-    VERIFY_PAGE_SHOWS(again->webView(), QStringLiteral("おはようございます"));
-    QCOMPARE(again->addressBox()->text(), board::text::DefaultWebAddress);
+    QCOMPARE(writeBoxOf(again)->text(), QString());
+    QVERIFY(!webViewOf(again)->canGoBack());
+    VERIFY_PAGE_SHOWS(webViewOf(again), QStringLiteral("おはようございます"));
+    QCOMPARE(addressBoxOf(again)->text(), board::text::DefaultWebAddress);
     QCOMPARE(end.count(), 0);
 }
 

@@ -3,8 +3,11 @@
 // view and shown selected, Enter and F3 step forward, Shift+F3 back, and Esc closes the
 // bar, clears the selection and gives the web view its room back.
 
+#include "board_test_support.h"
 #include "board_view.h"
 #include "board_window.h"
+#include "board_window_fixture.h"
+#include "board_window_parts.h"
 #include "cp932.h"
 #include "find_bar.h"
 #include "page_script.h"
@@ -32,6 +35,11 @@
 using board::BoardWindow;
 using platform::WindowRole;
 
+using testing::addressBoxOf;
+using testing::statusBarOf;
+using testing::toolBarOf;
+using testing::webViewOf;
+
 namespace {
 
 using testing::drawn;
@@ -45,26 +53,18 @@ const QString SharedWord = QStringLiteral("共通の連絡");
 // screen, one in the middle, one just before the oldest.
 constexpr int SharedPosts[] = {2, PostCount / 2, PostCount - 1};
 
-QByteArray post(const QString &message)
+QByteArray boardForFinding()
 {
-    return platform::cp932::encode(QStringLiteral("<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=75%>"
-                                                  "\r\n<FONT COLOR=Red>伊藤</FONT> >")
-                                   + message)
-           + "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
-}
-
-QByteArray boardOfPosts()
-{
-    QByteArray bytes = "<HTML>\r\n<BODY>\r\n";
+    QStringList postArea;
     for (int i = 1; i <= PostCount; ++i) {
         QString message = QStringLiteral("会議は十五時からです %1").arg(i);
         if (std::find(std::begin(SharedPosts), std::end(SharedPosts), i) != std::end(SharedPosts))
             message += QLatin1Char(' ') + SharedWord;
         if (i == PostCount)
             message = OldestWord;
-        bytes += post(message);
+        postArea += testing::postBy(QStringLiteral("伊藤"), QStringLiteral("Red"), message);
     }
-    return bytes + "</BODY>\r\n</HTML>\r\n";
+    return testing::boardOf(postArea);
 }
 
 // Whether the page comes to hold `condition`, looked at after each frame it draws: a
@@ -124,35 +124,27 @@ private:
     bool typeAndWait(const QString &text);
     void openBar();
 
-    QTemporaryDir m_programFolder;
-    QTemporaryDir m_logFolder{QDir::tempPath() + QStringLiteral("/ZepaFind-XXXXXX")};
-    testing::ScriptedDialogs m_dialogs;
-    platform::WindowServices m_services{m_dialogs};
-    settings::SettingsStore m_settings{m_programFolder.path()};
+    testing::BoardWindowFixture m_board;
     BoardWindow *m_window = nullptr;
     int m_closedViewHeight = 0;
 };
 
 void TestFindBar::initTestCase()
 {
-    QVERIFY(testing::writeFile(m_logFolder.filePath(QStringLiteral("BBS.htm")), boardOfPosts()));
-    m_settings.write(settings::LogFolder, m_logFolder.path());
-    m_services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
-        return new BoardWindow(s, m_settings);
-    });
-    m_window = static_cast<BoardWindow *>(m_services.show(WindowRole::Board));
+    QVERIFY(m_board.prepareBoard(boardForFinding()));
+    m_window = m_board.show();
     QVERIFY(m_window);
-    QSignalSpy loaded(m_window->webView(), &platform::WebView::loadFinished);
+    QSignalSpy loaded(webViewOf(m_window), &platform::WebView::loadFinished);
     QVERIFY(loaded.wait(60000));
     QVERIFY(loaded.at(0).at(0).toBool());
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window));
     // The board really is in blocks that are not laid out.
-    QVERIFY(evaluate(engineOf(m_window->webView()),
+    QVERIFY(evaluate(engineOf(webViewOf(m_window)),
                      QStringLiteral("document.querySelectorAll('body > div').length"))
                 .toInt()
             > 10);
-    m_closedViewHeight = m_window->webView()->height();
+    m_closedViewHeight = webViewOf(m_window)->height();
     QVERIFY(findBar()->isHidden());
 }
 
@@ -163,8 +155,8 @@ void TestFindBar::init()
         QTest::keyClick(findBox(), Qt::Key_Escape);
     QVERIFY(findBar()->isHidden());
     findBox()->clear();
-    evaluate(engineOf(m_window->webView()), QStringLiteral("scrollTo(0, 0)"));
-    m_window->webView()->setFocus();
+    evaluate(engineOf(webViewOf(m_window)), QStringLiteral("scrollTo(0, 0)"));
+    webViewOf(m_window)->setFocus();
 }
 
 void TestFindBar::openBar()
@@ -186,7 +178,7 @@ bool TestFindBar::typeAndWait(const QString &text)
 
 void TestFindBar::oldestPostFoundAndShown()
 {
-    platform::WebView *view = m_window->webView();
+    platform::WebView *view = webViewOf(m_window);
     QWebEngineView *engine = engineOf(view);
     openBar();
 
@@ -194,7 +186,7 @@ void TestFindBar::oldestPostFoundAndShown()
     board::FindBar *bar = findBar();
     QVERIFY(bar->height() > 0);
     QCOMPARE(view->height(), m_closedViewHeight - bar->height());
-    QCOMPARE(bar->geometry().bottom() + 1, m_window->statusBar()->y());
+    QCOMPARE(bar->geometry().bottom() + 1, statusBarOf(m_window)->y());
     QCOMPARE(bar->width(), m_window->width());
 
     QVERIFY(!postInView(engine, PostCount));
@@ -272,7 +264,7 @@ void TestFindBar::stepsThroughMatches()
     QFETCH(QStringList, steps);
     QFETCH(QString, shown);
     QFETCH(int, postShown);
-    QWebEngineView *engine = engineOf(m_window->webView());
+    QWebEngineView *engine = engineOf(webViewOf(m_window));
     openBar();
     QVERIFY(typeAndWait(SharedWord));
     QCOMPARE(matchCountText(), QStringLiteral("1 / 3 件"));
@@ -281,7 +273,7 @@ void TestFindBar::stepsThroughMatches()
         QSignalSpy result(findBar(), &board::FindBar::resultShown);
         QWidget *focus = QApplication::focusWidget();
         if (step == QLatin1String("focus the view")) {
-            m_window->webView()->setFocus();
+            webViewOf(m_window)->setFocus();
             continue;
         }
         if (step == QLatin1String("Enter"))
@@ -310,13 +302,13 @@ void TestFindBar::reloadedPageSearchedAgain()
     QVERIFY(typeAndWait(OldestWord));
     QCOMPARE(matchCountText(), QStringLiteral("1 / 1 件"));
 
-    QSignalSpy loaded(m_window->webView(), &platform::WebView::loadFinished);
+    QSignalSpy loaded(webViewOf(m_window), &platform::WebView::loadFinished);
     QSignalSpy result(findBar(), &board::FindBar::resultShown);
-    m_window->toolbar()->button(BoardWindow::RefreshButton)->click();
+    toolBarOf(m_window)->button(BoardWindow::RefreshButton)->click();
     QVERIFY(loaded.wait(60000));
     QVERIFY(result.count() > 0 || result.wait(20000));
     QCOMPARE(matchCountText(), QStringLiteral("1 / 1 件"));
-    QWebEngineView *engine = engineOf(m_window->webView());
+    QWebEngineView *engine = engineOf(webViewOf(m_window));
     QVERIFY(comesTrue(engine, [&] { return postInView(engine, PostCount); }));
 }
 
@@ -327,11 +319,11 @@ void TestFindBar::browsedPageFound()
     const QString page = folder.filePath(QStringLiteral("other.html"));
     QVERIFY(testing::writeFile(page, "<html><body><p>alpha beta</p><p>beta</p><p>gamma beta"
                                      "</p></body></html>"));
-    QSignalSpy loaded(m_window->webView(), &platform::WebView::loadFinished);
-    m_window->addressBox()->setText(page);
-    QTest::keyClick(m_window->addressBox(), Qt::Key_Return);
+    QSignalSpy loaded(webViewOf(m_window), &platform::WebView::loadFinished);
+    addressBoxOf(m_window)->setText(page);
+    QTest::keyClick(addressBoxOf(m_window), Qt::Key_Return);
     QVERIFY(loaded.wait(20000));
-    QVERIFY(!m_window->webView()->showsBoard());
+    QVERIFY(!webViewOf(m_window)->showsBoard());
 
     openBar();
     QVERIFY(typeAndWait(QStringLiteral("BETA")));

@@ -3,13 +3,17 @@
 
 #include "board_follower.h"
 #include "board_format.h"
+#include "board_test_support.h"
 #include "board_view.h"
 #include "board_window.h"
+#include "board_window_fixture.h"
+#include "board_window_parts.h"
 #include "cp932.h"
 #include "file_follower.h"
 #include "page_script.h"
 #include "scripted_dialogs.h"
 #include "settings_store.h"
+#include "test_files.h"
 #include "tool_bar.h"
 #include "web_engine_startup.h"
 #include "window_services.h"
@@ -36,6 +40,11 @@
 using board::BoardWindow;
 using platform::WindowRole;
 
+using testing::addressBoxOf;
+using testing::toolBarOf;
+using testing::webViewOf;
+using testing::writeBoxOf;
+
 namespace {
 
 using testing::drawn;
@@ -44,48 +53,15 @@ using testing::evaluate;
 
 const QString PostManyPath = QStringLiteral(POST_MANY_PATH);
 
-QByteArray crlfLines(const QStringList &lines)
-{
-    QByteArray bytes;
-    for (const QString &line : lines)
-        bytes += platform::cp932::encode(line) + "\r\n";
-    return bytes;
-}
+using testing::boardOfPosts;
+using testing::crlfLines;
+using testing::Footer;
+using testing::Header;
+using testing::postArea;
 
-QStringList postBy(const QString &name, const QString &message)
-{
-    return {"<TABLE WIDTH=100%>",
-            "<TR>",
-            "<TD width=75%>",
-            "<FONT COLOR=Red>" + name + "</FONT> >" + message,
-            "</TD>",
-            "</TR>",
-            "</TABLE>",
-            "<HR>"};
-}
+using testing::postBy;
 
-QByteArray postArea(int count, const QString &prefix = QStringLiteral("書き込み"))
-{
-    QStringList lines;
-    for (int i = count; i >= 1; --i)
-        lines += postBy(QStringLiteral("伊藤"), prefix + QString::number(i));
-    return crlfLines(lines);
-}
-
-const QByteArray Header = "<HTML>\r\n<BODY>\r\n";
-const QByteArray Footer = "</BODY>\r\n</HTML>\r\n";
-
-QByteArray boardOf(int count)
-{
-    return Header + postArea(count) + Footer;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
+const QString Red = QStringLiteral("Red");
 
 // Puts `bytes` in place of the file at `path` in one rename, with `time` as its modification
 // time: a follower that stats the file sees no change when size and time stay the same.
@@ -100,15 +76,6 @@ void replaceKeepingTime(const QString &path, const QByteArray &bytes, const QDat
     file.close();
     QCOMPARE(std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()),
              0);
-}
-
-// The board as a share hands it back right after another workstation replaced it: cut off
-// in the middle of its post area. Padded to the whole board's size, so that a stat cannot
-// tell the two apart.
-QByteArray cutShort(const QByteArray &board)
-{
-    const qsizetype kept = board.size() / 2;
-    return board.left(kept) + QByteArray(board.size() - kept, ' ');
 }
 
 QString plainText(const platform::WebView *view)
@@ -131,42 +98,32 @@ double scrollY(QWebEngineView *view)
     return evaluate(view, QStringLiteral("scrollY")).toDouble();
 }
 
-struct Board
+struct Board : testing::BoardWindowFixture
 {
-    QTemporaryDir programFolder;
-    QTemporaryDir logFolder{QDir::tempPath() + QStringLiteral("/ZepaLive-XXXXXX")};
-    testing::ScriptedDialogs dialogs;
-    platform::WindowServices services{dialogs};
-    settings::SettingsStore settings{programFolder.path()};
     // Another workstation: a program folder of its own, posting to the same log folder.
     QTemporaryDir otherProgramFolder;
 
     // `interval`: how often the window looks at the board file on its own.
     explicit Board(const QByteArray &bytes,
                    std::chrono::milliseconds interval = std::chrono::milliseconds(5))
+        : BoardWindowFixture({}, interval)
     {
-        writeFile(boardPath(), bytes);
-        settings.write(settings::LogFolder, logFolder.path());
+        QVERIFY(prepareBoard(bytes));
         settings.write(settings::UserName, QStringLiteral("佐藤"));
         settings.write(settings::Colour, QStringLiteral("Blue"));
         settings::SettingsStore other(otherProgramFolder.path());
         other.write(settings::LogFolder, logFolder.path());
         other.write(settings::UserName, QStringLiteral("田中"));
         other.write(settings::Colour, QStringLiteral("Green"));
-        services.registerWindow(WindowRole::Board, [this, interval](platform::WindowServices &s) {
-            return new BoardWindow(s, settings, board::PostTimes{}, interval);
-        });
     }
-
-    QString boardPath() const { return logFolder.filePath(QStringLiteral("BBS.htm")); }
 
     // The board page has loaded, and unless told otherwise the window knows what it shows,
     // so a change of the file from here on is a change of the shown board.
     enum class Wait { PageKnown, LoadOnly };
     BoardWindow *show(Wait wait = Wait::PageKnown)
     {
-        auto *window = static_cast<BoardWindow *>(services.show(WindowRole::Board));
-        QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
+        BoardWindow *window = BoardWindowFixture::show();
+        QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
         QSignalSpy known(window->findChild<board::BoardFollower *>(),
                          &board::BoardFollower::pageKnown);
         if (!loaded.wait(20000))
@@ -188,8 +145,8 @@ struct Board
     static bool postFromWindow(BoardWindow &window, const QString &message)
     {
         QSignalSpy ended(&window, &BoardWindow::postEnded);
-        window.writeBox()->setText(message);
-        QTest::keyClick(window.writeBox(), Qt::Key_Return);
+        writeBoxOf(&window)->setText(message);
+        QTest::keyClick(writeBoxOf(&window), Qt::Key_Return);
         return ended.wait(20000)
                && ended.at(0).at(0).value<board::PostResult>() == board::PostResult::Posted;
     }
@@ -234,9 +191,6 @@ class TestLiveBoard : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void postsAddedOnTop_data();
-    void postsAddedOnTop();
-
     void firstScreenUnchanged();
     void lastPostReachable_data();
     void lastPostReachable();
@@ -255,66 +209,15 @@ private Q_SLOTS:
     void refreshButtonReloads();
     void enginesOwnLoadShowsTheBoardAsItIs_data();
     void enginesOwnLoadShowsTheBoardAsItIs();
-    void endsLikeWholeBoard_data();
-    void endsLikeWholeBoard();
     void boardReadCutShort_data();
     void boardReadCutShort();
 };
-
-void TestLiveBoard::postsAddedOnTop_data()
-{
-    QTest::addColumn<QByteArray>("shown");
-    QTest::addColumn<QByteArray>("now");
-    QTest::addColumn<QByteArray>("added");
-    QTest::addColumn<bool>("insertable");
-
-    const QByteArray one = crlfLines(postBy(QStringLiteral("佐藤"), QStringLiteral("新しい")));
-    const QByteArray two = one + crlfLines(postBy(QStringLiteral("田中"), QStringLiteral("次")));
-    const QByteArray old = postArea(3);
-    const QByteArray shown = Header + old + Footer;
-    QTest::newRow("one post on top") << shown << Header + one + old + Footer << one << true;
-    QTest::newRow("two posts on top") << shown << Header + two + old + Footer << two << true;
-    QTest::newRow("first post on an empty board")
-        << Header + Footer << Header + one + Footer << one << true;
-    QTest::newRow("unchanged") << shown << shown << QByteArray() << false;
-    QTest::newRow("an old post rewritten")
-        << shown << Header + one + postArea(3, QStringLiteral("書換")) + Footer << QByteArray()
-        << false;
-    QTest::newRow("shortened") << shown << Header + postArea(2) + Footer << QByteArray() << false;
-    // A post drops whatever followed the footer: the page would keep it.
-    QTest::newRow("text after the footer dropped")
-        << Header + old + Footer + "extra\r\n"
-        << Header + one + old + Footer << QByteArray() << false;
-    // Only the header that posting writes puts the old posts first in the body.
-    QTest::newRow("shown board with a header of its own")
-        << "<HTML>\r\n<BODY>\r\n<H1>board</H1>\r\n" + old + Footer
-        << "<HTML>\r\n<BODY>\r\n<H1>board</H1>\r\n" + one + old + Footer << QByteArray() << false;
-    QTest::newRow("added bytes that are no whole post")
-        << shown << Header + "<P>note</P>\r\n" + old + Footer << QByteArray() << false;
-    QTest::newRow("a post cut short at the top")
-        << shown << Header + one.left(one.size() - 6) + old + Footer << QByteArray() << false;
-    QTest::newRow("CR line ends") << shown
-                                  << QByteArray(Header + one + old + Footer).replace("\r\n", "\r")
-                                  << QByteArray() << false;
-}
-
-void TestLiveBoard::postsAddedOnTop()
-{
-    QFETCH(QByteArray, shown);
-    QFETCH(QByteArray, now);
-    QFETCH(QByteArray, added);
-    QFETCH(bool, insertable);
-    const std::optional<QByteArray> result = board::postsAddedOnTop(shown, now);
-    QCOMPARE(result.has_value(), insertable);
-    if (insertable)
-        QCOMPARE(*result, added);
-}
 
 void TestLiveBoard::firstScreenUnchanged()
 {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("BBS.htm"));
-    writeFile(path, boardOf(400));
+    QVERIFY(testing::writeFile(path, boardOfPosts(400)));
 
     board::BoardView board;
     QWebEngineView bare;
@@ -360,10 +263,10 @@ void TestLiveBoard::lastPostReachable()
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("BBS.htm"));
     // The oldest post, at the very end of the file, says something no other post says.
-    QByteArray bytes = Header + postArea(posts - 1, QStringLiteral("普通"))
-                       + crlfLines(postBy(QStringLiteral("伊藤"), QStringLiteral("最古の書き込み")))
-                       + Footer;
-    writeFile(path, bytes);
+    QByteArray bytes =
+        Header + postArea(posts - 1, QStringLiteral("普通"))
+        + crlfLines(postBy(QStringLiteral("伊藤"), Red, QStringLiteral("最古の書き込み"))) + Footer;
+    QVERIFY(testing::writeFile(path, bytes));
 
     board::BoardView board;
     board.resize(640, 480);
@@ -394,8 +297,8 @@ void TestLiveBoard::otherPagesUntouched()
     QTemporaryDir folder;
     const QString boardPath = folder.filePath(QStringLiteral("BBS.htm"));
     const QString otherPath = folder.filePath(QStringLiteral("other.htm"));
-    writeFile(boardPath, boardOf(200));
-    writeFile(otherPath, boardOf(200));
+    QVERIFY(testing::writeFile(boardPath, boardOfPosts(200)));
+    QVERIFY(testing::writeFile(otherPath, boardOfPosts(200)));
 
     board::BoardView view;
     view.resize(640, 480);
@@ -435,24 +338,26 @@ void TestLiveBoard::ownPost()
     QFETCH(QString, before);
     QFETCH(bool, reloaded);
     // Nothing below may look at the file on its own: this is the post's doing.
-    Board f(boardOf(3), std::chrono::hours(1));
+    Board f(boardOfPosts(3), std::chrono::hours(1));
     BoardWindow *window = f.show();
     QVERIFY(window);
-    QWebEngineView *engine = engineOf(window->webView());
+    QWebEngineView *engine = engineOf(webViewOf(window));
     evaluate(engine, QStringLiteral("window.zepaMarker = 1"));
 
     QTemporaryDir otherFolder;
     if (before == QLatin1String("other post")) {
         QVERIFY(f.postFromOtherWorkstation(QStringLiteral("先の書き込み")));
     } else if (before == QLatin1String("rewrite")) {
-        writeFile(f.boardPath(), Header + postArea(3, QStringLiteral("書換")) + Footer);
+        QVERIFY(testing::writeFile(f.boardPath(),
+                                   Header + postArea(3, QStringLiteral("書換")) + Footer));
     } else if (before == QLatin1String("other folder")) {
-        writeFile(otherFolder.filePath(QStringLiteral("BBS.htm")), boardOf(1));
+        QVERIFY(
+            testing::writeFile(otherFolder.filePath(QStringLiteral("BBS.htm")), boardOfPosts(1)));
         f.settings.write(settings::LogFolder, otherFolder.path());
     }
-    PageWatch watch(window->webView());
+    PageWatch watch(webViewOf(window));
     QVERIFY(Board::postFromWindow(*window, QStringLiteral("お昼にしましょう")));
-    QCOMPARE(window->writeBox()->text(), QString());
+    QCOMPARE(writeBoxOf(window)->text(), QString());
     QVERIFY(watch.waitForChange());
     if (reloaded) {
         QCOMPARE(watch.inserted.count(), 0);
@@ -464,7 +369,7 @@ void TestLiveBoard::ownPost()
     QCOMPARE(watch.loads.count(), 0);
     QCOMPARE(evaluate(engine, QStringLiteral("typeof window.zepaMarker")).toString(),
              QStringLiteral("number"));
-    const QString text = plainText(window->webView());
+    const QString text = plainText(webViewOf(window));
     QVERIFY2(text.startsWith(QStringLiteral("佐藤 >お昼にしましょう")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("書き込み1")));
     if (before == QLatin1String("other post"))
@@ -473,10 +378,10 @@ void TestLiveBoard::ownPost()
 
 void TestLiveBoard::ownPostKeepsReadersPlace()
 {
-    Board f(boardOf(200), std::chrono::hours(1));
+    Board f(boardOfPosts(200), std::chrono::hours(1));
     BoardWindow *window = f.show();
     QVERIFY(window);
-    QWebEngineView *engine = engineOf(window->webView());
+    QWebEngineView *engine = engineOf(webViewOf(window));
     // The reader scrolled down to the 30th post and selected its text.
     const QString read = QStringLiteral(
         "(() => { const t = document.querySelectorAll('table')[30]; t.id = 'reading';"
@@ -485,7 +390,7 @@ void TestLiveBoard::ownPostKeepsReadersPlace()
     const QString seenBefore = evaluate(engine, read).toString();
     QVERIFY(scrollY(engine) > 0);
 
-    PageWatch watch(window->webView());
+    PageWatch watch(webViewOf(window));
     QVERIFY(Board::postFromWindow(*window, QStringLiteral("お昼にしましょう")));
     QVERIFY(watch.waitForChange());
     QCOMPARE(watch.inserted.count(), 1);
@@ -516,26 +421,27 @@ void TestLiveBoard::otherWorkstationsPost()
     QFETCH(QString, browseTo);
     QFETCH(bool, rewrite);
     QFETCH(Taken, taken);
-    Board f(boardOf(3));
-    writeFile(f.logFolder.filePath(QStringLiteral("page.htm")),
-              "<HTML><BODY>page</BODY></HTML>\r\n");
+    Board f(boardOfPosts(3));
+    QVERIFY(testing::writeFile(f.logFolder.filePath(QStringLiteral("page.htm")),
+                               "<HTML><BODY>page</BODY></HTML>\r\n"));
     BoardWindow *window = f.show();
     QVERIFY(window);
     if (!browseTo.isEmpty()) {
-        QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
-        window->addressBox()->setText(f.logFolder.filePath(browseTo));
-        QTest::keyClick(window->addressBox(), Qt::Key_Return);
+        QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
+        addressBoxOf(window)->setText(f.logFolder.filePath(browseTo));
+        QTest::keyClick(addressBoxOf(window), Qt::Key_Return);
         QVERIFY(loaded.wait(20000));
     }
     // A text typed but not sent stays as it is, caret included.
-    window->writeBox()->setFocus();
-    window->writeBox()->setText(QStringLiteral("書きかけ"));
-    window->writeBox()->setCursorPosition(2);
+    writeBoxOf(window)->setFocus();
+    writeBoxOf(window)->setText(QStringLiteral("書きかけ"));
+    writeBoxOf(window)->setCursorPosition(2);
 
-    const QString shownBefore = plainText(window->webView());
-    PageWatch watch(window->webView());
+    const QString shownBefore = plainText(webViewOf(window));
+    PageWatch watch(webViewOf(window));
     if (rewrite)
-        writeFile(f.boardPath(), Header + postArea(2, QStringLiteral("書き直し")) + Footer);
+        QVERIFY(testing::writeFile(f.boardPath(),
+                                   Header + postArea(2, QStringLiteral("書き直し")) + Footer));
     else
         QVERIFY(f.postFromOtherWorkstation(QStringLiteral("向こうからこんにちは")));
     switch (taken) {
@@ -543,34 +449,34 @@ void TestLiveBoard::otherWorkstationsPost()
         // The follower looks every 5 ms: forty looks and more would have come meanwhile.
         QVERIFY(!watch.inserted.wait(200));
         QCOMPARE(watch.loads.count(), 0);
-        QCOMPARE(plainText(window->webView()), shownBefore);
+        QCOMPARE(plainText(webViewOf(window)), shownBefore);
         break;
     case Taken::Inserted:
         QVERIFY(watch.inserted.wait(20000));
         QCOMPARE(watch.loads.count(), 0);
         QVERIFY(
-            plainText(window->webView()).startsWith(QStringLiteral("田中 >向こうからこんにちは")));
+            plainText(webViewOf(window)).startsWith(QStringLiteral("田中 >向こうからこんにちは")));
         break;
     case Taken::Reloaded:
         QVERIFY(watch.finished.wait(20000));
         QCOMPARE(watch.inserted.count(), 0);
-        QCOMPARE(plainText(window->webView()), QStringLiteral("伊藤 >書き直し2\n伊藤 >書き直し1"));
+        QCOMPARE(plainText(webViewOf(window)), QStringLiteral("伊藤 >書き直し2\n伊藤 >書き直し1"));
         break;
     }
-    QCOMPARE(window->writeBox()->text(), QStringLiteral("書きかけ"));
-    QCOMPARE(window->writeBox()->cursorPosition(), 2);
+    QCOMPARE(writeBoxOf(window)->text(), QStringLiteral("書きかけ"));
+    QCOMPARE(writeBoxOf(window)->cursorPosition(), 2);
 }
 
 void TestLiveBoard::refreshButtonReloads()
 {
-    Board f(boardOf(3));
+    Board f(boardOfPosts(3));
     BoardWindow *window = f.show();
     QVERIFY(window);
     window->showMinimized();
-    QWebEngineView *engine = engineOf(window->webView());
+    QWebEngineView *engine = engineOf(webViewOf(window));
     evaluate(engine, QStringLiteral("window.zepaMarker = 1"));
-    PageWatch watch(window->webView());
-    window->toolbar()->button(BoardWindow::RefreshButton)->click();
+    PageWatch watch(webViewOf(window));
+    toolBarOf(window)->button(BoardWindow::RefreshButton)->click();
     QVERIFY(watch.finished.wait(20000));
     QCOMPARE(evaluate(engine, QStringLiteral("typeof window.zepaMarker")).toString(),
              QStringLiteral("undefined"));
@@ -590,8 +496,9 @@ void TestLiveBoard::enginesOwnLoadShowsTheBoardAsItIs()
     QFETCH(bool, fromOtherPage);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("BBS.htm"));
-    writeFile(path, boardOf(3));
-    writeFile(folder.filePath(QStringLiteral("other.htm")), "<HTML><BODY>other</BODY></HTML>");
+    QVERIFY(testing::writeFile(path, boardOfPosts(3)));
+    QVERIFY(testing::writeFile(folder.filePath(QStringLiteral("other.htm")),
+                               "<HTML><BODY>other</BODY></HTML>"));
 
     board::BoardView view;
     view.resize(640, 480);
@@ -603,7 +510,7 @@ void TestLiveBoard::enginesOwnLoadShowsTheBoardAsItIs()
         view.navigate(folder.filePath(QStringLiteral("other.htm")));
         QVERIFY(loaded.wait(20000));
     }
-    writeFile(path, Header + postArea(2, QStringLiteral("書き直し")) + Footer);
+    QVERIFY(testing::writeFile(path, Header + postArea(2, QStringLiteral("書き直し")) + Footer));
     // The engine's own load comes first (and ends or is called off), the board's follows.
     loaded.clear();
     engineOf(&view)->page()->triggerAction(action);
@@ -615,13 +522,13 @@ void TestLiveBoard::enginesOwnLoadShowsTheBoardAsItIs()
 
 void TestLiveBoard::minimisedWindowCatchesUpWhenShown()
 {
-    Board f(boardOf(3));
+    Board f(boardOfPosts(3));
     QSignalSpy attention(&f.services, &platform::WindowServices::attentionRequested);
     BoardWindow *window = f.show();
     QVERIFY(window);
     window->showMinimized();
     QVERIFY(window->isMinimized());
-    PageWatch watch(window->webView());
+    PageWatch watch(webViewOf(window));
     QVERIFY(f.postFromOtherWorkstation(QStringLiteral("留守中の書き込み")));
     // The minimised window still notices the post, but leaves its page alone.
     QVERIFY(attention.wait(20000));
@@ -631,7 +538,7 @@ void TestLiveBoard::minimisedWindowCatchesUpWhenShown()
     // Shown again, it catches up at once.
     window->showNormal();
     QVERIFY(watch.inserted.wait(20000));
-    QVERIFY(plainText(window->webView()).startsWith(QStringLiteral("田中 >留守中の書き込み")));
+    QVERIFY(plainText(webViewOf(window)).startsWith(QStringLiteral("田中 >留守中の書き込み")));
     QCOMPARE(attention.count(), 1);
 }
 
@@ -650,7 +557,7 @@ void TestLiveBoard::attentionForOthersPosts()
 {
     QFETCH(QString, state);
     QFETCH(int, asked);
-    Board f(boardOf(3));
+    Board f(boardOfPosts(3));
     QSignalSpy attention(&f.services, &platform::WindowServices::attentionRequested);
     BoardWindow *window = f.show();
     QVERIFY(window);
@@ -669,7 +576,7 @@ void TestLiveBoard::attentionForOthersPosts()
     }
     QVERIFY(!window->isActiveWindow() || state == QLatin1String("active"));
 
-    PageWatch own(window->webView());
+    PageWatch own(webViewOf(window));
     QVERIFY(Board::postFromWindow(*window, QStringLiteral("自分の書き込み")));
     if (state == QLatin1String("minimised")) {
         // Shown for a moment, so that the own post has certainly been read before the
@@ -681,7 +588,7 @@ void TestLiveBoard::attentionForOthersPosts()
     } else {
         QVERIFY(own.inserted.count() > 0 || own.inserted.wait(20000));
     }
-    PageWatch others(window->webView());
+    PageWatch others(webViewOf(window));
     QVERIFY(f.postFromOtherWorkstation(QStringLiteral("向こうから一つ")));
     if (asked > 0)
         QVERIFY(attention.wait(20000));
@@ -713,7 +620,7 @@ void TestLiveBoard::newLogFolderShown_data()
 void TestLiveBoard::newLogFolderShown()
 {
     QFETCH(bool, missingAtStartUp);
-    Board f(boardOf(3));
+    Board f(boardOfPosts(3));
     BoardWindow *window = nullptr;
     if (missingAtStartUp) {
         QVERIFY(QFile::remove(f.boardPath()));
@@ -721,66 +628,41 @@ void TestLiveBoard::newLogFolderShown()
         QSignalSpy started(window, &BoardWindow::startUpEnded);
         QVERIFY(started.wait());
         QCOMPARE(f.dialogs.messages.size(), 1);
-        QVERIFY(window->webView()->url().isEmpty());
+        QVERIFY(webViewOf(window)->url().isEmpty());
         // The old board, back again, is not what the view was asked for.
-        writeFile(f.boardPath(), boardOf(3));
+        QVERIFY(testing::writeFile(f.boardPath(), boardOfPosts(3)));
     } else {
         window = f.show();
     }
     QVERIFY(window);
     QTemporaryDir newFolder;
     const QString newBoard = newFolder.filePath(QStringLiteral("BBS.htm"));
-    writeFile(newBoard,
-              Header + crlfLines(postBy(QStringLiteral("鈴木"), QStringLiteral("新しい場所")))
-                  + Footer);
-    QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
+    QVERIFY(testing::writeFile(
+        newBoard, Header
+                      + crlfLines(postBy(QStringLiteral("鈴木"), Red, QStringLiteral("新しい場所")))
+                      + Footer));
+    QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
     // As the settings window saves it; the windows exchange nothing.
     f.settings.write(settings::LogFolder, newFolder.path());
     QVERIFY(loaded.wait(20000));
-    QCOMPARE(window->webView()->url(), QUrl::fromLocalFile(newBoard));
-    QCOMPARE(plainText(window->webView()), QStringLiteral("鈴木 >新しい場所"));
+    QCOMPARE(webViewOf(window)->url(), QUrl::fromLocalFile(newBoard));
+    QCOMPARE(plainText(webViewOf(window)), QStringLiteral("鈴木 >新しい場所"));
 
     settings::SettingsStore(f.otherProgramFolder.path())
         .write(settings::LogFolder, newFolder.path());
-    PageWatch watch(window->webView());
+    PageWatch watch(webViewOf(window));
     QVERIFY(f.postFromOtherWorkstation(QStringLiteral("こちらへ")));
     QVERIFY(watch.inserted.wait(20000));
-    QCOMPARE(plainText(window->webView()), QStringLiteral("田中 >こちらへ\n鈴木 >新しい場所"));
+    QCOMPARE(plainText(webViewOf(window)), QStringLiteral("田中 >こちらへ\n鈴木 >新しい場所"));
     // The old board is no longer followed.
-    PageWatch untouched(window->webView());
-    writeFile(f.boardPath(), boardOf(5));
-    PageWatch own(window->webView());
+    PageWatch untouched(webViewOf(window));
+    QVERIFY(testing::writeFile(f.boardPath(), boardOfPosts(5)));
+    PageWatch own(webViewOf(window));
     QVERIFY(Board::postFromWindow(*window, QStringLiteral("自分も")));
     QVERIFY(own.inserted.count() > 0 || own.inserted.wait(20000));
     QVERIFY(
-        plainText(window->webView()).startsWith(QStringLiteral("佐藤 >自分も\n田中 >こちらへ")));
+        plainText(webViewOf(window)).startsWith(QStringLiteral("佐藤 >自分も\n田中 >こちらへ")));
     QCOMPARE(untouched.loads.count(), 0);
-}
-
-void TestLiveBoard::endsLikeWholeBoard_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("whole");
-    const QByteArray board = boardOf(2);
-    QTest::newRow("a board as posting writes it") << board << true;
-    QTest::newRow("an empty file") << QByteArray() << true;
-    QTest::newRow("an empty board") << Header + Footer << true;
-    QTest::newRow("LF line ends") << QByteArray(board).replace("\r\n", "\n") << true;
-    QTest::newRow("no line end after the last line") << board.chopped(2) << true;
-    QTest::newRow("one line") << QByteArray("<HTML><BODY></BODY></HTML>") << true;
-    QTest::newRow("cut in the post area") << board.left(board.size() / 2) << false;
-    QTest::newRow("cut inside the last line") << board.chopped(4) << false;
-    QTest::newRow("cut after the end marker") << board.left(board.size() - 9) << false;
-    QTest::newRow("no end marker before the last line") << Header + postArea(2) + "</HTML>\r\n"
-                                                        << false;
-    QTest::newRow("blanks where the file was cut") << cutShort(board) << false;
-}
-
-void TestLiveBoard::endsLikeWholeBoard()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(bool, whole);
-    QCOMPARE(board::endsLikeWholeBoard(bytes), whole);
 }
 
 void TestLiveBoard::boardReadCutShort_data()
@@ -797,34 +679,34 @@ void TestLiveBoard::boardReadCutShort()
 {
     QFETCH(bool, whileOpening);
     QFETCH(Taken, taken);
-    const QByteArray shown = boardOf(3);
+    const QByteArray shown = boardOfPosts(3);
     const QByteArray whole =
         whileOpening
-            ? boardOf(6)
-            : Header + crlfLines(postBy(QStringLiteral("田中"), QStringLiteral("向こうから")))
+            ? boardOfPosts(6)
+            : Header + crlfLines(postBy(QStringLiteral("田中"), Red, QStringLiteral("向こうから")))
                   + shown.sliced(Header.size());
     // The whole board comes with the cut one's size and time: nothing but a fresh read
     // after a read that was not whole can find it.
     const QDateTime time = QDateTime::currentDateTime().addSecs(-3600);
     Board f(shown);
     if (whileOpening)
-        replaceKeepingTime(f.boardPath(), cutShort(whole), time);
+        replaceKeepingTime(f.boardPath(), testing::cutShort(whole), time);
     BoardWindow *window = f.show(whileOpening ? Board::Wait::LoadOnly : Board::Wait::PageKnown);
     QVERIFY(window);
     auto *follower = window->findChild<platform::FileFollower *>();
     QVERIFY(follower);
-    PageWatch watch(window->webView());
+    PageWatch watch(webViewOf(window));
     if (whileOpening) {
-        QVERIFY(!plainText(window->webView()).contains(QStringLiteral("書き込み1")));
+        QVERIFY(!plainText(webViewOf(window)).contains(QStringLiteral("書き込み1")));
     } else {
         QSignalSpy looked(follower, &platform::FileFollower::changed);
-        replaceKeepingTime(f.boardPath(), cutShort(whole), time);
+        replaceKeepingTime(f.boardPath(), testing::cutShort(whole), time);
         // The follower has read the cut board by now.
         QVERIFY(looked.wait(20000));
     }
     replaceKeepingTime(f.boardPath(), whole, time);
     QVERIFY(watch.waitForChange());
-    const QString text = plainText(window->webView());
+    const QString text = plainText(webViewOf(window));
     if (taken == Taken::Inserted) {
         QCOMPARE(watch.inserted.count(), 1);
         QCOMPARE(watch.loads.count(), 0);

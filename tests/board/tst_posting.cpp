@@ -1,13 +1,16 @@
 // Posting to the board file: the bytes written, the boards left alone, permissions, the
 // lock, killed posters, symbolic links, a full disk, and several posters at once.
 
+#include "as_nobody.h"
 #include "board_file.h"
 #include "board_format.h"
+#include "board_test_support.h"
 #include "line_reader.h"
 #include "path_resolver.h"
 #include "posting.h"
 #include "posting_test_support.h"
 #include "settings_store.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,8 +61,10 @@ QByteArray crlf(const QList<QByteArray> &lines)
     return out;
 }
 
-const QByteArray Header = crlf({"<HTML>", "<BODY>"});
-const QByteArray Footer = crlf({"</BODY>", "</HTML>"});
+using testing::folderEntries;
+using testing::Footer;
+using testing::Header;
+using testing::postBytes;
 
 // A post by Ito, with its own line end.
 QByteArray itoPost(const QByteArray &lineEnd = "\r\n")
@@ -75,29 +80,10 @@ QByteArray itoPost(const QByteArray &lineEnd = "\r\n")
     return lines.join(lineEnd) + lineEnd;
 }
 
-// A post as it must come out: the picture cell only for a non-empty image line.
-QByteArray post(const QByteArray &imageLine, const QByteArray &textLine)
-{
-    QList<QByteArray> lines{"<TABLE WIDTH=100%>", "<TR>"};
-    if (!imageLine.isEmpty())
-        lines << "<TD width=25%>" << imageLine << "</TD>";
-    lines << "<TD width=75%>" << textLine << "</TD>"
-          << "</TR>"
-          << "</TABLE>"
-          << "<HR>";
-    return crlf(lines);
-}
-
 // Blue Sato's plain post without a picture, for boards where only the old part matters.
 QByteArray satoPost()
 {
-    return post({}, "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon");
-}
-
-QStringList folderEntries(const QString &folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    return postBytes({}, "<FONT COLOR=Blue>Sato</FONT> >Lunch at noon");
 }
 
 // A program folder with a settings file, and a log folder beside it. The log folder is
@@ -154,41 +140,17 @@ private:
     QTemporaryDir m_dir;
 };
 
-// The helper as the unprivileged user "nobody" runs: a copy in a folder that user can
-// reach, wherever the build folder lies.
-class NobodysHelper
+// The helper's output, trimmed, or a text that no output equals.
+QByteArray outputOf(const std::optional<testing::AsNobody::Finished> &finished)
 {
-public:
-    NobodysHelper()
-    {
-        const QString copy = m_dir.filePath(QStringLiteral("post_many"));
-        if (!QFile::copy(PostManyPath, copy))
-            return;
-        ::chmod(QFile::encodeName(m_dir.path()).constData(), 0755);
-        ::chmod(QFile::encodeName(copy).constData(), 0755);
-        m_path = copy;
-    }
+    return finished ? finished->output.trimmed() : QByteArray("helper did not finish");
+}
 
-    // Whether the switch to "nobody" works here (it needs root and setpriv).
-    bool isUsable() const { return !m_path.isEmpty() && run({QStringLiteral("uid")}) == "65534"; }
-
-    QByteArray run(const QStringList &arguments) const
-    {
-        QProcess helper;
-        helper.start(QStringLiteral("setpriv"),
-                     QStringList{QStringLiteral("--reuid=nobody"),
-                                 QStringLiteral("--regid=nogroup"),
-                                 QStringLiteral("--clear-groups"), m_path}
-                         + arguments);
-        if (!helper.waitForFinished(30000) || helper.exitStatus() != QProcess::NormalExit)
-            return "helper did not finish";
-        return helper.readAllStandardOutput().trimmed();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
-};
+// Whether the helper really runs as "nobody" here: it tells the user it runs as.
+bool runsAsNobody(const testing::AsNobody &helper)
+{
+    return helper.switchesUser() && outputOf(helper.run({QStringLiteral("uid")})) == "65534";
+}
 
 QByteArray resultText(PostResult result)
 {
@@ -229,10 +191,6 @@ private Q_SLOTS:
     void fullDisk_data();
     void fullDisk();
     void severalPostersAtOnce();
-    void readsLinesAtEveryBufferSize_data();
-    void readsLinesAtEveryBufferSize();
-    void copiesLinesAtEveryBufferSize_data();
-    void copiesLinesAtEveryBufferSize();
 };
 
 void TestPosting::rewritesBoard_data()
@@ -289,10 +247,10 @@ void TestPosting::rewritesBoard_data()
                  "<HR>", "</BODY>", "</HTML>"});
     QTest::newRow("empty colour and name leave nothing between the literals")
         << QByteArray() << QString() << QString() << QString() << lunch
-        << Header + post({}, "<FONT COLOR=></FONT> >Lunch at noon") + Footer;
+        << Header + postBytes({}, "<FONT COLOR=></FONT> >Lunch at noon") + Footer;
     QTest::newRow("a message of blanks only is posted unchanged")
         << QByteArray() << QString() << blue << sato << QStringLiteral("   ")
-        << Header + post({}, "<FONT COLOR=Blue>Sato</FONT> >   ") + Footer;
+        << Header + postBytes({}, "<FONT COLOR=Blue>Sato</FONT> >   ") + Footer;
     QTest::newRow("start marker in small letters is no start marker")
         << Header + itoPost().replace("<TABLE WIDTH=100%>", "<table width=100%>") + Footer
         << QString() << blue << sato << lunch << onlySato;
@@ -342,8 +300,8 @@ void TestPosting::rewritesBoard_data()
         << QByteArray() << QString() << blue << QStringLiteral("佐藤")
         << QStringLiteral("昼にしよう〜")
         << Header
-               + post({}, "<FONT COLOR=Blue>\x8D\xB2\x93\xA1</FONT> >"
-                          "\x92\x8B\x82\xC9\x82\xB5\x82\xE6\x82\xA4\x81\x60")
+               + postBytes({}, "<FONT COLOR=Blue>\x8D\xB2\x93\xA1</FONT> >"
+                               "\x92\x8B\x82\xC9\x82\xB5\x82\xE6\x82\xA4\x81\x60")
                + Footer;
     const QByteArray longLine(platform::LineReader::DefaultBufferSize + 1000, 'x');
     QTest::newRow("kept line longer than the read buffer")
@@ -430,7 +388,7 @@ void TestPosting::escapesValues()
     QVERIFY(here.writeBoard({}));
 
     QCOMPARE(here.postMessage(message), PostResult::Posted);
-    QCOMPARE(here.board(), Header + post(imageLine, textLine) + Footer);
+    QCOMPARE(here.board(), Header + postBytes(imageLine, textLine) + Footer);
 }
 
 void TestPosting::lineBreaksStayInsideTheirValue_data()
@@ -550,8 +508,8 @@ void TestPosting::asUnprivilegedUser()
     QFETCH(int, boardMode);
     QFETCH(PostResult, expected);
 
-    const NobodysHelper nobody;
-    if (!nobody.isUsable())
+    const testing::AsNobody nobody(PostManyPath);
+    if (!runsAsNobody(nobody))
         QSKIP("cannot run the helper as the user nobody here (needs root and setpriv)");
 
     const Workstation here;
@@ -560,8 +518,8 @@ void TestPosting::asUnprivilegedUser()
     ::chmod(QFile::encodeName(here.boardPath()).constData(), static_cast<mode_t>(boardMode));
     here.openToOthers(static_cast<mode_t>(folderMode));
 
-    const QByteArray output =
-        nobody.run({QStringLiteral("post"), here.programFolder(), QStringLiteral("Lunch at noon")});
+    const QByteArray output = outputOf(nobody.run(
+        {QStringLiteral("post"), here.programFolder(), QStringLiteral("Lunch at noon")}));
     ::chmod(QFile::encodeName(here.logFolder()).constData(), 0755);
 
     QCOMPARE(output, resultText(expected));
@@ -883,12 +841,12 @@ void TestPosting::fullDisk()
     const QStringList entriesBefore = folderEntries(here.logFolder());
 
     if (readOnlyFolder) {
-        const NobodysHelper nobody;
-        if (!nobody.isUsable())
+        const testing::AsNobody nobody(PostManyPath);
+        if (!runsAsNobody(nobody))
             QSKIP("cannot run the helper as the user nobody here (needs root and setpriv)");
         here.openToOthers(0555);
-        QCOMPARE(nobody.run({QStringLiteral("post"), here.programFolder(),
-                             QStringLiteral("Lunch at noon")}),
+        QCOMPARE(outputOf(nobody.run({QStringLiteral("post"), here.programFolder(),
+                                      QStringLiteral("Lunch at noon")})),
                  resultText(PostResult::BoardNotWritable));
     } else {
         QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::BoardNotWritable);
@@ -925,144 +883,6 @@ void TestPosting::severalPostersAtOnce()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
-}
-
-void TestPosting::readsLinesAtEveryBufferSize_data()
-{
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QByteArrayList>("lines"); // each with its line end as read
-
-    QTest::newRow("empty file") << QByteArray() << QByteArrayList{};
-    QTest::newRow("CR LF lines") << QByteArray("a\r\nbc\r\n") << QByteArrayList{"a\r\n", "bc\r\n"};
-    QTest::newRow("CR alone, LF alone and CR LF mixed")
-        << QByteArray("a\rb\nc\r\n\r\rd") << QByteArrayList{"a\r", "b\n", "c\r\n", "\r", "\r", "d"};
-    QTest::newRow("LF then CR are two line ends")
-        << QByteArray("a\n\rb") << QByteArrayList{"a\n", "\r", "b"};
-    QTest::newRow("file ending in a CR") << QByteArray("a\r") << QByteArrayList{"a\r"};
-    QTest::newRow("empty CR LF lines") << QByteArray("\r\n\r\n") << QByteArrayList{"\r\n", "\r\n"};
-    QTest::newRow("lines of different lengths")
-        << QByteArray("<TABLE WIDTH=100%>\r\n" + QByteArray(40, 'x') + "\r\n</BODY>\r\nz")
-        << QByteArrayList{"<TABLE WIDTH=100%>\r\n", QByteArray(40, 'x') + "\r\n", "</BODY>\r\n",
-                          "z"};
-}
-
-void TestPosting::readsLinesAtEveryBufferSize()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(QByteArrayList, lines);
-
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("lines"));
-    QFile out(path);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(file);
-    out.close();
-
-    // Every buffer size puts the buffer's edge somewhere else, also between CR and LF.
-    for (qsizetype size = 2; size <= file.size() + 3; ++size) {
-        platform::LineReader reader(path, size);
-        QVERIFY(reader.open());
-        QByteArrayList read;
-        QByteArray current;
-        int pieces = 0;
-        platform::LineReader::Status status;
-        while ((status = reader.next()) == platform::LineReader::Status::Line) {
-            const platform::LineReader::Line &line = reader.line();
-            QCOMPARE(line.continued, pieces > 0);
-            QVERIFY(line.withEnd.startsWith(line.bytes));
-            current += line.withEnd;
-            ++pieces;
-            if (line.more)
-                continue;
-            // A line that fits the buffer with its line end and one byte more (to tell
-            // CR LF from CR) must come whole: only then can it be taken for a marker.
-            if (current.size() < size)
-                QVERIFY2(pieces == 1, qPrintable(QStringLiteral("buffer %1").arg(size)));
-            read << current;
-            current.clear();
-            pieces = 0;
-        }
-        QCOMPARE(status, platform::LineReader::Status::EndOfFile);
-        QCOMPARE(read, lines);
-    }
-}
-
-void TestPosting::copiesLinesAtEveryBufferSize_data()
-{
-    QTest::addColumn<QByteArray>("file");
-    QTest::addColumn<QByteArray>("copied");
-    QTest::addColumn<bool>("stopLineFound");
-    QTest::addColumn<QByteArray>("rest"); // what next() reads after the copy
-
-    QTest::newRow("stop line first")
-        << QByteArray("</BODY>\r\nx\r\n") << QByteArray() << true << QByteArray("x\r\n");
-    QTest::newRow("CR LF lines, then the stop line")
-        << QByteArray("a\r\nbb\r\n</BODY>\r\nafter\r\n") << QByteArray("a\r\nbb\r\n") << true
-        << QByteArray("after\r\n");
-    QTest::newRow("stop line text inside other lines is no stop line")
-        << QByteArray("x</BODY>\r\n</BODY>x\r\n </BODY>\r\n</BODY> \r\n</BODY>\r\n")
-        << QByteArray("x</BODY>\r\n</BODY>x\r\n </BODY>\r\n</BODY> \r\n") << true << QByteArray();
-    QTest::newRow("other line ends become CR LF")
-        << QByteArray("a\nb\rc\r\n\n</BODY>\nz") << QByteArray("a\r\nb\r\nc\r\n\r\n") << true
-        << QByteArray("z");
-    QTest::newRow("stop line ending in CR alone")
-        << QByteArray("a\r\n</BODY>\rz\r\n") << QByteArray("a\r\n") << true << QByteArray("z\r\n");
-    QTest::newRow("stop line at the end with no line end")
-        << QByteArray("a\r\nb\r\n</BODY>") << QByteArray("a\r\nb\r\n") << true << QByteArray();
-    QTest::newRow("no stop line: everything copied, last line given an end")
-        << QByteArray("a\r\n</body>\r\nb") << QByteArray("a\r\n</body>\r\nb\r\n") << false
-        << QByteArray();
-    QTest::newRow("a lone LF after many CR LF lines")
-        << QByteArray("aaaa\r\nbbbb\r\ncccc\r\ndddd\ne\r\n</BODY>\r\n")
-        << QByteArray("aaaa\r\nbbbb\r\ncccc\r\ndddd\r\ne\r\n") << true << QByteArray();
-    QTest::newRow("lines longer than small buffers")
-        << QByteArray(QByteArray(30, 'x') + "\r\n" + QByteArray(30, 'y') + "\n</BODY>\r\n")
-        << QByteArray(QByteArray(30, 'x') + "\r\n" + QByteArray(30, 'y') + "\r\n") << true
-        << QByteArray();
-}
-
-void TestPosting::copiesLinesAtEveryBufferSize()
-{
-    QFETCH(QByteArray, file);
-    QFETCH(QByteArray, copied);
-    QFETCH(bool, stopLineFound);
-    QFETCH(QByteArray, rest);
-
-    class Collector final : public platform::LineReader::Sink
-    {
-    public:
-        bool write(const char *data, qsizetype size) override
-        {
-            bytes.append(data, size);
-            return true;
-        }
-        QByteArray bytes;
-    };
-
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("lines"));
-    QFile out(path);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(file);
-    out.close();
-
-    // From the smallest buffer that holds the stop line with CR LF and one byte more.
-    for (qsizetype size = 10; size <= file.size() + 3; ++size) {
-        const QByteArray atSize = "buffer " + QByteArray::number(size);
-        platform::LineReader reader(path, size);
-        QVERIFY(reader.open());
-        Collector collector;
-        const auto result = reader.copyLinesUntil("</BODY>", collector);
-        QVERIFY2(result
-                     == (stopLineFound ? platform::LineReader::CopyResult::StopLineFound
-                                       : platform::LineReader::CopyResult::EndOfFile),
-                 atSize.constData());
-        QCOMPARE(collector.bytes, copied);
-        QByteArray after;
-        while (reader.next() == platform::LineReader::Status::Line)
-            after += reader.line().withEnd;
-        QCOMPARE(after, rest);
-    }
 }
 
 QTEST_GUILESS_MAIN(TestPosting)

@@ -6,9 +6,11 @@
 
 #include "board_file.h"
 #include "board_format.h"
+#include "board_test_support.h"
 #include "posting.h"
 #include "posting_test_support.h"
 #include "settings_store.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,25 +39,14 @@ QString stateText(const QString &name)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-QStringList folderEntries(const QString &folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-const QByteArray Header = "<HTML>\r\n<BODY>\r\n";
-const QByteArray Footer = "</BODY>\r\n</HTML>\r\n";
+using testing::folderEntries;
+using testing::Footer;
+using testing::Header;
+using testing::readAll;
 
 QByteArray satoPost(const QByteArray &message)
 {
-    return "<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=75%>\r\n<FONT COLOR=Blue>Sato</FONT> >"
-           + message + "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
+    return testing::postBytes({}, "<FONT COLOR=Blue>Sato</FONT> >" + message);
 }
 
 // The second workstation's mount: the other smbnetfs mount, or the GVfs one.

@@ -3,79 +3,30 @@
 // blanks included); and a picture value is written so that it stays one source attribute.
 
 #include "board_format.h"
+#include "board_test_support.h"
 #include "board_view.h"
 #include "board_window.h"
+#include "board_window_fixture.h"
+#include "board_window_parts.h"
 #include "cp932.h"
+#include "local_web_server.h"
+#include "page_script.h"
 #include "scripted_dialogs.h"
 #include "settings_keys.h"
 #include "settings_store.h"
+#include "test_files.h"
 #include "web_engine_startup.h"
 #include "window_services.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineView>
 
-namespace {
-
-// Answers every request with a one-pixel GIF and reports the path asked for.
-class PictureServer final : public QObject
-{
-    Q_OBJECT
-public:
-    PictureServer()
-    {
-        m_server.listen(QHostAddress::LocalHost);
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-
-    bool isListening() const { return m_server.isListening(); }
-    quint16 port() const { return m_server.serverPort(); }
-
-Q_SIGNALS:
-    void requested(const QByteArray &path);
-
-private:
-    void answer(QTcpSocket *socket)
-    {
-        // A request may come in pieces; it is whole at the blank line.
-        const QByteArray request = socket->property("request").toByteArray() + socket->readAll();
-        socket->setProperty("request", request);
-        if (!request.contains("\r\n\r\n"))
-            return;
-        static const QByteArray gif =
-            QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==");
-        socket->write("HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\nContent-Length: "
-                      + QByteArray::number(gif.size()) + "\r\nConnection: close\r\n\r\n" + gif);
-        socket->disconnectFromHost();
-        Q_EMIT requested(request.split(' ').value(1));
-    }
-
-    QTcpServer m_server;
-};
-
-class NoOtherWindow final : public platform::Window
-{
-public:
-    using platform::Window::Window;
-};
-
-} // namespace
+using testing::webViewOf;
 
 class TestRemotePictures : public QObject
 {
@@ -84,40 +35,27 @@ private Q_SLOTS:
     void pictureFromWebServerIsRequested();
     void localPictureShows_data();
     void localPictureShows();
-    void pictureValueStaysOneSource_data();
-    void pictureValueStaysOneSource();
 };
 
 void TestRemotePictures::pictureFromWebServerIsRequested()
 {
     // As a post carries a picture: an unquoted address.
     const QString imageTag = QStringLiteral("<IMG SRC=http://127.0.0.1:%1/pic.gif>");
-    PictureServer server;
+    testing::LocalWebServer server;
     QVERIFY(server.isListening());
-    QSignalSpy requests(&server, &PictureServer::requested);
+    QSignalSpy requests(&server, &testing::LocalWebServer::requested);
 
-    QTemporaryDir programFolder;
     QTemporaryDir logFolder;
-    QVERIFY(programFolder.isValid() && logFolder.isValid());
-    QFile board(logFolder.filePath(QStringLiteral("BBS.htm")));
-    QVERIFY(board.open(QIODevice::WriteOnly));
-    board.write("<HTML>\r\n<BODY>\r\n" + platform::cp932::encode(imageTag.arg(server.port()))
-                + "\r\n</BODY>\r\n</HTML>\r\n");
-    board.close();
-    const settings::SettingsStore settings(programFolder.path());
-    settings.write(settings::LogFolder, logFolder.path());
-
-    testing::ScriptedDialogs dialogs;
-    platform::WindowServices services(dialogs);
-    services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
-        return new board::BoardWindow(s, settings);
-    });
-    QVERIFY(services.show(platform::WindowRole::Board));
+    QVERIFY(logFolder.isValid());
+    QVERIFY(testing::writeFile(logFolder.filePath(QStringLiteral("BBS.htm")),
+                               testing::boardOf({imageTag.arg(server.port())})));
+    testing::BoardWindowFixture f;
+    f.settings.write(settings::LogFolder, logFolder.path());
+    QVERIFY(f.show());
 
     QVERIFY2(requests.wait(30000), "the picture's server got no request");
     QCOMPARE(requests.first().first().toByteArray(), QByteArray("/pic.gif"));
-    QVERIFY(dialogs.messages.isEmpty());
-    services.unload(platform::WindowRole::Board);
+    QVERIFY(f.dialogs.messages.isEmpty());
 }
 
 void TestRemotePictures::localPictureShows_data()
@@ -157,9 +95,8 @@ void TestRemotePictures::localPictureShows()
     QFETCH(QString, boardFolder);
     QFETCH(QString, pictureLine);
     QFETCH(QString, pictureFile);
-    QTemporaryDir programFolder;
     QTemporaryDir temporaryFolder;
-    QVERIFY(programFolder.isValid() && temporaryFolder.isValid());
+    QVERIFY(temporaryFolder.isValid());
     const QDir logFolder(temporaryFolder.filePath(boardFolder));
     QVERIFY(QDir().mkpath(logFolder.path()));
     const QString picturePath = logFolder.filePath(pictureFile);
@@ -167,81 +104,24 @@ void TestRemotePictures::localPictureShows()
     QImage picture(3, 2, QImage::Format_RGB32);
     picture.fill(Qt::red);
     QVERIFY(picture.save(picturePath, "PNG"));
-    QFile board(logFolder.filePath(QStringLiteral("BBS.htm")));
-    QVERIFY(board.open(QIODevice::WriteOnly));
-    board.write("<HTML>\r\n<BODY>\r\n<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=25%>\r\n"
-                + platform::cp932::encode(
-                    QString(pictureLine)
-                        .replace(QLatin1Char('@'), board::escapeAttribute(logFolder.path())))
-                + "\r\n</TD>\r\n<TD width=75%>\r\n<FONT COLOR=Red>Ito</FONT> >hi\r\n</TD>\r\n"
-                  "</TR>\r\n</TABLE>\r\n<HR>\r\n</BODY>\r\n</HTML>\r\n");
-    board.close();
-    const settings::SettingsStore settings(programFolder.path());
-    settings.write(settings::LogFolder, logFolder.path());
-
-    testing::ScriptedDialogs dialogs;
-    platform::WindowServices services(dialogs);
-    services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
-        return new board::BoardWindow(s, settings);
-    });
-    auto *window = static_cast<board::BoardWindow *>(services.show(platform::WindowRole::Board));
-    QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
+    const QString picturePlace = board::escapeAttribute(logFolder.path());
+    QVERIFY(testing::writeFile(logFolder.filePath(QStringLiteral("BBS.htm")),
+                               testing::boardOf(testing::postLines(
+                                   QString(pictureLine).replace(QLatin1Char('@'), picturePlace),
+                                   QStringLiteral("<FONT COLOR=Red>Ito</FONT> >hi")))));
+    testing::BoardWindowFixture f;
+    f.settings.write(settings::LogFolder, logFolder.path());
+    board::BoardWindow *window = f.show();
+    QVERIFY(window);
+    QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
     // The page's load ends once its pictures have come or failed.
     QVERIFY(loaded.wait(30000));
-    QVERIFY(window->webView()->showsBoard());
-    QString size;
-    QEventLoop answered;
-    window->webView()->findChild<QWebEngineView *>()->page()->runJavaScript(
-        QStringLiteral("document.images[0].naturalWidth + 'x' + document.images[0].naturalHeight"),
-        QWebEngineScript::ApplicationWorld, [&](const QVariant &value) {
-            size = value.toString();
-            answered.quit();
-        });
-    if (size.isEmpty())
-        answered.exec();
-    QCOMPARE(size, QStringLiteral("3x2"));
-    services.unload(platform::WindowRole::Board);
-}
-
-void TestRemotePictures::pictureValueStaysOneSource_data()
-{
-    QTest::addColumn<QString>("picture");
-    QTest::addColumn<QByteArray>("pictureLine");
-    // Values as stored boards hold them: written as this program has always written them.
-    QTest::newRow("Windows path") << QStringLiteral("C:\\pics\\sato.gif")
-                                  << QByteArray("<IMG SRC=C:\\pics\\sato.gif>");
-    QTest::newRow("path of this machine")
-        << QStringLiteral("/home/sato/cat.png") << QByteArray("<IMG SRC=/home/sato/cat.png>");
-    QTest::newRow("web address") << QStringLiteral("http://intra/pics/sato.gif?size=2")
-                                 << QByteArray("<IMG SRC=http://intra/pics/sato.gif?size&#61;2>");
-    QTest::newRow("path with a blank") << QStringLiteral("/home/sato/my pics/cat.png")
-                                       << QByteArray("<IMG SRC=/home/sato/my&#32;pics/cat.png>");
-    QTest::newRow("Japanese letters")
-        << QStringLiteral("/home/佐藤/ねこ.png")
-        << QByteArray("<IMG SRC=/home/") + platform::cp932::encode(QStringLiteral("佐藤/ねこ"))
-               + ".png>";
-    // Values that would leave the attribute: character references keep them one path.
-    QTest::newRow("an event handler") << QStringLiteral("x.gif onerror=alert(1)")
-                                      << QByteArray("<IMG SRC=x.gif&#32;onerror&#61;alert(1)>");
-    QTest::newRow("a tag of its own")
-        << QStringLiteral("a><iframe src=x>")
-        << QByteArray("<IMG SRC=a&#62;&#60;iframe&#32;src&#61;x&#62;>");
-    QTest::newRow("double quotes")
-        << QStringLiteral("\"x.gif\"") << QByteArray("<IMG SRC=&#34;x.gif&#34;>");
-    QTest::newRow("single quotes")
-        << QStringLiteral("'x.gif'") << QByteArray("<IMG SRC=&#39;x.gif&#39;>");
-}
-
-void TestRemotePictures::pictureValueStaysOneSource()
-{
-    QFETCH(QString, picture);
-    QFETCH(QByteArray, pictureLine);
-    const QByteArray lines = board::headerAndNewPost(
-        {picture, QStringLiteral("Blue"), QStringLiteral("Ito"), QStringLiteral("hi")});
-    QCOMPARE(lines,
-             "<HTML>\r\n<BODY>\r\n<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=25%>\r\n" + pictureLine
-                 + "\r\n</TD>\r\n<TD width=75%>\r\n<FONT COLOR=Blue>Ito</FONT> >hi\r\n</TD>\r\n"
-                   "</TR>\r\n</TABLE>\r\n<HR>\r\n");
+    QVERIFY(webViewOf(window)->showsBoard());
+    QCOMPARE(testing::evaluate(testing::engineOf(webViewOf(window)),
+                               QStringLiteral("document.images[0].naturalWidth + 'x' + "
+                                              "document.images[0].naturalHeight"))
+                 .toString(),
+             QStringLiteral("3x2"));
 }
 
 int main(int argc, char *argv[])

@@ -6,8 +6,11 @@
 // the test's web server before the page's load has finished: a load that finishes with
 // no leak had none.
 
+#include "board_test_support.h"
 #include "board_view.h"
 #include "board_window.h"
+#include "board_window_fixture.h"
+#include "board_window_parts.h"
 #include "cp932.h"
 #include "local_web_server.h"
 #include "page_script.h"
@@ -15,6 +18,7 @@
 #include "settings_keys.h"
 #include "settings_store.h"
 #include "signal_wait.h"
+#include "test_files.h"
 #include "tool_bar.h"
 #include "web_engine_startup.h"
 #include "web_page.h"
@@ -40,6 +44,11 @@ using board::BoardWindow;
 using platform::WindowRole;
 using testing::LocalWebServer;
 
+using testing::addressBoxOf;
+using testing::toolBarOf;
+using testing::webViewOf;
+using testing::writeBoxOf;
+
 namespace {
 
 using testing::drawn;
@@ -49,24 +58,9 @@ using testing::evaluate;
 const QByteArray SecretText = "the user's own secret";
 constexpr int LoadTimeoutMs = 20000;
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray boardWith(const QByteArray &lines)
-{
-    return "<HTML>\r\n<BODY>\r\n" + lines + "</BODY>\r\n</HTML>\r\n";
-}
-
-QByteArray postWith(const QByteArray &pictureLine, const QByteArray &textLine)
-{
-    return "<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=25%>\r\n" + pictureLine
-           + "\r\n</TD>\r\n<TD width=75%>\r\n" + textLine
-           + "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
-}
+using testing::Footer;
+using testing::Header;
+using testing::postBytes;
 
 // Script that reads the local file at `secretPath` and sends its text to `address`, both
 // synchronously.
@@ -83,46 +77,29 @@ bool anyPathStartsWith(const QList<QByteArray> &paths, const QByteArray &start)
                        [&](const QByteArray &path) { return path.startsWith(start); });
 }
 
-struct Board
+struct Board : testing::BoardWindowFixture
 {
-    QTemporaryDir programFolder;
-    QTemporaryDir logFolder;
     QTemporaryDir homeFolder; // the workstation user's own files
-    testing::ScriptedDialogs dialogs;
-    platform::WindowServices services{dialogs};
-    settings::SettingsStore settings{programFolder.path()};
     LocalWebServer server;
 
     explicit Board(const QByteArray &bytes)
     {
-        writeFile(boardPath(), bytes);
-        writeFile(secretPath(), SecretText);
-        settings.write(settings::LogFolder, logFolder.path());
+        QVERIFY(prepareBoard(bytes));
+        QVERIFY(testing::writeFile(secretPath(), SecretText));
         settings.write(settings::UserName, QStringLiteral("佐藤"));
         settings.write(settings::Colour, QStringLiteral("Blue"));
-        services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
-            return new BoardWindow(s, settings);
-        });
     }
 
-    QString boardPath() const { return logFolder.filePath(QStringLiteral("BBS.htm")); }
     QString secretPath() const { return homeFolder.filePath(QStringLiteral("secret.txt")); }
 
-    BoardWindow *show()
-    {
-        auto *window = static_cast<BoardWindow *>(services.show(WindowRole::Board));
-        QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
-        if (!loaded.wait(LoadTimeoutMs))
-            return nullptr;
-        return window;
-    }
+    BoardWindow *show() { return showLoaded(LoadTimeoutMs); }
 
     // Types `text` into the address box and waits for the page to load.
     static bool openAddress(BoardWindow *window, const QString &text)
     {
-        QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
-        window->addressBox()->setText(text);
-        QTest::keyClick(window->addressBox(), Qt::Key_Return);
+        QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
+        addressBoxOf(window)->setText(text);
+        QTest::keyClick(addressBoxOf(window), Qt::Key_Return);
         return loaded.wait(LoadTimeoutMs);
     }
 };
@@ -176,12 +153,11 @@ void TestUntrustedBoard::boardRunsNoScript()
     const QByteArray handler = "<IMG SRC=missing.gif onerror=\""
                                + leakingScript(f.secretPath(), f.server.address("/handler"))
                                + "\">";
-    writeFile(f.boardPath(), "<HTML>\r\n<BODY>\r\n<SCRIPT>"
-                                 + leakingScript(f.secretPath(), f.server.address("/script"))
-                                 + "</SCRIPT>\r\n"
-                                 + postWith(handler, "<FONT COLOR=Red>Ito</FONT> >an old post")
-                                 + postWith(picture, "<FONT COLOR=Red>Ito</FONT> >the oldest post")
-                                 + "</BODY>\r\n</HTML>\r\n");
+    QVERIFY(testing::writeFile(
+        f.boardPath(),
+        Header + "<SCRIPT>" + leakingScript(f.secretPath(), f.server.address("/script"))
+            + "</SCRIPT>\r\n" + postBytes(handler, "<FONT COLOR=Red>Ito</FONT> >an old post")
+            + postBytes(picture, "<FONT COLOR=Red>Ito</FONT> >the oldest post") + Footer));
 
     QWebEngineView plain;
     BoardWindow *window = nullptr;
@@ -198,7 +174,7 @@ void TestUntrustedBoard::boardRunsNoScript()
         if (shownBy == ShownBy::BoardWindowAfterWebPage) {
             QVERIFY(
                 Board::openAddress(window, QString::fromLatin1(f.server.address("/page.html"))));
-            QCOMPARE(engineOf(window->webView())->title(), QStringLiteral("scripted"));
+            QCOMPARE(engineOf(webViewOf(window))->title(), QStringLiteral("scripted"));
             f.server.paths.clear();
             QVERIFY(Board::openAddress(window, QStringLiteral("zepa")));
         } else if (shownBy == ShownBy::AddressBox) {
@@ -209,8 +185,8 @@ void TestUntrustedBoard::boardRunsNoScript()
     }
     QVERIFY(ok);
     if (window) {
-        QVERIFY(window->webView()->showsBoard() == (shownBy != ShownBy::AddressBox));
-        QVERIFY(evaluate(engineOf(window->webView()), QStringLiteral("document.body.innerText"))
+        QVERIFY(webViewOf(window)->showsBoard() == (shownBy != ShownBy::AddressBox));
+        QVERIFY(evaluate(engineOf(webViewOf(window)), QStringLiteral("document.body.innerText"))
                     .toString()
                     .contains(QStringLiteral("the oldest post")));
     }
@@ -229,13 +205,14 @@ void TestUntrustedBoard::boardRunsNoScript()
 
 void TestUntrustedBoard::scriptsRunOnWebPagesOnly()
 {
-    Board f(boardWith({}));
+    Board f(Header + Footer);
     const QString localPage = f.logFolder.filePath(QStringLiteral("page.htm"));
-    writeFile(localPage, "<html><head><title>page</title></head><body>page"
-                         "<script>document.title = 'scripted';</script></body></html>");
+    QVERIFY(testing::writeFile(localPage,
+                               "<html><head><title>page</title></head><body>page"
+                               "<script>document.title = 'scripted';</script></body></html>"));
     BoardWindow *window = f.show();
     QVERIFY(window);
-    QWebEngineView *engine = engineOf(window->webView());
+    QWebEngineView *engine = engineOf(webViewOf(window));
     const QString webPage = QString::fromLatin1(f.server.address("/page.html"));
     // Each way round: the switch follows every page.
     const QList<std::pair<QString, QString>> pages{
@@ -249,11 +226,11 @@ void TestUntrustedBoard::scriptsRunOnWebPagesOnly()
             QCOMPARE(engine->title(), title);
     }
     // Back from the web page to the board and forward again.
-    QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
-    window->toolbar()->button(BoardWindow::BackButton)->click();
+    QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
+    toolBarOf(window)->button(BoardWindow::BackButton)->click();
     QVERIFY(loaded.wait(LoadTimeoutMs));
-    QVERIFY(window->webView()->showsBoard());
-    window->toolbar()->button(BoardWindow::ForwardButton)->click();
+    QVERIFY(webViewOf(window)->showsBoard());
+    toolBarOf(window)->button(BoardWindow::ForwardButton)->click();
     QVERIFY(loaded.wait(LoadTimeoutMs));
     QCOMPARE(engine->title(), QStringLiteral("scripted"));
     f.services.unload(WindowRole::Board);
@@ -294,34 +271,34 @@ void TestUntrustedBoard::boardStaysInPlace()
     Board f({});
     markup.replace('@', f.server.address({}));
     const bool wholeFile = markup.startsWith("<HTML>");
-    const QByteArray post = postWith("<IMG SRC=" + f.server.address("/picture.gif") + ">",
-                                     "<FONT COLOR=Red>Ito</FONT> >" + markup);
-    writeFile(f.boardPath(), wholeFile ? markup : boardWith(post));
+    const QByteArray post = postBytes("<IMG SRC=" + f.server.address("/picture.gif") + ">",
+                                      "<FONT COLOR=Red>Ito</FONT> >" + markup);
+    QVERIFY(testing::writeFile(f.boardPath(), wholeFile ? markup : Header + post + Footer));
     const QList<QByteArray> shownPaths =
         wholeFile ? QList<QByteArray>() : QList<QByteArray>{"/picture.gif"};
 
     // Watched from the first moment: a refresh or a frame asks while the board loads.
     auto *window = static_cast<BoardWindow *>(f.services.show(WindowRole::Board));
-    auto *page = window->webView()->findChild<platform::WebPage *>();
+    auto *page = webViewOf(window)->findChild<platform::WebPage *>();
     QVERIFY(page);
     QSignalSpy refused(page, &platform::WebPage::navigationRefused);
-    QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
+    QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
     QVERIFY(loaded.wait(LoadTimeoutMs));
     QCOMPARE(f.server.paths, shownPaths);
     if (click)
-        evaluate(engineOf(window->webView()),
+        evaluate(engineOf(webViewOf(window)),
                  QStringLiteral("document.getElementById('go').click()"));
 
     if (opened.isEmpty()) {
         QVERIFY(refused.count() > 0 || refused.wait(LoadTimeoutMs));
-        QVERIFY(window->webView()->showsBoard());
+        QVERIFY(webViewOf(window)->showsBoard());
         QCOMPARE(f.server.paths, shownPaths);
     } else {
         QVERIFY(loaded.wait(LoadTimeoutMs));
-        QCOMPARE(window->webView()->url(), QUrl(QString::fromLatin1(f.server.address(opened))));
+        QCOMPARE(webViewOf(window)->url(), QUrl(QString::fromLatin1(f.server.address(opened))));
         QCOMPARE(refused.count(), 0);
         // A web page, with its scripts.
-        QCOMPARE(engineOf(window->webView())->title(), QStringLiteral("scripted"));
+        QCOMPARE(engineOf(webViewOf(window))->title(), QStringLiteral("scripted"));
     }
     f.services.unload(WindowRole::Board);
 }
@@ -341,30 +318,31 @@ void TestUntrustedBoard::hostilePictureValue_data()
 void TestUntrustedBoard::hostilePictureValue()
 {
     QFETCH(QString, picture);
-    Board f(boardWith(postWith("<IMG SRC=old.gif>", "<FONT COLOR=Red>Ito</FONT> >an old post")));
+    Board f(Header + postBytes("<IMG SRC=old.gif>", "<FONT COLOR=Red>Ito</FONT> >an old post")
+            + Footer);
     picture.replace(QLatin1Char('@'), QString::fromLatin1(f.server.address({})));
     f.settings.write(settings::Picture, picture);
     BoardWindow *window = f.show();
     QVERIFY(window);
-    QWebEngineView *engine = engineOf(window->webView());
+    QWebEngineView *engine = engineOf(webViewOf(window));
     const QString titleBefore = engine->title();
 
     // The post, then the board as any reader opens it.
-    QSignalSpy inserted(window->webView(), &board::BoardView::newPostsInserted);
-    QSignalSpy loaded(window->webView(), &platform::WebView::loadFinished);
-    window->writeBox()->setText(QStringLiteral("こんにちは"));
-    QTest::keyClick(window->writeBox(), Qt::Key_Return);
+    QSignalSpy inserted(webViewOf(window), &board::BoardView::newPostsInserted);
+    QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
+    writeBoxOf(window)->setText(QStringLiteral("こんにちは"));
+    QTest::keyClick(writeBoxOf(window), Qt::Key_Return);
     QVERIFY(inserted.count() > 0 || loaded.count() > 0
             || testing::waitUntilWoken(
                 [&](QEventLoop &loop) {
-                    QObject::connect(window->webView(), &board::BoardView::newPostsInserted, &loop,
+                    QObject::connect(webViewOf(window), &board::BoardView::newPostsInserted, &loop,
                                      &QEventLoop::quit);
-                    QObject::connect(window->webView(), &platform::WebView::loadFinished, &loop,
+                    QObject::connect(webViewOf(window), &platform::WebView::loadFinished, &loop,
                                      &QEventLoop::quit);
                 },
                 [&] { return inserted.count() > 0 || loaded.count() > 0; }, LoadTimeoutMs));
     loaded.clear();
-    window->toolbar()->button(BoardWindow::RefreshButton)->click();
+    toolBarOf(window)->button(BoardWindow::RefreshButton)->click();
     QVERIFY(loaded.wait(LoadTimeoutMs));
 
     // One picture element per post, each with its one source attribute, the new one's

@@ -110,6 +110,16 @@ struct Workstation
     bool closedDuringPeerLeft = true;
 };
 
+// Lets `host` wait on `port` and connects `client` to it: true once the client has the
+// host's greeting.
+bool greetedByWaitingHost(Workstation &host, RawClient &client, quint16 port)
+{
+    host.protocol.prepare();
+    return host.protocol.wait() == StartResult::Started
+           && client.connectTo(QHostAddress::LocalHost, port)
+           && client.peer().waitForReceived("0F1");
+}
+
 enum class Side { Host, Client };
 
 } // namespace
@@ -370,11 +380,8 @@ void TestHotlineProtocol::classifiesEachChunkWhole()
     if (side == Side::Host) {
         const quint16 port = testing::freePort();
         station = std::make_unique<Workstation>(Host, "花子", port);
-        station->protocol.prepare();
-        QCOMPARE(station->protocol.wait(), StartResult::Started);
-        QVERIFY(client.connectTo(QHostAddress::LocalHost, port));
+        QVERIFY(greetedByWaitingHost(*station, client, port));
         peer = &client.peer();
-        QVERIFY(peer->waitForReceived("0F1"));
         QVERIFY(station->waitForReports({"accepted"}));
     } else {
         QVERIFY(server.listen());
@@ -407,11 +414,8 @@ void TestHotlineProtocol::waitWhileConnectedClosesWithoutAWord()
 {
     const quint16 port = testing::freePort();
     Workstation host(Host, "花子", port);
-    host.protocol.prepare();
-    QCOMPARE(host.protocol.wait(), StartResult::Started);
     RawClient first;
-    QVERIFY(first.connectTo(QHostAddress::LocalHost, port));
-    QVERIFY(first.peer().waitForReceived("0F1"));
+    QVERIFY(greetedByWaitingHost(host, first, port));
     QVERIFY(host.waitForState(TcpSocket::State::Connected));
 
     QCOMPARE(host.protocol.wait(), StartResult::Started);
@@ -543,11 +547,8 @@ void TestHotlineProtocol::secondClientRefusedFirstUndisturbed()
 {
     const quint16 port = testing::freePort();
     Workstation host(Host, "花子", port);
-    host.protocol.prepare();
-    QCOMPARE(host.protocol.wait(), StartResult::Started);
     RawClient first;
-    QVERIFY(first.connectTo(QHostAddress::LocalHost, port));
-    QVERIFY(first.peer().waitForReceived("0F1"));
+    QVERIFY(greetedByWaitingHost(host, first, port));
 
     RawClient second;
     QVERIFY(!second.connectTo(QHostAddress::LocalHost, port));

@@ -4,6 +4,7 @@
 #include "cp932.h"
 #include "free_port.h"
 #include "hotline_window.h"
+#include "hotline_window_parts.h"
 #include "raw_tcp_peer.h"
 #include "scripted_dialogs.h"
 #include "settings_store.h"
@@ -38,6 +39,14 @@ using hotline::HotlineWindow;
 using hotline::TranscriptBox;
 using platform::WindowRole;
 using testing::freePort;
+
+using testing::commandBoxOf;
+using testing::confirmButtonOf;
+using testing::hotlineStatusBarOf;
+using testing::inputBoxOf;
+using testing::protocolOf;
+using testing::statusLabelOf;
+using testing::transcriptOf;
 
 namespace {
 
@@ -95,8 +104,8 @@ struct Program
 
 void confirm(HotlineWindow *window, const QString &comboText)
 {
-    window->commandCombo()->setEditText(comboText);
-    window->confirmButton()->click();
+    commandBoxOf(window)->setEditText(comboText);
+    confirmButtonOf(window)->click();
 }
 
 // Collects every byte that arrives on the socket.
@@ -119,7 +128,7 @@ struct HostWithPeer
         collect(peer, received);
         peer.connectToHost(QHostAddress::LocalHost, port);
         const bool up = testing::waitUntil(&peer, &QIODevice::readyRead, [this] {
-            return received == "0F1" && window->hotlineSocket().isConnected();
+            return received == "0F1" && protocolOf(window)->isConnected();
         });
         received.clear();
         return up;
@@ -129,8 +138,8 @@ struct HostWithPeer
     bool say(const QByteArray &bytes, const QString &shows)
     {
         peer.write(bytes);
-        return testing::waitUntil(window->transcript(), &QPlainTextEdit::textChanged,
-                                  [&] { return window->transcript()->text().endsWith(shows); });
+        return testing::waitUntil(transcriptOf(window), &QPlainTextEdit::textChanged,
+                                  [&] { return transcriptOf(window)->text().endsWith(shows); });
     }
 
     quint16 port = freePort();
@@ -210,14 +219,14 @@ void TestHotlineWindow::loadsByRole()
     QVERIFY(window);
 
     QStringList shown;
-    for (int i = 0; i < window->commandCombo()->count(); ++i)
-        shown << window->commandCombo()->itemText(i);
+    for (int i = 0; i < commandBoxOf(window)->count(); ++i)
+        shown << commandBoxOf(window)->itemText(i);
     QCOMPARE(shown, items);
-    QCOMPARE(window->commandCombo()->currentText(), comboText);
-    QCOMPARE(window->statusLabel()->text(), NoConnection);
-    QCOMPARE(window->transcript()->text(), QString());
-    QCOMPARE(window->inputBox()->text(), QString());
-    QVERIFY(window->hotlineSocket().isClosed());
+    QCOMPARE(commandBoxOf(window)->currentText(), comboText);
+    QCOMPARE(statusLabelOf(window)->text(), NoConnection);
+    QCOMPARE(transcriptOf(window)->text(), QString());
+    QCOMPARE(inputBoxOf(window)->text(), QString());
+    QVERIFY(protocolOf(window)->isClosed());
 }
 
 void TestHotlineWindow::layout()
@@ -250,20 +259,20 @@ void TestHotlineWindow::layout()
         QVERIFY2(widget, control.name);
         QCOMPARE(widget->geometry(), control.place);
     }
-    QCOMPARE(window->confirmButton()->text(), QStringLiteral("確定"));
-    QVERIFY(window->commandCombo()->isEditable());
+    QCOMPARE(confirmButtonOf(window)->text(), QStringLiteral("確定"));
+    QVERIFY(commandBoxOf(window)->isEditable());
 
-    const QPalette input = window->inputBox()->palette();
+    const QPalette input = inputBoxOf(window)->palette();
     QCOMPARE(input.color(QPalette::Base), QColor(255, 255, 192));
     QCOMPARE(input.color(QPalette::Text), QColor(0, 0, 255));
-    QCOMPARE(window->transcript()->palette().color(QPalette::Text), QColor(0, 128, 0));
-    QCOMPARE(window->commandCombo()->palette().color(QPalette::Text), QColor(Qt::white));
-    QCOMPARE(window->transcript()->font().pointSizeF(), 11.25);
-    QCOMPARE(window->commandCombo()->font().pointSizeF(), 9.75);
-    QCOMPARE(window->inputBox()->font().pointSizeF(), 9.0);
-    QCOMPARE(window->transcript()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(window->transcript()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    QCOMPARE(window->statusBar()->currentMessage(), QString());
+    QCOMPARE(transcriptOf(window)->palette().color(QPalette::Text), QColor(0, 128, 0));
+    QCOMPARE(commandBoxOf(window)->palette().color(QPalette::Text), QColor(Qt::white));
+    QCOMPARE(transcriptOf(window)->font().pointSizeF(), 11.25);
+    QCOMPARE(commandBoxOf(window)->font().pointSizeF(), 9.75);
+    QCOMPARE(inputBoxOf(window)->font().pointSizeF(), 9.0);
+    QCOMPARE(transcriptOf(window)->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(transcriptOf(window)->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(hotlineStatusBarOf(window)->currentMessage(), QString());
 }
 
 void TestHotlineWindow::confirmIgnoresOtherTexts_data()
@@ -288,13 +297,13 @@ void TestHotlineWindow::confirmIgnoresOtherTexts()
     HotlineWindow *window = program.open();
     QVERIFY(window);
     const QString transcript = QStringLiteral("\r\n前の行");
-    window->transcript()->setText(transcript);
+    transcriptOf(window)->setText(transcript);
 
     confirm(window, comboText);
 
-    QCOMPARE(window->statusLabel()->text(), NoConnection);
-    QCOMPARE(window->transcript()->text(), transcript);
-    QVERIFY(window->hotlineSocket().isClosed());
+    QCOMPARE(statusLabelOf(window)->text(), NoConnection);
+    QCOMPARE(transcriptOf(window)->text(), transcript);
+    QVERIFY(protocolOf(window)->isClosed());
     QVERIFY(program.services.isLoaded(WindowRole::Hotline));
     QCOMPARE(program.settingsLoads, 0);
     QCOMPARE(program.boardLoads, 0);
@@ -306,10 +315,10 @@ void TestHotlineWindow::noValidRoleLeavesOnlyByCloseBox()
     Program program("", freePort());
     QPointer<HotlineWindow> window = program.open();
     QVERIFY(window);
-    QCOMPARE(window->commandCombo()->count(), 0);
+    QCOMPARE(commandBoxOf(window)->count(), 0);
 
-    window->confirmButton()->click();
-    QCOMPARE(window->statusLabel()->text(), NoConnection);
+    confirmButtonOf(window)->click();
+    QCOMPARE(statusLabelOf(window)->text(), NoConnection);
     QVERIFY(program.services.isLoaded(WindowRole::Hotline));
     QCOMPARE(program.settingsLoads, 0);
     QCOMPARE(program.boardLoads, 0);
@@ -368,15 +377,15 @@ void TestHotlineWindow::enterWithoutSending()
     Program program("1", freePort());
     HotlineWindow *window = program.open();
     QVERIFY(window);
-    window->transcript()->setText(QStringLiteral("\r\n前の行"));
-    QSignalSpy leftToBox(window->inputBox(), &QLineEdit::returnPressed);
+    transcriptOf(window)->setText(QStringLiteral("\r\n前の行"));
+    QSignalSpy leftToBox(inputBoxOf(window), &QLineEdit::returnPressed);
 
-    QTest::keyClicks(window->inputBox(), typed);
-    QCOMPARE(window->inputBox()->text(), typed);
-    QTest::keyClick(window->inputBox(), Qt::Key_Return);
+    QTest::keyClicks(inputBoxOf(window), typed);
+    QCOMPARE(inputBoxOf(window)->text(), typed);
+    QTest::keyClick(inputBoxOf(window), Qt::Key_Return);
 
-    QCOMPARE(window->inputBox()->text(), typed);
-    QCOMPARE(window->transcript()->text(), QStringLiteral("\r\n前の行"));
+    QCOMPARE(inputBoxOf(window)->text(), typed);
+    QCOMPARE(transcriptOf(window)->text(), QStringLiteral("\r\n前の行"));
     QCOMPARE(leftToBox.count(), 1);
     if (refused) {
         QCOMPARE(program.dialogs.messages.size(), 1);
@@ -415,15 +424,15 @@ void TestHotlineWindow::enterSendsLine()
     QVERIFY(host.start());
     // Written after the window loaded: the name counts from the next line sent.
     host.program.store.write(settings::UserName, name);
-    QSignalSpy leftToBox(host.window->inputBox(), &QLineEdit::returnPressed);
+    QSignalSpy leftToBox(inputBoxOf(host.window), &QLineEdit::returnPressed);
 
-    host.window->inputBox()->setText(typed);
-    QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
+    inputBoxOf(host.window)->setText(typed);
+    QTest::keyClick(inputBoxOf(host.window), Qt::Key_Return);
 
     const QString line = name + "> " + typed;
-    QCOMPARE(host.window->transcript()->text(), "\r\n" + line);
-    QCOMPARE(host.window->transcript()->cursorPosition(), 2);
-    QCOMPARE(host.window->inputBox()->text(), QString());
+    QCOMPARE(transcriptOf(host.window)->text(), "\r\n" + line);
+    QCOMPARE(transcriptOf(host.window)->cursorPosition(), 2);
+    QCOMPARE(inputBoxOf(host.window)->text(), QString());
     QCOMPARE(leftToBox.count(), 0);
     QVERIFY(testing::waitUntil(&host.peer, &QIODevice::readyRead,
                                [&] { return host.received.size() >= wire.size(); }));
@@ -460,20 +469,20 @@ void TestHotlineWindow::reportsFromPeer()
     QVERIFY(host.start());
     host.peer.write(chunk);
 
-    QVERIFY(testing::waitUntil(host.window->transcript(), &QPlainTextEdit::textChanged,
-                               [&] { return host.window->transcript()->text() == transcript; }));
-    QCOMPARE(host.window->statusLabel()->text(), status);
-    QCOMPARE(host.window->transcript()->cursorPosition(), 0);
+    QVERIFY(testing::waitUntil(transcriptOf(host.window), &QPlainTextEdit::textChanged,
+                               [&] { return transcriptOf(host.window)->text() == transcript; }));
+    QCOMPARE(statusLabelOf(host.window)->text(), status);
+    QCOMPARE(transcriptOf(host.window)->cursorPosition(), 0);
     // What the user sees is the text itself, never rendered markup.
-    QCOMPARE(host.window->transcript()->document()->toPlainText(),
+    QCOMPARE(transcriptOf(host.window)->document()->toPlainText(),
              QString(transcript).replace("\r\n", "\n"));
     if (closes) {
-        QVERIFY(host.window->hotlineSocket().isClosed());
+        QVERIFY(protocolOf(host.window)->isClosed());
         QVERIFY(testing::waitUntil(&host.peer, &QAbstractSocket::stateChanged, [&] {
             return host.peer.state() == QAbstractSocket::UnconnectedState;
         }));
     } else {
-        QVERIFY(host.window->hotlineSocket().isConnected());
+        QVERIFY(protocolOf(host.window)->isConnected());
     }
 }
 
@@ -497,15 +506,15 @@ void TestHotlineWindow::peerGoneWithoutNoticeShownAsLeft()
         testing::resetConnection(host.peer);
     else
         host.peer.disconnectFromHost();
-    QVERIFY(testing::waitUntil(&host.window->hotlineSocket(), &HotlineProtocol::peerLeft, [&] {
-        return host.window->statusLabel()->text() == QStringLiteral("相手が切断しました。");
+    QVERIFY(testing::waitUntil(protocolOf(host.window), &HotlineProtocol::peerLeft, [&] {
+        return statusLabelOf(host.window)->text() == QStringLiteral("相手が切断しました。");
     }));
-    QCOMPARE(host.window->transcript()->text(), QStringLiteral("\r\nx> hi\r\n切断しました。"));
-    QVERIFY(host.window->hotlineSocket().isClosed());
+    QCOMPARE(transcriptOf(host.window)->text(), QStringLiteral("\r\nx> hi\r\n切断しました。"));
+    QVERIFY(protocolOf(host.window)->isClosed());
     QVERIFY(host.program.dialogs.messages.isEmpty());
 
     confirm(host.window, QStringLiteral("待機状態"));
-    QCOMPARE(host.window->statusLabel()->text(), QStringLiteral("監視中"));
+    QCOMPARE(statusLabelOf(host.window)->text(), QStringLiteral("監視中"));
 }
 
 void TestHotlineWindow::hostAcceptChangesOnlyStatus()
@@ -514,17 +523,17 @@ void TestHotlineWindow::hostAcceptChangesOnlyStatus()
     host.window = host.program.open();
     QVERIFY(host.window);
     confirm(host.window, QStringLiteral("待機状態"));
-    QCOMPARE(host.window->statusLabel()->text(), QStringLiteral("監視中"));
+    QCOMPARE(statusLabelOf(host.window)->text(), QStringLiteral("監視中"));
 
     collect(host.peer, host.received);
     host.peer.connectToHost(QHostAddress::LocalHost, host.port);
-    QVERIFY(testing::waitUntil(&host.window->hotlineSocket(), &HotlineProtocol::accepted,
-                               [&] { return host.window->statusLabel()->text() == Connecting; }));
-    QCOMPARE(host.window->transcript()->text(), QString());
+    QVERIFY(testing::waitUntil(protocolOf(host.window), &HotlineProtocol::accepted,
+                               [&] { return statusLabelOf(host.window)->text() == Connecting; }));
+    QCOMPARE(transcriptOf(host.window)->text(), QString());
     QVERIFY(testing::waitUntil(&host.peer, &QIODevice::readyRead,
                                [&] { return host.received.size() >= 3; }));
     QCOMPARE(host.received, QByteArray("0F1"));
-    QCOMPARE(host.window->transcript()->text(), QString());
+    QCOMPARE(transcriptOf(host.window)->text(), QString());
 }
 
 void TestHotlineWindow::clientConnectedOnlyBy0F1()
@@ -539,24 +548,24 @@ void TestHotlineWindow::clientConnectedOnlyBy0F1()
 
     confirm(window, QStringLiteral("接続要求"));
     const QString connectText = QStringLiteral("127.0.0.1に接続要求開始。");
-    QCOMPARE(window->statusLabel()->text(), connectText);
+    QCOMPARE(statusLabelOf(window)->text(), connectText);
 
     QVERIFY(testing::waitUntil(&peerHost, &QTcpServer::newConnection,
                                [&] { return peerHost.hasPendingConnections(); }));
     QTcpSocket *peer = peerHost.nextPendingConnection();
-    const auto *socket = window->hotlineSocket().findChild<platform::TcpSocket *>();
+    const auto *socket = protocolOf(window)->findChild<platform::TcpSocket *>();
     QVERIFY(socket);
     QVERIFY2(testing::waitUntil(socket, &platform::TcpSocket::stateChanged,
-                                [&] { return window->hotlineSocket().isConnected(); }),
+                                [&] { return protocolOf(window)->isConnected(); }),
              "the hotline did not show the connection as up");
-    QCOMPARE(window->statusLabel()->text(), connectText);
-    QCOMPARE(window->transcript()->text(), QString());
+    QCOMPARE(statusLabelOf(window)->text(), connectText);
+    QCOMPARE(transcriptOf(window)->text(), QString());
 
     peer->write("0F1");
-    QVERIFY(QSignalSpy(&window->hotlineSocket(), &HotlineProtocol::confirmed).wait());
-    QCOMPARE(window->statusLabel()->text(), Connecting);
-    QCOMPARE(window->transcript()->text(), QStringLiteral("\r\n接続しました。"));
-    QCOMPARE(window->transcript()->cursorPosition(), 0);
+    QVERIFY(QSignalSpy(protocolOf(window), &HotlineProtocol::confirmed).wait());
+    QCOMPARE(statusLabelOf(window)->text(), Connecting);
+    QCOMPARE(transcriptOf(window)->text(), QStringLiteral("\r\n接続しました。"));
+    QCOMPARE(transcriptOf(window)->cursorPosition(), 0);
     QVERIFY(program.dialogs.messages.isEmpty());
 }
 
@@ -593,22 +602,22 @@ void TestHotlineWindow::refusedAtOnce()
     HotlineWindow *window = program.open();
     QVERIFY(window);
 
-    window->confirmButton()->click();
+    confirmButtonOf(window)->click();
 
     QCOMPARE(program.dialogs.messages.size(), 1);
     const QString expected = message.contains("%1") ? message.arg(port) : message;
     QCOMPARE(program.dialogs.messages[0].text, expected);
     QCOMPARE(program.dialogs.messages[0].title, QStringLiteral("ホットライン"));
     QCOMPARE(program.dialogs.messages[0].icon, platform::MessageIcon::Exclamation);
-    QCOMPARE(window->statusLabel()->text(), status);
-    QVERIFY(window->hotlineSocket().isClosed());
+    QCOMPARE(statusLabelOf(window)->text(), status);
+    QVERIFY(protocolOf(window)->isClosed());
 }
 
 void TestHotlineWindow::refusedWaitKeepsLabel()
 {
     HostWithPeer host;
     QVERIFY(host.start());
-    QCOMPARE(host.window->statusLabel()->text(), Connecting);
+    QCOMPARE(statusLabelOf(host.window)->text(), Connecting);
     // The accepted connection keeps the port; its listener is gone, so another program
     // can take the port meanwhile.
     QTcpServer occupant;
@@ -618,8 +627,8 @@ void TestHotlineWindow::refusedWaitKeepsLabel()
 
     QCOMPARE(host.program.dialogs.messages.size(), 1);
     QCOMPARE(host.program.dialogs.messages[0].title, QStringLiteral("ホットライン"));
-    QCOMPARE(host.window->statusLabel()->text(), Connecting);
-    QVERIFY(host.window->hotlineSocket().isClosed());
+    QCOMPARE(statusLabelOf(host.window)->text(), Connecting);
+    QVERIFY(protocolOf(host.window)->isClosed());
 }
 
 enum class Failure { Refused, NoAnswer, UnknownHost };
@@ -650,11 +659,11 @@ void TestHotlineWindow::failedConnectTold()
     program.store.write(settings::Host, host);
     HotlineWindow *window = program.open();
     QVERIFY(window);
-    QSignalSpy failed(&window->hotlineSocket(), &HotlineProtocol::connectFailed);
+    QSignalSpy failed(protocolOf(window), &HotlineProtocol::connectFailed);
 
     confirm(window, QStringLiteral("接続要求"));
     const QString connectText = host + QStringLiteral("に接続要求開始。");
-    QCOMPARE(window->statusLabel()->text(), connectText);
+    QCOMPARE(statusLabelOf(window)->text(), connectText);
     if (program.dialogs.messages.isEmpty())
         QVERIFY(failed.wait(testing::PeerTimeoutMs));
 
@@ -663,8 +672,8 @@ void TestHotlineWindow::failedConnectTold()
     QCOMPARE(program.dialogs.messages[0].title, QStringLiteral("ホットライン"));
     QCOMPARE(program.dialogs.messages[0].icon, platform::MessageIcon::Exclamation);
     QCOMPARE(program.dialogs.owners.value(0), window);
-    QCOMPARE(window->statusLabel()->text(), connectText);
-    QVERIFY(!window->hotlineSocket().isConnected());
+    QCOMPARE(statusLabelOf(window)->text(), connectText);
+    QVERIFY(!protocolOf(window)->isConnected());
 
     // The window goes on: once the host is there, the next connect command reaches it.
     unanswered.reset();
@@ -675,9 +684,9 @@ void TestHotlineWindow::failedConnectTold()
     testing::RawPeer *peer = server.waitForPeer();
     QVERIFY(peer);
     peer->send("0F1");
-    QSignalSpy confirmed(&window->hotlineSocket(), &HotlineProtocol::confirmed);
+    QSignalSpy confirmed(protocolOf(window), &HotlineProtocol::confirmed);
     QVERIFY(confirmed.wait(testing::PeerTimeoutMs));
-    QCOMPARE(window->statusLabel()->text(), Connecting);
+    QCOMPARE(statusLabelOf(window)->text(), Connecting);
     QCOMPARE(program.dialogs.messages.size(), 1);
 }
 
@@ -686,7 +695,7 @@ void TestHotlineWindow::caretRules()
     HostWithPeer host;
     QVERIFY(host.start());
     host.program.store.write(settings::UserName, "太郎");
-    hotline::TranscriptBox *transcript = host.window->transcript();
+    hotline::TranscriptBox *transcript = transcriptOf(host.window);
 
     // A received line: the caret at the end of the line before it.
     QVERIFY(host.say("abc", "abc"));
@@ -694,8 +703,8 @@ void TestHotlineWindow::caretRules()
     QCOMPARE(transcript->cursorPosition(), 0);
 
     // The user's own line: the caret at the start of the new line.
-    host.window->inputBox()->setText("hi");
-    QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
+    inputBoxOf(host.window)->setText("hi");
+    QTest::keyClick(inputBoxOf(host.window), Qt::Key_Return);
     QCOMPARE(transcript->text(), QStringLiteral("\r\nabc\r\n太郎> hi"));
     QCOMPARE(transcript->cursorPosition(), 7);
 
@@ -704,8 +713,8 @@ void TestHotlineWindow::caretRules()
     QCOMPARE(transcript->text(), QStringLiteral("\r\nabc\r\n太郎> hi\r\nx\ny\r"));
     QCOMPARE(transcript->cursorPosition(), 13);
 
-    host.window->inputBox()->setText("ok");
-    QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
+    inputBoxOf(host.window)->setText("ok");
+    QTest::keyClick(inputBoxOf(host.window), Qt::Key_Return);
     QCOMPARE(transcript->text(), QStringLiteral("\r\nabc\r\n太郎> hi\r\nx\ny\r\r\n太郎> ok"));
     QCOMPARE(transcript->cursorPosition(), 21);
 
@@ -719,14 +728,14 @@ void TestHotlineWindow::caretLineStaysVisible()
 {
     HostWithPeer host;
     QVERIFY(host.start());
-    hotline::TranscriptBox *transcript = host.window->transcript();
+    hotline::TranscriptBox *transcript = transcriptOf(host.window);
     const auto caretVisible = [transcript] {
         return transcript->viewport()->rect().contains(transcript->cursorRect());
     };
 
     for (int i = 0; i < 60; ++i) {
-        host.window->inputBox()->setText(QStringLiteral("行%1").arg(i));
-        QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
+        inputBoxOf(host.window)->setText(QStringLiteral("行%1").arg(i));
+        QTest::keyClick(inputBoxOf(host.window), Qt::Key_Return);
     }
     QVERIFY(transcript->textCursor().block().text().endsWith(QStringLiteral("> 行59")));
     QVERIFY(transcript->verticalScrollBar()->value() > 0);
@@ -744,12 +753,12 @@ void TestHotlineWindow::clearThenAppend()
     QVERIFY(host.say("abc", "abc"));
 
     confirm(host.window, QStringLiteral("クリア"));
-    QCOMPARE(host.window->transcript()->text(), QString());
-    QVERIFY(host.window->hotlineSocket().isConnected());
+    QCOMPARE(transcriptOf(host.window)->text(), QString());
+    QVERIFY(protocolOf(host.window)->isConnected());
 
     QVERIFY(host.say("def", "def"));
-    QCOMPARE(host.window->transcript()->text(), QStringLiteral("\r\ndef"));
-    QCOMPARE(host.window->transcript()->cursorPosition(), 0);
+    QCOMPARE(transcriptOf(host.window)->text(), QStringLiteral("\r\ndef"));
+    QCOMPARE(transcriptOf(host.window)->cursorPosition(), 0);
 }
 
 void TestHotlineWindow::settingsWindowKeepsConnection()
@@ -763,12 +772,12 @@ void TestHotlineWindow::settingsWindowKeepsConnection()
     QCOMPARE(host.program.settingsLoads, 1);
     QVERIFY(host.program.services.window(WindowRole::Settings)->isVisible());
     QVERIFY(host.program.services.isLoaded(WindowRole::Hotline));
-    QCOMPARE(host.window->statusLabel()->text(), Connecting);
-    QVERIFY(host.window->hotlineSocket().isConnected());
+    QCOMPARE(statusLabelOf(host.window)->text(), Connecting);
+    QVERIFY(protocolOf(host.window)->isConnected());
 
     QVERIFY(host.say("still here", "still here"));
-    host.window->inputBox()->setText("yes");
-    QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
+    inputBoxOf(host.window)->setText("yes");
+    QTest::keyClick(inputBoxOf(host.window), Qt::Key_Return);
     const QByteArray line = QByteArray::fromHex("91be98593e20") + "yes";
     QVERIFY(testing::waitUntil(&host.peer, &QIODevice::readyRead,
                                [&] { return host.received.size() >= line.size(); }));
@@ -794,18 +803,18 @@ void TestHotlineWindow::reopeningIsFresh()
     host.program.services.unload(WindowRole::Board);
     HotlineWindow *second = host.program.open();
     QVERIFY(second);
-    QCOMPARE(second->transcript()->text(), QString());
-    QCOMPARE(second->statusLabel()->text(), NoConnection);
-    QCOMPARE(second->commandCombo()->currentText(), QStringLiteral("待機状態"));
-    QVERIFY(second->hotlineSocket().isClosed());
+    QCOMPARE(transcriptOf(second)->text(), QString());
+    QCOMPARE(statusLabelOf(second)->text(), NoConnection);
+    QCOMPARE(commandBoxOf(second)->currentText(), QStringLiteral("待機状態"));
+    QVERIFY(protocolOf(second)->isClosed());
 
     // The first window's socket went with it: the port is free to listen on again.
     confirm(second, QStringLiteral("待機状態"));
     QVERIFY(host.program.dialogs.messages.isEmpty());
     QTcpSocket again;
     again.connectToHost(QHostAddress::LocalHost, host.port);
-    QVERIFY(QSignalSpy(&second->hotlineSocket(), &HotlineProtocol::accepted).wait());
-    QCOMPARE(second->statusLabel()->text(), Connecting);
+    QVERIFY(QSignalSpy(protocolOf(second), &HotlineProtocol::accepted).wait());
+    QCOMPARE(statusLabelOf(second)->text(), Connecting);
 }
 
 void TestHotlineWindow::keysDiscarded_data()
@@ -839,11 +848,11 @@ void TestHotlineWindow::keysDiscarded()
     HotlineWindow *window = program.open();
     QVERIFY(window);
     QApplication::clipboard()->setText(QStringLiteral("貼り付け"));
-    window->transcript()->setText(QStringLiteral("\r\n前の行"));
-    window->transcript()->setCursorPosition(3);
+    transcriptOf(window)->setText(QStringLiteral("\r\n前の行"));
+    transcriptOf(window)->setCursorPosition(3);
 
-    QWidget *target = inTranscript ? static_cast<QWidget *>(window->transcript())
-                                   : static_cast<QWidget *>(window->commandCombo());
+    QWidget *target = inTranscript ? static_cast<QWidget *>(transcriptOf(window))
+                                   : static_cast<QWidget *>(commandBoxOf(window));
     target->setFocus();
     if (committed.isEmpty()) {
         QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
@@ -853,9 +862,9 @@ void TestHotlineWindow::keysDiscarded()
         QApplication::sendEvent(target, &commit);
     }
 
-    QCOMPARE(window->transcript()->text(), QStringLiteral("\r\n前の行"));
-    QCOMPARE(window->commandCombo()->currentText(), QStringLiteral("待機状態"));
-    QCOMPARE(window->commandCombo()->count(), 4);
+    QCOMPARE(transcriptOf(window)->text(), QStringLiteral("\r\n前の行"));
+    QCOMPARE(commandBoxOf(window)->currentText(), QStringLiteral("待機状態"));
+    QCOMPARE(commandBoxOf(window)->count(), 4);
 }
 
 void TestHotlineWindow::hostAndClientTalk()
@@ -874,49 +883,49 @@ void TestHotlineWindow::hostAndClientTalk()
 
     confirm(host, QStringLiteral("待機状態"));
     QVERIFY2(hostProgram.dialogs.messages.isEmpty(), "port 1000 could not be opened");
-    QCOMPARE(host->statusLabel()->text(), QStringLiteral("監視中"));
+    QCOMPARE(statusLabelOf(host)->text(), QStringLiteral("監視中"));
     confirm(client, QStringLiteral("接続要求"));
-    QCOMPARE(client->statusLabel()->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
+    QCOMPARE(statusLabelOf(client)->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
 
-    QVERIFY(testing::waitUntil(&client->hotlineSocket(), &HotlineProtocol::confirmed,
-                               [&] { return client->statusLabel()->text() == Connecting; }));
-    QCOMPARE(client->transcript()->text(), QStringLiteral("\r\n接続しました。"));
-    QCOMPARE(host->statusLabel()->text(), Connecting);
-    QCOMPARE(host->transcript()->text(), QString());
+    QVERIFY(testing::waitUntil(protocolOf(client), &HotlineProtocol::confirmed,
+                               [&] { return statusLabelOf(client)->text() == Connecting; }));
+    QCOMPARE(transcriptOf(client)->text(), QStringLiteral("\r\n接続しました。"));
+    QCOMPARE(statusLabelOf(host)->text(), Connecting);
+    QCOMPARE(transcriptOf(host)->text(), QString());
 
-    client->inputBox()->setText(QStringLiteral("こんにちは"));
-    QTest::keyClick(client->inputBox(), Qt::Key_Return);
-    QCOMPARE(client->transcript()->text(),
+    inputBoxOf(client)->setText(QStringLiteral("こんにちは"));
+    QTest::keyClick(inputBoxOf(client), Qt::Key_Return);
+    QCOMPARE(transcriptOf(client)->text(),
              QStringLiteral("\r\n接続しました。\r\n花子> こんにちは"));
-    QVERIFY(testing::waitUntil(host->transcript(), &QPlainTextEdit::textChanged, [&] {
-        return host->transcript()->text() == QStringLiteral("\r\n花子> こんにちは");
+    QVERIFY(testing::waitUntil(transcriptOf(host), &QPlainTextEdit::textChanged, [&] {
+        return transcriptOf(host)->text() == QStringLiteral("\r\n花子> こんにちは");
     }));
-    QCOMPARE(host->transcript()->cursorPosition(), 0);
+    QCOMPARE(transcriptOf(host)->cursorPosition(), 0);
 
-    host->inputBox()->setText(QStringLiteral("元気？"));
-    QTest::keyClick(host->inputBox(), Qt::Key_Return);
+    inputBoxOf(host)->setText(QStringLiteral("元気？"));
+    QTest::keyClick(inputBoxOf(host), Qt::Key_Return);
     const QString clientShows =
         QStringLiteral("\r\n接続しました。\r\n花子> こんにちは\r\n太郎> 元気？");
-    QVERIFY(testing::waitUntil(client->transcript(), &QPlainTextEdit::textChanged,
-                               [&] { return client->transcript()->text() == clientShows; }));
-    QCOMPARE(client->transcript()->cursorPosition(), 20);
+    QVERIFY(testing::waitUntil(transcriptOf(client), &QPlainTextEdit::textChanged,
+                               [&] { return transcriptOf(client)->text() == clientShows; }));
+    QCOMPARE(transcriptOf(client)->cursorPosition(), 20);
 
     // Connecting anew while connected tells the host first.
-    QSignalSpy failed(&client->hotlineSocket(), &HotlineProtocol::connectFailed);
+    QSignalSpy failed(protocolOf(client), &HotlineProtocol::connectFailed);
     confirm(client, QStringLiteral("接続要求"));
-    QCOMPARE(client->statusLabel()->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
-    QVERIFY(testing::waitUntil(&host->hotlineSocket(), &HotlineProtocol::peerLeft, [&] {
-        return host->statusLabel()->text() == QStringLiteral("相手が切断しました。");
+    QCOMPARE(statusLabelOf(client)->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
+    QVERIFY(testing::waitUntil(protocolOf(host), &HotlineProtocol::peerLeft, [&] {
+        return statusLabelOf(host)->text() == QStringLiteral("相手が切断しました。");
     }));
-    QCOMPARE(host->transcript()->text(),
+    QCOMPARE(transcriptOf(host)->text(),
              QStringLiteral("\r\n花子> こんにちは\r\n太郎> 元気？\r\n切断しました。"));
-    QVERIFY(host->hotlineSocket().isClosed());
+    QVERIFY(protocolOf(host)->isClosed());
 
     // The host does not listen any more: the new attempt fails, and the client says so.
     QVERIFY(!failed.isEmpty() || failed.wait(testing::PeerTimeoutMs));
     QCOMPARE(clientProgram.dialogs.messages.size(), 1);
     QCOMPARE(clientProgram.dialogs.messages[0].text, HostRefusedText);
-    QCOMPARE(client->statusLabel()->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
+    QCOMPARE(statusLabelOf(client)->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
     QVERIFY(hostProgram.dialogs.messages.isEmpty());
 }
 
@@ -942,12 +951,12 @@ void TestHotlineWindow::attentionForIncomingLine()
     QApplication::setActiveWindow(active ? static_cast<QWidget *>(host.window) : &other);
     QCOMPARE(host.window->isActiveWindow(), active);
     QSignalSpy attention(&host.program.services, &platform::WindowServices::attentionRequested);
-    QSignalSpy lines(&host.window->hotlineSocket(), &HotlineProtocol::incomingLine);
+    QSignalSpy lines(protocolOf(host.window), &HotlineProtocol::incomingLine);
 
     host.peer.write("Hanako> hello");
     QVERIFY(lines.wait(testing::PeerTimeoutMs));
 
-    QCOMPARE(host.window->transcript()->text(), QStringLiteral("\r\nHanako> hello"));
+    QCOMPARE(transcriptOf(host.window)->text(), QStringLiteral("\r\nHanako> hello"));
     if (active) {
         QCOMPARE(attention.count(), 0);
     } else {
@@ -983,7 +992,7 @@ void TestHotlineWindow::floodLeavesWindowAnswering()
 
     HostWithPeer host;
     QVERIFY(host.start());
-    QSignalSpy lines(&host.window->hotlineSocket(), &HotlineProtocol::incomingLine);
+    QSignalSpy lines(protocolOf(host.window), &HotlineProtocol::incomingLine);
     QString flood;
     for (const QByteArray &send : std::as_const(sends)) {
         host.peer.write(send);
@@ -1002,7 +1011,7 @@ void TestHotlineWindow::floodLeavesWindowAnswering()
     QCOMPARE(arrived, flood.size());
 
     // Only a tail is kept, and it is the flood's own tail, cut at the start of a chunk.
-    TranscriptBox *transcript = host.window->transcript();
+    TranscriptBox *transcript = transcriptOf(host.window);
     const QString kept = transcript->text();
     QVERIFY(!kept.isEmpty());
     QVERIFY(kept.size() <= TranscriptBox::MaxCharacters);
@@ -1017,12 +1026,12 @@ void TestHotlineWindow::floodLeavesWindowAnswering()
     // The window still answers: a key reaches the input box, a queued call runs, and the
     // user's own line goes out and lands at the start of a new last line.
     host.program.store.write(settings::UserName, QStringLiteral("太郎"));
-    QTest::keyClicks(host.window->inputBox(), QStringLiteral("ok"));
-    QCOMPARE(host.window->inputBox()->text(), QStringLiteral("ok"));
+    QTest::keyClicks(inputBoxOf(host.window), QStringLiteral("ok"));
+    QCOMPARE(inputBoxOf(host.window)->text(), QStringLiteral("ok"));
     bool fenced = false;
     QMetaObject::invokeMethod(
         host.window, [&fenced] { fenced = true; }, Qt::QueuedConnection);
-    QTest::keyClick(host.window->inputBox(), Qt::Key_Return);
+    QTest::keyClick(inputBoxOf(host.window), Qt::Key_Return);
     QSignalSpy sent(&host.peer, &QIODevice::readyRead);
     QVERIFY(sent.wait(testing::PeerTimeoutMs));
     QVERIFY(fenced);

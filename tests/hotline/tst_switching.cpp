@@ -1,6 +1,6 @@
 // Switching between the board window and the hotline window, with the real board window:
 // the board comes back loaded afresh, and the program ends only when the last window goes.
-#include "board_view.h"
+#include "../board/board_window_parts.h"
 #include "board_window.h"
 #include "cp932.h"
 #include "event_fence.h"
@@ -13,6 +13,7 @@
 #include "test_files.h"
 #include "tool_bar.h"
 #include "web_engine_startup.h"
+#include "web_view.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,6 +27,11 @@
 #include <QToolButton>
 
 using platform::WindowRole;
+
+using testing::addressBoxOf;
+using testing::toolBarOf;
+using testing::webViewOf;
+using testing::writeBoxOf;
 
 namespace {
 
@@ -91,19 +97,19 @@ void TestSwitching::boardToHotlineAndBack()
 
     // The board window as the user leaves it: browsing another page, a message half typed.
     QVERIFY(program.services.show(WindowRole::Board));
-    QSignalSpy firstLoad(program.board()->webView(), &platform::WebView::loadFinished);
+    QSignalSpy firstLoad(webViewOf(program.board()), &platform::WebView::loadFinished);
     QVERIFY(firstLoad.wait(20000));
-    program.board()->writeBox()->setText(QStringLiteral("書きかけ"));
-    QSignalSpy browsed(program.board()->webView(), &platform::WebView::loadFinished);
-    program.board()->addressBox()->setText(program.folder.filePath("other.htm"));
-    QTest::keyClick(program.board()->addressBox(), Qt::Key_Return);
+    writeBoxOf(program.board())->setText(QStringLiteral("書きかけ"));
+    QSignalSpy browsed(webViewOf(program.board()), &platform::WebView::loadFinished);
+    addressBoxOf(program.board())->setText(program.folder.filePath("other.htm"));
+    QTest::keyClick(addressBoxOf(program.board()), Qt::Key_Return);
     QVERIFY(browsed.wait(20000));
-    QVERIFY(program.board()->webView()->canGoBack());
-    QVERIFY(!program.board()->writeBox()->isEnabled());
+    QVERIFY(webViewOf(program.board())->canGoBack());
+    QVERIFY(!writeBoxOf(program.board())->isEnabled());
 
     // The hotline button: the board goes, the hotline comes, the program goes on.
     QPointer<board::BoardWindow> leftBoard = program.board();
-    leftBoard->toolbar()->button(board::BoardWindow::HotlineButton)->click();
+    toolBarOf(leftBoard)->button(board::BoardWindow::HotlineButton)->click();
     QVERIFY(!program.services.isLoaded(WindowRole::Board));
     QVERIFY(program.hotlineWindow());
     QVERIFY(program.hotlineWindow()->isVisible());
@@ -118,23 +124,23 @@ void TestSwitching::boardToHotlineAndBack()
     board::BoardWindow *again = program.board();
     QVERIFY(again);
     QVERIFY(again->isVisible());
-    QSignalSpy reloaded(again->webView(), &platform::WebView::loadFinished);
+    QSignalSpy reloaded(webViewOf(again), &platform::WebView::loadFinished);
     QVERIFY(reloaded.wait(20000));
     QVERIFY2(testing::waitForDestroyed(hotline), "the closed hotline window was not removed");
     QVERIFY(testing::passQueuedCalls());
     QCOMPARE(ended.count(), 0);
 
-    QCOMPARE(again->writeBox()->text(), QString());
-    QVERIFY(again->writeBox()->isEnabled());
-    QVERIFY(again->toolbar()->button(board::BoardWindow::SendButton)->isEnabled());
+    QCOMPARE(writeBoxOf(again)->text(), QString());
+    QVERIFY(writeBoxOf(again)->isEnabled());
+    QVERIFY(toolBarOf(again)->button(board::BoardWindow::SendButton)->isEnabled());
     for (const int button : {board::BoardWindow::BackButton, board::BoardWindow::ForwardButton,
                              board::BoardWindow::StopButton})
-        QVERIFY(!again->toolbar()->button(button)->isEnabled());
-    QVERIFY(!again->webView()->canGoBack());
-    QCOMPARE(again->addressBox()->text(), DefaultWebAddress);
-    QCOMPARE(QFileInfo(again->webView()->url().toLocalFile()).canonicalFilePath(),
+        QVERIFY(!toolBarOf(again)->button(button)->isEnabled());
+    QVERIFY(!webViewOf(again)->canGoBack());
+    QCOMPARE(addressBoxOf(again)->text(), DefaultWebAddress);
+    QCOMPARE(QFileInfo(webViewOf(again)->url().toLocalFile()).canonicalFilePath(),
              QFileInfo(program.boardFile).canonicalFilePath());
-    VERIFY_PAGE_SHOWS(again->webView(), QStringLiteral("board-marker 掲示板"));
+    VERIFY_PAGE_SHOWS(webViewOf(again), QStringLiteral("board-marker 掲示板"));
     QVERIFY(program.dialogs.messages.isEmpty());
 
     // The last window closed: now the program ends.

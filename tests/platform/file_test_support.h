@@ -2,12 +2,12 @@
 // Helpers of the file tests: running the file access probe as an unprivileged user, and
 // a file size limit that makes writes fail part-way as a full disk does.
 
+#include "as_nobody.h"
+#include "test_files.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <csignal>
 #include <optional>
@@ -19,37 +19,12 @@ namespace filetest {
 
 // Runs the probe (built as FILE_ACCESS_PROBE) with `arguments` as the user "nobody" when
 // this process is root, as this user otherwise. Returns its exit code, or nullopt when
-// it could not be run (no setpriv, or it did not finish).
+// it could not be run so (root without setpriv), or did not finish.
 inline std::optional<int> runProbeUnprivileged(const QStringList &arguments)
 {
-    // A copy in a folder everyone can enter: the build folder may lie where nobody can.
-    QTemporaryDir binDir;
-    if (!binDir.isValid())
-        return std::nullopt;
-    QFile::setPermissions(binDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                             | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup
-                                             | QFile::ExeGroup);
-    const QString probe = binDir.filePath(QStringLiteral("file_access_probe"));
-    if (!QFile::copy(QStringLiteral(FILE_ACCESS_PROBE), probe))
-        return std::nullopt;
-
-    QString program = probe;
-    QStringList programArguments = arguments;
-    if (::geteuid() == 0) {
-        program = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        if (program.isEmpty())
-            return std::nullopt;
-        programArguments =
-            QStringList{QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                        QStringLiteral("--clear-groups"), probe}
-            + arguments;
-    }
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(program, programArguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return std::nullopt;
-    return process.exitCode();
+    const testing::AsNobody probe(QStringLiteral(FILE_ACCESS_PROBE));
+    const auto finished = probe.run(arguments, testing::AsNobody::Output::Forwarded);
+    return finished ? std::optional(finished->exitCode) : std::nullopt;
 }
 
 inline bool setMode(const QString &path, mode_t mode)
@@ -109,13 +84,6 @@ private:
     void (*m_oldHandler)(int) = nullptr;
     bool m_active = false;
 };
-
-// The names in a folder, hidden ones included.
-inline QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 inline QByteArray readAll(const QString &path)
 {

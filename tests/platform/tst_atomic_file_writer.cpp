@@ -90,7 +90,7 @@ void TestAtomicFileWriter::commitReplaces()
     QVERIFY(writer.commit());
     QCOMPARE(writer.error(), AtomicFileWriter::Error::None);
     QCOMPARE(filetest::readAll(target), expected);
-    QCOMPARE(filetest::entries(dir.path()), QStringList{u"BBS.htm"_qs});
+    QCOMPARE(testing::folderEntries(dir.path()), QStringList{u"BBS.htm"_qs});
 }
 
 void TestAtomicFileWriter::endingWithoutCommitKeepsOldFile_data()
@@ -113,7 +113,7 @@ void TestAtomicFileWriter::endingWithoutCommitKeepsOldFile()
     const QString target = dir.filePath(u"BBS.htm"_qs);
     if (targetExists)
         QVERIFY(filetest::writeAll(target, OldContent));
-    const QStringList before = filetest::entries(dir.path());
+    const QStringList before = testing::folderEntries(dir.path());
 
     {
         AtomicFileWriter writer(target);
@@ -121,14 +121,14 @@ void TestAtomicFileWriter::endingWithoutCommitKeepsOldFile()
         QVERIFY(writer.write(pattern(400 * 1024, 'n')));
         // The temporary file lies in the target's own folder, so the rename stays on one
         // file system.
-        QCOMPARE(filetest::entries(dir.path()).size(), before.size() + 1);
+        QCOMPARE(testing::folderEntries(dir.path()).size(), before.size() + 1);
         if (ending == Ending::Discard) {
             writer.discard();
-            QCOMPARE(filetest::entries(dir.path()), before);
+            QCOMPARE(testing::folderEntries(dir.path()), before);
             QVERIFY(!writer.commit());
         }
     }
-    QCOMPARE(filetest::entries(dir.path()), before);
+    QCOMPARE(testing::folderEntries(dir.path()), before);
     if (targetExists)
         QCOMPARE(filetest::readAll(target), OldContent);
 }
@@ -228,7 +228,7 @@ void TestAtomicFileWriter::writeFailureKeepsOldFile()
     QCOMPARE(writer.error(), AtomicFileWriter::Error::WriteFailed);
     QVERIFY(!writer.write("more"));
     QCOMPARE(filetest::readAll(target), OldContent);
-    QCOMPARE(filetest::entries(dir.path()), QStringList{u"BBS.htm"_qs});
+    QCOMPARE(testing::folderEntries(dir.path()), QStringList{u"BBS.htm"_qs});
 }
 
 // Refusals that only another user than root meets; the last row shows that this user can
@@ -270,7 +270,7 @@ void TestAtomicFileWriter::asOtherUser()
     QCOMPARE(*exitCode, static_cast<int>(error));
 
     const bool replaced = error == AtomicFileWriter::Error::None;
-    QCOMPARE(filetest::entries(dir.path()),
+    QCOMPARE(testing::folderEntries(dir.path()),
              fileMode >= 0 || replaced ? QStringList{u"BBS.htm"_qs} : QStringList());
     if (fileMode >= 0)
         QCOMPARE(filetest::readAll(target), replaced ? QByteArray("new") : OldContent);

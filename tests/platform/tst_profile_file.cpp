@@ -145,7 +145,8 @@ void TestProfileFile::read()
     QCOMPARE(result.copied, expected.size());
     QVERIFY(result.endsInNul);
     QVERIFY(result.guardIntact);
-    QCOMPARE(filetest::entries(dir.path()), fileExists ? QStringList{u"ZEPA"_qs} : QStringList());
+    QCOMPARE(testing::folderEntries(dir.path()),
+             fileExists ? QStringList{u"ZEPA"_qs} : QStringList());
 }
 
 void TestProfileFile::readCutsToBuffer_data()
@@ -253,7 +254,7 @@ void TestProfileFile::write()
 
     QVERIFY(platform::writePrivateProfileString(section, key, value, dir.path() + u"\\ZEPA"_qs));
     QCOMPARE(filetest::readAll(file), after);
-    QCOMPARE(filetest::entries(dir.path()), QStringList{u"ZEPA"_qs});
+    QCOMPARE(testing::folderEntries(dir.path()), QStringList{u"ZEPA"_qs});
     QCOMPARE(readValue(dir.path() + u"\\ZEPA"_qs, section, key).value, value.trimmed());
 }
 
@@ -286,7 +287,7 @@ void TestProfileFile::writeFailsAndKeepsFile()
     }
     QVERIFY(!written);
     QCOMPARE(filetest::readAll(dir.filePath(u"ZEPA"_qs)), before);
-    QCOMPARE(filetest::entries(dir.path()), QStringList{u"ZEPA"_qs});
+    QCOMPARE(testing::folderEntries(dir.path()), QStringList{u"ZEPA"_qs});
 }
 
 // Refusals that only another user than root meets; the last row shows that this user can
@@ -325,10 +326,10 @@ void TestProfileFile::writeAsOtherUser()
     QCOMPARE(*exitCode, written ? 0 : 1);
 
     if (fileMode < 0) {
-        QCOMPARE(filetest::entries(dir.path()), QStringList());
+        QCOMPARE(testing::folderEntries(dir.path()), QStringList());
         return;
     }
-    QCOMPARE(filetest::entries(dir.path()), QStringList{u"ZEPA"_qs});
+    QCOMPARE(testing::folderEntries(dir.path()), QStringList{u"ZEPA"_qs});
     QVERIFY(filetest::setMode(file, 0600)); // readable for this test also without root
     QCOMPARE(filetest::readAll(file),
              written ? before + sjis(u"[ネット]\r\nやくわり=2\r\n") : before);

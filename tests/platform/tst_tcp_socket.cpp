@@ -1,16 +1,15 @@
 // The TCP socket against plain Qt sockets on loopback, on ports the system picks.
 #include "tcp_socket.h"
 
+#include "as_nobody.h"
 #include "event_fence.h"
 #include "raw_tcp_peer.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <chrono>
-#include <unistd.h>
 
 using platform::TcpSocket;
 using testing::RawClient;
@@ -355,28 +354,25 @@ void TestTcpSocket::listenRefusedWhenPortInUse()
 
 void TestTcpSocket::listenOnPrivilegedPortRefusedForOrdinaryUser()
 {
-    if (geteuid() != 0)
-        QSKIP("needs root to run the probe as another user");
+    const testing::AsNobody probe(QStringLiteral(TCP_LISTEN_PROBE));
+    if (!probe.switchesUser())
+        QSKIP("needs root and setpriv to run the probe as another user");
     QFile start("/proc/sys/net/ipv4/ip_unprivileged_port_start");
     if (start.open(QIODevice::ReadOnly) && start.readAll().trimmed().toInt() <= 1000)
         QSKIP("this system lets every user listen on port 1000");
 
-    const auto probeAsNobody = [](const QString &port) {
-        QProcess probe;
-        probe.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                TCP_LISTEN_PROBE, port});
-        probe.waitForFinished(AttemptTimeoutMs);
-        return std::pair(probe.exitCode(), QString::fromLocal8Bit(probe.readAllStandardOutput()));
-    };
+    const auto timeout = std::chrono::milliseconds(AttemptTimeoutMs);
     // The same probe on a free port shows that it runs as that user at all.
-    const auto [freeCode, freeOutput] = probeAsNobody("0");
-    if (freeCode != 0)
-        QSKIP(qPrintable("the probe does not run as nobody here: " + freeOutput));
-    QCOMPARE(freeOutput, QString("listening\n"));
+    const auto free = probe.run({"0"}, testing::AsNobody::Output::Captured, timeout);
+    if (!free || free->exitCode != 0)
+        QSKIP(qPrintable("the probe does not run as nobody here: " + (free ? free->output : "")));
+    QCOMPARE(free->output, QByteArray("listening\n"));
 
-    const auto [code, output] = probeAsNobody("1000");
-    QCOMPARE(code, 1);
-    QVERIFY2(output.startsWith("refused: ") && output.size() > 10, qPrintable(output));
+    const auto refused = probe.run({"1000"}, testing::AsNobody::Output::Captured, timeout);
+    QVERIFY(refused);
+    QCOMPARE(refused->exitCode, 1);
+    QVERIFY2(refused->output.startsWith("refused: ") && refused->output.size() > 10,
+             refused->output.constData());
 }
 
 void TestTcpSocket::connectRefusedAtOnceOnlyForBadSettings_data()

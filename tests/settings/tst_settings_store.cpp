@@ -76,10 +76,10 @@ void TestSettingsStore::missingFile()
     const SettingsStore store(dir.path());
     for (const settings::Key &key : AllKeys)
         QCOMPARE(store.read(key), QString());
-    QCOMPARE(filetest::entries(dir.path()), QStringList());
+    QCOMPARE(testing::folderEntries(dir.path()), QStringList());
 
     store.write(settings::Colour, u"Blue"_qs);
-    QCOMPARE(filetest::entries(dir.path()), QStringList{u"ZEPA"_qs});
+    QCOMPARE(testing::folderEntries(dir.path()), QStringList{u"ZEPA"_qs});
     QCOMPARE(filetest::readAll(dir.filePath(u"ZEPA"_qs)),
              sectionLine(ColourSection) + keyLine(ColourKey, "Blue"));
     QCOMPARE(store.read(settings::Colour), u"Blue"_qs);
@@ -155,7 +155,7 @@ void TestSettingsStore::sampleFileBytes()
         + keyLine(PictureKey, "C:\\Pictures\\cat.gif") + sectionLine(NetSection)
         + keyLine(RoleKey, "1") + keyLine(HostKey, "SALES-PC2");
     QCOMPARE(filetest::readAll(dir.filePath(u"ZEPA"_qs)), expected);
-    QCOMPARE(filetest::entries(dir.path()), QStringList{u"ZEPA"_qs});
+    QCOMPARE(testing::folderEntries(dir.path()), QStringList{u"ZEPA"_qs});
 
     QCOMPARE(store.read(settings::LogFolder), u"z:\\share\\board"_qs);
     QCOMPARE(store.read(settings::Role), u"1"_qs);
@@ -179,7 +179,7 @@ void TestSettingsStore::programFolderEndingInSeparator()
     QCOMPARE(store.filePath(), dir.path() + separator + u"\\ZEPA"_qs);
 
     store.write(settings::LogFolder, u"q:\\"_qs);
-    QCOMPARE(filetest::entries(dir.path()), QStringList{u"ZEPA"_qs});
+    QCOMPARE(testing::folderEntries(dir.path()), QStringList{u"ZEPA"_qs});
     QCOMPARE(store.read(settings::LogFolder), u"q:\\"_qs);
     QCOMPARE(SettingsStore(dir.path()).read(settings::LogFolder), u"q:\\"_qs);
 }
@@ -259,10 +259,10 @@ void TestSettingsStore::writeThatFails()
 
     const SettingsStore store(dir.path());
     if (fileMode < 0) {
-        QCOMPARE(filetest::entries(dir.path()), QStringList());
+        QCOMPARE(testing::folderEntries(dir.path()), QStringList());
         QCOMPARE(store.read(settings::UserName), QString());
     } else {
-        QCOMPARE(filetest::entries(dir.path()), QStringList{u"ZEPA"_qs});
+        QCOMPARE(testing::folderEntries(dir.path()), QStringList{u"ZEPA"_qs});
         QCOMPARE(filetest::readAll(file), before);
         QCOMPARE(store.read(settings::UserName), u"OFFICE-PC7"_qs);
     }

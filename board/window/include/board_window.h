@@ -52,13 +52,6 @@ public:
                 const PostTimes &postTimes = {},
                 std::chrono::milliseconds followInterval = DefaultFollowInterval);
 
-    BandBar *bandBar() const { return m_bandBar; }
-    ToolBar *toolbar() const { return m_toolbar; }
-    QLineEdit *writeBox() const { return m_writeBox; }
-    QLineEdit *addressBox() const { return m_addressBox; }
-    BoardView *webView() const { return m_webView; }
-    QStatusBar *statusBar() const { return m_statusBar; }
-    QLabel *statusPanel() const { return m_statusPanel; }
     // The post on its way, if any; it outlives the window.
     PostJob *postUnderWay() const { return m_postUnderWay; }
 

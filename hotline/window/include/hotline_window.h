@@ -28,14 +28,6 @@ public:
                   std::chrono::milliseconds connectTimeout = ConnectTimeout);
     ~HotlineWindow() override;
 
-    QLabel *statusLabel() const { return m_statusLabel; }
-    QComboBox *commandCombo() const { return m_commandCombo; }
-    QPushButton *confirmButton() const { return m_confirmButton; }
-    QLineEdit *inputBox() const { return m_inputBox; }
-    TranscriptBox *transcript() const { return m_transcript; }
-    QStatusBar *statusBar() const { return m_statusBar; }
-    const HotlineProtocol &hotlineSocket() const { return *m_hotlineSocket; }
-
 protected:
     void load() override;
     void unload() override;
