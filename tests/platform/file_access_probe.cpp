@@ -28,7 +28,7 @@ QString argument(char **argv, int index)
 int main(int argc, char **argv)
 {
     if (argc == 6 && std::strcmp(argv[1], "profile-write") == 0) {
-        const bool written = platform::writePrivateProfileString(
+        const bool written = platform::writeProfileValue(
             platform::cp932::encode(argument(argv, 3)), platform::cp932::encode(argument(argv, 4)),
             platform::cp932::encode(argument(argv, 5)), argument(argv, 2));
         return written ? 0 : 1;
