@@ -4,6 +4,7 @@
 #include "board_file.h"
 #include "caption_fit.h"
 #include "dialogs.h"
+#include "gothic_font.h"
 #include "key_press.h"
 #include "path_resolver.h"
 #include "settings_keys.h"
@@ -40,14 +41,12 @@ const QString ClientText = QStringLiteral("クライアント");
 const QString HostText = QStringLiteral("ホスト");
 const QString SaveText = QStringLiteral("更新");
 const QString CloseText = QStringLiteral("終了");
-const QString FolderPrompt = QStringLiteral("ログファイルが存在する場所を選んでください。");
 const QString BoardMissingText = QStringLiteral("ファイルの場所を指定してください。");
 const QString BoardMissingTitle = QStringLiteral("ファイルが見つかりません。");
 const QString NotSavedText =
     QStringLiteral("設定を保存できませんでした。設定ファイル（ZEPA）に書き込めません。"
                    "入力した内容はこの画面に残っています。");
 const QString NotSavedTitle = QStringLiteral("設定");
-const QString BoxFontFamily = QStringLiteral("ＭＳ ゴシック");
 constexpr int BoxFontPointSize = 9;
 
 // Layout, in twips: each control's place in its container (left, top, width, height).
@@ -120,9 +119,7 @@ void setColourInAllGroups(QWidget *widget, QPalette::ColorRole role, const QColo
 // Name box and folder box: highlight-coloured text in a Japanese monospaced font.
 void styleHighlightedBox(QLineEdit *box)
 {
-    QFont font(BoxFontFamily, BoxFontPointSize);
-    font.setStyleHint(QFont::TypeWriter);
-    box->setFont(font);
+    box->setFont(platform::gothicFont(BoxFontPointSize));
     setColourInAllGroups(box, QPalette::Text, box->palette().color(QPalette::Highlight));
 }
 
@@ -312,7 +309,7 @@ void SettingsWindow::choosePicture()
 
 void SettingsWindow::chooseFolder()
 {
-    const std::optional<QString> folder = dialogs().pickFolder(this, FolderPrompt);
+    const std::optional<QString> folder = dialogs().pickFolder(this, board::FolderPrompt);
     // A picked item without a file-system path comes back empty: nothing to show.
     if (folder && !folder->isEmpty())
         m_folderBox->setText(folder->toLower());

@@ -222,7 +222,7 @@ void BoardWindow::startUp()
     }
     // First use: the name and the colour are written whether or not a folder is picked.
     m_settings.write(settings::UserName, settings::SettingsStore::computerName());
-    const std::optional<QString> picked = dialogs().pickFolder(this, text::FolderPrompt);
+    const std::optional<QString> picked = dialogs().pickFolder(this, FolderPrompt);
     if (picked && !picked->isEmpty())
         m_settings.write(settings::LogFolder, picked->toLower());
     m_settings.write(settings::Colour, text::FirstUseColour);

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -30,8 +31,6 @@ public:
     };
     Q_ENUM(Result)
 
-    static constexpr std::chrono::milliseconds DefaultConnectTimeout{10'000};
-
     explicit TcpSocket(QObject *parent = nullptr);
     ~TcpSocket() override;
 
@@ -43,7 +42,8 @@ public:
     quint16 remotePort() const { return m_remotePort; }
     // A host name or an IPv4/IPv6 address.
     void setRemoteHost(const QString &host);
-    // How long a connection attempt may go unanswered before it counts as failed.
+    // How long a connection attempt may go unanswered before it counts as failed. Until it
+    // is set, only the system's own limit applies.
     void setConnectTimeout(std::chrono::milliseconds timeout);
 
     State state() const;
@@ -111,7 +111,7 @@ private:
     bool m_attemptUnderway = false;          // from connectToHost() until connected or failed
     bool m_established = false;              // the connection is or was up, and not closed here
     QTimer *m_attemptTimer = nullptr;        // the connect timeout of that attempt
-    std::chrono::milliseconds m_connectTimeout = DefaultConnectTimeout;
+    std::optional<std::chrono::milliseconds> m_connectTimeout;
     quint64 m_attempt = 0; // counts attempts that ended, so a late report of one is dropped
     qintptr m_lastRequestId = 0;
     State m_toldState = State::Closed; // as stateChanged() last told it
