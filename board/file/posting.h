@@ -40,12 +40,12 @@ struct PostTimes
 
 // Reads the log folder, picture, colour and name from the settings at the moment of the
 // post. Never throws and shows nothing; on any failure the board file is unchanged.
-PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
-                       const PostTimes &times = {});
+[[nodiscard]] PostResult postMessage(const settings::SettingsStore &settings,
+                                     const QString &message, const PostTimes &times = {});
 
 // Whether the board file (a path text as the settings give it) is there. A file that looks
 // missing is looked for once more after the reread pause: a share shows a board that
 // another workstation has just replaced as missing for about a second.
-bool boardFileIsThere(const QString &boardText, const PostTimes &times = {});
+[[nodiscard]] bool boardFileIsThere(const QString &boardText, const PostTimes &times = {});
 
 } // namespace board

@@ -442,10 +442,11 @@ int BoardWindow::addressBoxKeyPress(int code)
         enterMode(Mode::Board);
     } else {
         // The address goes to the view exactly as typed; the view shows its own error page.
+        // A text that makes no address at all leaves the view as it was.
         m_followedFolder.reset();
         m_logFolderLook.stop();
         m_boardFollower->stop();
-        m_webView->navigate(typed);
+        static_cast<void>(m_webView->navigate(typed));
         enterMode(Mode::Browsing);
     }
     return code;

@@ -38,11 +38,14 @@ public:
     AtomicFileWriter(const AtomicFileWriter &) = delete;
     AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
 
-    bool open();
-    bool write(const char *data, qsizetype size);
-    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+    [[nodiscard]] bool open();
+    [[nodiscard]] bool write(const char *data, qsizetype size);
+    [[nodiscard]] bool write(const QByteArray &bytes)
+    {
+        return write(bytes.constData(), bytes.size());
+    }
     // Flushes to disk, renames over the target and flushes the folder.
-    bool commit();
+    [[nodiscard]] bool commit();
     void discard();
 
     Error error() const { return m_error; }
@@ -54,9 +57,9 @@ public:
 private:
     struct Native; // the operating system's side: the temporary file and what it takes over
 
-    bool flushBuffer();
+    [[nodiscard]] bool flushBuffer();
     // Records the error and discards; `step` and the system's reason go to the log.
-    bool fail(Error error, const char *step);
+    [[nodiscard]] bool fail(Error error, const char *step);
 
     QString m_targetPath;
     std::chrono::milliseconds m_replaceTimeout;

@@ -33,7 +33,7 @@ public:
     DirectoryLock(const DirectoryLock &) = delete;
     DirectoryLock &operator=(const DirectoryLock &) = delete;
 
-    Result tryLock(std::chrono::milliseconds timeout);
+    [[nodiscard]] Result tryLock(std::chrono::milliseconds timeout);
     void unlock();
     bool isHeld() const { return m_held; }
 

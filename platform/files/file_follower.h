@@ -18,7 +18,7 @@ namespace platform {
 // come to the length the file system holds at this moment (a network client that still
 // has the length from before another machine replaced the file stops short).
 // `realPath` is a path on this file system (see resolvePath).
-std::optional<QByteArray> readWholeFile(const QString &realPath);
+[[nodiscard]] std::optional<QByteArray> readWholeFile(const QString &realPath);
 
 class FileFollower : public QObject
 {

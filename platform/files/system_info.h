@@ -13,6 +13,6 @@ QString computerName();
 QString programFolder();
 
 // Whether the program runs with root's rights.
-bool runsAsRoot();
+[[nodiscard]] bool runsAsRoot();
 
 } // namespace platform

@@ -50,22 +50,22 @@ public:
 
     // Listens on every local address, IPv4 and IPv6. Refused when not closed, or when the
     // system refuses the port (in use, not permitted).
-    Result listen();
+    [[nodiscard]] Result listen();
 
     // Starts the name lookup and the connection on the event loop and returns at once; a
     // later failure (no such host, refused, unreachable, no answer within the connect
     // timeout) leaves State::Broken and is told by connectFailed(). Refused at once when
     // not closed, without a remote port, or with an empty or malformed host.
-    Result connectToHost();
+    [[nodiscard]] Result connectToHost();
 
     // Takes the request announced by connectionRequested(): this object becomes that
     // connection and stops listening, so further clients are refused by the system.
     // A request must be accepted in the connectionRequested() handler; one left there is
     // dropped when the handler returns.
-    Result accept(qintptr requestId);
+    [[nodiscard]] Result accept(qintptr requestId);
 
     // Refused when not connected; nothing goes out then.
-    Result send(const QString &text);
+    [[nodiscard]] Result send(const QString &text);
 
     // Everything that has arrived since the last call, as text. A double-byte character
     // cut by the end of a chunk is kept back until its second byte arrives.
@@ -93,7 +93,7 @@ Q_SIGNALS:
     void stateChanged(platform::TcpSocket::State state);
 
 private:
-    Result refuse(const QString &reason);
+    [[nodiscard]] Result refuse(const QString &reason);
     void attach(QTcpSocket *connection);
     void takeRequests();
     void tellReceived();

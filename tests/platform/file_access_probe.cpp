@@ -35,8 +35,9 @@ int main(int argc, char **argv)
     }
     if (argc == 4 && std::strcmp(argv[1], "atomic-write") == 0) {
         platform::AtomicFileWriter writer(argument(argv, 2));
+        // The exit code is the writer's error, whichever step set it.
         if (writer.open() && writer.write(QByteArray(argv[3])))
-            writer.commit();
+            static_cast<void>(writer.commit());
         return static_cast<int>(writer.error());
     }
     if (argc == 4 && std::strcmp(argv[1], "settings-write") == 0) {
