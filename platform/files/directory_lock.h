@@ -35,7 +35,6 @@ public:
 
     [[nodiscard]] Result tryLock(std::chrono::milliseconds timeout);
     void unlock();
-    bool isHeld() const { return m_held; }
 
     // The prefix of the names a taken-over lock is renamed to before it is removed.
     QByteArray takeoverPrefix() const { return m_path + ".stale-"; }

@@ -142,10 +142,10 @@ void WebView::showBoardCopy(const std::function<void()> &show)
     });
 }
 
-HistoryResult WebView::goBack()
+void WebView::goBack()
 {
     if (!m_view->history()->canGoBack())
-        return HistoryResult::NoPage;
+        return;
     if (!m_boardUrl.isEmpty() && m_view->history()->backItem().url() == m_boardCopy->url())
         showBoardCopy([this] {
             m_page->expectBoardLoad();
@@ -157,13 +157,12 @@ HistoryResult WebView::goBack()
         m_view->back();
     }
     Q_EMIT loadRequested();
-    return HistoryResult::Moved;
 }
 
-HistoryResult WebView::goForward()
+void WebView::goForward()
 {
     if (!m_view->history()->canGoForward())
-        return HistoryResult::NoPage;
+        return;
     if (!m_boardUrl.isEmpty() && m_view->history()->forwardItem().url() == m_boardCopy->url())
         showBoardCopy([this] {
             m_page->expectBoardLoad();
@@ -175,7 +174,6 @@ HistoryResult WebView::goForward()
         m_view->forward();
     }
     Q_EMIT loadRequested();
-    return HistoryResult::Moved;
 }
 
 void WebView::stop()

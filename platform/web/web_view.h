@@ -24,7 +24,6 @@ class BoardPageCopy;
 class WebPage;
 
 enum class NavigateResult { Started, Refused };
-enum class HistoryResult { Moved, NoPage };
 enum class FindDirection { Forward, Backward };
 
 class WebView : public QWidget
@@ -42,8 +41,9 @@ public:
     // page's script.
     [[nodiscard]] NavigateResult navigateToBoard(const QString &target);
 
-    HistoryResult goBack();
-    HistoryResult goForward();
+    // Each does nothing without a page to go to.
+    void goBack();
+    void goForward();
     void stop();
     // Reloads the shown page; a local file is read again from disk.
     void refresh();
