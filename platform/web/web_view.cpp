@@ -2,6 +2,7 @@
 
 #include "board_page_copy.h"
 #include "path_resolver.h"
+#include "platform_log.h"
 #include "web_page.h"
 
 #include <QFile>
@@ -38,8 +39,11 @@ constexpr quint32 BoardWorld = QWebEngineScript::ApplicationWorld;
 QString boardScriptFor(const QUrl &boardUrl)
 {
     QFile resource(BoardScriptResource);
-    if (!resource.open(QIODevice::ReadOnly))
+    if (!resource.open(QIODevice::ReadOnly)) {
+        qCWarning(platformLog, "The board page's script %s cannot be read: %s",
+                  qUtf8Printable(BoardScriptResource), qUtf8Printable(resource.errorString()));
         return {};
+    }
     QString address = boardUrl.toString(QUrl::FullyEncoded);
     address.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     address.replace(QLatin1Char('\''), QLatin1String("\\'"));
