@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaEnum>
 #include <QThread>
 
 #include <optional>
@@ -134,25 +135,6 @@ PostResult toPostResult(Pass pass)
     return PostResult::BoardNotWritable;
 }
 
-const char *resultName(PostResult result)
-{
-    switch (result) {
-    case PostResult::Posted:
-        return "posted";
-    case PostResult::NothingToPost:
-        return "nothing to post";
-    case PostResult::BoardMissing:
-        return "board missing or unreadable";
-    case PostResult::NoEndMarker:
-        return "no end marker";
-    case PostResult::BoardNotWritable:
-        return "board not writable";
-    case PostResult::BoardBusy:
-        return "board busy";
-    }
-    return "unknown";
-}
-
 // The board's real path (the target when it is a symbolic link), or nothing when there is
 // no board file.
 std::optional<QString> existingBoard(const QString &boardText)
@@ -217,7 +199,8 @@ PostResult postMessage(const settings::SettingsStore &settings, const QString &m
     const PostResult result = postTo(boardText, headerAndNewPost(values), times);
     // The file system's reason, where there is one, is in the platform's log just before.
     if (result != PostResult::Posted)
-        qCWarning(boardLog, "Post to %s failed: %s", qUtf8Printable(boardText), resultName(result));
+        qCWarning(boardLog, "Post to %s failed: %s", qUtf8Printable(boardText),
+                  QMetaEnum::fromType<PostResult>().valueToKey(static_cast<int>(result)));
     return result;
 }
 

@@ -2,6 +2,7 @@
 // Posting a message to the board file: the old post area is kept, the file is rewritten
 // with the new post on top.
 
+#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -11,6 +12,7 @@ class SettingsStore;
 }
 
 namespace board {
+Q_NAMESPACE
 
 enum class PostResult {
     Posted,
@@ -20,6 +22,7 @@ enum class PostResult {
     BoardNotWritable,
     BoardBusy, // another workstation held the board's lock, or the board, too long
 };
+Q_ENUM_NS(PostResult)
 
 // The times a post waits for other workstations. Passed in so that tests of them take
 // milliseconds.
