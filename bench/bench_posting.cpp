@@ -2,6 +2,14 @@
 // 100,000 posts, beside the floor for the same bytes and the same durability.
 //
 //   bench_posting [--dir FOLDER]... [--repetitions N]
+//   bench_posting --crowd N --dir FOLDER [--dir FOLDER2] [--posts P] [--board-posts B]
+//
+// The crowd: N posters (processes of their own, alternating between the folders, which
+// may be two mounts of one share) post P posts each back to back onto one board of B
+// posts (default 4, 10, 50,000); printed are the posts per second, the failures and the
+// longest time one post took from its start to its end, its wait for the others included,
+// and the longest time between two refreshes of the lock by its holder (from taking it to
+// releasing it).
 //
 // Each --dir gives a table of its own, so a local disk and a network share can be put
 // side by side (default: the temporary folder).
@@ -27,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -213,6 +222,82 @@ int runTable(const QString &program, const QString &folder, int repetitions)
     return failures;
 }
 
+// One poster of the crowd, in the child: prints each post's milliseconds and result.
+int runCrowdPoster(const QString &programFolder, int posts, const QString &prefix)
+{
+    const settings::SettingsStore store(programFolder);
+    QElapsedTimer timer;
+    for (int i = 1; i <= posts; ++i) {
+        timer.start();
+        board::PostDetails details;
+        const board::PostResult result =
+            board::postMessage(store, prefix + QString::number(i), board::PostTimes{}, details);
+        std::printf("%.1f %d %lld\n", timer.nsecsElapsed() / 1e6, static_cast<int>(result),
+                    static_cast<long long>(details.longestRefreshGap.count()));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int runCrowd(const QString &program, const QStringList &folders, int posters, int posts,
+             int boardPosts)
+{
+    QTemporaryDir dir(folders.first() + QStringLiteral("/bench_crowd-XXXXXX"));
+    if (!dir.isValid())
+        return 2;
+    const QString name = QFileInfo(dir.path()).fileName();
+    if (!buildBoard(dir.filePath(QStringLiteral("BBS.htm")), boardPosts))
+        return 3;
+    std::vector<std::unique_ptr<QTemporaryDir>> programFolders;
+    for (const QString &folder : folders) {
+        programFolders.push_back(std::make_unique<QTemporaryDir>());
+        const settings::SettingsStore store(programFolders.back()->path());
+        store.write(settings::LogFolder, folder + QLatin1Char('/') + name);
+        store.write(settings::UserName, QStringLiteral("Sato"));
+        store.write(settings::Colour, QStringLiteral("Blue"));
+    }
+    std::vector<std::unique_ptr<QProcess>> children;
+    QElapsedTimer wall;
+    wall.start();
+    for (int p = 0; p < posters; ++p) {
+        auto child = std::make_unique<QProcess>();
+        child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child->start(program, {QStringLiteral("--crowd-poster"),
+                               programFolders[p % programFolders.size()]->path(),
+                               QStringLiteral("--posts"), QString::number(posts),
+                               QStringLiteral("--prefix"), QStringLiteral("p%1-").arg(p)});
+        children.push_back(std::move(child));
+    }
+    double longest = 0;
+    long long longestGap = 0;
+    std::vector<double> all;
+    int failures = 0;
+    for (const auto &child : children) {
+        child->waitForFinished(-1);
+        for (const QByteArray &line : child->readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 2)
+                continue;
+            if (fields.size() > 2)
+                longestGap = std::max(longestGap, fields[2].toLongLong());
+            const double ms = fields[0].toDouble();
+            all.push_back(ms);
+            longest = std::max(longest, ms);
+            if (fields[1].toInt() != static_cast<int>(board::PostResult::Posted))
+                ++failures;
+        }
+    }
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    std::printf("%d posters x %d posts on a board of %d posts in %s:\n"
+                "  %zu posts in %.1f s: %.2f posts/s, %d failed, median post %.0f ms, "
+                "longest %.0f ms\n"
+                "  longest time between two refreshes of a held lock: %lld ms\n",
+                posters, posts, boardPosts, qPrintable(folders.join(QStringLiteral(" + "))),
+                all.size(), seconds, (all.size() - failures) / seconds, failures,
+                all.empty() ? 0.0 : median(all), longest, longestGap);
+    return failures == 0 && static_cast<int>(all.size()) == posters * posts ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -222,16 +307,35 @@ int main(int argc, char *argv[])
     QStringList folders;
     int repetitions = 9;
     int onlySize = 0;
+    int crowd = 0;
+    int posts = 10;
+    int boardPosts = 50000;
+    QString crowdPoster;
+    QString prefix;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--dir"))
             folders << args[i + 1];
+        else if (args[i] == QLatin1String("--crowd"))
+            crowd = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--posts"))
+            posts = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--board-posts"))
+            boardPosts = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--crowd-poster"))
+            crowdPoster = args[i + 1];
+        else if (args[i] == QLatin1String("--prefix"))
+            prefix = args[i + 1];
         else if (args[i] == QLatin1String("--repetitions"))
             repetitions = std::max(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--size"))
             onlySize = args[i + 1].toInt();
     }
+    if (!crowdPoster.isEmpty())
+        return runCrowdPoster(crowdPoster, posts, prefix);
     if (folders.isEmpty())
         folders << QDir::tempPath();
+    if (crowd > 0)
+        return runCrowd(app.applicationFilePath(), folders, crowd, posts, boardPosts);
     if (onlySize > 0)
         return runOneSize(folders.first(), onlySize, repetitions);
 

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # A real SMB share on loopback for the tests: a Samba server of its own on 127.0.0.1 and
 # a free high port, and two FUSE mounts of it (smbnetfs), each with its own HOME and
-# credentials, as two workstations would reach one shared folder.
+# credentials, as two workstations would reach one shared folder; and a third mount
+# through GVfs, the SMB client of GNOME desktops (a D-Bus session of its own, gvfsd and
+# gvfsd-fuse), where this machine has it.
 #
 #   tools/smb-share.sh start STATE   starts it; writes STATE/share1 and STATE/share2 (the
 #                                    shared folder as each mount shows it), or STATE/skip
-#                                    (why this machine cannot have it: the tests then skip)
+#                                    (why this machine cannot have it: the tests then skip);
+#                                    STATE/share3 for the GVfs mount, or STATE/skip3 (why not)
 #   tools/smb-share.sh stop STATE    stops only what start started, and removes it all
+#   tools/smb-share.sh stop-server STATE / start-server STATE
+#                                    stops smbd / starts it again on the same port and
+#                                    folders (the mounts stay), as a server restart does
 #
 # Exit status 0 when the share runs or the reason to skip is written, 1 when starting
 # failed on a machine that should have worked.
@@ -25,7 +31,7 @@ stop() {
   local root=''
   [ -f "$state/root" ] && root=$(cat "$state/root")
   if [ -n "$root" ]; then
-    for m in "$root/mnt1" "$root/mnt2"; do
+    for m in "$root/mnt1" "$root/mnt2" "$root/mnt3"; do
       if mountpoint -q "$m" 2>/dev/null; then
         fusermount3 -u "$m" 2>/dev/null || fusermount3 -uz "$m" 2>/dev/null || umount -l "$m" 2>/dev/null
       fi
@@ -33,18 +39,13 @@ stop() {
   fi
   for f in "$state"/*.pid; do
     [ -f "$f" ] || continue
-    local pid
-    pid=$(cat "$f")
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-      kill -TERM "$pid" 2>/dev/null
-      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -KILL "$pid" 2>/dev/null
-    fi
+    end_with_children "$(cat "$f")"
     rm -f "$f"
   done
   if [ -n "$root" ] && [ -d "$root" ]; then
     # Never descend into a mount that would not go away.
-    if ! mountpoint -q "$root/mnt1" 2>/dev/null && ! mountpoint -q "$root/mnt2" 2>/dev/null; then
+    if ! mountpoint -q "$root/mnt1" 2>/dev/null && ! mountpoint -q "$root/mnt2" 2>/dev/null \
+      && ! mountpoint -q "$root/mnt3" 2>/dev/null; then
       rm -rf "$root"
     fi
   fi
@@ -99,7 +100,7 @@ start() {
   root=$(mktemp -d /tmp/zepa-smb-XXXXXX) || failed "mktemp"
   echo "$root" >"$state/root"
   chmod 0755 "$root"
-  mkdir -p "$root"/{private,lock,state,cache,pid,ncalrpc,export,mnt1,mnt2,h1/.smb,h2/.smb}
+  mkdir -p "$root"/{private,lock,state,cache,pid,ncalrpc,export,mnt1,mnt2,mnt3,h1/.smb,h2/.smb,h3/run}
   chmod 0777 "$root/export"
   local port password
   port=$(free_port) || failed "no free port"
@@ -133,18 +134,8 @@ start() {
 EOF
   printf '%s\n%s\n' "$password" "$password" \
     | smbpasswd -c "$root/smb.conf" -s -a nobody >/dev/null 2>&1 || failed "smbpasswd"
-  setsid smbd --foreground --no-process-group -s "$root/smb.conf" \
-    </dev/null >"$root/log.smbd-stdout" 2>&1 &
-  echo $! >"$state/smbd.pid"
-
-  # smbd takes a moment to listen; wait for the port, bounded.
-  local listening=''
-  for _ in $(seq 100); do
-    if listening_on "$port"; then listening=1; break; fi
-    kill -0 "$(cat "$state/smbd.pid")" 2>/dev/null || failed "smbd ended at start"
-    sleep 0.1
-  done
-  [ -n "$listening" ] || failed "smbd does not listen on port $port"
+  echo "$port" >"$state/port"
+  start_server || failed "smbd does not listen on port $port"
 
   local n
   for n in 1 2; do
@@ -181,10 +172,108 @@ EOF
   done
   echo "$root/export" >"$state/export"
   echo "smb-share: smbd on 127.0.0.1:$port, mounts $(cat "$state/share1") and $(cat "$state/share2")"
+  start_gvfs "$port" "$password"
+}
+
+# The GVfs mount: optional, so a machine without it still runs the smbnetfs cases.
+start_gvfs() {
+  local port=$1 password=$2
+  local reason=''
+  for tool in /usr/libexec/gvfsd /usr/libexec/gvfsd-fuse /usr/libexec/gvfsd-smb gio dbus-daemon; do
+    [ -x "$tool" ] || command -v "$tool" >/dev/null 2>&1 \
+      || { reason="$tool is not installed (tools/install-deps.sh installs gvfs-backends, gvfs-fuse and dbus)"; break; }
+  done
+  if [ -z "$reason" ]; then
+    local home="$root/h3"
+    chmod 0700 "$home/run"
+    local bus
+    bus=$(HOME="$home" XDG_RUNTIME_DIR="$home/run" dbus-daemon --session --fork \
+      --print-address=1 --print-pid=1 2>"$home/dbus.log") || reason="no D-Bus session"
+    if [ -z "$reason" ]; then
+      echo "$bus" | sed -n 2p >"$state/dbus.pid"
+      local address
+      address=$(echo "$bus" | sed -n 1p)
+      local env=(env HOME="$home" XDG_RUNTIME_DIR="$home/run" DBUS_SESSION_BUS_ADDRESS="$address"
+                 GVFS_DISABLE_FUSE=1)
+      "${env[@]}" setsid /usr/libexec/gvfsd --no-fuse </dev/null >"$home/gvfsd.log" 2>&1 &
+      echo $! >"$state/gvfsd.pid"
+      "${env[@]}" setsid /usr/libexec/gvfsd-fuse "$root/mnt3" -f </dev/null >"$home/gvfsd-fuse.log" 2>&1 &
+      echo $! >"$state/gvfsd-fuse.pid"
+      local mounted=''
+      for _ in $(seq 50); do
+        if printf 'nobody\nZEPA\n%s\n' "$password" \
+          | "${env[@]}" timeout 10 gio mount "smb://127.0.0.1:$port/share" >>"$home/gio.log" 2>&1; then
+          mounted=1
+          break
+        fi
+        sleep 0.2
+      done
+      local folder="$root/mnt3/smb-share:port=$port,server=127.0.0.1,share=share"
+      if [ -z "$mounted" ]; then
+        reason="gio mount of the share failed (see $home/gio.log)"
+      else
+        local ready=''
+        for _ in $(seq 100); do
+          if [ -d "$folder" ] && mkdir "$folder/.probe3" 2>/dev/null; then
+            rmdir "$folder/.probe3"
+            ready=1
+            break
+          fi
+          sleep 0.1
+        done
+        [ -n "$ready" ] || reason="the GVfs mount does not reach the share at $folder"
+      fi
+    fi
+  fi
+  if [ -n "$reason" ]; then
+    echo "$reason" >"$state/skip3"
+    echo "smb-share: no GVfs mount: $reason"
+    return 0
+  fi
+  echo "$folder" >"$state/share3"
+  echo "smb-share: GVfs mount $folder"
+}
+
+# smbd on the port and folders of STATE; waits until it listens, bounded.
+start_server() {
+  local port
+  port=$(cat "$state/port")
+  root=$(cat "$state/root")
+  setsid smbd --foreground --no-process-group -s "$root/smb.conf" \
+    </dev/null >>"$root/log.smbd-stdout" 2>&1 &
+  echo $! >"$state/smbd.pid"
+  for _ in $(seq 100); do
+    listening_on "$port" && return 0
+    kill -0 "$(cat "$state/smbd.pid")" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+stop_server() {
+  end_with_children "$(cat "$state/smbd.pid")"
+  rm -f "$state/smbd.pid"
+  return 0
+}
+
+# Ends a process this script started and the children it started (smbd serves each
+# connection from a child; gvfsd runs each mount's backend as one).
+end_with_children() {
+  local pid=$1
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
+  local children
+  children=$(cat /proc/"$pid"/task/*/children 2>/dev/null)
+  kill -TERM "$pid" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null
+  local child
+  for child in $children; do kill -KILL "$child" 2>/dev/null; done
 }
 
 case "$action" in
 start) start ;;
 stop) stop ;;
+start-server) start_server ;;
+stop-server) stop_server ;;
 *) echo "usage: $0 start|stop STATE_FOLDER" >&2; exit 64 ;;
 esac

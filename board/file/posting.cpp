@@ -10,17 +10,25 @@
 #include "in_place_file_writer.h"
 #include "line_reader.h"
 #include "path_resolver.h"
+#include "retry_policy.h"
 #include "settings_store.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaEnum>
-#include <QThread>
 
+#include <atomic>
 #include <optional>
 
 namespace board {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Leftovers of crashed posters are looked for after a takeover of a lock (its holder
+// crashed) and otherwise once in this long: listing the folder costs round trips on a
+// share, and crashes are rare.
+constexpr auto SweepInterval = 10min;
 
 // What one pass of reading the old board and writing the new one came to.
 enum class Pass {
@@ -54,8 +62,34 @@ Pass commitFailure(const platform::InPlaceFileWriter &)
     return Pass::NotWritable;
 }
 
+// Refreshes the lock as the new board is written: a long post on a slow share keeps its
+// lock fresh. From the posting thread itself: a FUSE SMB client (smbnetfs) was seen to
+// hang for good when a second thread of the same process worked on the share meanwhile.
 template <typename Writer>
-Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &headerAndPost)
+class RefreshingWriter
+{
+public:
+    RefreshingWriter(Writer &writer, platform::DirectoryLock *lock) : m_writer(writer), m_lock(lock)
+    {
+    }
+    bool write(const char *data, qsizetype size)
+    {
+        if (m_lock)
+            m_lock->refreshIfDue();
+        return m_writer.write(data, size);
+    }
+    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+
+private:
+    Writer &m_writer;
+    platform::DirectoryLock *m_lock;
+};
+
+// A holder whose lock was taken over (it was judged gone) must not replace the board that
+// another poster may be rewriting.
+template <typename Writer>
+Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &headerAndPost,
+                 platform::DirectoryLock *lock)
 {
     platform::LineReader oldBoard(boardPath);
     if (!oldBoard.open())
@@ -63,11 +97,16 @@ Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &h
     if (!newBoard.open())
         return openFailure(newBoard);
 
-    const BoardWrite written = writeBoard(oldBoard, newBoard, headerAndPost);
+    RefreshingWriter<Writer> refreshing(newBoard, lock);
+    const BoardWrite written = writeBoard(oldBoard, refreshing, headerAndPost);
     // Closed before the rename: a network share refuses to replace an open file.
     oldBoard.close();
     switch (written) {
     case BoardWrite::Written:
+        if (lock && (!lock->refreshIfDue() || lock->isLost())) {
+            newBoard.discard();
+            return Pass::Busy;
+        }
         return newBoard.commit() ? Pass::Posted : commitFailure(newBoard);
     case BoardWrite::NoEndMarker:
         newBoard.discard();
@@ -82,37 +121,69 @@ Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &h
     return Pass::NotWritable;
 }
 
+// One pause of `pause`, through the retry policy every retry uses.
+void pauseOnce(std::chrono::milliseconds pause)
+{
+    platform::Retry once({pause, std::chrono::duration_cast<std::chrono::microseconds>(pause * 2),
+                          1.0, std::chrono::duration_cast<std::chrono::microseconds>(pause * 2)});
+    once.pause();
+}
+
 // Reads the board once more after a pause when the first read found no end: right after
 // another workstation's post a share may still show the old length.
 template <typename MakeWriter>
 Pass rewriteBoard(const QString &boardPath, const QByteArray &headerAndPost, const PostTimes &times,
-                  MakeWriter makeWriter)
+                  platform::DirectoryLock *lock, MakeWriter makeWriter)
 {
     for (int pass = 1;; ++pass) {
         auto newBoard = makeWriter();
-        const Pass result = rewriteOnce(boardPath, newBoard, headerAndPost);
+        const Pass result = rewriteOnce(boardPath, newBoard, headerAndPost, lock);
         if (pass == 2 || (result != Pass::Unreadable && result != Pass::NoEndMarker))
             return result;
-        QThread::msleep(static_cast<unsigned long>(times.rereadPause.count()));
+        pauseOnce(times.rereadPause);
     }
 }
 
 // A share may show a board that another workstation has just replaced as missing for a
 // moment: what `look` does not find is looked for once more after the pause.
 template <typename Look>
-auto lookedForTwice(const Look &look, const PostTimes &times) -> decltype(look())
+auto lookedForTwice(Look look, const PostTimes &times) -> decltype(look())
 {
     if (auto found = look())
         return found;
-    QThread::msleep(static_cast<unsigned long>(times.rereadPause.count()));
+    pauseOnce(times.rereadPause);
     return look();
+}
+
+// The board's real path (the target when it is a symbolic link), or nothing when there is
+// neither a board file nor its recovery copy.
+struct FoundBoard
+{
+    QString path;
+    bool onlyRecoveryCopy = false;
+};
+
+std::optional<FoundBoard> existingBoard(const QString &boardText)
+{
+    const QFileInfo board(platform::resolvePath(boardText));
+    if (board.isFile())
+        return FoundBoard{board.canonicalFilePath(), false};
+    const QString folder = board.dir().canonicalPath();
+    if (folder.isEmpty())
+        return std::nullopt;
+    const QString path = folder + QLatin1Char('/') + board.fileName();
+    if (!QFileInfo(platform::AtomicFileWriter::recoveryPath(path)).isFile())
+        return std::nullopt;
+    return FoundBoard{path, true};
 }
 
 } // namespace
 
 bool boardFileIsThere(const QString &boardText, const PostTimes &times)
 {
-    return lookedForTwice([&] { return platform::isOrdinaryFile(boardText); }, times);
+    return lookedForTwice(
+        [&] { return platform::isOrdinaryFile(boardText) || existingBoard(boardText).has_value(); },
+        times);
 }
 
 namespace {
@@ -135,50 +206,124 @@ PostResult toPostResult(Pass pass)
     return PostResult::BoardNotWritable;
 }
 
-// The board's real path (the target when it is a symbolic link), or nothing when there is
-// no board file.
-std::optional<QString> existingBoard(const QString &boardText)
+platform::LockTimes lockTimes(const PostTimes &times)
 {
-    const QFileInfo board(platform::resolvePath(boardText));
-    if (!board.isFile())
-        return std::nullopt;
-    return board.canonicalFilePath();
+    platform::LockTimes lock;
+    lock.staleTime = times.staleLock;
+    lock.refreshInterval = times.refreshInterval;
+    lock.holderTimeout = times.lockTimeout;
+    lock.longestWait = std::max(times.longestWait, times.lockTimeout);
+    return lock;
 }
 
-PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, const PostTimes &times)
+// Whether the once-in-a-while look for leftovers is due; for the whole process, whichever
+// thread posts.
+bool sweepIsDue()
 {
-    // Checked before the lock, so that a missing board leaves no lock behind.
-    const std::optional<QString> found =
-        lookedForTwice([&] { return existingBoard(boardText); }, times);
+    static std::atomic<qint64> lastSweepMs{-1};
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+    qint64 last = lastSweepMs.load();
+    if (last >= 0 && now - last < std::chrono::milliseconds(SweepInterval).count())
+        return false;
+    return lastSweepMs.compare_exchange_strong(last, now);
+}
+
+// When this process last released a board's lock, in steady ms.
+std::atomic<qint64> lastReleaseMs{-1};
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A poster that posts again right after its own post would win the lock before the
+// waiters, which look only every few ms: it lets them go first.
+void letWaitersGoFirst()
+{
+    constexpr qint64 HeadStartMs = 60;
+    const qint64 last = lastReleaseMs.load();
+    if (last >= 0 && steadyMs() - last < HeadStartMs)
+        pauseOnce(std::chrono::milliseconds(HeadStartMs));
+}
+
+void removeLeftovers(const QString &boardPath, platform::DirectoryLock &lock,
+                     const PostTimes &times)
+{
+    // The files' stamps are the server's; so is the time they are compared with.
+    const std::optional<qint64> now = lock.serverNow();
+    if (!now)
+        return;
+    platform::AtomicFileWriter::removeLeftovers(boardPath, times.staleLock, *now);
+    lock.removeLeftovers();
+}
+
+PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, const PostTimes &times,
+                  PostDetails &details)
+{
+    // Checked before the lock, so that a missing board leaves no lock behind. Right after
+    // another workstation's replace a share may show the board missing and the recovery
+    // copy still there for a moment: only a second look counts the board as missing.
+    const std::optional<FoundBoard> found = lookedForTwice(
+        [&, first = true]() mutable {
+            std::optional<FoundBoard> board = existingBoard(boardText);
+            const bool looksAgain = first && board && board->onlyRecoveryCopy;
+            first = false;
+            return looksAgain ? std::nullopt : board;
+        },
+        times);
     if (!found)
         return PostResult::BoardMissing;
-    const QString &boardPath = *found;
+    const QString &boardPath = found->path;
 
-    const auto atomic = [&] { return platform::AtomicFileWriter(boardPath, times.replaceTimeout); };
+    const auto atomic = [&] {
+        return platform::AtomicFileWriter(boardPath, times.replaceTimeout,
+                                          platform::AtomicFileWriter::Replace::ThroughRecoveryCopy);
+    };
     const auto inPlace = [&] { return platform::InPlaceFileWriter(boardPath); };
 
     // Beside the file itself, so that every path to the board meets the same lock.
     platform::DirectoryLock lock(QFileInfo(boardPath).dir().filePath(QLatin1String(LockName)),
-                                 times.staleLock);
-    switch (lock.tryLock(times.lockTimeout)) {
+                                 lockTimes(times), platform::LockFiles::system(),
+                                 platform::RetryClock::system(),
+                                 platform::DirectoryLock::Refreshing::ByCaller);
+    const platform::Retry waited({}, platform::RetryClock::system());
+    letWaitersGoFirst();
+    const platform::DirectoryLock::Result taken = lock.tryLock();
+    details.lockWait = waited.elapsed();
+    details.tookOver = lock.tookOver();
+    PostResult result = PostResult::BoardNotWritable;
+    switch (taken) {
     case platform::DirectoryLock::Result::Locked: {
-        platform::AtomicFileWriter::removeLeftovers(boardPath, times.staleLock);
-        const Pass pass = rewriteBoard(boardPath, headerAndPost, times, atomic);
+        if (found->onlyRecoveryCopy)
+            platform::AtomicFileWriter::restoreFromRecoveryCopy(boardPath);
+        if (lock.tookOver() || sweepIsDue())
+            removeLeftovers(boardPath, lock, times);
+        Pass pass = rewriteBoard(boardPath, headerAndPost, times, &lock, atomic);
         // A folder that takes directories but no files from this user.
         if (pass == Pass::CreateRefused)
-            return toPostResult(rewriteBoard(boardPath, headerAndPost, times, inPlace));
-        return toPostResult(pass);
+            pass = rewriteBoard(boardPath, headerAndPost, times, &lock, inPlace);
+        lock.unlock();
+        lastReleaseMs = steadyMs();
+        details.longestRefreshGap = lock.longestRefreshGap();
+        result = toPostResult(pass);
+        break;
     }
     case platform::DirectoryLock::Result::NoPermission:
         // A folder that takes no new entry but holds a writable board: such a share took
         // posts before there was a lock, so it still does, rewritten in place.
-        return toPostResult(rewriteBoard(boardPath, headerAndPost, times, inPlace));
+        result = toPostResult(rewriteBoard(boardPath, headerAndPost, times, nullptr, inPlace));
+        break;
     case platform::DirectoryLock::Result::Busy:
-        return PostResult::BoardBusy;
+        result = PostResult::BoardBusy;
+        break;
     case platform::DirectoryLock::Result::Failed:
         break;
     }
-    return PostResult::BoardNotWritable;
+    return result;
 }
 
 } // namespace
@@ -186,6 +331,14 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
 PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
                        const PostTimes &times)
 {
+    PostDetails details;
+    return postMessage(settings, message, times, details);
+}
+
+PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
+                       const PostTimes &times, PostDetails &details)
+{
+    details = {};
     if (message.isEmpty())
         return PostResult::NothingToPost;
 
@@ -196,10 +349,12 @@ PostResult postMessage(const settings::SettingsStore &settings, const QString &m
         settings.read(settings::UserName),
         message,
     };
-    const PostResult result = postTo(boardText, headerAndNewPost(values), times);
+    const PostResult result = postTo(boardText, headerAndNewPost(values), times, details);
     // The file system's reason, where there is one, is in the platform's log just before.
+    // The path as this system spells it, not the joined text.
     if (result != PostResult::Posted)
-        qCWarning(boardLog, "Post to %s failed: %s", qUtf8Printable(boardText),
+        qCWarning(boardLog, "Post to %s failed: %s",
+                  qUtf8Printable(platform::resolvePath(boardText)),
                   QMetaEnum::fromType<PostResult>().valueToKey(static_cast<int>(result)));
     return result;
 }

@@ -28,10 +28,14 @@ Q_ENUM_NS(PostResult)
 // milliseconds.
 struct PostTimes
 {
-    // A lock older than this was left by a poster that crashed. Long enough that no live
-    // post ever looks stale, short enough that a crash blocks the board a minute at most.
-    std::chrono::milliseconds staleLock{60000};
-    // How long a poster waits for the others before the post fails as busy.
+    // A lock whose holder has not refreshed it for this long was left by a poster that is
+    // gone. A live holder refreshes it every refreshInterval; the longest gap measured
+    // between two refreshes on a loaded test share was well below this, and a share's
+    // attribute cache adds about a second.
+    std::chrono::milliseconds staleLock{6000};
+    // How long one other poster may keep the lock, refreshing it, before this post fails
+    // as busy. Each time the lock passes to another poster the count starts again, so a
+    // post waits for all the posts queued before it (up to longestWait).
     std::chrono::milliseconds lockTimeout{5000};
     // How long the final replace is retried while another workstation reads the board.
     std::chrono::milliseconds replaceTimeout{2000};
@@ -39,16 +43,34 @@ struct PostTimes
     // length, or not at all, for about a second: a read that comes back without the
     // board's end is tried once more after this pause.
     std::chrono::milliseconds rereadPause{1100};
+    // How often the holder of the lock refreshes it while it works.
+    std::chrono::milliseconds refreshInterval{1000};
+    // The longest a post waits for the lock, however many posts are queued before it.
+    std::chrono::milliseconds longestWait{120000};
+};
+
+// What a post came to besides its result, for measurements.
+struct PostDetails
+{
+    std::chrono::milliseconds lockWait{0};          // from the first try to holding it
+    std::chrono::milliseconds longestRefreshGap{0}; // while holding it
+    bool tookOver = false;                          // of a lock whose holder was gone
 };
 
 // Reads the log folder, picture, colour and name from the settings at the moment of the
 // post. Never throws and shows nothing; on any failure the board file is unchanged.
+// Safe to call from any thread, also from several at once (each call takes the lock).
 [[nodiscard]] PostResult postMessage(const settings::SettingsStore &settings,
                                      const QString &message, const PostTimes &times = {});
+[[nodiscard]] PostResult postMessage(const settings::SettingsStore &settings,
+                                     const QString &message, const PostTimes &times,
+                                     PostDetails &details);
 
 // Whether the board file (a path text as the settings give it) is there. A file that looks
 // missing is looked for once more after the reread pause: a share shows a board that
-// another workstation has just replaced as missing for about a second.
+// another workstation has just replaced as missing for about a second. A board that is
+// missing while its recovery copy is there (a poster stopped in the middle of replacing
+// it; the next poster puts it back) counts as there.
 [[nodiscard]] bool boardFileIsThere(const QString &boardText, const PostTimes &times = {});
 
 } // namespace board

@@ -6,6 +6,15 @@
 //
 // The temporary file is named "." + the target's name + ".new-" + six characters, so the
 // leftovers of a writer that crashed can be recognised and removed.
+//
+// A network share's client may carry out a rename over an existing file as two steps,
+// removing the target first: between them the target does not exist, and a failure there
+// loses it. The replace through a recovery copy never leaves the target's name empty
+// without the old file under a known name: the old file is renamed to the recovery name
+// ("." + the target's name + ".old"), the new one to the target's name, then the recovery
+// copy is removed. A writer that finds the target missing and the recovery copy there
+// (a writer before it stopped between the steps) puts the recovery copy back first; only
+// a writer that holds the file's lock may do either.
 
 #include <QByteArray>
 #include <QString>
@@ -27,13 +36,19 @@ public:
         ReplaceRefused,    // another process kept the target open for the whole replace time
     };
 
+    enum class Replace {
+        OverTarget,          // one rename over the old file
+        ThroughRecoveryCopy, // old file aside to the recovery name, new one in, copy removed
+    };
+
     // How long the final rename is retried while another client of a network share has
     // the target open (the share refuses to replace it meanwhile).
     static constexpr std::chrono::milliseconds DefaultReplaceTimeout{2000};
 
     // `realPath` is a path on this file system (see resolvePath).
     explicit AtomicFileWriter(QString realPath,
-                              std::chrono::milliseconds replaceTimeout = DefaultReplaceTimeout);
+                              std::chrono::milliseconds replaceTimeout = DefaultReplaceTimeout,
+                              Replace replace = Replace::OverTarget);
     ~AtomicFileWriter(); // discards the temporary file unless committed
     AtomicFileWriter(const AtomicFileWriter &) = delete;
     AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
@@ -51,8 +66,20 @@ public:
     Error error() const { return m_error; }
 
     // Removes the temporary files that writers of `realPath` left behind, when they are
-    // older than `age`: a younger one may belong to a writer still at work.
-    static void removeLeftovers(const QString &realPath, std::chrono::milliseconds age);
+    // older than `age` by `nowNs` (the server's time, in ns since the epoch: the files'
+    // stamps are the server's): a younger one may belong to a writer still at work.
+    static void removeLeftovers(const QString &realPath, std::chrono::milliseconds age,
+                                qint64 nowNs);
+
+    // Where the replace through a recovery copy keeps the old file for a moment.
+    static QString recoveryPath(const QString &realPath);
+    enum class Recovery {
+        NothingToDo,   // the target is there, or neither is
+        Restored,      // the recovery copy was put back in the target's place
+        RestoreFailed, // the target is missing, the copy is there and could not be put back
+    };
+    // Puts the recovery copy back when the target is missing. For the holder of the lock.
+    static Recovery restoreFromRecoveryCopy(const QString &realPath);
 
 private:
     struct Native; // the operating system's side: the temporary file and what it takes over
@@ -61,8 +88,12 @@ private:
     // Records the error and discards; `step` and the system's reason go to the log.
     [[nodiscard]] bool fail(Error error, const char *step);
 
+    bool replaceOverTarget(const QByteArray &temp, const QByteArray &target);
+    bool replaceThroughRecoveryCopy(const QByteArray &temp, const QByteArray &target);
+
     QString m_targetPath;
     std::chrono::milliseconds m_replaceTimeout;
+    Replace m_replace;
     std::unique_ptr<Native> m_native;
     Error m_error = Error::None;
 };

@@ -27,6 +27,53 @@ QByteArray temporaryPrefix(const QString &fileName)
     return "." + QFile::encodeName(fileName) + ".new-";
 }
 
+constexpr char RecoverySuffix[] = ".old";
+
+// A temporary file "prefix" + six characters, created exclusively with `mode` (less the
+// umask) at once, so that no change of mode is needed afterwards: some share clients
+// refuse fchmod.
+int createTemporary(const QByteArray &prefix, mode_t mode, QByteArray &path)
+{
+    static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = prefix;
+        for (int i = 0; i < 6; ++i)
+            path += Letters[QRandomGenerator::global()->bounded(int(sizeof Letters - 1))];
+        const int fd =
+            ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Whether this user may write the existing file. Asked of the file system by opening it,
+// not of the mode bits: ACLs, root and read-only mounts all answer differently from what
+// the bits say. A client that refuses to open an existing file for writing without
+// truncating it (GVfs) is asked through access() instead.
+bool mayWrite(const QByteArray &target)
+{
+    const int probe = retryingTransientIo(
+        [&] { return ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY); });
+    if (probe >= 0) {
+        closeOrLog(probe, target.constData());
+        return true;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOTSUP && errno != ENOSYS && errno != EINVAL)
+        return false;
+    return retryingTransientIo(
+               [&] { return ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS); })
+           == 0;
+}
+
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 // Errors of a rename over a file that another client of a share holds open: EBUSY on
 // the same mount, EEXIST from another one, EACCES from servers that report a sharing
 // violation so.
@@ -67,8 +114,9 @@ struct AtomicFileWriter::Native
     gid_t group = 0;
 };
 
-AtomicFileWriter::AtomicFileWriter(QString realPath, std::chrono::milliseconds replaceTimeout)
-    : m_targetPath(std::move(realPath)), m_replaceTimeout(replaceTimeout),
+AtomicFileWriter::AtomicFileWriter(QString realPath, std::chrono::milliseconds replaceTimeout,
+                                   Replace replace)
+    : m_targetPath(std::move(realPath)), m_replaceTimeout(replaceTimeout), m_replace(replace),
       m_native(std::make_unique<Native>())
 {
 }
@@ -112,40 +160,29 @@ bool AtomicFileWriter::open()
     {
     };
     const bool exists = retryingTransientIo([&] { return ::stat(target.constData(), &old); }) == 0;
-    if (exists) {
-        // Ask the file system, not the mode bits: ACLs, root and read-only mounts all
-        // answer differently from what the bits say.
-        const int probe = retryingTransientIo(
-            [&] { return ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY); });
-        if (probe < 0)
-            return fail(Error::TargetNotWritable, "opening the file for writing");
-        closeOrLog(probe, target.constData());
-    }
+    if (exists && !mayWrite(target))
+        return fail(Error::TargetNotWritable, "opening the file for writing");
 
     Native &native = *m_native;
-    const QFileInfo info(m_targetPath);
-    const QByteArray prefix =
-        QFile::encodeName(info.absolutePath()) + '/' + temporaryPrefix(info.fileName());
-    QByteArray pattern;
-    native.fd = retryingTransientIo([&] {
-        pattern = prefix + "XXXXXX";
-        return ::mkostemp(pattern.data(), O_CLOEXEC);
-    });
-    if (native.fd < 0)
-        return fail(errno == EACCES || errno == EPERM ? Error::CreateRefused : Error::CannotCreate,
-                    "creating the temporary file");
-    native.tempPath = pattern;
-
     native.hadTarget = exists;
     if (exists) {
         native.mode = old.st_mode & 07777;
         native.owner = old.st_uid;
         native.group = old.st_gid;
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        native.mode = 0666 & ~mask;
+        native.mode = 0666 & ~currentUmask();
     }
+    const QFileInfo info(m_targetPath);
+    const QByteArray prefix =
+        QFile::encodeName(info.absolutePath()) + '/' + temporaryPrefix(info.fileName());
+    QByteArray path;
+    // Readable by the owner at least while it is written, whatever the old file's mode.
+    native.fd = retryingTransientIo(
+        [&] { return createTemporary(prefix, (native.mode & 0777) | 0600, path); });
+    if (native.fd < 0)
+        return fail(errno == EACCES || errno == EPERM ? Error::CreateRefused : Error::CannotCreate,
+                    "creating the temporary file");
+    native.tempPath = path;
     return true;
 }
 
@@ -173,7 +210,7 @@ bool AtomicFileWriter::commit()
         return false;
     if (!flushBuffer())
         return false;
-    if (native.hadTarget) {
+    if (native.hadTarget && (native.owner != ::geteuid() || native.group != ::getegid())) {
         // Keep the file usable by its owner and the other users of a shared folder: the
         // owner where allowed (root only), else the group where allowed. Ownership goes
         // first, since a change of it clears set-group-ID, which the mode then puts back.
@@ -182,12 +219,21 @@ bool AtomicFileWriter::commit()
             // not allowed for this user: the file keeps the folder's or the user's group
         }
     }
-    // A file system that keeps no modes may refuse this; the content is whole either way
-    // and such a share gives the file modes of its own, so the post goes on.
-    if (::fchmod(native.fd, native.mode) != 0)
-        qCWarning(platformLog, "Writing %s: keeping the mode %o failed: %s",
-                  qUtf8Printable(m_targetPath), static_cast<unsigned>(native.mode),
-                  std::strerror(errno));
+    // The file was created with the mode; only what the umask took or what creation cannot
+    // give (set-ID, sticky) needs a change. A file system that keeps no modes may refuse
+    // it; the content is whole either way and such a share gives the file modes of its
+    // own, so the post goes on.
+    const mode_t created = ((native.mode & 0777) | 0600) & ~currentUmask();
+    if (created != native.mode && ::fchmod(native.fd, native.mode) != 0) {
+        if (errno == EOPNOTSUPP || errno == ENOTSUP || errno == ENOSYS || errno == EPERM)
+            qCInfo(platformLog, "Writing %s: keeping the mode %o refused: %s",
+                   qUtf8Printable(m_targetPath), static_cast<unsigned>(native.mode),
+                   std::strerror(errno));
+        else
+            qCWarning(platformLog, "Writing %s: keeping the mode %o failed: %s",
+                      qUtf8Printable(m_targetPath), static_cast<unsigned>(native.mode),
+                      std::strerror(errno));
+    }
     if (::fsync(native.fd) != 0 && errno != EINVAL)
         return fail(Error::WriteFailed, "flushing the temporary file");
     const int fd = native.fd;
@@ -195,22 +241,127 @@ bool AtomicFileWriter::commit()
     if (::close(fd) != 0)
         return fail(Error::WriteFailed, "closing the temporary file");
     const QByteArray target = QFile::encodeName(m_targetPath);
-    const QDeadlineTimer deadline(m_replaceTimeout);
-    while (::rename(native.tempPath.constData(), target.constData()) != 0) {
-        const int error = errno;
-        if (!isTargetInUse(error))
-            return fail(Error::WriteFailed, "renaming over the file");
-        if (deadline.hasExpired())
-            return fail(Error::ReplaceRefused, "renaming over the file in use");
-        // Readers keep the file open for a moment only.
-        QThread::usleep(2000 + QRandomGenerator::global()->bounded(8000));
-    }
+    const bool replaced = m_replace == Replace::ThroughRecoveryCopy && native.hadTarget
+                              ? replaceThroughRecoveryCopy(native.tempPath, target)
+                              : replaceOverTarget(native.tempPath, target);
+    if (!replaced)
+        return false;
     native.tempPath.clear();
     syncFolder(QFile::encodeName(QFileInfo(m_targetPath).absolutePath()));
     return true;
 }
 
-void AtomicFileWriter::removeLeftovers(const QString &realPath, std::chrono::milliseconds age)
+namespace {
+
+// Renames, trying again while another client of a share holds the target (or the
+// source) open. 0 or the errno of the last attempt.
+int renameRetrying(const QByteArray &from, const QByteArray &to, Retry &retry)
+{
+    for (;;) {
+        if (::rename(from.constData(), to.constData()) == 0)
+            return 0;
+        const int error = errno;
+        // EIO: a FUSE client's moment of refusing everything.
+        if ((!isTargetInUse(error) && error != EIO) || !retry.pause())
+            return error;
+    }
+}
+
+} // namespace
+
+bool AtomicFileWriter::replaceOverTarget(const QByteArray &temp, const QByteArray &target)
+{
+    Retry retry(
+        {m_replaceTimeout, std::chrono::microseconds(2000), 1.5, std::chrono::microseconds(20000)});
+    const int error = renameRetrying(temp, target, retry);
+    if (error == 0)
+        return true;
+    errno = error;
+    return fail(isTargetInUse(error) ? Error::ReplaceRefused : Error::WriteFailed,
+                isTargetInUse(error) ? "renaming over the file in use" : "renaming over the file");
+}
+
+bool AtomicFileWriter::replaceThroughRecoveryCopy(const QByteArray &temp, const QByteArray &target)
+{
+    const QByteArray recovery = QFile::encodeName(recoveryPath(m_targetPath));
+    Retry retry(
+        {m_replaceTimeout, std::chrono::microseconds(2000), 1.5, std::chrono::microseconds(20000)});
+    // 1. The old file to the recovery name. A recovery copy left there by a writer whose
+    // removal of it failed is older than the target and goes.
+    int error = renameRetrying(target, recovery, retry);
+    if (error != 0 && error != ENOENT) {
+        errno = error;
+        return fail(isTargetInUse(error) ? Error::ReplaceRefused : Error::WriteFailed,
+                    "moving the old file aside");
+    }
+    const bool oldAside = error == 0;
+    // 2. The new file to the target's name, which is free now: no client has to remove
+    // anything first.
+    Retry putIn(TransientIoPolicy);
+    error = renameRetrying(temp, target, putIn);
+    if (error != 0) {
+        if (oldAside) {
+            // The old file back; should that fail too, the next writer puts it back.
+            Retry back(TransientIoPolicy);
+            if (const int restored = renameRetrying(recovery, target, back))
+                qCWarning(platformLog, "Putting %s back from %s failed: %s", target.constData(),
+                          recovery.constData(), std::strerror(restored));
+        }
+        errno = error;
+        return fail(Error::WriteFailed, "renaming the new file into place");
+    }
+    // 3. The copy is no longer needed. A reader may hold it open for a moment; one that
+    // stays is replaced by the next writer's first step.
+    if (oldAside) {
+        Retry removal({m_replaceTimeout, std::chrono::microseconds(2000), 1.5,
+                       std::chrono::microseconds(20000)});
+        for (;;) {
+            if (::unlink(recovery.constData()) == 0 || errno == ENOENT)
+                break;
+            const int reason = errno;
+            if ((!isTargetInUse(reason) && reason != EIO) || !removal.pause()) {
+                qCInfo(platformLog,
+                       "Removing recovery copy %s failed, the next writer replaces it: %s",
+                       recovery.constData(), std::strerror(reason));
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+QString AtomicFileWriter::recoveryPath(const QString &realPath)
+{
+    const QFileInfo info(realPath);
+    return info.absolutePath() + QLatin1String("/.") + info.fileName()
+           + QLatin1String(RecoverySuffix);
+}
+
+AtomicFileWriter::Recovery AtomicFileWriter::restoreFromRecoveryCopy(const QString &realPath)
+{
+    const QByteArray target = QFile::encodeName(realPath);
+    const QByteArray recovery = QFile::encodeName(recoveryPath(realPath));
+    struct stat info
+    {
+    };
+    if (retryingTransientIo([&] { return ::lstat(target.constData(), &info); }) == 0
+        || errno != ENOENT)
+        return Recovery::NothingToDo;
+    if (retryingTransientIo([&] { return ::lstat(recovery.constData(), &info); }) != 0)
+        return Recovery::NothingToDo;
+    Retry retry(TransientIoPolicy);
+    if (const int error = renameRetrying(recovery, target, retry)) {
+        qCWarning(platformLog, "Putting %s back from %s failed: %s", target.constData(),
+                  recovery.constData(), std::strerror(error));
+        return Recovery::RestoreFailed;
+    }
+    qCWarning(platformLog, "Put %s back from %s, which a writer that stopped part-way left",
+              target.constData(), recovery.constData());
+    return Recovery::Restored;
+}
+
+void AtomicFileWriter::removeLeftovers(const QString &realPath, std::chrono::milliseconds age,
+                                       qint64 nowNs)
 {
     const QFileInfo info(realPath);
     const QByteArray folder = QFile::encodeName(info.absolutePath());
@@ -218,12 +369,7 @@ void AtomicFileWriter::removeLeftovers(const QString &realPath, std::chrono::mil
     DIR *dir = ::opendir(folder.constData());
     if (!dir)
         return;
-    struct timespec now
-    {
-    };
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const qint64 cutoff =
-        static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 - age.count();
+    const qint64 cutoff = nowNs / 1000000 - age.count();
     QList<QByteArray> old;
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);

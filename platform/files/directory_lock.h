@@ -2,20 +2,100 @@
 // A lock beside a shared file, so that the workstations that rewrite it take turns, also
 // across a network share.
 //
-// The lock is a directory: taken by creating it, released by removing it, never opened.
-// On an SMB share creating a directory is the one primitive that has exactly one winner
-// across clients; exclusive file creation, flock and fcntl locks do not exclude there,
-// and a file that anybody holds open cannot be removed. A waiter judges a lock's age by
-// its time stamp alone. A lock older than the stale time was left by a holder that
-// crashed: it is renamed to a name of the waiter's own (only one renamer wins) and that
-// is removed.
+// The lock is a directory: taken by creating it, released by removing it. On an SMB share
+// creating a directory is the one primitive that has exactly one winner across clients;
+// exclusive file creation, flock and fcntl locks do not exclude there, and a file that
+// anybody holds open cannot be removed.
+//
+// Inside it the holder keeps one empty file whose name says who holds it and how often it
+// has refreshed it: "holder~" computer "~" process id "~" process start "~" token "~"
+// count (the computer name percent-encoded; the token is new for every taking). While
+// it works the holder creates the next count's file and removes the last one every
+// refresh interval, so the lock shows that it is alive in two ways that no workstation's
+// clock takes part in: the name changes, and the new file's time stamp is the server's
+// "now" (a share stamps a created file with the server's clock; a touch would take the
+// workstation's own).
+//
+// A waiter judges a lock stale when its holder file has not changed for the stale time
+// (counted on the waiter's steady clock), or when the holder file's stamp is older than
+// the stale time by the server's clock (read off a small file the waiter creates and
+// removes in the same folder), or at once when the holder is a process of this very
+// computer that is gone. A lock without a holder file (an older version's, never
+// refreshed) is stale only by the server's clock. A stale lock is renamed to a name of the waiter's own (only one
+// renamer wins); if what was renamed is not what was judged (its holder refreshed it
+// meanwhile) it is put back, else it is removed.
+
+#include "retry_policy.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace platform {
+
+// Who holds a lock: enough for a waiter on the same computer to tell whether that
+// process still runs.
+struct LockHolder
+{
+    QByteArray computer;
+    qint64 pid = 0;
+    quint64 processStart = 0;
+    bool operator==(const LockHolder &) const = default;
+
+    // This process on this computer.
+    static LockHolder thisProcess();
+};
+
+// The file system and the machine as the lock needs them; a test puts a fake in.
+// Each file operation returns 0 or the errno of its failure.
+class LockFiles
+{
+public:
+    virtual ~LockFiles() = default;
+    virtual int makeFolder(const QByteArray &path) = 0;
+    virtual int removeFolder(const QByteArray &path) = 0;
+    virtual int createFile(const QByteArray &path) = 0; // exclusive, empty
+    virtual int removeFile(const QByteArray &path) = 0;
+    virtual int rename(const QByteArray &from, const QByteArray &to) = 0;
+    // The names in a folder (without "." and ".."), or the errno.
+    virtual int list(const QByteArray &folder, QList<QByteArray> &names) = 0;
+    // Whether the path is a folder, and its modification time in ns since the epoch as the
+    // file system holds it, or the errno.
+    virtual int stamp(const QByteArray &path, bool &isFolder, qint64 &stampNs) = 0;
+    // The server's time now, in ns since the epoch: the stamp of a file created in
+    // `folder` for the purpose and removed again. Nothing when it cannot be had.
+    virtual std::optional<qint64> serverNow(const QByteArray &folder) = 0;
+    // Whether a process of this computer with this id and start still runs.
+    virtual bool processRuns(qint64 pid, quint64 processStart) = 0;
+
+    // The real file system; safe from any thread.
+    static LockFiles &system();
+};
+
+struct LockTimes
+{
+    // A lock whose holder file has not changed for this long was left by a holder that
+    // is gone. Several refresh intervals plus a share's attribute cache (about 1 s).
+    std::chrono::milliseconds staleTime{6000};
+    // How often a holder refreshes its lock while it holds it.
+    std::chrono::milliseconds refreshInterval{1000};
+    // A waiter gives up when the same holder kept the lock this long. Every time the lock
+    // passes to another holder the count starts again, so a waiter queued behind several
+    // posters waits for all of them, up to longestWait.
+    std::chrono::milliseconds holderTimeout{5000};
+    std::chrono::milliseconds longestWait{120000};
+    // The pauses between a waiter's attempts.
+    std::chrono::microseconds firstPause{2000};
+    std::chrono::microseconds longestPause{25000};
+};
 
 class DirectoryLock
 {
@@ -26,30 +106,99 @@ public:
         NoPermission, // the folder takes no new entries from this user
         Failed,       // any other error (folder missing, disk full, share gone)
     };
+    enum class Refreshing {
+        InBackground, // a thread of the lock's own refreshes it while it is held
+        ByCaller,     // the holder calls refreshIfDue() as it works
+    };
 
     // `realPath` is the lock's path on this file system (see resolvePath).
-    DirectoryLock(const QString &realPath, std::chrono::milliseconds staleTime);
+    DirectoryLock(const QString &realPath, const LockTimes &times,
+                  LockFiles &files = LockFiles::system(), RetryClock &clock = RetryClock::system(),
+                  Refreshing refreshing = Refreshing::InBackground,
+                  const LockHolder &holder = LockHolder::thisProcess());
     ~DirectoryLock(); // releases the lock when held
     DirectoryLock(const DirectoryLock &) = delete;
     DirectoryLock &operator=(const DirectoryLock &) = delete;
 
-    [[nodiscard]] Result tryLock(std::chrono::milliseconds timeout);
+    [[nodiscard]] Result tryLock();
+    // Removes the lock. Where the share does not answer, it keeps trying for the stale time
+    // (after that the others take it over anyway); a lock that is no longer this holder's
+    // (taken over meanwhile) is left alone.
     void unlock();
+
+    // Makes the lock's next holder file. False when the lock was found to be no longer
+    // this holder's.
+    bool refresh();
+    // Refreshes it when the refresh interval has passed since the last time: for a holder
+    // that refreshes from its own work (Refreshing::ByCaller).
+    bool refreshIfDue();
+    // Whether the lock is still this holder's as far as its refreshes know.
+    bool isLost() const { return m_lost; }
+
+    // Whether taking it took a stale lock over (its holder crashed: leftovers may lie
+    // about).
+    bool tookOver() const { return m_tookOver; }
+    // The longest time between two refreshes (or the taking and the first) while held.
+    std::chrono::milliseconds longestRefreshGap() const;
 
     // The prefix of the names a taken-over lock is renamed to before it is removed.
     QByteArray takeoverPrefix() const { return m_path + ".stale-"; }
+    // Removes the locks that crashed waiters renamed aside and left, when they are older
+    // than the stale time by the server's clock.
+    void removeLeftovers();
+    // The server's time now, read in the lock's folder.
+    std::optional<qint64> serverNow();
+
+    // A holder file's name, and the holder and count it names (nothing for any other name).
+    static QByteArray holderFileName(const LockHolder &holder, const QByteArray &token,
+                                     quint64 count);
+    struct HolderFile
+    {
+        LockHolder holder;
+        QByteArray token;
+        quint64 count = 0;
+    };
+    static std::optional<HolderFile> parseHolderFile(const QByteArray &name);
 
 private:
+    // What a waiter saw of the lock at one look.
+    struct Look
+    {
+        bool exists = false;
+        QByteArray what; // the holder file's name, or the lock's own stamp
+        std::optional<HolderFile> holder;
+        std::optional<qint64> stampNs; // of the holder file, else of the lock itself
+    };
     enum class Takeover {
         Removed,  // the stale lock is gone: try again at once
         NotStale, // it is a live lock (or became one): go on waiting
     };
-    Takeover takeOver(qint64 judgedTimeNs);
-    void removeLeftovers() const;
+    Look look();
+    bool isStale(const Look &seen, std::chrono::milliseconds unchangedFor, bool askServer);
+    Takeover takeOver(const Look &seen);
+    bool removeTree(const QByteArray &path, const RetryPolicy &policy);
+    void startRefreshing();
+    void stopRefreshing();
+    QByteArray folder() const;
 
     QByteArray m_path;
-    std::chrono::milliseconds m_staleTime;
+    LockTimes m_times;
+    LockFiles &m_files;
+    RetryClock &m_clock;
+    Refreshing m_refreshing;
+    LockHolder m_holder;
+    QByteArray m_token;
+    quint64 m_count = 0;
     bool m_held = false;
+    std::atomic<bool> m_lost{false};
+    bool m_tookOver = false;
+
+    std::mutex m_mutex; // one file operation on the held lock at a time
+    std::condition_variable m_wake;
+    bool m_stopRefreshing = false;
+    std::thread m_refresher;
+    RetryClock::TimePoint m_lastRefresh{};
+    std::chrono::milliseconds m_longestGap{0};
 };
 
 } // namespace platform

@@ -1,17 +1,18 @@
 #include "directory_lock.h"
 
 #include "platform_log.h"
+#include "system_info.h"
+#include "transient_io.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -19,71 +20,159 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long a holder keeps trying to remove its lock while other clients have it open
-// for a moment (a share refuses to remove what anybody holds open).
-constexpr auto ReleaseTimeout = 2s;
+constexpr char HolderPrefix[] = "holder~";
+constexpr char ClockPrefix[] = ".zepa-clock-";
 
 qint64 nanoseconds(const struct timespec &time)
 {
     return static_cast<qint64>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-qint64 wallClockNs()
+QByteArray randomName()
 {
-    struct timespec now
+    return QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+// Errors after which the same step may well succeed a moment later on a share: a FUSE
+// client's moment of EIO, a file that another client holds open, a server that is away
+// (the mounts answer ENOENT or EIO then, and come back by themselves).
+bool isTransient(int error)
+{
+    return error == EIO || error == EBUSY || error == EAGAIN || error == EACCES
+           || error == ETIMEDOUT || error == ECONNABORTED || error == ECONNRESET
+           || error == ENOTCONN || error == EHOSTDOWN;
+}
+
+class SystemLockFiles final : public LockFiles
+{
+public:
+    int makeFolder(const QByteArray &path) override
     {
-    };
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return nanoseconds(now);
-}
-
-// Of random length, so that waiters do not move in step; and shorter for a waiter that
-// has waited a while than for one that came just now, so that a poster that posts again
-// at once does not win every time and no waiter starves.
-void waitingPause(qint64 waitedMs)
-{
-    const bool longWaiter = waitedMs > 200;
-    const quint32 least = longWaiter ? 500 : 2000;
-    const quint32 spread = longWaiter ? 1500 : 6000;
-    QThread::usleep(least + QRandomGenerator::global()->bounded(spread));
-}
-
-void shortPause()
-{
-    QThread::usleep(1000 + QRandomGenerator::global()->bounded(3000));
-}
-
-// Removes a lock or a leftover of one: normally a directory, but a file of that name
-// (left by an older version of the program) counts the same.
-bool removeEntry(const QByteArray &path)
-{
-    struct stat info
-    {
-    };
-    if (::lstat(path.constData(), &info) != 0)
-        return errno == ENOENT;
-    return S_ISDIR(info.st_mode) ? ::rmdir(path.constData()) == 0 : ::unlink(path.constData()) == 0;
-}
-
-bool removeWithRetry(const QByteArray &path)
-{
-    const QDeadlineTimer deadline(ReleaseTimeout);
-    for (;;) {
-        if (removeEntry(path))
-            return true;
-        const int error = errno;
-        // EIO: a FUSE SMB client's moment of refusing everything.
-        if ((error != EBUSY && error != EACCES && error != EAGAIN && error != EIO)
-            || deadline.hasExpired())
-            return false;
-        shortPause();
+        return result(::mkdir(path.constData(), 0777));
     }
-}
+    int removeFolder(const QByteArray &path) override { return result(::rmdir(path.constData())); }
+    int createFile(const QByteArray &path) override
+    {
+        const int fd =
+            ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0)
+            return errno;
+        return result(::close(fd));
+    }
+    int removeFile(const QByteArray &path) override { return result(::unlink(path.constData())); }
+    int rename(const QByteArray &from, const QByteArray &to) override
+    {
+        return result(::rename(from.constData(), to.constData()));
+    }
+    int list(const QByteArray &folder, QList<QByteArray> &names) override
+    {
+        names.clear();
+        DIR *dir = ::opendir(folder.constData());
+        if (!dir)
+            return errno;
+        errno = 0;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names << name;
+        }
+        const int error = errno;
+        ::closedir(dir);
+        return error;
+    }
+    int stamp(const QByteArray &path, bool &isFolder, qint64 &stampNs) override
+    {
+        struct stat info
+        {
+        };
+        if (::lstat(path.constData(), &info) != 0)
+            return errno;
+        isFolder = S_ISDIR(info.st_mode);
+        stampNs = nanoseconds(info.st_mtim);
+        return 0;
+    }
+    std::optional<qint64> serverNow(const QByteArray &folder) override
+    {
+        // A created file takes the server's clock; a name of its own each time, so no
+        // client has its attributes cached.
+        const QByteArray path = folder + '/' + ClockPrefix + randomName();
+        const int fd =
+            ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0)
+            return std::nullopt;
+        struct stat info
+        {
+        };
+        const bool known = ::fstat(fd, &info) == 0;
+        ::close(fd);
+        // A share client may still be closing it for a moment (EBUSY).
+        Retry retry(TransientIoPolicy);
+        while (::unlink(path.constData()) != 0) {
+            if (!isTransient(errno) || !retry.pause()) {
+                qCWarning(platformLog, "Removing clock file %s failed: %s", path.constData(),
+                          std::strerror(errno));
+                break;
+            }
+        }
+        if (!known)
+            return std::nullopt;
+        return nanoseconds(info.st_mtim);
+    }
+    bool processRuns(qint64 pid, quint64 processStart) override
+    {
+        const std::optional<quint64> start = processStartTime(pid);
+        return start && *start == processStart;
+    }
+
+private:
+    static int result(int returned) { return returned == 0 ? 0 : errno; }
+};
 
 } // namespace
 
-DirectoryLock::DirectoryLock(const QString &realPath, std::chrono::milliseconds staleTime)
-    : m_path(QFile::encodeName(realPath)), m_staleTime(staleTime)
+LockFiles &LockFiles::system()
+{
+    static SystemLockFiles files;
+    return files;
+}
+
+LockHolder LockHolder::thisProcess()
+{
+    const qint64 pid = processId();
+    return {computerName().toUtf8(), pid, processStartTime(pid).value_or(0)};
+}
+
+QByteArray DirectoryLock::holderFileName(const LockHolder &holder, const QByteArray &token,
+                                         quint64 count)
+{
+    return HolderPrefix + holder.computer.toPercentEncoding({}, "~") + '~'
+           + QByteArray::number(holder.pid) + '~' + QByteArray::number(holder.processStart) + '~'
+           + token + '~' + QByteArray::number(count);
+}
+
+std::optional<DirectoryLock::HolderFile> DirectoryLock::parseHolderFile(const QByteArray &name)
+{
+    if (!name.startsWith(HolderPrefix))
+        return std::nullopt;
+    const QList<QByteArray> parts = name.mid(sizeof HolderPrefix - 1).split('~');
+    if (parts.size() != 5)
+        return std::nullopt;
+    bool pidOk = false;
+    bool startOk = false;
+    bool countOk = false;
+    HolderFile file{{QByteArray::fromPercentEncoding(parts[0]), parts[1].toLongLong(&pidOk),
+                     parts[2].toULongLong(&startOk)},
+                    parts[3],
+                    parts[4].toULongLong(&countOk)};
+    if (!pidOk || !startOk || !countOk)
+        return std::nullopt;
+    return file;
+}
+
+DirectoryLock::DirectoryLock(const QString &realPath, const LockTimes &times, LockFiles &files,
+                             RetryClock &clock, Refreshing refreshing, const LockHolder &holder)
+    : m_path(QFile::encodeName(realPath)), m_times(times), m_files(files), m_clock(clock),
+      m_refreshing(refreshing), m_holder(holder)
 {
 }
 
@@ -92,18 +181,54 @@ DirectoryLock::~DirectoryLock()
     unlock();
 }
 
-DirectoryLock::Result DirectoryLock::tryLock(std::chrono::milliseconds timeout)
+QByteArray DirectoryLock::folder() const
+{
+    const qsizetype slash = m_path.lastIndexOf('/');
+    return slash > 0 ? m_path.left(slash) : QByteArray("/");
+}
+
+DirectoryLock::Result DirectoryLock::tryLock()
 {
     Q_ASSERT_X(!m_held, "DirectoryLock", "taken twice");
-    const QDeadlineTimer deadline(timeout);
-    const qint64 staleNs = std::chrono::nanoseconds(m_staleTime).count();
+    m_tookOver = false;
+    m_lost = false;
+    Retry wait({m_times.longestWait, m_times.firstPause, 1.5, m_times.longestPause}, m_clock);
+    Retry holderWait({m_times.holderTimeout, 0us, 1.0, 0us}, m_clock);
+    QByteArray lastSeen; // the holder file (or stamp) at the last look
+    QByteArray lastKey;  // the holder and its token at the last look
+    RetryClock::TimePoint seenSince = m_clock.now();
+    RetryClock::TimePoint holderSeenSince = seenSince;
+    RetryClock::TimePoint lastLook = seenSince;
+    RetryClock::TimePoint lastServerLook = seenSince;
+    bool looked = false;
+    const auto lookInterval =
+        std::clamp<std::chrono::milliseconds>(m_times.refreshInterval / 2, 1ms, 250ms);
+    bool sawHolder = false;
+    int lastError = 0;
     for (;;) {
-        if (::mkdir(m_path.constData(), 0777) == 0) {
+        const int error = m_files.makeFolder(m_path);
+        if (error == 0) {
+            m_token = randomName();
+            m_count = 0;
+            const QByteArray first = m_path + '/' + holderFileName(m_holder, m_token, 0);
+            int created = m_files.createFile(first);
+            Retry again(TransientIoPolicy, m_clock);
+            while (created != 0 && isTransient(created) && again.pause())
+                created = m_files.createFile(first);
+            if (created != 0) {
+                qCWarning(platformLog, "Naming the holder of lock %s failed: %s",
+                          m_path.constData(), std::strerror(created));
+                removeTree(m_path, TransientIoPolicy);
+                return created == EACCES || created == EPERM ? Result::NoPermission
+                                                             : Result::Failed;
+            }
             m_held = true;
+            m_lastRefresh = m_clock.now();
+            m_longestGap = 0ms;
+            startRefreshing();
             return Result::Locked;
         }
-        const int error = errno;
-        if (error == EACCES || error == EPERM) {
+        if ((error == EACCES || error == EPERM) && !sawHolder) {
             // The caller expects this of a folder that takes no new entries.
             qCInfo(platformLog, "Taking lock %s refused: %s", m_path.constData(),
                    std::strerror(error));
@@ -111,102 +236,345 @@ DirectoryLock::Result DirectoryLock::tryLock(std::chrono::milliseconds timeout)
         }
         // A FUSE SMB client answers some creations of an existing name with EIO for a
         // while; whether the lock is there tells.
-        if (error != EEXIST && error != EIO) {
+        if (error != EEXIST && !isTransient(error)) {
             qCWarning(platformLog, "Taking lock %s failed: %s", m_path.constData(),
                       std::strerror(error));
             return Result::Failed;
         }
-        struct stat info
-        {
-        };
-        if (::lstat(m_path.constData(), &info) != 0) {
-            if (deadline.hasExpired()) {
-                if (error != EIO)
+        lastError = error;
+        // Looking costs several round trips on a share; a holder changes its lock only
+        // every refresh interval, so a look every half interval sees each change.
+        const RetryClock::TimePoint now = m_clock.now();
+        if (!looked || now - lastLook >= lookInterval) {
+            looked = true;
+            lastLook = now;
+            const Look seen = look();
+            if (seen.exists) {
+                sawHolder = true;
+                const QByteArray key =
+                    seen.holder ? holderFileName(seen.holder->holder, seen.holder->token, 0)
+                                : seen.what;
+                bool changed = false;
+                if (key != lastKey) {
+                    // Another holder: the time a holder may keep the lock counts anew.
+                    holderWait = Retry({m_times.holderTimeout, 0us, 1.0, 0us}, m_clock);
+                    holderSeenSince = now;
+                    lastKey = key;
+                    lastSeen = seen.what;
+                    seenSince = now;
+                    changed = true;
+                }
+                if (seen.what != lastSeen) {
+                    lastSeen = seen.what;
+                    seenSince = now;
+                    changed = true;
+                }
+                // The server's time is asked for a lock seen for the first time (an old one
+                // goes at once) and now and then after.
+                const bool askServer = changed || now - lastServerLook >= m_times.staleTime / 2;
+                if (askServer)
+                    lastServerLook = now;
+                const auto unchangedFor =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - seenSince);
+                if (isStale(seen, unchangedFor, askServer) && takeOver(seen) == Takeover::Removed) {
+                    m_tookOver = true;
+                    lastSeen.clear();
+                    lastKey.clear();
+                    looked = false;
+                    continue;
+                }
+                // A holder that refreshes its lock but keeps it too long makes the post
+                // busy; one that names itself and stands still is waited for until its
+                // lock is stale. A lock that names no holder (an older version's, which is
+                // never refreshed) is busy after the holder timeout unless the server's
+                // clock says it is stale.
+                if (holderWait.expired() && (seenSince > holderSeenSince || !seen.holder))
                     return Result::Busy;
-                qCWarning(platformLog, "Taking lock %s failed: %s", m_path.constData(),
-                          std::strerror(error));
-                return Result::Failed;
-            }
-        } else {
-            // A time stamp in the future (another clock ahead) counts as fresh.
-            const qint64 stamp = nanoseconds(info.st_mtim);
-            if (wallClockNs() - stamp > staleNs && takeOver(stamp) == Takeover::Removed)
+            } else if (error == EEXIST && !wait.expired()) {
+                // Released between the attempt and the look: try again at once.
+                looked = false;
                 continue;
+            }
         }
-        if (deadline.hasExpired())
-            return Result::Busy;
-        waitingPause(timeout.count() - deadline.remainingTime());
+        if (!wait.pause()) {
+            if (sawHolder || lastError == EEXIST)
+                return Result::Busy;
+            qCWarning(platformLog, "Taking lock %s failed: %s", m_path.constData(),
+                      std::strerror(lastError));
+            return Result::Failed;
+        }
     }
 }
 
-DirectoryLock::Takeover DirectoryLock::takeOver(qint64 judgedTimeNs)
+DirectoryLock::Look DirectoryLock::look()
 {
-    const QByteArray aside =
-        takeoverPrefix() + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    Look seen;
+    bool isFolder = false;
+    qint64 stampNs = 0;
+    if (m_files.stamp(m_path, isFolder, stampNs) != 0)
+        return seen;
+    seen.exists = true;
+    seen.stampNs = stampNs;
+    seen.what = "stamp " + QByteArray::number(stampNs);
+    if (!isFolder)
+        return seen; // a lock file of an older version of the program
+    QList<QByteArray> names;
+    if (m_files.list(m_path, names) != 0)
+        return seen;
+    for (const QByteArray &name : names) {
+        if (std::optional<HolderFile> holder = parseHolderFile(name)) {
+            // Of two (a refresh between its two steps) the later one counts.
+            if (seen.holder && seen.holder->count > holder->count)
+                continue;
+            seen.holder = std::move(holder);
+            seen.what = name;
+        }
+    }
+    if (seen.holder) {
+        bool holderIsFolder = false;
+        qint64 holderStamp = 0;
+        if (m_files.stamp(m_path + '/' + seen.what, holderIsFolder, holderStamp) == 0)
+            seen.stampNs = holderStamp;
+        else
+            seen.stampNs.reset();
+    }
+    return seen;
+}
+
+bool DirectoryLock::isStale(const Look &seen, std::chrono::milliseconds unchangedFor,
+                            bool askServer)
+{
+    if (seen.holder && seen.holder->holder.computer == m_holder.computer
+        && !m_holder.computer.isEmpty()
+        && !m_files.processRuns(seen.holder->holder.pid, seen.holder->holder.processStart))
+        return true; // its holder, a process of this computer, is gone
+    if (unchangedFor > m_times.staleTime)
+        return true;
+    if (!seen.stampNs || !askServer)
+        return false;
+    const std::optional<qint64> now = m_files.serverNow(folder());
+    // A stamp ahead of the server's now (a touch by a clock that is ahead) says nothing:
+    // such a lock goes stale by standing still.
+    return now && *now - *seen.stampNs > std::chrono::nanoseconds(m_times.staleTime).count();
+}
+
+DirectoryLock::Takeover DirectoryLock::takeOver(const Look &seen)
+{
+    const QByteArray aside = takeoverPrefix() + randomName();
     // Of several waiters that found it stale, exactly one renames it.
-    if (::rename(m_path.constData(), aside.constData()) != 0)
+    if (m_files.rename(m_path, aside) != 0)
         return Takeover::NotStale;
-    struct stat moved
-    {
-    };
-    if (::lstat(aside.constData(), &moved) != 0 || nanoseconds(moved.st_mtim) != judgedTimeNs) {
-        // Between the look and the rename another waiter removed the stale lock and a live
-        // holder took the name anew: what was renamed is that holder's lock; put it back.
-        if (::rename(aside.constData(), m_path.constData()) != 0)
+    bool isFolder = false;
+    qint64 stampNs = 0;
+    bool same = m_files.stamp(aside, isFolder, stampNs) == 0;
+    if (same && seen.holder) {
+        QList<QByteArray> names;
+        same = isFolder && m_files.list(aside, names) == 0 && names.contains(seen.what);
+    } else if (same) {
+        same = seen.stampNs == stampNs;
+    }
+    if (!same) {
+        // Between the look and the rename the holder refreshed it, or another waiter
+        // removed the stale lock and a live holder took the name anew: what was renamed is
+        // a live lock; put it back.
+        const int error = m_files.rename(aside, m_path);
+        if (error != 0)
             qCWarning(platformLog, "Putting back live lock %s from %s failed: %s",
-                      m_path.constData(), aside.constData(), std::strerror(errno));
+                      m_path.constData(), aside.constData(), std::strerror(error));
         return Takeover::NotStale;
     }
+    qCInfo(platformLog, "Took over stale lock %s (%s)", m_path.constData(), seen.what.constData());
     // One left behind goes with the leftovers once it is stale.
-    if (!removeWithRetry(aside))
-        qCWarning(platformLog, "Removing stale lock %s failed: %s", aside.constData(),
-                  std::strerror(errno));
-    removeLeftovers();
+    if (!removeTree(aside, TransientIoPolicy))
+        qCWarning(platformLog, "Removing stale lock %s failed", aside.constData());
     return Takeover::Removed;
 }
 
-void DirectoryLock::removeLeftovers() const
+bool DirectoryLock::removeTree(const QByteArray &path, const RetryPolicy &policy)
 {
-    // Locks renamed aside by waiters that crashed before removing them.
-    const qsizetype slash = m_path.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? m_path.left(slash) : QByteArray("/");
-    const QByteArray prefix = takeoverPrefix().mid(slash + 1);
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
+    Retry retry(policy, m_clock);
+    for (;;) {
+        bool isFolder = false;
+        qint64 stampNs = 0;
+        int error = m_files.stamp(path, isFolder, stampNs);
+        if (error == ENOENT)
+            return true;
+        if (error == 0 && !isFolder) {
+            error = m_files.removeFile(path);
+        } else if (error == 0) {
+            QList<QByteArray> names;
+            error = m_files.list(path, names);
+            for (const QByteArray &name : names) {
+                const int removed = m_files.removeFile(path + '/' + name);
+                if (removed != 0 && removed != ENOENT)
+                    error = removed;
+            }
+            if (error == 0)
+                error = m_files.removeFolder(path);
+        }
+        if (error == 0 || error == ENOENT)
+            return true;
+        // ENOTEMPTY: a GVfs mount's stale listing of what was just removed.
+        if ((!isTransient(error) && error != ENOTEMPTY && error != EEXIST) || !retry.pause())
+            return false;
+    }
+}
+
+bool DirectoryLock::refresh()
+{
+    std::lock_guard guard(m_mutex);
+    if (!m_held || m_lost)
+        return !m_lost;
+    const QByteArray last = m_path + '/' + holderFileName(m_holder, m_token, m_count);
+    const QByteArray next = m_path + '/' + holderFileName(m_holder, m_token, m_count + 1);
+    const int created = m_files.createFile(next);
+    if (created == ENOENT) {
+        // The lock folder is gone: it was taken over.
+        m_lost = true;
+        qCWarning(platformLog, "Lock %s was taken over while held", m_path.constData());
+        return false;
+    }
+    if (created != 0)
+        return true; // the share is away for a moment: the next refresh tries again
+    ++m_count;
+    const int removed = m_files.removeFile(last);
+    if (removed == ENOENT) {
+        // This is another holder's lock now: ours was taken over and the name taken anew.
+        m_lost = true;
+        m_files.removeFile(next);
+        qCWarning(platformLog, "Lock %s was taken over while held", m_path.constData());
+        return false;
+    }
+    const RetryClock::TimePoint now = m_clock.now();
+    m_longestGap = std::max(
+        m_longestGap, std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastRefresh));
+    m_lastRefresh = now;
+    return true;
+}
+
+bool DirectoryLock::refreshIfDue()
+{
+    {
+        std::lock_guard guard(m_mutex);
+        if (!m_held || m_lost)
+            return !m_lost;
+        if (m_clock.now() - m_lastRefresh < m_times.refreshInterval)
+            return true;
+    }
+    return refresh();
+}
+
+std::chrono::milliseconds DirectoryLock::longestRefreshGap() const
+{
+    std::lock_guard guard(const_cast<std::mutex &>(m_mutex));
+    if (!m_held)
+        return m_longestGap;
+    return std::max(m_longestGap, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      m_clock.now() - m_lastRefresh));
+}
+
+void DirectoryLock::startRefreshing()
+{
+    if (m_refreshing != Refreshing::InBackground)
         return;
-    const qint64 staleNs = std::chrono::nanoseconds(m_staleTime).count();
-    QList<QByteArray> old;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (!name.startsWith(prefix))
-            continue;
-        const QByteArray path = folder + '/' + name;
-        struct stat info
-        {
-        };
-        if (::lstat(path.constData(), &info) == 0
-            && wallClockNs() - nanoseconds(info.st_mtim) > staleNs)
-            old << path;
+    m_stopRefreshing = false;
+    m_refresher = std::thread([this] {
+        std::unique_lock guard(m_mutex);
+        for (;;) {
+            if (m_wake.wait_for(guard, m_times.refreshInterval,
+                                [this] { return m_stopRefreshing; }))
+                return;
+            guard.unlock();
+            refresh();
+            guard.lock();
+        }
+    });
+}
+
+void DirectoryLock::stopRefreshing()
+{
+    if (!m_refresher.joinable())
+        return;
+    {
+        std::lock_guard guard(m_mutex);
+        m_stopRefreshing = true;
     }
-    if (::closedir(dir) != 0)
-        qCWarning(platformLog, "Closing folder %s failed: %s", folder.constData(),
-                  std::strerror(errno));
-    for (const QByteArray &path : old) {
-        if (!removeEntry(path))
-            qCWarning(platformLog, "Removing leftover lock %s failed: %s", path.constData(),
-                      std::strerror(errno));
-    }
+    m_wake.notify_all();
+    m_refresher.join();
 }
 
 void DirectoryLock::unlock()
 {
     if (!m_held)
         return;
+    stopRefreshing();
+    // The gap up to the release counts too.
+    m_longestGap = longestRefreshGap();
     m_held = false;
-    // Other clients judging its age may hold it open for a moment.
-    if (!removeWithRetry(m_path))
-        qCWarning(platformLog, "Releasing lock %s failed, it stays until it is stale: %s",
-                  m_path.constData(), std::strerror(errno));
+    if (m_lost)
+        return;
+    // The share may be away: keep trying while the lock is ours, that is until the others
+    // may take it over.
+    Retry retry({m_times.staleTime, 2ms, 2.0, 250ms}, m_clock);
+    const QByteArray mine = m_path + '/' + holderFileName(m_holder, m_token, m_count);
+    int error = 0;
+    for (;;) {
+        error = m_files.removeFile(mine);
+        if (error == 0)
+            break;
+        if (error == ENOENT)
+            return; // taken over: the lock there now is another holder's
+        if (!retry.pause()) {
+            qCWarning(platformLog, "Releasing lock %s failed, it stays until it is stale: %s",
+                      m_path.constData(), std::strerror(error));
+            return;
+        }
+    }
+    for (;;) {
+        error = m_files.removeFolder(m_path);
+        if (error == 0 || error == ENOENT)
+            return;
+        // ENOTEMPTY: a GVfs mount's stale listing of what was just removed, or a
+        // waiter's look; EBUSY: another client has the folder open for a moment.
+        if ((!isTransient(error) && error != ENOTEMPTY && error != EEXIST) || !retry.pause())
+            break;
+    }
+    qCWarning(platformLog, "Releasing lock %s failed, it stays until it is stale: %s",
+              m_path.constData(), std::strerror(error));
+}
+
+std::optional<qint64> DirectoryLock::serverNow()
+{
+    return m_files.serverNow(folder());
+}
+
+void DirectoryLock::removeLeftovers()
+{
+    // Locks renamed aside by waiters that crashed before removing them.
+    const QByteArray dir = folder();
+    const QByteArray prefix = takeoverPrefix().mid(dir.size() + 1);
+    QList<QByteArray> names;
+    if (m_files.list(dir, names) != 0)
+        return;
+    std::optional<qint64> now;
+    const qint64 staleNs = std::chrono::nanoseconds(m_times.staleTime).count();
+    for (const QByteArray &name : names) {
+        const QByteArray path = dir + '/' + name;
+        bool isFolder = false;
+        qint64 stampNs = 0;
+        if (name.startsWith(prefix) && m_files.stamp(path, isFolder, stampNs) == 0) {
+            if (!now)
+                now = m_files.serverNow(dir);
+            if (now && *now - stampNs > staleNs && !removeTree(path, TransientIoPolicy))
+                qCWarning(platformLog, "Removing leftover lock %s failed", path.constData());
+        } else if (name.startsWith(ClockPrefix) && m_files.stamp(path, isFolder, stampNs) == 0) {
+            // Of a waiter that crashed between creating and removing its clock file.
+            if (!now)
+                now = m_files.serverNow(dir);
+            if (now && *now - stampNs > staleNs)
+                m_files.removeFile(path);
+        }
+    }
 }
 
 } // namespace platform

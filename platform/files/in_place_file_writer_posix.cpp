@@ -62,6 +62,26 @@ bool ensureRoom(int fd, qint64 size)
     return ok;
 }
 
+bool isRefusedWithoutTruncation(int error)
+{
+    return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS;
+}
+
+// Opens the target for writing without truncating it. A client that refuses that (GVfs)
+// is asked whether the user may write at all; `truncateFirst` then tells the caller that
+// only an opening that empties the file is to be had.
+int openTarget(const QByteArray &target, bool &truncateFirst)
+{
+    truncateFirst = false;
+    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 || !isRefusedWithoutTruncation(errno))
+        return fd;
+    if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
+        return -1;
+    truncateFirst = true;
+    return -2;
+}
+
 int openSpool()
 {
     const QByteArray folder = QFile::encodeName(QDir::tempPath());
@@ -133,10 +153,12 @@ bool InPlaceFileWriter::fail(const char *step)
 bool InPlaceFileWriter::open()
 {
     const QByteArray target = QFile::encodeName(m_targetPath);
-    const int probe = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (probe < 0)
+    bool truncateFirst = false;
+    const int probe = openTarget(target, truncateFirst);
+    if (probe == -1)
         return fail("opening the file for writing");
-    closeOrLog(probe, target.constData());
+    if (probe >= 0)
+        closeOrLog(probe, target.constData());
     m_native->spoolFd = openSpool();
     if (m_native->spoolFd < 0)
         return fail("creating the spool file");
@@ -168,11 +190,19 @@ bool InPlaceFileWriter::commit()
         return false;
     const QByteArray target = QFile::encodeName(m_targetPath);
     // No O_TRUNC: the old content is overwritten from the start and cut at the end, so
-    // the file is never empty on the way.
-    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    // the file is never empty on the way. A client that only opens an existing file for
+    // writing by emptying it (GVfs) gets the whole spooled content at once after that:
+    // there a failure of the share during the copy leaves the board short.
+    bool truncateFirst = false;
+    int fd = openTarget(target, truncateFirst);
+    if (truncateFirst) {
+        qCInfo(platformLog, "Rewriting %s in place: this client empties the file first",
+               target.constData());
+        fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    }
     if (fd < 0)
         return fail("opening the file for writing");
-    if (!ensureRoom(fd, m_size)) {
+    if (!truncateFirst && !ensureRoom(fd, m_size)) {
         closeOrLog(fd, target.constData());
         return fail("making room for the new content");
     }

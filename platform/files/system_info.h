@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace platform {
 
 // The host's short name (up to the first dot), or the empty text when there is none.
@@ -14,5 +16,13 @@ QString programFolder();
 
 // Whether the program runs with root's rights.
 [[nodiscard]] bool runsAsRoot();
+
+// This process's id.
+qint64 processId();
+
+// When a process started, in the system's own count since boot: with its id it names one
+// process, since a later process that gets the same id starts later. Nothing when there
+// is no such process.
+std::optional<quint64> processStartTime(qint64 pid);
 
 } // namespace platform

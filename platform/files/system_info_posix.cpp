@@ -53,4 +53,26 @@ bool runsAsRoot()
     return ::geteuid() == 0;
 }
 
+qint64 processId()
+{
+    return ::getpid();
+}
+
+std::optional<quint64> processStartTime(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    // The name in parentheses may hold blanks and parentheses: the fields follow the last
+    // ")". Field 22 of the line, the start time, is the 20th after it.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    bool ok = false;
+    const quint64 start = fields.value(19).toULongLong(&ok);
+    return ok ? std::optional<quint64>(start) : std::nullopt;
+}
+
 } // namespace platform

@@ -3,28 +3,33 @@
 // negative cache), though nothing is wrong with the share: such a call is tried again for
 // a short, bounded time before its failure counts.
 
-#include <QDeadlineTimer>
-#include <QRandomGenerator>
-#include <QThread>
+#include "retry_policy.h"
 
 #include <cerrno>
 #include <chrono>
 
 namespace platform {
 
-inline constexpr std::chrono::milliseconds TransientIoTime{2000};
+inline constexpr RetryPolicy TransientIoPolicy{std::chrono::milliseconds(2000),
+                                               std::chrono::microseconds(2000), 1.5,
+                                               std::chrono::microseconds(50000)};
 
 // `call` returns a negative value and sets errno on failure, as system calls do; errno is
 // the failed call's own when this returns.
 template <typename Call>
-auto retryingTransientIo(Call call)
+auto retryingTransientIo(Call call, const RetryPolicy &policy = TransientIoPolicy,
+                         RetryClock &clock = RetryClock::system())
 {
-    const QDeadlineTimer deadline(TransientIoTime);
+    Retry retry(policy, clock);
     for (;;) {
         const auto result = call();
-        if (result >= 0 || errno != EIO || deadline.hasExpired())
+        if (result >= 0 || errno != EIO)
             return result;
-        QThread::usleep(2000 + QRandomGenerator::global()->bounded(8000));
+        const int error = errno;
+        if (!retry.pause()) {
+            errno = error;
+            return result;
+        }
     }
 }
 

@@ -6,9 +6,18 @@
 //                                         one post, prints its result number
 //   post_many post-many <program folder> <prefix> <n> [<stale ms> <timeout ms> [<replace ms>]]
 //                                         posts "<prefix>1" ... "<prefix>n"
-//   post_many hold-lock <lock>            takes the lock, prints "locked", waits for stdin
+//   post_many hold-lock <lock> [<stale ms> <refresh ms>]
+//                                         takes the lock (and refreshes it), prints
+//                                         "locked", waits for stdin
+//   post_many hold-lock-as <lock> <computer> <stale ms> <refresh ms>
+//                                         the same, naming another computer as holder
 //   post_many hold-temp <board file>      takes the board's lock and starts writing the
 //                                         new board, prints "writing", waits for stdin
+//   post_many stop-in-replace <board file>
+//                                         takes the board's lock, writes the new board
+//                                         and does the first step of its replace (the
+//                                         board to its recovery name), prints "stopped",
+//                                         waits for stdin, then ends without a step more
 //   post_many hold-open <file>            opens the file for reading, prints "open",
 //                                         waits for stdin
 //   post_many read-loop <file> <ms>       reads the file whole every <ms> ms, as a web
@@ -85,10 +94,27 @@ void say(const char *word)
     std::fflush(stdout);
 }
 
-int holdLock(const QString &lockPath)
+platform::LockTimes lockTimes(std::chrono::milliseconds stale, std::chrono::milliseconds refresh)
 {
-    platform::DirectoryLock lock(lockPath, 60s);
-    if (lock.tryLock(5s) != platform::DirectoryLock::Result::Locked)
+    platform::LockTimes times;
+    times.staleTime = stale;
+    times.refreshInterval = refresh;
+    times.holderTimeout = 5s;
+    return times;
+}
+
+QString lockOf(const QString &boardPath)
+{
+    return QFileInfo(boardPath).dir().filePath(QLatin1String(board::LockName));
+}
+
+int holdLock(const QString &lockPath, const platform::LockTimes &times,
+             const platform::LockHolder &holder = platform::LockHolder::thisProcess())
+{
+    platform::DirectoryLock lock(lockPath, times, platform::LockFiles::system(),
+                                 platform::RetryClock::system(),
+                                 platform::DirectoryLock::Refreshing::InBackground, holder);
+    if (lock.tryLock() != platform::DirectoryLock::Result::Locked)
         return 2;
     say("locked");
     waitForStdin();
@@ -97,9 +123,8 @@ int holdLock(const QString &lockPath)
 
 int holdTemp(const QString &boardPath)
 {
-    platform::DirectoryLock lock(
-        QFileInfo(boardPath).dir().filePath(QLatin1String(board::LockName)), 60s);
-    if (lock.tryLock(5s) != platform::DirectoryLock::Result::Locked)
+    platform::DirectoryLock lock(lockOf(boardPath), lockTimes(60s, 1s));
+    if (lock.tryLock() != platform::DirectoryLock::Result::Locked)
         return 2;
     platform::AtomicFileWriter newBoard(boardPath);
     if (!newBoard.open() || !newBoard.write(QByteArray(board::Header)))
@@ -107,6 +132,26 @@ int holdTemp(const QString &boardPath)
     say("writing");
     waitForStdin();
     return 0;
+}
+
+// What a poster that stops (a crash, a share gone) between the first two steps of the
+// replace leaves: the new board complete beside the old one, the old one under its
+// recovery name, no board, the lock.
+int stopInReplace(const QString &boardPath)
+{
+    platform::DirectoryLock lock(lockOf(boardPath), lockTimes(60s, 1s));
+    if (lock.tryLock() != platform::DirectoryLock::Result::Locked)
+        return 2;
+    platform::AtomicFileWriter newBoard(boardPath);
+    if (!newBoard.open() || !newBoard.write(QByteArray(board::Header) + board::Footer))
+        return 3;
+    if (::rename(QFile::encodeName(boardPath).constData(),
+                 QFile::encodeName(platform::AtomicFileWriter::recoveryPath(boardPath)).constData())
+        != 0)
+        return 4;
+    say("stopped");
+    waitForStdin();
+    ::_exit(0);
 }
 
 int holdOpen(const QString &path)
@@ -151,7 +196,20 @@ int main(int argc, char *argv[])
         && args.size() != 6)
         return postMany(args[2], args[3], args[4].toInt(), timesFrom(args, 5));
     if (mode == QLatin1String("hold-lock") && args.size() == 3)
-        return holdLock(args[2]);
+        return holdLock(args[2], lockTimes(60s, 1s));
+    if (mode == QLatin1String("hold-lock") && args.size() == 5)
+        return holdLock(args[2], lockTimes(std::chrono::milliseconds(args[3].toLongLong()),
+                                           std::chrono::milliseconds(args[4].toLongLong())));
+    if (mode == QLatin1String("hold-lock-as") && args.size() == 6) {
+        platform::LockHolder holder = platform::LockHolder::thisProcess();
+        holder.computer = args[3].toUtf8();
+        return holdLock(args[2],
+                        lockTimes(std::chrono::milliseconds(args[4].toLongLong()),
+                                  std::chrono::milliseconds(args[5].toLongLong())),
+                        holder);
+    }
+    if (mode == QLatin1String("stop-in-replace") && args.size() == 3)
+        return stopInReplace(args[2]);
     if (mode == QLatin1String("hold-temp") && args.size() == 3)
         return holdTemp(args[2]);
     if (mode == QLatin1String("hold-open") && args.size() == 3)
@@ -162,7 +220,8 @@ int main(int argc, char *argv[])
         std::printf("%u\n", static_cast<unsigned>(::getuid()));
         return 0;
     }
-    std::fprintf(stderr, "usage: post_many post|post-many|hold-lock|hold-temp|hold-open|"
-                         "read-loop|uid ...\n");
+    std::fprintf(stderr,
+                 "usage: post_many post|post-many|hold-lock|hold-temp|stop-in-replace|hold-open|"
+                 "read-loop|uid ...\n");
     return 64;
 }

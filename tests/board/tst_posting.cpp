@@ -222,6 +222,8 @@ private Q_SLOTS:
     void lockHeldByAnotherProcess();
     void killedPoster_data();
     void killedPoster();
+    void replaceStoppedBetweenItsSteps_data();
+    void replaceStoppedBetweenItsSteps();
     void symbolicLinkToBoard_data();
     void symbolicLinkToBoard();
     void fullDisk_data();
@@ -613,6 +615,8 @@ void TestPosting::lock_data()
     QTest::addColumn<int>("ageSeconds");
     QTest::addColumn<PostResult>("expected");
 
+    // Locks that name no holder, as older versions of the program made them: a fresh one
+    // counts, an old one is taken over at once by the server's clock.
     QTest::newRow("fresh lock of another workstation") << true << 0 << PostResult::BoardBusy;
     QTest::newRow("lock left two minutes ago is taken over") << true << 120 << PostResult::Posted;
     QTest::newRow("fresh lock file of an older version") << false << 0 << PostResult::BoardBusy;
@@ -638,8 +642,12 @@ void TestPosting::lock()
     }
     QVERIFY(setAge(here.lockPath(), ageSeconds));
 
-    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), expected);
+    // The old ones must go by their age alone: a minute's stale time.
+    board::PostDetails details;
+    QCOMPARE(board::postMessage(here.store(), QStringLiteral("Lunch at noon"), ShortTimes, details),
+             expected);
     if (expected == PostResult::Posted) {
+        QVERIFY(details.tookOver);
         QCOMPARE(here.board(), Header + satoPost() + itoPost() + Footer);
         QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
     } else {
@@ -700,8 +708,8 @@ void TestPosting::killedPoster_data()
         << 120 << false << PostResult::Posted << false;
     QTest::newRow("a new board still being written is left to its writer")
         << 120 << true << PostResult::Posted << true;
-    QTest::newRow("killed just now: the lock still counts")
-        << 0 << false << PostResult::BoardBusy << true;
+    QTest::newRow("killed just now on this computer: lock taken over at once, young file left")
+        << 0 << false << PostResult::Posted << true;
 }
 
 void TestPosting::killedPoster()
@@ -737,6 +745,44 @@ void TestPosting::killedPoster()
         left << temps[0];
     left.sort();
     QCOMPARE(folderEntries(here.logFolder()), left);
+}
+
+void TestPosting::replaceStoppedBetweenItsSteps_data()
+{
+    QTest::addColumn<bool>("killed"); // else it ends of itself, leaving its lock
+
+    QTest::newRow("poster killed after moving the board aside") << true;
+    QTest::newRow("poster ended after moving the board aside") << false;
+}
+
+void TestPosting::replaceStoppedBetweenItsSteps()
+{
+    QFETCH(bool, killed);
+
+    const Workstation here;
+    const QByteArray before = Header + itoPost() + Footer;
+    QVERIFY(here.writeBoard(before));
+    QProcess poster;
+    QVERIFY(postingtest::startHelper(
+        poster, PostManyPath, {QStringLiteral("stop-in-replace"), here.boardPath()}, "stopped"));
+    if (killed) {
+        poster.kill();
+    } else {
+        poster.write("\n");
+    }
+    QVERIFY(poster.waitForFinished());
+    QVERIFY(!QFile::exists(here.boardPath()));
+
+    // Readers do not take the missing board for an empty one, nor for a missing one.
+    QVERIFY(board::boardFileIsThere(here.programFolder() + QStringLiteral("\\LOG\\BBS.htm"),
+                                    ShortTimes));
+    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::Posted);
+    QCOMPARE(here.board(), Header + satoPost() + itoPost() + Footer);
+    // The dead poster's new board is young: it goes with a later sweep once stale.
+    const QStringList left = folderEntries(here.logFolder()).filter(QStringLiteral("BBS.htm"));
+    QCOMPARE(left.filter(QStringLiteral(".old")), QStringList());
+    QVERIFY(left.contains(QStringLiteral("BBS.htm")));
+    QVERIFY(!left.contains(QStringLiteral("BBS.htm.lock")));
 }
 
 void TestPosting::symbolicLinkToBoard_data()

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +28,7 @@ Q_DECLARE_METATYPE(board::PostResult)
 namespace {
 
 const QString PostManyPath = QStringLiteral(POST_MANY_PATH);
+const QString ShareScript = QStringLiteral(SMB_SHARE_SCRIPT);
 const QString ShareState = QStringLiteral(SMB_SHARE_STATE);
 
 QString stateText(const QString &name)
@@ -56,12 +58,27 @@ QByteArray satoPost(const QByteArray &message)
            + message + "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
 }
 
+// The second workstation's mount: the other smbnetfs mount, or the GVfs one.
+void addSecondMounts()
+{
+    QTest::newRow("smbnetfs and smbnetfs") << QStringLiteral("share2");
+    QTest::newRow("smbnetfs and GVfs") << QStringLiteral("share3");
+}
+
+// Skips the current test when the second mount is not there, with the reason.
+#define SKIP_WITHOUT_MOUNT(second)                                                                 \
+    do {                                                                                           \
+        if (stateText(second).isEmpty())                                                           \
+            QSKIP(qPrintable(QStringLiteral("no GVfs mount: ")                                     \
+                             + stateText(QStringLiteral("skip3"))));                               \
+    } while (false)
+
 // A folder of its own on the share, seen through both mounts and, for the checks, in the
 // server's own folder; and one workstation (program folder with settings) per mount.
 class SharedFolder
 {
 public:
-    SharedFolder()
+    explicit SharedFolder(const QString &second = QStringLiteral("share2"))
     {
         const QString share1 = stateText(QStringLiteral("share1"));
         if (share1.isEmpty())
@@ -71,7 +88,7 @@ public:
             return;
         const QString name = QFileInfo(m_onShare->path()).fileName();
         m_folders[0] = m_onShare->path();
-        m_folders[1] = stateText(QStringLiteral("share2")) + QLatin1Char('/') + name;
+        m_folders[1] = stateText(second) + QLatin1Char('/') + name;
         m_onServer = stateText(QStringLiteral("export")) + QLatin1Char('/') + name;
         for (int mount = 0; mount < 2; ++mount) {
             const settings::SettingsStore store(m_programFolders[mount].path());
@@ -99,6 +116,7 @@ public:
         QFile file(board(0));
         return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
     }
+    QString serverFolder() const { return m_onServer; }
 
 private:
     std::unique_ptr<QTemporaryDir> m_onShare;
@@ -125,7 +143,15 @@ private Q_SLOTS:
     void lockOfTheOtherMount_data();
     void lockOfTheOtherMount();
     void boardOpenOnTheOtherMount();
+    void postsFromEachMountInTurn_data();
     void postsFromEachMountInTurn();
+    void replaceStoppedBetweenItsSteps_data();
+    void replaceStoppedBetweenItsSteps();
+    void crowdOnABigBoard_data();
+    void crowdOnABigBoard();
+    void skewedClock_data();
+    void skewedClock();
+    void serverRestart();
 };
 
 void TestPostingShare::init()
@@ -192,43 +218,67 @@ void TestPostingShare::postersOnBothMounts()
 
 void TestPostingShare::lockOfTheOtherMount_data()
 {
+    QTest::addColumn<QString>("second");
     QTest::addColumn<bool>("killHolder");
+    QTest::addColumn<bool>("otherComputer"); // the holder names another computer
     QTest::addColumn<PostResult>("expected");
 
-    QTest::newRow("holder killed: its lock is taken over once stale") << true << PostResult::Posted;
-    QTest::newRow("live holder: busy") << false << PostResult::BoardBusy;
+    for (const QString second : {QStringLiteral("share2"), QStringLiteral("share3")}) {
+        const QString mounts = second == QLatin1String("share2") ? QStringLiteral("smbnetfs: ")
+                                                                 : QStringLiteral("GVfs: ");
+        QTest::newRow(qPrintable(mounts + "holder of this computer killed: taken over at once"))
+            << second << true << false << PostResult::Posted;
+        QTest::newRow(
+            qPrintable(mounts + "holder of another computer killed: after the stale time"))
+            << second << true << true << PostResult::Posted;
+        QTest::newRow(qPrintable(mounts + "live holder: busy"))
+            << second << false << false << PostResult::BoardBusy;
+        QTest::newRow(qPrintable(mounts + "live holder of another computer: busy"))
+            << second << false << true << PostResult::BoardBusy;
+    }
 }
 
 void TestPostingShare::lockOfTheOtherMount()
 {
+    QFETCH(QString, second);
     QFETCH(bool, killHolder);
+    QFETCH(bool, otherComputer);
     QFETCH(PostResult, expected);
+    SKIP_WITHOUT_MOUNT(second);
 
-    const SharedFolder shared;
+    const SharedFolder shared(second);
     QVERIFY(shared.isValid());
     const QByteArray before = Header + satoPost("first") + Footer;
     QVERIFY(shared.writeBoard(before));
 
+    // Refreshed every 200 ms, stale after a second.
     QProcess holder;
+    const QString lock = shared.folder(0) + QLatin1Char('/') + QLatin1String(board::LockName);
     QVERIFY(startHelper(holder,
-                        {QStringLiteral("hold-lock"),
-                         shared.folder(0) + QLatin1Char('/') + QLatin1String(board::LockName)},
+                        otherComputer ? QStringList{QStringLiteral("hold-lock-as"), lock,
+                                                    QStringLiteral("elsewhere"),
+                                                    QStringLiteral("1000"), QStringLiteral("200")}
+                                      : QStringList{QStringLiteral("hold-lock"), lock,
+                                                    QStringLiteral("1000"), QStringLiteral("200")},
                         "locked"));
     if (killHolder) {
         holder.kill();
         QVERIFY(holder.waitForFinished());
     }
 
-    // Stale after a fraction of a second: the post waits that long for the lock to age.
-    const board::PostTimes times{
-        .staleLock = 300ms, .lockTimeout = 5s, .replaceTimeout = 2s, .rereadPause = 1100ms};
-    const board::PostTimes liveTimes{
-        .staleLock = 60s, .lockTimeout = 300ms, .replaceTimeout = 2s, .rereadPause = 1100ms};
-    QCOMPARE(board::postMessage(shared.store(1), QStringLiteral("second"),
-                                killHolder ? times : liveTimes),
+    // A holder that refreshes its lock may keep it 1.5 s; one that stands still is waited
+    // for until its lock is a second old.
+    const board::PostTimes times{.staleLock = 1000ms,
+                                 .lockTimeout = 1500ms,
+                                 .replaceTimeout = 2s,
+                                 .rereadPause = 1100ms,
+                                 .refreshInterval = 200ms};
+    board::PostDetails details;
+    QCOMPARE(board::postMessage(shared.store(1), QStringLiteral("second"), times, details),
              expected);
 
     if (expected == PostResult::Posted) {
+        QVERIFY(details.tookOver);
         QCOMPARE(shared.boardOnServer(), Header + satoPost("second") + satoPost("first") + Footer);
         QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
     } else {
@@ -265,10 +315,18 @@ void TestPostingShare::boardOpenOnTheOtherMount()
     QCOMPARE(shared.boardOnServer(), Header + satoPost("second") + satoPost("first") + Footer);
 }
 
+void TestPostingShare::postsFromEachMountInTurn_data()
+{
+    QTest::addColumn<QString>("second");
+    addSecondMounts();
+}
+
 void TestPostingShare::postsFromEachMountInTurn()
 {
+    QFETCH(QString, second);
+    SKIP_WITHOUT_MOUNT(second);
     // Each mount reads the board right after the other one replaced it.
-    const SharedFolder shared;
+    const SharedFolder shared(second);
     QVERIFY(shared.isValid());
     QVERIFY(shared.writeBoard({}));
     QByteArray expected;
@@ -280,6 +338,205 @@ void TestPostingShare::postsFromEachMountInTurn()
     }
     QCOMPARE(shared.boardOnServer(), Header + expected + Footer);
     QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+}
+
+namespace {
+
+// `count` old posts "old-count" ... "old-1", newest first, as the board's post area.
+QByteArray oldPosts(int count)
+{
+    QByteArray posts;
+    for (int i = count; i >= 1; --i)
+        posts += satoPost("old-" + QByteArray::number(i));
+    return posts;
+}
+
+// Writes the board straight into the server's folder: quicker than through a mount.
+bool writeBoardOnServer(const SharedFolder &shared, const QByteArray &bytes)
+{
+    // As the share's user would have made it: writable for that user.
+    QFile file(shared.serverFolder() + QStringLiteral("/BBS.htm"));
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
+           && file.setPermissions(file.permissions() | QFileDevice::WriteOther);
+}
+
+// The board holds the old posts unchanged below exactly the posters' posts.
+void verifyOnTopOf(const QByteArray &board, const QByteArray &old, const QStringList &prefixes,
+                   int postsEach)
+{
+    QVERIFY(board.endsWith(old + Footer));
+    postingtest::verifyPostsOfPosters(
+        board.left(board.size() - old.size() - Footer.size()) + Footer, prefixes, postsEach);
+}
+
+// Starts one poster of `count` posts "<prefix>1" ... on the given mount, with the default
+// times, optionally under faketime with a clock `skew` off (the share's time stamps left
+// real, as on a workstation whose clock is wrong).
+std::unique_ptr<QProcess> startPoster(const SharedFolder &shared, int mount, const QString &prefix,
+                                      int count, const QString &skew = {})
+{
+    auto poster = std::make_unique<QProcess>();
+    poster->setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList arguments{QStringLiteral("post-many"), shared.programFolder(mount), prefix,
+                                QString::number(count)};
+    if (skew.isEmpty()) {
+        poster->start(PostManyPath, arguments);
+    } else {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NO_FAKE_STAT"), QStringLiteral("1"));
+        poster->setProcessEnvironment(environment);
+        poster->start(QStringLiteral("faketime"),
+                      QStringList{QStringLiteral("-f"), skew, PostManyPath} + arguments);
+    }
+    return poster;
+}
+
+bool runShareScript(const QString &action)
+{
+    QProcess script;
+    script.start(ShareScript, {action, ShareState});
+    return script.waitForFinished(30000) && script.exitCode() == 0;
+}
+
+} // namespace
+
+void TestPostingShare::replaceStoppedBetweenItsSteps_data()
+{
+    QTest::addColumn<QString>("second");
+    addSecondMounts();
+}
+
+void TestPostingShare::replaceStoppedBetweenItsSteps()
+{
+    QFETCH(QString, second);
+    SKIP_WITHOUT_MOUNT(second);
+
+    const SharedFolder shared(second);
+    QVERIFY(shared.isValid());
+    const QByteArray before = Header + satoPost("first") + Footer;
+    QVERIFY(shared.writeBoard(before));
+    QProcess poster;
+    QVERIFY(startHelper(poster, {QStringLiteral("stop-in-replace"), shared.board(0)}, "stopped"));
+    poster.kill();
+    QVERIFY(poster.waitForFinished());
+    QVERIFY(!shared.entriesOnServer().contains(QStringLiteral("BBS.htm")));
+
+    // The other workstation still finds a board, and its post puts the old one back first.
+    QVERIFY(board::boardFileIsThere(shared.folder(1) + QStringLiteral("\\BBS.htm")));
+    QCOMPARE(board::postMessage(shared.store(1), QStringLiteral("second")), PostResult::Posted);
+    QCOMPARE(shared.boardOnServer(), Header + satoPost("second") + satoPost("first") + Footer);
+    const QStringList left = shared.entriesOnServer();
+    QVERIFY2(!left.contains(QStringLiteral("BBS.htm.lock"))
+                 && !left.contains(QStringLiteral(".BBS.htm.old")),
+             qPrintable(left.join(QLatin1Char(' '))));
+}
+
+void TestPostingShare::crowdOnABigBoard_data()
+{
+    QTest::addColumn<QString>("second");
+    addSecondMounts();
+}
+
+void TestPostingShare::crowdOnABigBoard()
+{
+    // Four posters back to back on a board of 50,000 posts, two on each mount, with the
+    // program's own times: every post waits its turn, none fails.
+    QFETCH(QString, second);
+    SKIP_WITHOUT_MOUNT(second);
+    constexpr int PostsEach = 2;
+
+    const SharedFolder shared(second);
+    QVERIFY(shared.isValid());
+    const QByteArray old = oldPosts(50000);
+    QVERIFY(writeBoardOnServer(shared, Header + old + Footer));
+
+    std::vector<std::unique_ptr<QProcess>> posters;
+    QStringList prefixes;
+    for (int p = 0; p < 4; ++p) {
+        prefixes << QStringLiteral("c%1-").arg(p);
+        posters.push_back(startPoster(shared, p % 2, prefixes.last(), PostsEach));
+    }
+    for (const auto &poster : posters) {
+        QVERIFY(poster->waitForFinished(120000));
+        QVERIFY2(poster->exitCode() == 0, poster->readAll().constData());
+    }
+    verifyOnTopOf(shared.boardOnServer(), old, prefixes, PostsEach);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+}
+
+void TestPostingShare::skewedClock_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("skew");
+
+    QTest::newRow("smbnetfs, clock 2 minutes ahead")
+        << QStringLiteral("share2") << QStringLiteral("+120s");
+    QTest::newRow("smbnetfs, clock 2 minutes behind")
+        << QStringLiteral("share2") << QStringLiteral("-120s");
+    QTest::newRow("GVfs, clock 2 minutes ahead")
+        << QStringLiteral("share3") << QStringLiteral("+120s");
+    QTest::newRow("GVfs, clock 2 minutes behind")
+        << QStringLiteral("share3") << QStringLiteral("-120s");
+}
+
+void TestPostingShare::skewedClock()
+{
+    // A poster whose clock is off among two normal ones, on a board big enough that posts
+    // overlap: it neither takes a live lock nor loses or doubles a post.
+    QFETCH(QString, second);
+    QFETCH(QString, skew);
+    SKIP_WITHOUT_MOUNT(second);
+    if (QStandardPaths::findExecutable(QStringLiteral("faketime")).isEmpty())
+        QSKIP("faketime is not installed (tools/install-deps.sh installs it)");
+    constexpr int PostsEach = 4;
+
+    const SharedFolder shared(second);
+    QVERIFY(shared.isValid());
+    const QByteArray old = oldPosts(5000);
+    QVERIFY(writeBoardOnServer(shared, Header + old + Footer));
+
+    std::vector<std::unique_ptr<QProcess>> posters;
+    const QStringList prefixes{QStringLiteral("skewed-"), QStringLiteral("n0-"),
+                               QStringLiteral("n1-")};
+    posters.push_back(startPoster(shared, 1, prefixes[0], PostsEach, skew));
+    posters.push_back(startPoster(shared, 0, prefixes[1], PostsEach));
+    posters.push_back(startPoster(shared, 1, prefixes[2], PostsEach));
+    for (const auto &poster : posters) {
+        QVERIFY(poster->waitForFinished(120000));
+        QVERIFY2(poster->exitCode() == 0, poster->readAll().constData());
+    }
+    verifyOnTopOf(shared.boardOnServer(), old, prefixes, PostsEach);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+}
+
+void TestPostingShare::serverRestart()
+{
+    // The holder asked to release its lock while the server is away removes it once the
+    // server is back, and the other workstation's post lands right after.
+    const SharedFolder shared;
+    QVERIFY(shared.isValid());
+    const QByteArray before = Header + satoPost("first") + Footer;
+    QVERIFY(shared.writeBoard(before));
+    QProcess holder;
+    const QString lock = shared.folder(0) + QLatin1Char('/') + QLatin1String(board::LockName);
+    QVERIFY(startHelper(
+        holder, {QStringLiteral("hold-lock"), lock, QStringLiteral("20000"), QStringLiteral("200")},
+        "locked"));
+    QVERIFY(runShareScript(QStringLiteral("stop-server")));
+    holder.write("\n");
+    QVERIFY(holder.waitForBytesWritten());
+    const bool restarted = runShareScript(QStringLiteral("start-server"));
+    QVERIFY(restarted);
+    QVERIFY(holder.waitForFinished(30000));
+    QCOMPARE(holder.exitCode(), 0);
+    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+
+    QCOMPARE(board::postMessage(shared.store(1), QStringLiteral("second")), PostResult::Posted);
+    QCOMPARE(shared.boardOnServer(), Header + satoPost("second") + satoPost("first") + Footer);
 }
 
 QTEST_GUILESS_MAIN(TestPostingShare)

@@ -1,0 +1,648 @@
+// The board's lock on a fake file system and a fake clock: when a waiter takes a lock
+// over and when it waits, a lock put back after a refresh, a holder's refresh and release
+// while the share is away, EIO while taking it, and the retry policy itself. No share and
+// no real waiting: the server's time and the steady clock are the fake's.
+
+#include "directory_lock.h"
+#include "retry_policy.h"
+
+#include <QHash>
+#include <QTest>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+
+using platform::DirectoryLock;
+using platform::LockHolder;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(DirectoryLock::Result)
+
+namespace {
+
+// A steady clock that moves only when slept on; events fire as it passes their time.
+class FakeClock final : public platform::RetryClock
+{
+public:
+    TimePoint now() const override { return m_now; }
+    void sleep(std::chrono::microseconds pause) override
+    {
+        const TimePoint end = m_now + pause;
+        while (!m_events.empty() && m_events.begin()->first <= end) {
+            auto event = m_events.begin();
+            m_now = std::max(m_now, event->first);
+            auto action = std::move(event->second);
+            m_events.erase(event);
+            action();
+        }
+        m_now = end;
+    }
+    void at(std::chrono::milliseconds fromStart, std::function<void()> action)
+    {
+        m_events.emplace(TimePoint{} + fromStart, std::move(action));
+    }
+    std::chrono::milliseconds elapsed() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(m_now - TimePoint{});
+    }
+
+private:
+    TimePoint m_now{};
+    std::multimap<TimePoint, std::function<void()>> m_events;
+};
+
+// Folders and empty files in memory, stamped by a server clock of their own that runs
+// with the fake clock from `serverStartNs` (unrelated to any workstation's clock).
+class FakeFiles final : public platform::LockFiles
+{
+public:
+    explicit FakeFiles(const FakeClock &clock) : m_clock(clock) { m_entries["/log"] = {true, 0}; }
+
+    qint64 serverNowNs() const
+    {
+        return serverStartNs + std::chrono::nanoseconds(m_clock.elapsed()).count();
+    }
+    // The next `count` calls of `operation` fail with `error`.
+    void failNext(const QByteArray &operation, int error, int count = 1)
+    {
+        for (int i = 0; i < count; ++i)
+            m_failures[operation] << error;
+    }
+    // `operation` fails with `error` until the clock passes `until`.
+    void failUntil(const QByteArray &operation, int error, std::chrono::milliseconds until)
+    {
+        m_outages[operation] = {error, until};
+    }
+    std::function<void()> beforeRename;
+    void put(const QByteArray &path, bool isFolder, qint64 stampNs)
+    {
+        m_entries[path] = {isFolder, stampNs};
+    }
+    bool has(const QByteArray &path) const { return m_entries.count(path) > 0; }
+    QList<QByteArray> namesIn(const QByteArray &folder) const
+    {
+        QList<QByteArray> names;
+        list(folder, names);
+        return names;
+    }
+    QSet<qint64> runningPids;
+    qint64 serverStartNs = 1'700'000'000'000'000'000;
+    bool serverClockReadable = true;
+
+    int makeFolder(const QByteArray &path) override
+    {
+        if (const int e = injected("makeFolder"))
+            return e;
+        if (has(path))
+            return EEXIST;
+        put(path, true, serverNowNs());
+        return 0;
+    }
+    int removeFolder(const QByteArray &path) override
+    {
+        if (const int e = injected("removeFolder"))
+            return e;
+        if (!has(path))
+            return ENOENT;
+        if (!namesIn(path).isEmpty())
+            return ENOTEMPTY;
+        m_entries.erase(path);
+        return 0;
+    }
+    int createFile(const QByteArray &path) override
+    {
+        if (const int e = injected("createFile"))
+            return e;
+        if (!has(parentOf(path)))
+            return ENOENT;
+        if (has(path))
+            return EEXIST;
+        put(path, false, serverNowNs());
+        m_entries[parentOf(path)].stampNs = serverNowNs();
+        return 0;
+    }
+    int removeFile(const QByteArray &path) override
+    {
+        if (const int e = injected("removeFile"))
+            return e;
+        if (!has(path))
+            return ENOENT;
+        m_entries.erase(path);
+        return 0;
+    }
+    int rename(const QByteArray &from, const QByteArray &to) override
+    {
+        if (beforeRename) {
+            auto action = std::move(beforeRename);
+            beforeRename = nullptr;
+            action();
+        }
+        if (const int e = injected("rename"))
+            return e;
+        if (!has(from))
+            return ENOENT;
+        if (has(to))
+            return EEXIST;
+        std::map<QByteArray, Entry> moved;
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (it->first == from || it->first.startsWith(from + '/')) {
+                moved[to + it->first.mid(from.size())] = it->second;
+                it = m_entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        m_entries.merge(moved);
+        return 0;
+    }
+    int list(const QByteArray &folder, QList<QByteArray> &names) override
+    {
+        return const_cast<const FakeFiles *>(this)->list(folder, names);
+    }
+    int list(const QByteArray &folder, QList<QByteArray> &names) const
+    {
+        names.clear();
+        if (!has(folder))
+            return ENOENT;
+        for (const auto &[path, entry] : m_entries) {
+            if (parentOf(path) == folder)
+                names << path.mid(folder.size() + 1);
+        }
+        return 0;
+    }
+    int stamp(const QByteArray &path, bool &isFolder, qint64 &stampNs) override
+    {
+        if (const int e = injected("stamp"))
+            return e;
+        const auto it = m_entries.find(path);
+        if (it == m_entries.end())
+            return ENOENT;
+        isFolder = it->second.isFolder;
+        stampNs = it->second.stampNs;
+        return 0;
+    }
+    std::optional<qint64> serverNow(const QByteArray &) override
+    {
+        if (!serverClockReadable)
+            return std::nullopt;
+        return serverNowNs();
+    }
+    bool processRuns(qint64 pid, quint64) override { return runningPids.contains(pid); }
+
+private:
+    struct Entry
+    {
+        bool isFolder = false;
+        qint64 stampNs = 0;
+    };
+    static QByteArray parentOf(const QByteArray &path) { return path.left(path.lastIndexOf('/')); }
+    int injected(const QByteArray &operation)
+    {
+        const auto outage = m_outages.constFind(operation);
+        if (outage != m_outages.constEnd() && m_clock.elapsed() < outage->until)
+            return outage->error;
+        QList<int> &errors = m_failures[operation];
+        return errors.isEmpty() ? 0 : errors.takeFirst();
+    }
+    struct Outage
+    {
+        int error;
+        std::chrono::milliseconds until;
+    };
+
+    const FakeClock &m_clock;
+    std::map<QByteArray, Entry> m_entries;
+    QHash<QByteArray, QList<int>> m_failures;
+    QHash<QByteArray, Outage> m_outages;
+};
+
+const QByteArray LockPath = "/log/BBS.htm.lock";
+const LockHolder Me{"here", 100, 5};
+const LockHolder SameComputer{"here", 200, 7};
+const LockHolder OtherComputer{"there", 200, 7};
+
+platform::LockTimes testTimes()
+{
+    platform::LockTimes times;
+    times.staleTime = 3000ms;
+    times.refreshInterval = 500ms;
+    times.holderTimeout = 2000ms;
+    times.longestWait = 60000ms;
+    return times;
+}
+
+// Another holder's lock as it makes it: the folder and its first holder file.
+void putLock(FakeFiles &files, const LockHolder &holder, qint64 stampNs, const QByteArray &token,
+             quint64 count = 0)
+{
+    files.put(LockPath, true, stampNs);
+    files.put(LockPath + '/' + DirectoryLock::holderFileName(holder, token, count), false, stampNs);
+}
+
+// That holder refreshing its lock every `interval` from the clock's start until `until`.
+void keepRefreshing(FakeClock &clock, FakeFiles &files, const LockHolder &holder,
+                    const QByteArray &token, std::chrono::milliseconds interval,
+                    std::chrono::milliseconds until, quint64 firstCount = 0,
+                    std::chrono::milliseconds from = {})
+{
+    quint64 count = firstCount;
+    for (auto at = from + interval; at < until; at += interval, ++count) {
+        clock.at(at, [&files, holder, token, count] {
+            files.createFile(LockPath + '/'
+                             + DirectoryLock::holderFileName(holder, token, count + 1));
+            files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, count));
+        });
+    }
+}
+
+} // namespace
+
+class TestDirectoryLock : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void judgesAnotherHoldersLock_data();
+    void judgesAnotherHoldersLock();
+    void waitsForEveryHolderQueuedBefore();
+    void putsBackALockRefreshedMeanwhile();
+    void refreshNamesTheNextCount();
+    void refreshNoticesTakeover();
+    void releaseWaitsForTheShareToAnswer_data();
+    void releaseWaitsForTheShareToAnswer();
+    void releaseLeavesATakenOverLockAlone();
+    void eioWhileTaking_data();
+    void eioWhileTaking();
+    void holderFileNames_data();
+    void holderFileNames();
+    void retryPolicy_data();
+    void retryPolicy();
+};
+
+void TestDirectoryLock::judgesAnotherHoldersLock_data()
+{
+    QTest::addColumn<int>("kind");       // 0 holder file, 1 empty lock folder, 2 lock file
+    QTest::addColumn<int>("holder");     // 0 other computer, 1 this computer
+    QTest::addColumn<bool>("runs");      // the holder's process (this computer only)
+    QTest::addColumn<int>("stampAgeMs"); // by the server's clock; negative: in its future
+    QTest::addColumn<bool>("refreshes");
+    QTest::addColumn<bool>("serverClock"); // the waiter can read the server's time
+    QTest::addColumn<DirectoryLock::Result>("expected");
+    QTest::addColumn<int>("leastWaitMs");
+    QTest::addColumn<int>("mostWaitMs");
+
+    using R = DirectoryLock::Result;
+    // stale 3 s, holder timeout 2 s, a refresh every 500 ms, so a look every 250 ms and
+    // the server's time at the first sight and every 1.5 s
+    QTest::newRow("holder of this computer gone: at once")
+        << 0 << 1 << false << 0 << false << true << R::Locked << 0 << 0;
+    QTest::newRow("holder of this computer runs and refreshes: busy after the holder timeout")
+        << 0 << 1 << true << 0 << true << true << R::Busy << 2000 << 2300;
+    QTest::newRow("other computer, two minutes old by the server's clock: at once")
+        << 0 << 0 << true << 120000 << false << true << R::Locked << 0 << 0;
+    QTest::newRow("other computer, refreshing: busy after the holder timeout")
+        << 0 << 0 << true << 0 << true << true << R::Busy << 2000 << 2300;
+    QTest::newRow("other computer, fresh, standing still: stale time by the server's clock")
+        << 0 << 0 << true << 0 << false << true << R::Locked << 3000 << 3300;
+    QTest::newRow("other computer, 2 s old, standing still: by the server's clock at its next look")
+        << 0 << 0 << true << 2000 << false << true << R::Locked << 1500 << 1800;
+    QTest::newRow("stamp two minutes in the server's future: stale time standing still")
+        << 0 << 0 << true << -120000 << false << true << R::Locked << 3000 << 3300;
+    QTest::newRow("server's time unreadable, fresh, standing still: stale time")
+        << 0 << 0 << true << 0 << false << false << R::Locked << 3000 << 3300;
+    QTest::newRow("server's time unreadable, old, standing still: stale time, not at once")
+        << 0 << 0 << true << 120000 << false << false << R::Locked << 3000 << 3300;
+    QTest::newRow("empty lock folder, old: at once")
+        << 1 << 0 << true << 120000 << false << true << R::Locked << 0 << 0;
+    QTest::newRow("empty lock folder, fresh: busy after the holder timeout")
+        << 1 << 0 << true << 0 << false << true << R::Busy << 2000 << 2300;
+    QTest::newRow("empty lock folder, 2 s old: stale by the server's clock at its next look")
+        << 1 << 0 << true << 2000 << false << true << R::Locked << 1500 << 1800;
+    QTest::newRow("lock file of an older version, old: at once")
+        << 2 << 0 << true << 120000 << false << true << R::Locked << 0 << 0;
+}
+
+void TestDirectoryLock::judgesAnotherHoldersLock()
+{
+    QFETCH(int, kind);
+    QFETCH(int, holder);
+    QFETCH(bool, runs);
+    QFETCH(int, stampAgeMs);
+    QFETCH(bool, refreshes);
+    QFETCH(bool, serverClock);
+    QFETCH(DirectoryLock::Result, expected);
+    QFETCH(int, leastWaitMs);
+    QFETCH(int, mostWaitMs);
+
+    FakeClock clock;
+    FakeFiles files(clock);
+    files.serverClockReadable = serverClock;
+    const LockHolder other = holder == 1 ? SameComputer : OtherComputer;
+    if (runs)
+        files.runningPids << other.pid;
+    const qint64 stamp = files.serverNowNs() - qint64(stampAgeMs) * 1000000;
+    if (kind == 0)
+        putLock(files, other, stamp, "tok");
+    else
+        files.put(LockPath, kind == 1, stamp);
+    if (refreshes)
+        keepRefreshing(clock, files, other, "tok", 500ms, 60s);
+
+    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QCOMPARE(lock.tryLock(), expected);
+    QVERIFY2(clock.elapsed().count() >= leastWaitMs && clock.elapsed().count() <= mostWaitMs,
+             qPrintable(QStringLiteral("waited %1 ms").arg(clock.elapsed().count())));
+    if (expected == DirectoryLock::Result::Locked) {
+        QVERIFY(lock.tookOver());
+        QCOMPARE(files.namesIn(LockPath),
+                 QList<QByteArray>{DirectoryLock::holderFileName(
+                     Me, files.namesIn(LockPath).value(0).split('~').value(4), 0)});
+        // Nothing of the old lock stays aside.
+        QCOMPARE(files.namesIn("/log"), QList<QByteArray>{"BBS.htm.lock"});
+    } else if (kind == 0) {
+        QVERIFY(files.namesIn(LockPath).value(0).startsWith(
+            DirectoryLock::holderFileName(other, "tok", 0).chopped(1)));
+    } else {
+        QVERIFY(files.has(LockPath));
+    }
+}
+
+void TestDirectoryLock::waitsForEveryHolderQueuedBefore()
+{
+    // Five posters before this one, 1.5 s each: 7.5 s in all, far beyond the 2 s that one
+    // holder may keep it. Each refreshes while it holds it and hands it to the next.
+    FakeClock clock;
+    FakeFiles files(clock);
+    const qint64 start = files.serverNowNs();
+    for (int p = 0; p < 5; ++p) {
+        const LockHolder holder{"there", 300 + p, 1};
+        files.runningPids << holder.pid;
+        const auto from = std::chrono::milliseconds(1500 * p);
+        const QByteArray token = "t" + QByteArray::number(p);
+        if (p == 0)
+            putLock(files, holder, start, token);
+        clock.at(from + 500ms, [&files, holder, token] {
+            files.createFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 1));
+            files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 0));
+        });
+        clock.at(from + 1000ms, [&files, holder, token] {
+            files.createFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 2));
+            files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 1));
+        });
+        // Handed straight to the next one, which was waiting too; the last one leaves it.
+        clock.at(from + 1500ms, [&files, holder, token, p] {
+            files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 2));
+            files.removeFolder(LockPath);
+            if (p == 4)
+                return;
+            const LockHolder next{"there", 301 + p, 1};
+            files.makeFolder(LockPath);
+            files.createFile(
+                LockPath + '/'
+                + DirectoryLock::holderFileName(next, "t" + QByteArray::number(p + 1), 0));
+        });
+    }
+    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    QVERIFY(!lock.tookOver());
+    QVERIFY2(clock.elapsed() >= 7500ms, qPrintable(QString::number(clock.elapsed().count())));
+}
+
+void TestDirectoryLock::putsBackALockRefreshedMeanwhile()
+{
+    // Judged stale after standing still, but its holder refreshes it just before the rename.
+    FakeClock clock;
+    FakeFiles files(clock);
+    files.runningPids << OtherComputer.pid;
+    putLock(files, OtherComputer, files.serverNowNs(), "tok");
+    clock.at(3000ms, [&] {
+        files.beforeRename = [&] {
+            files.createFile(LockPath + '/'
+                             + DirectoryLock::holderFileName(OtherComputer, "tok", 1));
+            files.removeFile(LockPath + '/'
+                             + DirectoryLock::holderFileName(OtherComputer, "tok", 0));
+        };
+    });
+    // From then on it refreshes as a live holder does.
+    keepRefreshing(clock, files, OtherComputer, "tok", 500ms, 60s, 1, 3000ms);
+
+    platform::LockTimes times = testTimes();
+    times.holderTimeout = 4000ms;
+    DirectoryLock lock(QString::fromLatin1(LockPath), times, files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Busy);
+    QVERIFY(!lock.tookOver());
+    const QList<QByteArray> names = files.namesIn(LockPath);
+    QCOMPARE(names.size(), 1);
+    QVERIFY(names[0].startsWith(DirectoryLock::holderFileName(OtherComputer, "tok", 0).chopped(1)));
+    QCOMPARE(files.namesIn("/log"), QList<QByteArray>{"BBS.htm.lock"});
+}
+
+void TestDirectoryLock::refreshNamesTheNextCount()
+{
+    FakeClock clock;
+    FakeFiles files(clock);
+    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    const QByteArray first = files.namesIn(LockPath).value(0);
+    const auto parsed = DirectoryLock::parseHolderFile(first);
+    QVERIFY(parsed);
+    QCOMPARE(parsed->holder, Me);
+    QCOMPARE(parsed->count, 0u);
+
+    clock.sleep(400ms);
+    QVERIFY(lock.refresh());
+    clock.sleep(700ms);
+    QVERIFY(lock.refresh());
+    QCOMPARE(files.namesIn(LockPath),
+             QList<QByteArray>{DirectoryLock::holderFileName(Me, parsed->token, 2)});
+    QCOMPARE(lock.longestRefreshGap(), 700ms);
+
+    // The share away for a moment: a refresh that fails is tried at the next one.
+    files.failNext("createFile", EIO);
+    clock.sleep(500ms);
+    QVERIFY(lock.refresh());
+    QCOMPARE(files.namesIn(LockPath),
+             QList<QByteArray>{DirectoryLock::holderFileName(Me, parsed->token, 2)});
+    clock.sleep(500ms);
+    QVERIFY(lock.refresh());
+    QCOMPARE(lock.longestRefreshGap(), 1000ms);
+    lock.unlock();
+    QVERIFY(!files.has(LockPath));
+}
+
+void TestDirectoryLock::refreshNoticesTakeover()
+{
+    FakeClock clock;
+    FakeFiles files(clock);
+    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    // Another waiter judged it gone and took it over; a third poster holds it now.
+    QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
+    files.put(LockPath, true, files.serverNowNs());
+    const QByteArray theirs = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "t", 0);
+    files.put(theirs, false, files.serverNowNs());
+
+    QVERIFY(!lock.refresh());
+    QVERIFY(lock.isLost());
+    QCOMPARE(files.namesIn(LockPath), QList<QByteArray>{theirs.mid(LockPath.size() + 1)});
+    lock.unlock();
+    QVERIFY(files.has(theirs));
+}
+
+void TestDirectoryLock::releaseWaitsForTheShareToAnswer_data()
+{
+    QTest::addColumn<QByteArray>("operation");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("outageMs");
+    QTest::addColumn<bool>("removed");
+
+    QTest::newRow("server away 2 s while removing the holder file")
+        << QByteArray("removeFile") << EIO << 2000 << true;
+    QTest::newRow("server away 2 s while removing the folder")
+        << QByteArray("removeFolder") << EIO << 2000 << true;
+    QTest::newRow("GVfs says not empty for a moment")
+        << QByteArray("removeFolder") << ENOTEMPTY << 300 << true;
+    QTest::newRow("folder held open by another client for a moment")
+        << QByteArray("removeFolder") << EBUSY << 500 << true;
+    QTest::newRow("server away longer than the stale time: left to go stale")
+        << QByteArray("removeFile") << EIO << 10000 << false;
+}
+
+void TestDirectoryLock::releaseWaitsForTheShareToAnswer()
+{
+    QFETCH(QByteArray, operation);
+    QFETCH(int, error);
+    QFETCH(int, outageMs);
+    QFETCH(bool, removed);
+
+    FakeClock clock;
+    FakeFiles files(clock);
+    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    files.failUntil(operation, error, std::chrono::milliseconds(outageMs));
+    lock.unlock();
+    QCOMPARE(!files.has(LockPath), removed);
+    if (removed)
+        QVERIFY(clock.elapsed() >= std::chrono::milliseconds(outageMs));
+    else
+        QVERIFY(clock.elapsed() <= testTimes().staleTime + 10ms);
+}
+
+void TestDirectoryLock::releaseLeavesATakenOverLockAlone()
+{
+    FakeClock clock;
+    FakeFiles files(clock);
+    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
+    putLock(files, OtherComputer, files.serverNowNs(), "t");
+    lock.unlock();
+    QCOMPARE(files.namesIn(LockPath),
+             QList<QByteArray>{DirectoryLock::holderFileName(OtherComputer, "t", 0)});
+}
+
+void TestDirectoryLock::eioWhileTaking_data()
+{
+    QTest::addColumn<int>("eioMs"); // how long the FUSE client answers EIO
+    QTest::addColumn<DirectoryLock::Result>("expected");
+
+    QTest::newRow("a moment of EIO: taken") << 300 << DirectoryLock::Result::Locked;
+    QTest::newRow("EIO beyond the longest wait: failed") << 70000 << DirectoryLock::Result::Failed;
+}
+
+void TestDirectoryLock::eioWhileTaking()
+{
+    QFETCH(int, eioMs);
+    QFETCH(DirectoryLock::Result, expected);
+
+    FakeClock clock;
+    FakeFiles files(clock);
+    files.failUntil("makeFolder", EIO, std::chrono::milliseconds(eioMs));
+    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QCOMPARE(lock.tryLock(), expected);
+    QCOMPARE(files.has(LockPath), expected == DirectoryLock::Result::Locked);
+}
+
+void TestDirectoryLock::holderFileNames_data()
+{
+    QTest::addColumn<QByteArray>("computer");
+
+    QTest::newRow("plain name") << QByteArray("ws-01");
+    QTest::newRow("name with the separator, blanks and Japanese")
+        << QByteArray("a~b c\xE7\xAB\xAF\xE6\x9C\xAB");
+    QTest::newRow("empty name") << QByteArray();
+}
+
+void TestDirectoryLock::holderFileNames()
+{
+    QFETCH(QByteArray, computer);
+    const LockHolder holder{computer, 4242, 987654321};
+    const QByteArray name = DirectoryLock::holderFileName(holder, "abc", 17);
+    QVERIFY(!name.contains('/'));
+    const auto parsed = DirectoryLock::parseHolderFile(name);
+    QVERIFY(parsed);
+    QCOMPARE(parsed->holder, holder);
+    QCOMPARE(parsed->token, QByteArray("abc"));
+    QCOMPARE(parsed->count, 17u);
+    QVERIFY(!DirectoryLock::parseHolderFile(name + "~1"));
+    QVERIFY(!DirectoryLock::parseHolderFile("x" + name));
+}
+
+void TestDirectoryLock::retryPolicy_data()
+{
+    QTest::addColumn<int>("deadlineMs");
+    QTest::addColumn<int>("firstPauseUs");
+    QTest::addColumn<double>("growth");
+    QTest::addColumn<int>("longestPauseUs");
+
+    QTest::newRow("growing pauses") << 1000 << 2000 << 1.5 << 50000;
+    QTest::newRow("even pauses") << 100 << 10000 << 1.0 << 10000;
+    QTest::newRow("no time at all") << 0 << 2000 << 1.5 << 50000;
+    QTest::newRow("one pause longer than the deadline") << 50 << 200000 << 1.0 << 200000;
+}
+
+void TestDirectoryLock::retryPolicy()
+{
+    QFETCH(int, deadlineMs);
+    QFETCH(int, firstPauseUs);
+    QFETCH(double, growth);
+    QFETCH(int, longestPauseUs);
+
+    FakeClock clock;
+    platform::Retry retry({std::chrono::milliseconds(deadlineMs),
+                           std::chrono::microseconds(firstPauseUs), growth,
+                           std::chrono::microseconds(longestPauseUs)},
+                          clock);
+    std::chrono::microseconds pause = std::chrono::microseconds(firstPauseUs);
+    auto before = clock.now();
+    int pauses = 0;
+    while (retry.pause()) {
+        const auto slept =
+            std::chrono::duration_cast<std::chrono::microseconds>(clock.now() - before);
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::milliseconds(deadlineMs) - (before - FakeClock::TimePoint{}));
+        // Between half and all of the current pause, never past the deadline.
+        QVERIFY(slept <= pause);
+        QVERIFY(slept >= std::min<std::chrono::microseconds>(pause / 2, left));
+        pause = std::min(std::chrono::microseconds(qint64(pause.count() * growth)),
+                         std::chrono::microseconds(longestPauseUs));
+        before = clock.now();
+        QVERIFY(++pauses < 100000);
+    }
+    // The last pause ends at the deadline exactly, so one attempt is made right then.
+    QCOMPARE(clock.elapsed(), std::chrono::milliseconds(deadlineMs));
+    QVERIFY(retry.expired());
+    QCOMPARE(pauses > 0, deadlineMs > 0);
+}
+
+QTEST_GUILESS_MAIN(TestDirectoryLock)
+#include "tst_directory_lock.moc"
