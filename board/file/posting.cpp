@@ -74,8 +74,9 @@ public:
     }
     bool write(const char *data, qsizetype size)
     {
+        // A lock found lost is told to the poster by isLost() before the replace.
         if (m_lock)
-            m_lock->refreshIfDue();
+            static_cast<void>(m_lock->refreshIfDue());
         return m_writer.write(data, size);
     }
     bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
@@ -126,7 +127,8 @@ void pauseOnce(std::chrono::milliseconds pause)
 {
     platform::Retry once({pause, std::chrono::duration_cast<std::chrono::microseconds>(pause * 2),
                           1.0, std::chrono::duration_cast<std::chrono::microseconds>(pause * 2)});
-    once.pause();
+    // Its deadline lies beyond the one pause, so it always pauses.
+    static_cast<void>(once.pause());
 }
 
 // Reads the board once more after a pause when the first read found no end: right after

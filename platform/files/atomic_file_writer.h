@@ -88,8 +88,8 @@ private:
     // Records the error and discards; `step` and the system's reason go to the log.
     [[nodiscard]] bool fail(Error error, const char *step);
 
-    bool replaceOverTarget(const QByteArray &temp, const QByteArray &target);
-    bool replaceThroughRecoveryCopy(const QByteArray &temp, const QByteArray &target);
+    [[nodiscard]] bool replaceOverTarget(const QByteArray &temp, const QByteArray &target);
+    [[nodiscard]] bool replaceThroughRecoveryCopy(const QByteArray &temp, const QByteArray &target);
 
     QString m_targetPath;
     std::chrono::milliseconds m_replaceTimeout;
