@@ -2,6 +2,8 @@
 // Posting a message to the board file: the old post area is kept, the file is rewritten
 // with the new post on top.
 
+#include "atomic_file_writer.h"
+
 #include <QObject>
 #include <QString>
 
@@ -38,7 +40,7 @@ struct PostTimes
     // post waits for all the posts queued before it (up to longestWait).
     std::chrono::milliseconds lockTimeout{5000};
     // How long the final replace is retried while another workstation reads the board.
-    std::chrono::milliseconds replaceTimeout{2000};
+    std::chrono::milliseconds replaceTimeout = platform::AtomicFileWriter::DefaultReplaceTimeout;
     // A share may show a file that another workstation has just replaced with its old
     // length, or not at all, for about a second: a read that comes back without the
     // board's end is tried once more after this pause.
