@@ -1,10 +1,26 @@
-# zepa_add_test(NAME SOURCES... LIBS... [GUI] [WEB] [RESOURCE_LOCK name])
+# zepa_reach_internals(TARGET LIBRARY...): a white-box test (or its helper program) TARGET
+# links each LIBRARY and includes its internal headers too (its src/ folder,
+# zepa_library_folders in ZepaLibrary.cmake).
+function(zepa_reach_internals target)
+  foreach(library IN LISTS ARGN)
+    get_target_property(internals ${library} ZEPA_INTERNALS)
+    if(NOT internals)
+      message(FATAL_ERROR "zepa_reach_internals(${target}): ${library} has no internal folder")
+    endif()
+    target_link_libraries(${target} PRIVATE ${library})
+    target_include_directories(${target} PRIVATE ${internals})
+  endforeach()
+endfunction()
+
+# zepa_add_test(NAME SOURCES... LIBS... [INTERNALS lib...] [GUI] [WEB] [RESOURCE_LOCK name])
+#   INTERNALS: libraries the test links and whose internal headers it includes.
 #   GUI: a widget test, run on the offscreen platform.
 #   WEB: needs QtWebEngine and a display: runs under a private Xvfb (tools/with-display.sh).
 function(zepa_add_test name)
-  cmake_parse_arguments(T "GUI;WEB" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;WEB" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;INTERNALS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  zepa_reach_internals(${name} ${T_INTERNALS})
   set(cmd $<TARGET_FILE:${name}>)
   if(T_WEB)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/with-display.sh ${cmd})

@@ -1,5 +1,8 @@
 #include "web_page.h"
 
+#include "platform_log.h"
+
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -12,6 +15,21 @@ bool isWebAddress(const QUrl &url)
 {
     const QString scheme = url.scheme();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// The engine's code for a load that was stopped or replaced by another, or became a
+// download: nothing failed that the user should be told of.
+constexpr int LoadAborted = -3;
+
+// Plain text with no script and nothing loaded from elsewhere.
+QString errorPageHtml(const QUrl &failed)
+{
+    const QString address = failed.toDisplayString().toHtmlEscaped();
+    return QStringLiteral("<!DOCTYPE html><html lang=\"ja\"><head><meta charset=\"utf-8\">"
+                          "<title>%1</title></head><body><h1>%1</h1><p>%2</p><p>%3</p>"
+                          "</body></html>")
+        .arg(QStringLiteral("ページを表示できません"), QStringLiteral("ページを表示できません。"),
+             address);
 }
 
 } // namespace
@@ -38,11 +56,15 @@ WebPage::WebPage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultPro
     // are set per page in acceptNavigationRequest, before the new page's request is
     // made: a switch made then holds for that page.
     applySettingsFor(QUrl());
+    // The engine's error page is made by a renderer that, sandboxed, prints a font
+    // configuration error on the terminal; the page's own takes its place.
+    settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    connect(this, &QWebEnginePage::loadingChanged, this, &WebPage::loadingChanged);
     // A load that did not end on the page it was for (stopped, failed, a download) leaves
     // the switch as the page actually shown wants it.
     connect(this, &QWebEnginePage::loadFinished, this, [this] {
         m_leavingBoard = false;
-        applySettingsFor(this->url());
+        applySettingsFor(m_showsErrorPage ? QUrl() : this->url());
         if (std::exchange(m_reloadBoardWhenShown, false) && this->url() == m_boardUrl)
             Q_EMIT boardLoadWanted();
     });
@@ -54,6 +76,47 @@ void WebPage::applySettingsFor(const QUrl &url)
     settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, isWebAddress(url));
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, board);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, board);
+}
+
+void WebPage::loadingChanged(const QWebEngineLoadingInfo &info)
+{
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+        if (m_errorPageLoading && info.url().scheme() == QLatin1String("data")) {
+            m_errorPages.insert(info.url());
+            m_showsErrorPage = true;
+            return; // the failed load goes on
+        }
+        m_showsErrorPage = m_errorPages.contains(info.url());
+        m_errorPageLoading = false;
+        Q_EMIT pageLoadStarted();
+        return;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+        break;
+    }
+    if (std::exchange(m_errorPageLoading, false) || m_showsErrorPage) {
+        Q_EMIT pageLoadFinished(false);
+        return;
+    }
+    // With the engine's error page off a failed load leaves the page shown as it was; a
+    // server's own answer to a failed request (a 404 page) is shown as it came.
+    const bool failed = info.status() == QWebEngineLoadingInfo::LoadFailedStatus
+                        && info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain
+                        && info.errorCode() != LoadAborted;
+    if (!failed) {
+        Q_EMIT pageLoadFinished(info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
+        return;
+    }
+    const QUrl failedUrl = info.url();
+    const QUrl named = !m_boardUrl.isEmpty() && failedUrl == m_boardUrl && !m_boardFile.isEmpty()
+                           ? m_boardFile
+                           : failedUrl;
+    qCInfo(platformLog, "Could not load %s (%s); showing the error page",
+           qUtf8Printable(named.toDisplayString()), qUtf8Printable(info.errorString()));
+    m_errorPageLoading = true;
+    setHtml(errorPageHtml(named), failedUrl);
 }
 
 bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)

@@ -5,9 +5,14 @@
 // and remote. And keeps the board in its place: the board's page cannot take
 // the view elsewhere by itself (a refresh, a form, a script) and loads nothing into
 // frames; a click on one of its links opens the link as in a browser.
+// A page that cannot be loaded is replaced by a small page of its own, in Japanese, at the
+// failed address: the engine's own error page is off (its renderer prints on the terminal).
 
+#include <QSet>
 #include <QUrl>
 #include <QWebEnginePage>
+
+class QWebEngineLoadingInfo;
 
 namespace platform {
 
@@ -19,8 +24,14 @@ public:
 
     // The address of the board's page; nothing while the view shows no board.
     void setBoardUrl(const QUrl &url) { m_boardUrl = url; }
+    // The board file's own address, which the error page names when the board's page
+    // cannot be loaded.
+    void setBoardFile(const QUrl &file) { m_boardFile = file; }
     // The view reloads the board's page, or steps to it in its history, itself next.
     void expectBoardLoad() { m_boardLoadExpected = true; }
+    // Whether the page shown is the page of a load that failed; url() is then the address
+    // that failed.
+    bool showsErrorPage() const { return m_showsErrorPage; }
 
 Q_SIGNALS:
     // The board's page asked for `url` by itself, and it was not opened.
@@ -29,6 +40,10 @@ Q_SIGNALS:
     // context menu), or was about to: the view is to reload it, so that the page is made
     // from the board as it is now.
     void boardLoadWanted();
+    // The engine's loadStarted and loadFinished as the view tells them: the error page's
+    // own load is part of the load that failed, which ends (not ok) once it is shown.
+    void pageLoadStarted();
+    void pageLoadFinished(bool ok);
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -36,13 +51,21 @@ protected:
 private:
     bool boardMayOpen(const QUrl &url, NavigationType type, bool isMainFrame);
     void applySettingsFor(const QUrl &url);
+    void loadingChanged(const QWebEngineLoadingInfo &info);
 
     QUrl m_boardUrl;
+    QUrl m_boardFile;
     // A link of the board was clicked and its page is on the way: the server's redirects
     // of it are let through, while a redirect of the board's own asking is not.
     bool m_leavingBoard = false;
     bool m_boardLoadExpected = false;
     bool m_reloadBoardWhenShown = false;
+    bool m_showsErrorPage = false;
+    // The error page was asked for and has not ended loading.
+    bool m_errorPageLoading = false;
+    // The addresses (data:) of the error pages shown, so that a step back or forward to
+    // one of them is told as the failed load it stands for.
+    QSet<QUrl> m_errorPages;
 };
 
 } // namespace platform

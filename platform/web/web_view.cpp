@@ -88,8 +88,8 @@ WebView::WebView(QWidget *parent)
     m_page->runJavaScript(QString(), BoardWorld);
 
     connect(m_page, &WebPage::boardLoadWanted, this, &WebView::refresh);
-    connect(m_view, &QWebEngineView::loadStarted, this, &WebView::loadStarted);
-    connect(m_view, &QWebEngineView::loadFinished, this, &WebView::loadFinished);
+    connect(m_page, &WebPage::pageLoadStarted, this, &WebView::loadStarted);
+    connect(m_page, &WebPage::pageLoadFinished, this, &WebView::loadFinished);
 }
 
 WebView::~WebView()
@@ -97,7 +97,7 @@ WebView::~WebView()
     // The engine ends its load and answers its scripts while it is torn down; nobody is
     // to hear of that.
     *m_alive = false;
-    disconnect(m_view, nullptr, this, nullptr);
+    disconnect(m_page, nullptr, this, nullptr);
 }
 
 QUrl WebView::addressOf(const QString &target) const
@@ -126,6 +126,7 @@ NavigateResult WebView::navigateToBoard(const QString &target)
     if (!url.isValid() || !url.isLocalFile() || m_boardCopy->url().isEmpty())
         return NavigateResult::Refused;
     m_boardUrl = url;
+    m_page->setBoardFile(url);
     showBoardCopy([this] {
         m_boardAsked = false;
         m_view->setUrl(m_boardCopy->url());
@@ -189,9 +190,19 @@ void WebView::refresh()
 {
     if (showsBoard()) {
         showBoardCopy([this] {
+            // Reloading the error page would show it again; the board is opened anew.
+            if (m_page->showsErrorPage()) {
+                m_view->setUrl(m_boardCopy->url());
+                return;
+            }
             m_page->expectBoardLoad();
             m_view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
         });
+    } else if (m_page->showsErrorPage()) {
+        // As for the board: the address is tried anew.
+        ++m_loadsAsked;
+        m_boardAsked = false;
+        m_view->setUrl(m_view->url());
     } else {
         ++m_loadsAsked;
         m_boardAsked = false;

@@ -51,7 +51,8 @@ public:
     // The shown page's address; the board file's file: address while the board is shown.
     QUrl url() const;
     bool canGoBack() const;
-    // Whether the shown page is the board file last opened with navigateToBoard.
+    // Whether the shown page is the board file last opened with navigateToBoard; also while
+    // the error page stands in for it, the board file being out of reach.
     bool showsBoard() const;
 
     // Puts the HTML of new posts above the first post of the shown board page, keeping

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # A normal start of the real program prints nothing on the terminal; nor does a first start
-# whose folder picker is cancelled, where the view shows the engine's own error page: the
-# page's console comes only when the logging rules ask for it, and nothing else comes. The
-# web engine's start-up report still comes when the logging rules ask for it.
+# whose folder picker is cancelled, where the view shows its error page for the missing
+# board: the line that tells of the error page comes only when the logging rules ask for it,
+# and nothing else comes. Run as root the web engine has no sandbox, and a sandboxed engine
+# prints things of its own; so the error page is also shown as an ordinary user (nobody)
+# where this runs as root. The web engine's start-up report still comes when the logging
+# rules ask for it.
 # Usage: quiet_start.sh ZEPACHAT CLOSE_WINDOW   (run under tools/with-display.sh)
 set -uo pipefail
 export LC_ALL=C.UTF-8
@@ -17,6 +20,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 work=''
 pid=''
+# The command that the program is started through; empty: as the one running this.
+runner=()
 tail_pid=''
 cleanup() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
@@ -62,27 +67,51 @@ wait_for_line() {
   return $found
 }
 
-# run NAME [first-use [CONSOLE_PATTERN]]: starts the program, waits for its window, closes
-# it and waits for the end; its terminal output is left in $work/NAME.out and
-# $work/NAME.err. "first-use" starts it from a program folder without settings and cancels
-# the folder picker; with CONSOLE_PATTERN the window is closed once a line of its terminal
-# output matches it.
+# find_window PID CAPTION: the first visible window of PID named CAPTION, waiting 60 s at
+# most. xdotool gives up when a window goes away while it looks (BadWindow: the picker
+# closing, say), so it looks again, a few times at most, until the time is up.
+find_window() {
+  local pid=$1 caption=$2 found='' deadline=$((SECONDS + 60)) tries=0 left
+  while [ -z "$found" ] && [ "$tries" -lt 10 ] && kill -0 "$pid" 2>/dev/null; do
+    left=$((deadline - SECONDS))
+    [ "$left" -gt 0 ] || break
+    tries=$((tries + 1))
+    found=$(timeout "$left" xdotool search --sync --onlyvisible --pid "$pid" \
+      --name "^${caption}\$" 2>>"$work/xdotool.err" | head -n 1)
+  done
+  [ -n "$found" ] && echo "$found"
+}
+
+# stop_program: ends a program that a failed run left behind, so later runs start afresh.
+stop_program() {
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=''
+}
+
+# run NAME [first-use [CONSOLE_PATTERN [FIRST_USE_FOLDER]]]: starts the program (through
+# $runner), waits for its window, closes it and waits for the end; its terminal output is
+# left in $work/NAME.out and $work/NAME.err. "first-use" starts it from a program folder
+# without settings and cancels the folder picker; with CONSOLE_PATTERN the window is closed
+# once a line of its terminal output matches it.
 run() {
   local name=$1 mode=${2:-} console=${3:-} folder=$work/program window picker status
-  [ "$mode" = first-use ] && folder=$work/first-use && rm -f "$folder/ZEPA"
-  "$folder/zepachat" >"$work/$name.out" 2>"$work/$name.err" &
+  [ "$mode" = first-use ] && folder=${4:-$work/first-use} && rm -f "$folder/ZEPA"
+  "${runner[@]}" "$folder/zepachat" >"$work/$name.out" 2>"$work/$name.err" &
   pid=$!
   if [ "$mode" = first-use ]; then
-    picker=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "^${picker_caption}\$" | head -n 1)
+    picker=$(find_window "$pid" "$picker_caption")
     if [ -z "$picker" ]; then
       fail "$name: no folder picker '$picker_caption' within 60 s"
+      stop_program
       return 1
     fi
     xdotool key --window "$picker" Escape
   fi
-  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "^${caption}\$" | head -n 1)
+  window=$(find_window "$pid" "$caption")
   if [ -z "$window" ]; then
     fail "$name: no window '$caption' within 60 s"
+    stop_program
     return 1
   fi
   if [ -n "$console" ] && ! wait_for_line "$work/$name.err" "$console"; then
@@ -104,17 +133,57 @@ if run normal; then
   fi
 fi
 
-# The error page's console is the sign that the page was shown; everything else must stay
-# off the terminal.
-export QT_LOGGING_RULES='js=true'
-if run error-page first-use '^js: '; then
-  if [ -s "$work/error-page.out" ] || grep -qv '^js: ' "$work/error-page.err"; then
-    fail "error page: the terminal got more than the page's console:"
-    cat "$work/error-page.out" "$work/error-page.err"
+# The line of the web layer that tells of its error page is the sign that the page was
+# shown; everything else must stay off the terminal.
+error_line='^zepa\.platform: Could not load file:///BBS\.htm \(.*\); showing the error page$'
+# check_error_page NAME WHO: the error-page run NAME printed that line and nothing else.
+check_error_page() {
+  local name=$1 who=$2
+  if [ -s "$work/$name.out" ] || grep -Evq "$error_line" "$work/$name.err"; then
+    fail "error page ($who): the terminal got more than the error page's line:"
+    cat "$work/$name.out" "$work/$name.err"
   else
-    pass "error page: only the page's console, which the logging rule asked for"
+    pass "error page ($who): only the error page's line, which the logging rule asked for"
+  fi
+}
+
+export QT_LOGGING_RULES='zepa.platform.info=true'
+if run error-page first-use "$error_line"; then
+  check_error_page error-page "$(id -un)"
+fi
+
+# As nobody, with a home, a runtime folder and the display's key of its own.
+nobody_reason=''
+if [ "$(id -u)" -ne 0 ]; then
+  nobody_reason='not run as root'
+elif ! command -v setpriv >/dev/null 2>&1; then
+  nobody_reason='setpriv is not installed'
+elif ! id nobody >/dev/null 2>&1 || ! getent group nogroup >/dev/null 2>&1; then
+  nobody_reason='no user nobody or group nogroup'
+else
+  mine=$work/nobody
+  mkdir -p "$mine/home" "$mine/runtime" "$mine/first-use"
+  cp "$program" "$mine/first-use/zepachat"
+  chmod 700 "$mine/runtime"
+  xauthority=()
+  if [ -n "${XAUTHORITY:-}" ] && [ -r "$XAUTHORITY" ]; then
+    cp "$XAUTHORITY" "$mine/Xauthority"
+    xauthority=("XAUTHORITY=$mine/Xauthority")
+  fi
+  chmod 755 "$work"
+  chown -R nobody:nogroup "$mine"
+  runner=(setpriv --reuid=nobody --regid=nogroup --clear-groups
+    env "HOME=$mine/home" "XDG_RUNTIME_DIR=$mine/runtime" "${xauthority[@]}")
+  if ! "${runner[@]}" test -x "$mine/first-use/zepachat"; then
+    nobody_reason="nobody cannot start the program in $mine"
   fi
 fi
+if [ -n "$nobody_reason" ]; then
+  echo "SKIP: error page as nobody: $nobody_reason"
+elif run error-page-nobody first-use "$error_line" "$mine/first-use"; then
+  check_error_page error-page-nobody nobody
+fi
+runner=()
 
 export QT_LOGGING_RULES='qt.webenginecontext.info=true'
 if run report; then

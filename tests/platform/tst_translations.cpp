@@ -1,5 +1,5 @@
 // Qt's own texts come out Japanese whatever the machine's locale: dialog buttons, the
-// folder picker with its prompt inside, context menus, and the web engine's error pages.
+// folder picker with its prompt inside, context menus, and the web view's error pages.
 
 #include "dialogs.h"
 #include "translations.h"
@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -61,6 +62,7 @@ private Q_SLOTS:
     void folderPickerGivesChosenFolder();
     void webViewMenu_data();
     void webViewMenu();
+    void webEngineErrorPage_data();
     void webEngineErrorPage();
 };
 
@@ -163,34 +165,104 @@ void TestTranslations::webViewMenu()
     QCOMPARE(page.action(QWebEnginePage::WebAction(action))->text(), japanese);
 }
 
-void TestTranslations::webEngineErrorPage()
+namespace {
+
+// Waits for the view's next load to end; false when none ends in time.
+bool nextLoadEnds(platform::WebView &view, bool &ok)
 {
-    // A port on which nothing listens: the engine shows its own error page.
-    QTcpServer closed;
-    QVERIFY(closed.listen(QHostAddress::LocalHost));
-    const quint16 port = closed.serverPort();
-    closed.close();
-
-    platform::WebView view;
-    view.resize(400, 300);
-    view.show();
     QSignalSpy finished(&view, &platform::WebView::loadFinished);
-    QCOMPARE(view.navigate(QStringLiteral("http://127.0.0.1:%1/").arg(port)),
-             platform::NavigateResult::Started);
-    QVERIFY(finished.wait(30000));
+    if (!finished.wait(30000))
+        return false;
+    ok = finished.takeFirst().at(0).toBool();
+    return true;
+}
 
+QString plainTextOf(const platform::WebView &view)
+{
     QString text;
-    bool received = false;
     QEventLoop loop;
     view.toPlainText([&](const QString &plain) {
         text = plain;
-        received = true;
         loop.quit();
     });
     QTimer::singleShot(10000, &loop, &QEventLoop::quit); // a guard; the callback ends it
     loop.exec();
-    QVERIFY(received);
-    QVERIFY2(text.contains(QStringLiteral("このサイトにアクセスできません")), qPrintable(text));
+    return text;
+}
+
+} // namespace
+
+void TestTranslations::webEngineErrorPage_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("board");
+    QTest::addColumn<QString>("shownAddress");
+    // A port on which nothing listens.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const QString address = QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort());
+    closed.close();
+    QTest::newRow("unreachable address") << address << false << address;
+    QTest::newRow("missing file") << QStringLiteral("\\BBS.htm") << false
+                                  << QStringLiteral("file:///BBS.htm");
+    // What the first start opens when its folder picker is cancelled: the page names the
+    // board file, not the copy the engine was given.
+    QTest::newRow("missing board")
+        << QStringLiteral("\\BBS.htm") << true << QStringLiteral("file:///BBS.htm");
+}
+
+void TestTranslations::webEngineErrorPage()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, board);
+    QFETCH(QString, shownAddress);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString firstPage = folder.filePath(QStringLiteral("first.html"));
+    QFile file(firstPage);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<p>first page</p>");
+    file.close();
+
+    platform::WebView view;
+    view.resize(400, 300);
+    view.show();
+    bool ok = false;
+    QCOMPARE(view.navigate(firstPage), platform::NavigateResult::Started);
+    QVERIFY(nextLoadEnds(view, ok));
+    QVERIFY(ok);
+
+    // The failed load ends once the error page is shown, not ok, at the failed address.
+    QCOMPARE(board ? view.navigateToBoard(target) : view.navigate(target),
+             platform::NavigateResult::Started);
+    QVERIFY(nextLoadEnds(view, ok));
+    QVERIFY(!ok);
+    QCOMPARE(view.url(), QUrl(shownAddress));
+    QString text = plainTextOf(view);
+    QVERIFY2(text.contains(QStringLiteral("ページを表示できません。")), qPrintable(text));
+    QVERIFY2(text.contains(QUrl(shownAddress).toDisplayString()), qPrintable(text));
+
+    // The history holds the failed address as one page, with the page before it.
+    QVERIFY(view.canGoBack());
+    view.goBack();
+    QVERIFY(nextLoadEnds(view, ok));
+    QVERIFY(ok);
+    QCOMPARE(view.url(), QUrl::fromLocalFile(firstPage));
+    QVERIFY(!view.canGoBack());
+    view.goForward();
+    QVERIFY(nextLoadEnds(view, ok));
+    QVERIFY(!ok);
+    QCOMPARE(view.url(), QUrl(shownAddress));
+    text = plainTextOf(view);
+    QVERIFY2(text.contains(QStringLiteral("ページを表示できません。")), qPrintable(text));
+
+    // A refresh tries the address again and fails again.
+    view.refresh();
+    QVERIFY(nextLoadEnds(view, ok));
+    QVERIFY(!ok);
+    QCOMPARE(view.url(), QUrl(shownAddress));
+    text = plainTextOf(view);
+    QVERIFY2(text.contains(QStringLiteral("ページを表示できません。")), qPrintable(text));
 }
 
 int main(int argc, char *argv[])
