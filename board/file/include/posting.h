@@ -37,8 +37,10 @@ struct PostTimes
     std::chrono::milliseconds staleLock{6000};
     // How long one other poster may keep the lock, refreshing it, before this post fails
     // as busy. Each time the lock passes to another poster the count starts again, so a
-    // post waits for all the posts queued before it (up to longestWait).
-    std::chrono::milliseconds lockTimeout{5000};
+    // post waits for all the posts queued before it (up to longestWait). One post of a
+    // 100,000-post board takes about a second on a share; a busy machine or server may
+    // take several times as long, and a live holder is worth waiting for.
+    std::chrono::milliseconds lockTimeout{15000};
     // How long the final replace is retried while another workstation reads the board.
     std::chrono::milliseconds replaceTimeout = platform::AtomicFileWriter::DefaultReplaceTimeout;
     // A share may show a file that another workstation has just replaced with its old
