@@ -2,6 +2,7 @@
 
 #include "board_page_copy.h"
 #include "path_resolver.h"
+#include "platform_log.h"
 #include "web_page.h"
 
 #include <QFile>
@@ -38,8 +39,11 @@ constexpr quint32 BoardWorld = QWebEngineScript::ApplicationWorld;
 QString boardScriptFor(const QUrl &boardUrl)
 {
     QFile resource(BoardScriptResource);
-    if (!resource.open(QIODevice::ReadOnly))
+    if (!resource.open(QIODevice::ReadOnly)) {
+        qCWarning(platformLog, "The board page's script %s cannot be read: %s",
+                  qUtf8Printable(BoardScriptResource), qUtf8Printable(resource.errorString()));
         return {};
+    }
     QString address = boardUrl.toString(QUrl::FullyEncoded);
     address.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     address.replace(QLatin1Char('\''), QLatin1String("\\'"));
@@ -143,10 +147,10 @@ void WebView::showBoardCopy(const std::function<void()> &show)
     });
 }
 
-HistoryResult WebView::goBack()
+void WebView::goBack()
 {
     if (!m_view->history()->canGoBack())
-        return HistoryResult::NoPage;
+        return;
     if (!m_boardUrl.isEmpty() && m_view->history()->backItem().url() == m_boardCopy->url())
         showBoardCopy([this] {
             m_page->expectBoardLoad();
@@ -158,13 +162,12 @@ HistoryResult WebView::goBack()
         m_view->back();
     }
     Q_EMIT loadRequested();
-    return HistoryResult::Moved;
 }
 
-HistoryResult WebView::goForward()
+void WebView::goForward()
 {
     if (!m_view->history()->canGoForward())
-        return HistoryResult::NoPage;
+        return;
     if (!m_boardUrl.isEmpty() && m_view->history()->forwardItem().url() == m_boardCopy->url())
         showBoardCopy([this] {
             m_page->expectBoardLoad();
@@ -176,7 +179,6 @@ HistoryResult WebView::goForward()
         m_view->forward();
     }
     Q_EMIT loadRequested();
-    return HistoryResult::Moved;
 }
 
 void WebView::stop()

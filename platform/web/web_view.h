@@ -24,7 +24,6 @@ class BoardPageCopy;
 class WebPage;
 
 enum class NavigateResult { Started, Refused };
-enum class HistoryResult { Moved, NoPage };
 enum class FindDirection { Forward, Backward };
 
 class WebView : public QWidget
@@ -37,13 +36,14 @@ public:
     // A text that names an existing file (letter case ignored, "\" or "/" as separators)
     // opens that file; any other text is handed to the engine as an address. The view
     // loads on its own afterwards. Refused when the text cannot be made into an address.
-    NavigateResult navigate(const QString &target);
+    [[nodiscard]] NavigateResult navigate(const QString &target);
     // The same for the board file, which from now on is the page that gets the board
     // page's script.
-    NavigateResult navigateToBoard(const QString &target);
+    [[nodiscard]] NavigateResult navigateToBoard(const QString &target);
 
-    HistoryResult goBack();
-    HistoryResult goForward();
+    // Each does nothing without a page to go to.
+    void goBack();
+    void goForward();
     void stop();
     // Reloads the shown page; a local file is read again from disk.
     void refresh();
