@@ -101,7 +101,9 @@ int runBare(const QString &boardPath, const QString &programFolder)
             QCoreApplication::quit();
             return;
         }
-        board::postMessage(store, QStringLiteral("bench own post %1").arg(++posts));
+        if (board::postMessage(store, QStringLiteral("bench own post %1").arg(++posts))
+            != board::PostResult::Posted)
+            std::fprintf(stderr, "the bare view's post failed\n");
         seen = look();
         view.reload();
     });
@@ -390,7 +392,8 @@ Figures runOnce(Program program, const QString &zepachat, const QString &boardTe
     before = grab(TopStrip);
     QElapsedTimer otherClock;
     otherClock.start();
-    board::postMessage(other, QStringLiteral("bench other post"));
+    if (board::postMessage(other, QStringLiteral("bench other post")) != board::PostResult::Posted)
+        std::fprintf(stderr, "the other workstation's post failed\n");
     figures.otherPost = until(otherClock, TopStrip,
                               [&](const QImage &top) { return top != before && showsText(top); });
 

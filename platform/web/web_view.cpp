@@ -131,10 +131,10 @@ void WebView::showPreparedPage(const std::function<void()> &show)
     });
 }
 
-HistoryResult WebView::goBack()
+void WebView::goBack()
 {
     if (!m_view->history()->canGoBack())
-        return HistoryResult::NoPage;
+        return;
     if (!m_sourceUrl.isEmpty() && m_view->history()->backItem().url() == preparedUrl())
         showPreparedPage([this] {
             m_page->expectTrustedLoad();
@@ -146,13 +146,12 @@ HistoryResult WebView::goBack()
         m_view->back();
     }
     Q_EMIT loadRequested();
-    return HistoryResult::Moved;
 }
 
-HistoryResult WebView::goForward()
+void WebView::goForward()
 {
     if (!m_view->history()->canGoForward())
-        return HistoryResult::NoPage;
+        return;
     if (!m_sourceUrl.isEmpty() && m_view->history()->forwardItem().url() == preparedUrl())
         showPreparedPage([this] {
             m_page->expectTrustedLoad();
@@ -164,7 +163,6 @@ HistoryResult WebView::goForward()
         m_view->forward();
     }
     Q_EMIT loadRequested();
-    return HistoryResult::Moved;
 }
 
 void WebView::stop()

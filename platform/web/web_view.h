@@ -25,7 +25,6 @@ class PagePreparer;
 class WebPage;
 
 enum class NavigateResult { Started, Refused };
-enum class HistoryResult { Moved, NoPage };
 enum class FindDirection { Forward, Backward };
 // Where a script of the view's user runs: in the page's own world, or in one of its own
 // that nothing the page defines can reach.
@@ -41,7 +40,7 @@ public:
     // A text that names an existing file (letter case ignored, "\" or "/" as separators)
     // opens that file; any other text is handed to the engine as an address. The view
     // loads on its own afterwards. Refused when the text cannot be made into an address.
-    NavigateResult navigate(const QString &target);
+    [[nodiscard]] NavigateResult navigate(const QString &target);
     // The page that `preparer` writes in place of the files that navigateToPreparedPage()
     // opens; the view keeps it as the one trusted local page. Set once, before the first
     // such navigation; `preparer` outlives the view's use of it.
@@ -49,10 +48,11 @@ public:
     // As navigate(), for a local file that is shown through the prepared page, written
     // anew for each load of it the view starts. Refused for anything but a local file, or
     // without a prepared page.
-    NavigateResult navigateToPreparedPage(const QString &target);
+    [[nodiscard]] NavigateResult navigateToPreparedPage(const QString &target);
 
-    HistoryResult goBack();
-    HistoryResult goForward();
+    // Each does nothing without a page to go to.
+    void goBack();
+    void goForward();
     void stop();
     // Reloads the shown page; a local file is read again from disk.
     void refresh();

@@ -8,10 +8,6 @@
 #include <QFileInfo>
 #include <QList>
 
-#include <algorithm>
-#include <cstring>
-#include <optional>
-
 namespace platform {
 namespace {
 
@@ -136,26 +132,21 @@ std::optional<QByteArray> readFile(const QString &realPath)
 
 } // namespace
 
-int getPrivateProfileString(const QByteArray &section, const QByteArray &key,
-                            const QByteArray &defaultValue, char *buffer, int size,
-                            const QString &pathText)
+std::optional<QByteArray> readProfileValue(const QByteArray &section, const QByteArray &key,
+                                           const QString &pathText)
 {
-    if (size <= 0)
-        return 0;
-    const QList<QByteArray> lines =
-        splitLines(readFile(resolvePath(pathText)).value_or(QByteArray()));
+    const std::optional<QByteArray> content = readFile(resolvePath(pathText));
+    if (!content)
+        return std::nullopt;
+    const QList<QByteArray> lines = splitLines(*content);
     const Place place = findKey(lines, section, key);
-    QByteArray value = defaultValue;
-    if (place.keyLine >= 0)
-        value = keyLine(lines[place.keyLine])->value;
-    const int copied = std::min<int>(static_cast<int>(value.size()), size - 1);
-    std::memcpy(buffer, value.constData(), static_cast<size_t>(copied));
-    buffer[copied] = '\0';
-    return copied;
+    if (place.keyLine < 0)
+        return std::nullopt;
+    return keyLine(lines[place.keyLine])->value;
 }
 
-bool writePrivateProfileString(const QByteArray &section, const QByteArray &key,
-                               const QByteArray &value, const QString &pathText)
+bool writeProfileValue(const QByteArray &section, const QByteArray &key, const QByteArray &value,
+                       const QString &pathText)
 {
     const QString realPath = resolvePath(pathText);
     // A file that is there but cannot be read must not be replaced by one holding only

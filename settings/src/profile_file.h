@@ -11,19 +11,19 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace platform {
 
-// Copies the value, or `defaultValue` when the file, section or key is missing, into
-// `buffer` and ends it with a NUL byte: at most `size` - 1 bytes before the NUL. Returns
-// the number of bytes copied before the NUL.
-int getPrivateProfileString(const QByteArray &section, const QByteArray &key,
-                            const QByteArray &defaultValue, char *buffer, int size,
-                            const QString &pathText);
+// The whole value, or nullopt when the file, the section or the key is missing (or the
+// file cannot be read). A key with nothing after "=" gives an empty value, not nullopt.
+[[nodiscard]] std::optional<QByteArray>
+readProfileValue(const QByteArray &section, const QByteArray &key, const QString &pathText);
 
 // Stores the value under the key, creating the section and the file where missing.
 // Returns false when the file could not be written, or is there but could not be read;
 // it is then unchanged.
-bool writePrivateProfileString(const QByteArray &section, const QByteArray &key,
-                               const QByteArray &value, const QString &pathText);
+[[nodiscard]] bool writeProfileValue(const QByteArray &section, const QByteArray &key,
+                                     const QByteArray &value, const QString &pathText);
 
 } // namespace platform

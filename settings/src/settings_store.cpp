@@ -8,21 +8,17 @@
 #include "spaces.h"
 #include "system_info.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace settings {
 namespace {
 
-constexpr int ValueBufferSize = 100;
+constexpr qsizetype ValueBytes = 99;
 
 QString key16(const char16_t *text)
 {
     return QString::fromUtf16(text);
 }
 
-// The value's bytes up to the buffer's NUL, without a lead byte whose second half was
-// cut off at the buffer's end.
+// The value's bytes without a lead byte whose second half was cut off at the 99th byte.
 QByteArray withoutLoneLeadByte(QByteArray bytes)
 {
     qsizetype i = 0;
@@ -51,12 +47,14 @@ QString SettingsStore::filePath() const
 
 QString SettingsStore::read(const QString &section, const QString &key) const
 {
-    char buffer[ValueBufferSize];
-    std::fill(std::begin(buffer), std::end(buffer), ' ');
-    platform::getPrivateProfileString(platform::cp932::encode(section),
-                                      platform::cp932::encode(key), QByteArray(), buffer,
-                                      ValueBufferSize, filePath());
-    const QByteArray value(buffer, static_cast<qsizetype>(qstrnlen(buffer, ValueBufferSize)));
+    QByteArray value = platform::readProfileValue(platform::cp932::encode(section),
+                                                  platform::cp932::encode(key), filePath())
+                           .value_or(QByteArray());
+    // What a value buffer of 100 bytes holds: 99 bytes before its NUL, and nothing after
+    // a NUL stored in the value itself.
+    value.truncate(ValueBytes);
+    if (const qsizetype nul = value.indexOf('\0'); nul >= 0)
+        value.truncate(nul);
     return platform::trimSpaces(platform::cp932::decode(withoutLoneLeadByte(value)));
 }
 
@@ -68,9 +66,8 @@ QString SettingsStore::read(const Key &key) const
 SettingsStore::WriteResult SettingsStore::write(const QString &section, const QString &key,
                                                 const QString &value) const
 {
-    if (platform::writePrivateProfileString(platform::cp932::encode(section),
-                                            platform::cp932::encode(key),
-                                            platform::cp932::encode(value), filePath()))
+    if (platform::writeProfileValue(platform::cp932::encode(section), platform::cp932::encode(key),
+                                    platform::cp932::encode(value), filePath()))
         return WriteResult::Written;
     // Most callers carry on: this line is the only trace of the lost value.
     qCWarning(settingsLog, "Storing [%s] %s in %s failed", qUtf8Printable(section),

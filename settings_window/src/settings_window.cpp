@@ -4,6 +4,7 @@
 #include "board_file.h"
 #include "caption_fit.h"
 #include "dialogs.h"
+#include "gothic_font.h"
 #include "key_press.h"
 #include "path_resolver.h"
 #include "settings_keys.h"
@@ -29,9 +30,9 @@ namespace {
 
 // The window's fixed texts.
 const QString Caption = QStringLiteral("設定");
-const QString Frame1Caption = QStringLiteral("Seting");
-const QString Frame2Caption = QStringLiteral("画像選択");
-const QString Frame3Caption = QStringLiteral("ホットライン設定");
+const QString MainFrameCaption = QStringLiteral("Seting");              // Frame1
+const QString PictureFrameCaption = QStringLiteral("画像選択");         // Frame2
+const QString HotlineFrameCaption = QStringLiteral("ホットライン設定"); // Frame3
 const QString NameCaption = QStringLiteral("名前");
 const QString FolderCaption = QStringLiteral("接続先");
 const QString ColourCaption = QStringLiteral("文字色");
@@ -40,14 +41,12 @@ const QString ClientText = QStringLiteral("クライアント");
 const QString HostText = QStringLiteral("ホスト");
 const QString SaveText = QStringLiteral("更新");
 const QString CloseText = QStringLiteral("終了");
-const QString FolderPrompt = QStringLiteral("ログファイルが存在する場所を選んでください。");
 const QString BoardMissingText = QStringLiteral("ファイルの場所を指定してください。");
 const QString BoardMissingTitle = QStringLiteral("ファイルが見つかりません。");
 const QString NotSavedText =
     QStringLiteral("設定を保存できませんでした。設定ファイル（ZEPA）に書き込めません。"
                    "入力した内容はこの画面に残っています。");
 const QString NotSavedTitle = QStringLiteral("設定");
-const QString BoxFontFamily = QStringLiteral("ＭＳ ゴシック");
 constexpr int BoxFontPointSize = 9;
 
 // Layout, in twips: each control's place in its container (left, top, width, height).
@@ -120,9 +119,7 @@ void setColourInAllGroups(QWidget *widget, QPalette::ColorRole role, const QColo
 // Name box and folder box: highlight-coloured text in a Japanese monospaced font.
 void styleHighlightedBox(QLineEdit *box)
 {
-    QFont font(BoxFontFamily, BoxFontPointSize);
-    font.setStyleHint(QFont::TypeWriter);
-    box->setFont(font);
+    box->setFont(platform::gothicFont(BoxFontPointSize));
     setColourInAllGroups(box, QPalette::Text, box->palette().color(QPalette::Highlight));
 }
 
@@ -141,7 +138,7 @@ SettingsWindow::SettingsWindow(platform::WindowServices &services,
 
 void SettingsWindow::createControls()
 {
-    m_mainFrame = place(new QGroupBox(Frame1Caption, this), "mainFrame", layout::MainFrame);
+    m_mainFrame = place(new QGroupBox(MainFrameCaption, this), "mainFrame", layout::MainFrame);
 
     m_nameCaption = place(new QLabel(NameCaption, m_mainFrame), "nameCaption", layout::NameCaption);
     m_nameBox = place(new QLineEdit(m_mainFrame), "nameBox", layout::NameBox);
@@ -154,14 +151,14 @@ void SettingsWindow::createControls()
     m_folderSearchButton = place(new QPushButton(SearchText, m_mainFrame), "folderSearchButton",
                                  layout::FolderSearchButton);
 
-    m_pictureFrame =
-        place(new QGroupBox(Frame2Caption, m_mainFrame), "pictureFrame", layout::PictureFrame);
+    m_pictureFrame = place(new QGroupBox(PictureFrameCaption, m_mainFrame), "pictureFrame",
+                           layout::PictureFrame);
     m_pictureBox = place(new QLineEdit(m_pictureFrame), "pictureBox", layout::PictureBox);
     m_pictureSearchButton = place(new QPushButton(SearchText, m_pictureFrame),
                                   "pictureSearchButton", layout::PictureSearchButton);
 
-    m_hotlineFrame =
-        place(new QGroupBox(Frame3Caption, m_mainFrame), "hotlineFrame", layout::HotlineFrame);
+    m_hotlineFrame = place(new QGroupBox(HotlineFrameCaption, m_mainFrame), "hotlineFrame",
+                           layout::HotlineFrame);
     m_clientOption =
         place(new QRadioButton(ClientText, m_hotlineFrame), "clientOption", layout::ClientOption);
     m_clientOption->setChecked(true);
@@ -190,11 +187,11 @@ void SettingsWindow::createControls()
     m_nameCaption->setBuddy(m_nameBox);
     m_folderCaption->setBuddy(m_folderBox);
     m_colourCaption->setBuddy(m_colourBox);
-    m_pictureBox->setAccessibleName(Frame2Caption);
-    platform::nameEditableBox(m_hostBox, Frame3Caption);
+    m_pictureBox->setAccessibleName(PictureFrameCaption);
+    platform::nameEditableBox(m_hostBox, HotlineFrameCaption);
     platform::nameEditableBox(m_colourBox, ColourCaption);
     // A combo box is announced by its text and the caption it is labelled by: the frame's.
-    auto *hostCaption = new QLabel(Frame3Caption, m_hotlineFrame);
+    auto *hostCaption = new QLabel(HotlineFrameCaption, m_hotlineFrame);
     hostCaption->setBuddy(m_hostBox);
     hostCaption->hide();
 
@@ -312,7 +309,7 @@ void SettingsWindow::choosePicture()
 
 void SettingsWindow::chooseFolder()
 {
-    const std::optional<QString> folder = dialogs().pickFolder(this, FolderPrompt);
+    const std::optional<QString> folder = dialogs().pickFolder(this, board::FolderPrompt);
     // A picked item without a file-system path comes back empty: nothing to show.
     if (folder && !folder->isEmpty())
         m_folderBox->setText(folder->toLower());

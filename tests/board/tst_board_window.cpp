@@ -263,13 +263,13 @@ void TestBoardWindow::layout_data()
     QTest::addColumn<QString>("control");
     QTest::addColumn<QRect>("twipsRect"); // relative to the window's inner area
 
-    QTest::newRow("band bar") << "CoolBar1" << QRect(0, 0, 8625, 930);
-    QTest::newRow("toolbar") << "Toolbar1" << QRect(165, 30, 8370, 570);
-    QTest::newRow("write box") << "Text1" << QRect(885, 630, 6960, 270);
-    QTest::newRow("address box") << "Text2" << QRect(8595, 630, 150, 270);
+    QTest::newRow("band bar") << "bandBar" << QRect(0, 0, 8625, 930);
+    QTest::newRow("toolbar") << "toolbar" << QRect(165, 30, 8370, 570);
+    QTest::newRow("write box") << "writeBox" << QRect(885, 630, 6960, 270);
+    QTest::newRow("address box") << "addressBox" << QRect(8595, 630, 150, 270);
     // After the resize rule on first show: full width, the room below the bars.
-    QTest::newRow("web view") << "WebBrowser1" << QRect(0, 960, 8625, 6015 - 930 - 345);
-    QTest::newRow("status bar") << "StatusBar1" << QRect(0, 5670, 8625, 345);
+    QTest::newRow("web view") << "webView" << QRect(0, 960, 8625, 6015 - 930 - 345);
+    QTest::newRow("status bar") << "statusBar" << QRect(0, 5670, 8625, 345);
 }
 
 void TestBoardWindow::layout()

@@ -229,7 +229,7 @@ void TestLiveBoard::firstScreenUnchanged()
     }
     QSignalSpy boardLoaded(&board, &platform::WebView::loadFinished);
     QSignalSpy bareLoaded(&bare, &QWebEngineView::loadFinished);
-    board.navigateToBoard(path);
+    QCOMPARE(board.navigateToBoard(path), platform::NavigateResult::Started);
     bare.setUrl(QUrl::fromLocalFile(path));
     QVERIFY(boardLoaded.wait(20000));
     QVERIFY(bareLoaded.count() > 0 || bareLoaded.wait(20000));
@@ -273,7 +273,7 @@ void TestLiveBoard::lastPostReachable()
     board.show();
     QVERIFY(QTest::qWaitForWindowExposed(&board));
     QSignalSpy loaded(&board, &platform::WebView::loadFinished);
-    board.navigateToBoard(path);
+    QCOMPARE(board.navigateToBoard(path), platform::NavigateResult::Started);
     QVERIFY(loaded.wait(60000));
     QWebEngineView *engine = engineOf(&board);
     QVERIFY(
@@ -304,9 +304,9 @@ void TestLiveBoard::otherPagesUntouched()
     view.resize(640, 480);
     view.show();
     QSignalSpy loaded(&view, &platform::WebView::loadFinished);
-    view.navigateToBoard(boardPath);
+    QCOMPARE(view.navigateToBoard(boardPath), platform::NavigateResult::Started);
     QVERIFY(loaded.wait(20000));
-    view.navigate(otherPath);
+    QCOMPARE(view.navigate(otherPath), platform::NavigateResult::Started);
     QVERIFY(loaded.wait(20000));
     QVERIFY(!view.showsBoard());
     QCOMPARE(
@@ -504,10 +504,11 @@ void TestLiveBoard::enginesOwnLoadShowsTheBoardAsItIs()
     view.resize(640, 480);
     view.show();
     QSignalSpy loaded(&view, &platform::WebView::loadFinished);
-    view.navigateToBoard(path);
+    QCOMPARE(view.navigateToBoard(path), platform::NavigateResult::Started);
     QVERIFY(loaded.wait(20000));
     if (fromOtherPage) {
-        view.navigate(folder.filePath(QStringLiteral("other.htm")));
+        QCOMPARE(view.navigate(folder.filePath(QStringLiteral("other.htm"))),
+                 platform::NavigateResult::Started);
         QVERIFY(loaded.wait(20000));
     }
     QVERIFY(testing::writeFile(path, Header + postArea(2, QStringLiteral("書き直し")) + Footer));

@@ -157,7 +157,9 @@ void TestPostingShare::init()
 void TestPostingShare::postersOnBothMounts()
 {
     constexpr int PostersPerMount = 4;
-    constexpr int PostsEach = 25;
+    // 96 posts in all: enough for every race of the rename and the lock to come up, on a
+    // suite that must stay short.
+    constexpr int PostsEach = 12;
 
     const SharedFolder shared;
     QVERIFY(shared.isValid());
@@ -214,7 +216,7 @@ void TestPostingShare::lockOfTheOtherMount_data()
     QTest::addColumn<bool>("otherComputer"); // the holder names another computer
     QTest::addColumn<PostResult>("expected");
 
-    for (const QString second : {QStringLiteral("share2"), QStringLiteral("share3")}) {
+    for (const QString &second : {QStringLiteral("share2"), QStringLiteral("share3")}) {
         const QString mounts = second == QLatin1String("share2") ? QStringLiteral("smbnetfs: ")
                                                                  : QStringLiteral("GVfs: ");
         QTest::newRow(qPrintable(mounts + "holder of this computer killed: taken over at once"))
@@ -430,7 +432,8 @@ void TestPostingShare::crowdOnABigBoard_data()
 
 void TestPostingShare::crowdOnABigBoard()
 {
-    // Four posters back to back on a board of 50,000 posts, two on each mount, with the
+    // Four posters back to back on a board of 20,000 posts (a post holds the lock about
+    // 0.2 s; the posting benchmark's crowd runs 50,000), two on each mount, with the
     // program's own times: every post waits its turn, none fails.
     QFETCH(QString, second);
     SKIP_WITHOUT_MOUNT(second);
@@ -438,7 +441,7 @@ void TestPostingShare::crowdOnABigBoard()
 
     const SharedFolder shared(second);
     QVERIFY(shared.isValid());
-    const QByteArray old = oldPosts(50000);
+    const QByteArray old = oldPosts(20000);
     QVERIFY(writeBoardOnServer(shared, Header + old + Footer));
 
     std::vector<std::unique_ptr<QProcess>> posters;

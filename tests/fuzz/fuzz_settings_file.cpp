@@ -1,10 +1,11 @@
 // Fuzzes the settings file, any bytes in it, through the profile functions and the
-// settings store: a read never writes past the caller's buffer and always ends it with a
-// NUL; a short buffer holds the start of what a long one holds; a write changes the value
-// it names and no other, or, when it fails, leaves the file as it was.
+// settings store: a read gives one line's value, without blanks at its ends; the store's
+// read holds at most the first 99 bytes of what the profile read gives; a write changes
+// the value it names and no other, or, when it fails, leaves the file as it was.
 //
-// Input: buffer size, section, key, value (each one byte, an index into the names below),
-// a byte choosing the profile functions or the store, then the file's bytes.
+// Input: an unused byte (kept so that the seeds still mean what they did), section, key,
+// value (each one byte, an index into the names below), a byte choosing the profile
+// functions or the store, then the file's bytes.
 
 #include "cp932.h"
 #include "path_resolver.h"
@@ -19,8 +20,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -39,10 +38,7 @@ const QByteArray Absent = "\x01(absent)";
 
 QByteArray readValue(const QString &path, const QByteArray &section, const QByteArray &key)
 {
-    char buffer[4096];
-    const int copied =
-        platform::getPrivateProfileString(section, key, Absent, buffer, sizeof buffer, path);
-    return QByteArray(buffer, copied);
+    return platform::readProfileValue(section, key, path).value_or(Absent);
 }
 
 QByteArray fileBytes(const QString &path)
@@ -57,17 +53,10 @@ void fuzzProfile(const QString &path, const uint8_t *choice)
     const QByteArray &key = Keys[choice[2] % Keys.size()];
     const QByteArray &value = Values[choice[3] % Values.size()];
 
-    // A buffer of exactly the size given, so that the sanitizer sees any byte beyond it.
-    const int size = choice[0] % 130;
-    const QByteArray whole = readValue(path, section, key);
-    const auto buffer = std::make_unique<char[]>(static_cast<size_t>(size));
-    const int copied =
-        platform::getPrivateProfileString(section, key, Absent, buffer.get(), size, path);
-    if (size == 0) {
-        FUZZ_CHECK(copied == 0);
-    } else {
-        FUZZ_CHECK(copied >= 0 && copied < size && buffer[copied] == '\0');
-        FUZZ_CHECK(whole.startsWith(QByteArray(buffer.get(), copied)));
+    if (const std::optional<QByteArray> read = platform::readProfileValue(section, key, path)) {
+        FUZZ_CHECK(!read->contains('\r') && !read->contains('\n'));
+        for (const char blank : {' ', '\t'})
+            FUZZ_CHECK(!read->startsWith(blank) && !read->endsWith(blank));
     }
 
     std::array<std::array<QByteArray, Keys.size()>, Sections.size()> before;
@@ -76,7 +65,7 @@ void fuzzProfile(const QString &path, const uint8_t *choice)
             before[s][k] = readValue(path, Sections[s], Keys[k]);
     const QByteArray bytesBefore = fileBytes(path);
 
-    if (!platform::writePrivateProfileString(section, key, value, path)) {
+    if (!platform::writeProfileValue(section, key, value, path)) {
         FUZZ_CHECK(fileBytes(path) == bytesBefore);
         return;
     }
@@ -94,10 +83,20 @@ void fuzzStore(const QString &folder, const uint8_t *choice)
     const settings::SettingsStore store(folder);
     const settings::Key &key = StoreKeys[choice[1] % StoreKeys.size()];
     const QString &value = StoreValues[choice[3] % StoreValues.size()];
-    std::array<QString, StoreKeys.size()> before;
-    for (size_t k = 0; k < StoreKeys.size(); ++k)
-        before[k] = store.read(StoreKeys[k]);
     const QString path = platform::resolvePath(store.filePath());
+    std::array<QString, StoreKeys.size()> before;
+    for (size_t k = 0; k < StoreKeys.size(); ++k) {
+        before[k] = store.read(StoreKeys[k]);
+        const QByteArray whole =
+            platform::readProfileValue(
+                platform::cp932::encode(QString::fromUtf16(StoreKeys[k].section)),
+                platform::cp932::encode(QString::fromUtf16(StoreKeys[k].name)), path)
+                .value_or(QByteArray());
+        // Text that does not decode reads as U+FFFD, which encodes to one byte: the store's
+        // read can only be shorter in bytes than the bytes it came from.
+        FUZZ_CHECK(platform::cp932::encode(before[k]).size() <= 99);
+        FUZZ_CHECK(platform::cp932::decode(whole).startsWith(before[k]));
+    }
     const QByteArray bytesBefore = fileBytes(path);
 
     if (store.write(key, value) == settings::SettingsStore::WriteResult::Failed) {

@@ -28,15 +28,16 @@ QString argument(char **argv, int index)
 int main(int argc, char **argv)
 {
     if (argc == 6 && std::strcmp(argv[1], "profile-write") == 0) {
-        const bool written = platform::writePrivateProfileString(
+        const bool written = platform::writeProfileValue(
             platform::cp932::encode(argument(argv, 3)), platform::cp932::encode(argument(argv, 4)),
             platform::cp932::encode(argument(argv, 5)), argument(argv, 2));
         return written ? 0 : 1;
     }
     if (argc == 4 && std::strcmp(argv[1], "atomic-write") == 0) {
         platform::AtomicFileWriter writer(argument(argv, 2));
+        // The exit code is the writer's error, whichever step set it.
         if (writer.open() && writer.write(QByteArray(argv[3])))
-            writer.commit();
+            static_cast<void>(writer.commit());
         return static_cast<int>(writer.error());
     }
     if (argc == 4 && std::strcmp(argv[1], "settings-write") == 0) {

@@ -10,36 +10,17 @@
 
 namespace {
 
-const QByteArray Default = "(default)";
+// What the helper below gives for a missing value; no file in these tests holds it.
+const QByteArray Missing = "\x01(missing)";
 
 QByteArray sjis(const char16_t *text)
 {
     return platform::cp932::encode(QString::fromUtf16(text));
 }
 
-struct ReadResult
+QByteArray readValue(const QString &pathText, const QByteArray &section, const QByteArray &key)
 {
-    QByteArray value;
-    int copied = -1;
-    bool endsInNul = false;
-    bool guardIntact = false;
-};
-
-// Reads into a buffer of `size` bytes followed by guard bytes that must stay untouched.
-ReadResult readValue(const QString &pathText, const QByteArray &section, const QByteArray &key,
-                     int size = 100, const QByteArray &defaultValue = Default)
-{
-    constexpr int Guard = 16;
-    QByteArray buffer(size + Guard, '#');
-    ReadResult result;
-    result.copied = platform::getPrivateProfileString(section, key, defaultValue, buffer.data(),
-                                                      size, pathText);
-    if (result.copied < 0 || result.copied >= size)
-        return result;
-    result.value = buffer.left(result.copied);
-    result.endsInNul = buffer[result.copied] == '\0' && !result.value.contains('\0');
-    result.guardIntact = buffer.mid(size) == QByteArray(Guard, '#');
-    return result;
+    return platform::readProfileValue(section, key, pathText).value_or(Missing);
 }
 
 } // namespace
@@ -51,8 +32,8 @@ class TestProfileFile : public QObject
 private Q_SLOTS:
     void read_data();
     void read();
-    void readCutsToBuffer_data();
-    void readCutsToBuffer();
+    void readWholeValue_data();
+    void readWholeValue();
     void write_data();
     void write();
     void writeFailsAndKeepsFile_data();
@@ -70,20 +51,20 @@ void TestProfileFile::read_data()
     QTest::addColumn<QByteArray>("expected");
 
     QTest::newRow("missing file") << false << QByteArray() << QByteArray("S") << QByteArray("k")
-                                  << Default;
+                                  << Missing;
     QTest::newRow("empty file") << true << QByteArray() << QByteArray("S") << QByteArray("k")
-                                << Default;
+                                << Missing;
     QTest::newRow("value") << true << QByteArray("[S]\r\nk=v\r\n") << QByteArray("S")
                            << QByteArray("k") << QByteArray("v");
     QTest::newRow("missing section")
-        << true << QByteArray("[T]\r\nk=v\r\n") << QByteArray("S") << QByteArray("k") << Default;
+        << true << QByteArray("[T]\r\nk=v\r\n") << QByteArray("S") << QByteArray("k") << Missing;
     QTest::newRow("missing key") << true << QByteArray("[S]\r\nj=v\r\n") << QByteArray("S")
-                                 << QByteArray("k") << Default;
+                                 << QByteArray("k") << Missing;
     QTest::newRow("key of another section") << true << QByteArray("[A]\r\nk=a\r\n[B]\r\nj=b\r\n")
-                                            << QByteArray("B") << QByteArray("k") << Default;
+                                            << QByteArray("B") << QByteArray("k") << Missing;
     QTest::newRow("key before any section") << true << QByteArray("k=top\r\n[S]\r\nj=1\r\n")
-                                            << QByteArray("S") << QByteArray("k") << Default;
-    QTest::newRow("empty value is not the default")
+                                            << QByteArray("S") << QByteArray("k") << Missing;
+    QTest::newRow("empty value is not a missing one")
         << true << QByteArray("[S]\r\nk=\r\n") << QByteArray("S") << QByteArray("k")
         << QByteArray();
     QTest::newRow("value holding =") << true << QByteArray("[S]\r\nk=a=b\r\n") << QByteArray("S")
@@ -99,10 +80,10 @@ void TestProfileFile::read_data()
     // 83 4C and 83 6C differ only in a second byte that looks like "L" and "l".
     QTest::newRow("second byte of a section name not folded")
         << true << QByteArray(sjis(u"[キット]\r\nやくわり=9\r\n")) << sjis(u"ネット")
-        << sjis(u"やくわり") << Default;
+        << sjis(u"やくわり") << Missing;
     QTest::newRow("second byte of a key not folded")
         << true << QByteArray(sjis(u"[ネット]\r\nキ=9\r\n")) << sjis(u"ネット") << sjis(u"ネ")
-        << Default;
+        << Missing;
     QTest::newRow("Japanese names")
         << true << QByteArray(sjis(u"[キット]\r\n[ネット]\r\nやくわり=2\r\n")) << sjis(u"ネット")
         << sjis(u"やくわり") << QByteArray("2");
@@ -140,49 +121,33 @@ void TestProfileFile::read()
     if (fileExists)
         QVERIFY(filetest::writeAll(dir.filePath(u"ZEPA"_qs), content));
 
-    const ReadResult result = readValue(dir.path() + u"\\ZEPA"_qs, section, key);
-    QCOMPARE(result.value, expected);
-    QCOMPARE(result.copied, expected.size());
-    QVERIFY(result.endsInNul);
-    QVERIFY(result.guardIntact);
-    QCOMPARE(testing::folderEntries(dir.path()),
-             fileExists ? QStringList{u"ZEPA"_qs} : QStringList());
+    QCOMPARE(readValue(dir.path() + u"\\ZEPA"_qs, section, key), expected);
+    QCOMPARE(testing::folderEntries(dir.path()), fileExists ? QStringList{u"ZEPA"_qs} : QStringList());
 }
 
-void TestProfileFile::readCutsToBuffer_data()
+// Cutting a value to what a caller can hold is the caller's business: the file's value
+// comes back whole, however long, and a double-byte character is never split.
+void TestProfileFile::readWholeValue_data()
 {
-    QTest::addColumn<QByteArray>("stored"); // empty: key missing, the default is copied
-    QTest::addColumn<int>("size");
-    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QByteArray>("stored");
 
-    const QByteArray long120(120, 'a');
-    QTest::newRow("120 bytes into 100") << long120 << 100 << QByteArray(99, 'a');
-    QTest::newRow("99 bytes into 100") << QByteArray(99, 'b') << 100 << QByteArray(99, 'b');
-    QTest::newRow("100 bytes into 100") << QByteArray(100, 'c') << 100 << QByteArray(99, 'c');
-    QTest::newRow("double-byte value cut inside a character")
-        << QByteArray("\x82\xa0\x82\xa2\x82\xa4") << 4 << QByteArray("\x82\xa0\x82");
-    QTest::newRow("size 1 takes nothing") << QByteArray("abc") << 1 << QByteArray();
-    QTest::newRow("long default cut too") << QByteArray() << 10 << QByteArray("(default)");
-    QTest::newRow("default cut at 4") << QByteArray() << 4 << QByteArray("(de");
+    QTest::newRow("99 bytes") << QByteArray(99, 'b');
+    QTest::newRow("100 bytes") << QByteArray(100, 'c');
+    QTest::newRow("120 bytes") << QByteArray(120, 'a');
+    QTest::newRow("longer than any value buffer") << QByteArray(70000, 'd');
+    QTest::newRow("double-byte value") << QByteArray("\x82\xa0\x82\xa2\x82\xa4");
+    QTest::newRow("100 double-byte characters") << sjis(u"あ").repeated(100);
 }
 
-void TestProfileFile::readCutsToBuffer()
+void TestProfileFile::readWholeValue()
 {
     QFETCH(QByteArray, stored);
-    QFETCH(int, size);
-    QFETCH(QByteArray, expected);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QByteArray content = "[S]\r\n";
-    if (!stored.isEmpty())
-        content += "k=" + stored + "\r\n";
-    QVERIFY(filetest::writeAll(dir.filePath(u"ZEPA"_qs), content));
+    QVERIFY(filetest::writeAll(dir.filePath(u"ZEPA"_qs), "[S]\r\nk=" + stored + "\r\nj=2\r\n"));
 
-    const ReadResult result = readValue(dir.path() + u"\\ZEPA"_qs, "S", "k", size);
-    QCOMPARE(result.value, expected);
-    QCOMPARE(result.copied, expected.size());
-    QVERIFY(result.endsInNul);
-    QVERIFY(result.guardIntact);
+    QCOMPARE(readValue(dir.path() + u"\\ZEPA"_qs, "S", "k"), stored);
+    QCOMPARE(readValue(dir.path() + u"\\ZEPA"_qs, "S", "j"), QByteArray("2"));
 }
 
 void TestProfileFile::write_data()
@@ -252,10 +217,10 @@ void TestProfileFile::write()
     if (fileExists)
         QVERIFY(filetest::writeAll(file, before));
 
-    QVERIFY(platform::writePrivateProfileString(section, key, value, dir.path() + u"\\ZEPA"_qs));
+    QVERIFY(platform::writeProfileValue(section, key, value, dir.path() + u"\\ZEPA"_qs));
     QCOMPARE(filetest::readAll(file), after);
     QCOMPARE(testing::folderEntries(dir.path()), QStringList{u"ZEPA"_qs});
-    QCOMPARE(readValue(dir.path() + u"\\ZEPA"_qs, section, key).value, value.trimmed());
+    QCOMPARE(readValue(dir.path() + u"\\ZEPA"_qs, section, key), value.trimmed());
 }
 
 // Failures this process can cause as root: a missing folder, a disk that fills up.
@@ -281,9 +246,9 @@ void TestProfileFile::writeFailsAndKeepsFile()
     if (fileSizeLimit > 0) {
         const filetest::FileSizeLimit limit(static_cast<rlim_t>(fileSizeLimit));
         QVERIFY(limit.isActive());
-        written = platform::writePrivateProfileString("S", "k", "v", dir.path() + pathSuffix);
+        written = platform::writeProfileValue("S", "k", "v", dir.path() + pathSuffix);
     } else {
-        written = platform::writePrivateProfileString("S", "k", "v", dir.path() + pathSuffix);
+        written = platform::writeProfileValue("S", "k", "v", dir.path() + pathSuffix);
     }
     QVERIFY(!written);
     QCOMPARE(filetest::readAll(dir.filePath(u"ZEPA"_qs)), before);

@@ -244,12 +244,12 @@ void TestTranslations::webEngineErrorPage()
 
     // The history holds the failed address as one page, with the page before it.
     QVERIFY(view.canGoBack());
-    QCOMPARE(view.goBack(), platform::HistoryResult::Moved);
+    view.goBack();
     QVERIFY(nextLoadEnds(view, ok));
     QVERIFY(ok);
     QCOMPARE(view.url(), QUrl::fromLocalFile(firstPage));
     QVERIFY(!view.canGoBack());
-    QCOMPARE(view.goForward(), platform::HistoryResult::Moved);
+    view.goForward();
     QVERIFY(nextLoadEnds(view, ok));
     QVERIFY(!ok);
     QCOMPARE(view.url(), QUrl(shownAddress));

@@ -63,6 +63,8 @@ private Q_SLOTS:
     void programFolderEndingInSeparator();
     void nothingCached();
     void fileFromAnotherProgram();
+    void valueWithNulFromFile_data();
+    void valueWithNulFromFile();
     void writeThatFails_data();
     void writeThatFails();
     void computerName();
@@ -224,6 +226,32 @@ void TestSettingsStore::fileFromAnotherProgram()
     store.write(settings::Colour, u"Red"_qs);
     QCOMPARE(filetest::readAll(file), head + tail + keyLine(HostKey, QByteArray())
                                           + sectionLine(ColourSection) + keyLine(ColourKey, "Red"));
+}
+
+// Another program may leave a NUL byte in a value: the read ends there, as a value buffer
+// of 100 bytes would.
+void TestSettingsStore::valueWithNulFromFile_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("read");
+
+    QTest::newRow("NUL inside") << QByteArray("ab\0cd", 5) << u"ab"_qs;
+    QTest::newRow("NUL first") << QByteArray("\0cd", 3) << QString();
+    QTest::newRow("NUL after the 99th byte")
+        << QByteArray(99, 'a') + QByteArray("\0b", 2) << QString(99, u'a');
+    QTest::newRow("NUL after a space") << QByteArray("ab \0", 4) << u"ab"_qs;
+}
+
+void TestSettingsStore::valueWithNulFromFile()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, read);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(filetest::writeAll(dir.filePath(u"ZEPA"_qs),
+                               sectionLine(NameSection) + keyLine(NameKey, stored)));
+
+    QCOMPARE(SettingsStore(dir.path()).read(settings::UserName), read);
 }
 
 // Run as an unprivileged user: root ignores permission bits.

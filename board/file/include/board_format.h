@@ -92,13 +92,13 @@ QByteArray headerAndNewPost(const PostValues &values);
 // changed (the header as every post writes it, then the new posts, then every byte of the
 // old post area and footer), the new posts' bytes. Nothing for any other change, an
 // unchanged board included.
-std::optional<QByteArray> postsAddedOnTop(QByteArrayView shown, QByteArrayView now);
+[[nodiscard]] std::optional<QByteArray> postsAddedOnTop(QByteArrayView shown, QByteArrayView now);
 
 // Whether `bytes` can be a whole board file as read: empty (an empty board), or ending in
 // the end marker and the document's end, blanks and line ends allowed between and after
 // them. A read that a network client cut short at a stale length ends inside the post
 // area instead.
-bool endsLikeWholeBoard(QByteArrayView bytes);
+[[nodiscard]] bool endsLikeWholeBoard(QByteArrayView bytes);
 
 enum class BoardWrite {
     Written,

@@ -2,6 +2,9 @@
 // Posting a message to the board file: the old post area is kept, the file is rewritten
 // with the new post on top.
 
+#include "atomic_file_writer.h"
+
+#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -11,6 +14,7 @@ class SettingsStore;
 }
 
 namespace board {
+Q_NAMESPACE
 
 enum class PostResult {
     Posted,
@@ -20,6 +24,7 @@ enum class PostResult {
     BoardNotWritable,
     BoardBusy, // another workstation held the board's lock, or the board, too long
 };
+Q_ENUM_NS(PostResult)
 
 // The times a post waits for other workstations. Passed in so that tests of them take
 // milliseconds.
@@ -37,7 +42,7 @@ struct PostTimes
     // take several times as long, and a live holder is worth waiting for.
     std::chrono::milliseconds lockTimeout{15000};
     // How long the final replace is retried while another workstation reads the board.
-    std::chrono::milliseconds replaceTimeout{2000};
+    std::chrono::milliseconds replaceTimeout = platform::AtomicFileWriter::DefaultReplaceTimeout;
     // A share may show a file that another workstation has just replaced with its old
     // length, or not at all, for about a second: a read that comes back without the
     // board's end is tried once more after this pause.
@@ -59,16 +64,17 @@ struct PostDetails
 // Reads the log folder, picture, colour and name from the settings at the moment of the
 // post. Never throws and shows nothing; on any failure the board file is unchanged.
 // Safe to call from any thread, also from several at once (each call takes the lock).
-PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
-                       const PostTimes &times = {});
-PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
-                       const PostTimes &times, PostDetails &details);
+[[nodiscard]] PostResult postMessage(const settings::SettingsStore &settings,
+                                     const QString &message, const PostTimes &times = {});
+[[nodiscard]] PostResult postMessage(const settings::SettingsStore &settings,
+                                     const QString &message, const PostTimes &times,
+                                     PostDetails &details);
 
 // Whether the board file (a path text as the settings give it) is there. A file that looks
 // missing is looked for once more after the reread pause: a share shows a board that
 // another workstation has just replaced as missing for about a second. A board that is
 // missing while its recovery copy is there (a poster stopped in the middle of replacing
 // it; the next poster puts it back) counts as there.
-bool boardFileIsThere(const QString &boardText, const PostTimes &times = {});
+[[nodiscard]] bool boardFileIsThere(const QString &boardText, const PostTimes &times = {});
 
 } // namespace board

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMetaEnum>
 
 #include <atomic>
 #include <optional>
@@ -73,8 +74,9 @@ public:
     }
     bool write(const char *data, qsizetype size)
     {
+        // A lock found lost is told to the poster by isLost() before the replace.
         if (m_lock)
-            m_lock->refreshIfDue();
+            static_cast<void>(m_lock->refreshIfDue());
         return m_writer.write(data, size);
     }
     bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
@@ -125,7 +127,8 @@ void pauseOnce(std::chrono::milliseconds pause)
 {
     platform::Retry once({pause, std::chrono::duration_cast<std::chrono::microseconds>(pause * 2),
                           1.0, std::chrono::duration_cast<std::chrono::microseconds>(pause * 2)});
-    once.pause();
+    // Its deadline lies beyond the one pause, so it always pauses.
+    static_cast<void>(once.pause());
 }
 
 // Reads the board once more after a pause when the first read found no end: right after
@@ -203,25 +206,6 @@ PostResult toPostResult(Pass pass)
         break;
     }
     return PostResult::BoardNotWritable;
-}
-
-const char *resultName(PostResult result)
-{
-    switch (result) {
-    case PostResult::Posted:
-        return "posted";
-    case PostResult::NothingToPost:
-        return "nothing to post";
-    case PostResult::BoardMissing:
-        return "board missing or unreadable";
-    case PostResult::NoEndMarker:
-        return "no end marker";
-    case PostResult::BoardNotWritable:
-        return "board not writable";
-    case PostResult::BoardBusy:
-        return "board busy";
-    }
-    return "unknown";
 }
 
 platform::LockTimes lockTimes(const PostTimes &times)
@@ -372,7 +356,8 @@ PostResult postMessage(const settings::SettingsStore &settings, const QString &m
     // The path as this system spells it, not the joined text.
     if (result != PostResult::Posted)
         qCWarning(boardLog, "Post to %s failed: %s",
-                  qUtf8Printable(platform::resolvePath(boardText)), resultName(result));
+                  qUtf8Printable(platform::resolvePath(boardText)),
+                  QMetaEnum::fromType<PostResult>().valueToKey(static_cast<int>(result)));
     return result;
 }
 

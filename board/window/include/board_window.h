@@ -79,7 +79,7 @@ private:
     void applyResizeRule();
     int writeBoxKeyPress(int code);
     int addressBoxKeyPress(int code);
-    void toolbarClicked(int number);
+    void runToolbarButton(int number);
     void postWriteBox();
     void postEndedWith(PostResult result, const QString &logFolder, const QByteArray &ownPost);
     void showPostUnderWay(bool underWay);

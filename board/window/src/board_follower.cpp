@@ -64,7 +64,9 @@ void BoardFollower::show(const QString &boardText)
     m_seen.reset();
     m_following = true;
     m_follower->follow(m_boardText);
-    m_view.navigateToBoard(boardText);
+    // Refused only for a text that names no local file, or without a private folder for
+    // the engine's copy: the view then keeps what it showed, and the follower its file.
+    static_cast<void>(m_view.navigateToBoard(boardText));
 }
 
 void BoardFollower::stop()

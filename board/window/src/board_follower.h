@@ -64,8 +64,9 @@ private:
         std::optional<QByteArray> addedToShown;
         std::optional<QByteArray> addedToSeen;
     };
-    static Read readBoard(const QString &boardText, const std::optional<QByteArray> &shown,
-                          const std::optional<QByteArray> &seen);
+    [[nodiscard]] static Read readBoard(const QString &boardText,
+                                        const std::optional<QByteArray> &shown,
+                                        const std::optional<QByteArray> &seen);
     template <typename Done>
     void startRead(const std::optional<QByteArray> &shown, Done done);
     bool busy() const;

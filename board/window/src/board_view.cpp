@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 
 // Resources of a static library must be registered by hand, outside any namespace.
 static void registerBoardViewScript()
@@ -14,6 +15,8 @@ static void registerBoardViewScript()
 
 namespace board {
 namespace {
+
+Q_LOGGING_CATEGORY(boardViewLog, "zepa.board", QtWarningMsg)
 
 const QString BoardScriptName = QStringLiteral("zepa-board-view");
 const QString BoardScriptResource = QStringLiteral(":/board/board_view_script.js");
@@ -27,8 +30,11 @@ constexpr platform::ScriptWorld BoardWorld = platform::ScriptWorld::Own;
 QString boardScriptFor(const QUrl &boardUrl)
 {
     QFile resource(BoardScriptResource);
-    if (!resource.open(QIODevice::ReadOnly))
+    if (!resource.open(QIODevice::ReadOnly)) {
+        qCWarning(boardViewLog, "The board page's script %s cannot be read: %s",
+                  qUtf8Printable(BoardScriptResource), qUtf8Printable(resource.errorString()));
         return {};
+    }
     QString address = boardUrl.toString(QUrl::FullyEncoded);
     address.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     address.replace(QLatin1Char('\''), QLatin1String("\\'"));

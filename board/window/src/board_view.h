@@ -22,7 +22,7 @@ public:
 
     // As navigate(), for the board file, which from now on is the page that gets the board
     // page's script.
-    platform::NavigateResult navigateToBoard(const QString &target);
+    [[nodiscard]] platform::NavigateResult navigateToBoard(const QString &target);
     // Whether the shown page is the board file last opened with navigateToBoard; also while
     // the error page stands in for it, the board file being out of reach.
     bool showsBoard() const { return showsPreparedPage(); }

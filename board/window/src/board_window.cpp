@@ -77,7 +77,7 @@ constexpr int ImagePixels = 32;
 const QColor Silver(192, 192, 192);
 
 // ImageList1: the toolbar's images by number.
-const char *const ImageList1[] = {
+const char *const ToolbarImages[] = {
     ":/board/back.svg", ":/board/forward.svg",  ":/board/stop.svg",    ":/board/refresh.svg",
     ":/board/send.svg", ":/board/settings.svg", ":/board/hotline.svg",
 };
@@ -104,7 +104,7 @@ QIcon iconFromSvg(const char *resource, std::initializer_list<int> sizes)
 
 QIcon image(int number)
 {
-    return iconFromSvg(ImageList1[number - 1], {ImagePixels});
+    return iconFromSvg(ToolbarImages[number - 1], {ImagePixels});
 }
 
 // The bytes that a post of `message` with the present settings puts on top of the board.
@@ -137,24 +137,24 @@ BoardWindow::BoardWindow(platform::WindowServices &services,
 
     m_toolbar =
         new ToolBar(platform::twips::size(ButtonWidth, ButtonHeight), {ImagePixels, ImagePixels});
-    m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
+    m_toolbar->setObjectName(QStringLiteral("toolbar"));
     buildToolbar();
     m_writeBox = new QLineEdit;
-    m_writeBox->setObjectName(QStringLiteral("Text1"));
+    m_writeBox->setObjectName(QStringLiteral("writeBox"));
     m_addressBox = new QLineEdit;
-    m_addressBox->setObjectName(QStringLiteral("Text2"));
+    m_addressBox->setObjectName(QStringLiteral("addressBox"));
     m_bandBar = new BandBar(new Band(QString(), m_toolbar, ToolbarBand),
                             new Band(text::WriteBandCaption, m_writeBox, WriteBand),
                             new Band(text::AddressBandCaption, m_addressBox, AddressBand),
                             WriteBandWidth, this);
-    m_bandBar->setObjectName(QStringLiteral("CoolBar1"));
+    m_bandBar->setObjectName(QStringLiteral("bandBar"));
     // A screen reader names the boxes by the band captions a sighted user reads.
     m_writeBox->setAccessibleName(text::WriteBandCaption);
     m_addressBox->setAccessibleName(text::AddressBandCaption);
     m_bandBar->move(0, 0);
 
     m_webView = new BoardView(this);
-    m_webView->setObjectName(QStringLiteral("WebBrowser1"));
+    m_webView->setObjectName(QStringLiteral("webView"));
     m_webView->setGeometry(
         platform::twips::rect(0, WebViewTop, WebViewStartWidth, WebViewStartHeight));
     m_boardFollower = new BoardFollower(*m_webView, followInterval, this);
@@ -163,7 +163,7 @@ BoardWindow::BoardWindow(platform::WindowServices &services,
     connect(&m_logFolderLook, &QTimer::timeout, this, &BoardWindow::lookAtLogFolder);
 
     m_statusBar = new QStatusBar(this);
-    m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
     m_statusBar->setFixedHeight(platform::twips::toPixels(StatusBarHeight));
     m_statusPanel = new QLabel;
     m_statusPanel->setFixedWidth(platform::twips::toPixels(StatusPanelWidth));
@@ -179,7 +179,7 @@ BoardWindow::BoardWindow(platform::WindowServices &services,
                                     [this](int code) { return writeBoxKeyPress(code); });
     platform::KeyPressHook::install(m_addressBox,
                                     [this](int code) { return addressBoxKeyPress(code); });
-    connect(m_toolbar, &ToolBar::buttonClicked, this, &BoardWindow::toolbarClicked);
+    connect(m_toolbar, &ToolBar::buttonClicked, this, &BoardWindow::runToolbarButton);
 }
 
 void BoardWindow::buildToolbar()
@@ -222,7 +222,7 @@ void BoardWindow::startUp()
     }
     // First use: the name and the colour are written whether or not a folder is picked.
     m_settings.write(settings::UserName, settings::SettingsStore::computerName());
-    const std::optional<QString> picked = dialogs().pickFolder(this, text::FolderPrompt);
+    const std::optional<QString> picked = dialogs().pickFolder(this, FolderPrompt);
     if (picked && !picked->isEmpty())
         m_settings.write(settings::LogFolder, picked->toLower());
     m_settings.write(settings::Colour, text::FirstUseColour);
@@ -442,10 +442,11 @@ int BoardWindow::addressBoxKeyPress(int code)
         enterMode(Mode::Board);
     } else {
         // The address goes to the view exactly as typed; the view shows its own error page.
+        // A text that makes no address at all leaves the view as it was.
         m_followedFolder.reset();
         m_logFolderLook.stop();
         m_boardFollower->stop();
-        m_webView->navigate(typed);
+        static_cast<void>(m_webView->navigate(typed));
         enterMode(Mode::Browsing);
     }
     return code;
@@ -479,7 +480,7 @@ void BoardWindow::closeEvent(QCloseEvent *event)
     platform::Window::closeEvent(event);
 }
 
-void BoardWindow::toolbarClicked(int number)
+void BoardWindow::runToolbarButton(int number)
 {
     // Every step's failure is ignored: the handler goes on and shows nothing.
     switch (number) {

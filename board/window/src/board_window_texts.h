@@ -20,7 +20,6 @@ inline const QString HotlineToolTip = QStringLiteral("ホットライン");
 inline const QString AddressKeyword = QStringLiteral("ZEPA");
 inline const QString DefaultWebAddress = QStringLiteral("https://www.yahoo.co.jp/");
 inline const QString FirstUseColour = QStringLiteral("Blue");
-inline const QString FolderPrompt = QStringLiteral("ログファイルが存在する場所を選んでください。");
 
 inline const QString BoardMissingText =
     QStringLiteral("指定された場所にログファイルが存在しません");

@@ -48,16 +48,16 @@ public:
     Role prepare();
 
     // The host waits: close unless closed (sending nothing), then listen.
-    StartResult wait();
+    [[nodiscard]] StartResult wait();
 
     // The client connects: "0F2" if connected, close unless closed, then connect to the
     // host read from the settings now. Returns at once; when the attempt fails later
     // (no such host, refused, unreachable, no answer in time), connectFailed() follows.
-    StartResult connectToHost();
+    [[nodiscard]] StartResult connectToHost();
 
     // Sends name + "> " + text, the name read from the settings now. The line sent, or
     // nothing when the socket is not connected (then nothing went out).
-    std::optional<QString> sendChatLine(const QString &text);
+    [[nodiscard]] std::optional<QString> sendChatLine(const QString &text);
 
     bool isConnected() const;
     bool isClosed() const;

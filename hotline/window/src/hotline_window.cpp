@@ -3,6 +3,7 @@
 #include "accessible_box.h"
 #include "caption_fit.h"
 #include "dialogs.h"
+#include "gothic_font.h"
 #include "hotline_log.h"
 #include "key_press.h"
 #include "settings_store.h"
@@ -90,18 +91,6 @@ QRect pixels(const QRect &twips)
     return platform::twips::rect(twips.x(), twips.y(), twips.width(), twips.height());
 }
 
-// "ＭＳ ゴシック" is rarely installed outside Windows; the fallbacks are Japanese fonts.
-QFont gothic(qreal pointSize)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"),
-                      QStringLiteral("Noto Sans Mono CJK JP"), QStringLiteral("Noto Sans CJK JP"),
-                      QStringLiteral("IPAGothic")});
-    font.setStyleHint(QFont::TypeWriter);
-    font.setPointSizeF(pointSize);
-    return font;
-}
-
 void setColours(QWidget *widget, QPalette::ColorRole backgroundRole, const QColor &background,
                 QPalette::ColorRole foregroundRole, const QColor &foreground)
 {
@@ -158,7 +147,7 @@ void HotlineWindow::buildLayout()
     m_commandCombo->setObjectName(QStringLiteral("commandBox"));
     m_commandCombo->setEditable(true);
     m_commandCombo->setInsertPolicy(QComboBox::NoInsert);
-    m_commandCombo->setFont(gothic(CommandBoxPoints));
+    m_commandCombo->setFont(platform::gothicFont(CommandBoxPoints));
     {
         // There is no palette role for an inactive caption bar; an inactive selection is
         // the nearest system colour.
@@ -180,7 +169,7 @@ void HotlineWindow::buildLayout()
     m_inputBox = new QLineEdit(this);
     m_inputBox->setObjectName(QStringLiteral("inputBox"));
     m_inputBox->setFrame(false);
-    m_inputBox->setFont(gothic(InputBoxPoints));
+    m_inputBox->setFont(platform::gothicFont(InputBoxPoints));
     setColours(m_inputBox, QPalette::Base, colours::InputBoxBackground, QPalette::Text,
                colours::InputBoxText);
     m_inputBox->setGeometry(pixels(layout::InputBox));
@@ -192,7 +181,7 @@ void HotlineWindow::buildLayout()
     m_transcript->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_transcript->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_transcript->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_transcript->setFont(gothic(TranscriptPoints));
+    m_transcript->setFont(platform::gothicFont(TranscriptPoints));
     setColours(m_transcript, QPalette::Base, QApplication::palette().color(QPalette::Base),
                QPalette::Text, colours::TranscriptText);
     m_transcript->setGeometry(pixels(layout::Transcript));

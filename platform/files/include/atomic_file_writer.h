@@ -53,11 +53,14 @@ public:
     AtomicFileWriter(const AtomicFileWriter &) = delete;
     AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
 
-    bool open();
-    bool write(const char *data, qsizetype size);
-    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+    [[nodiscard]] bool open();
+    [[nodiscard]] bool write(const char *data, qsizetype size);
+    [[nodiscard]] bool write(const QByteArray &bytes)
+    {
+        return write(bytes.constData(), bytes.size());
+    }
     // Flushes to disk, renames over the target and flushes the folder.
-    bool commit();
+    [[nodiscard]] bool commit();
     void discard();
 
     Error error() const { return m_error; }
@@ -81,12 +84,12 @@ public:
 private:
     struct Native; // the operating system's side: the temporary file and what it takes over
 
-    bool flushBuffer();
+    [[nodiscard]] bool flushBuffer();
     // Records the error and discards; `step` and the system's reason go to the log.
-    bool fail(Error error, const char *step);
+    [[nodiscard]] bool fail(Error error, const char *step);
 
-    bool replaceOverTarget(const QByteArray &temp, const QByteArray &target);
-    bool replaceThroughRecoveryCopy(const QByteArray &temp, const QByteArray &target);
+    [[nodiscard]] bool replaceOverTarget(const QByteArray &temp, const QByteArray &target);
+    [[nodiscard]] bool replaceThroughRecoveryCopy(const QByteArray &temp, const QByteArray &target);
 
     QString m_targetPath;
     std::chrono::milliseconds m_replaceTimeout;

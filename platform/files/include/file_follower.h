@@ -18,7 +18,7 @@ namespace platform {
 // come to the length the file system holds at this moment (a network client that still
 // has the length from before another machine replaced the file stops short).
 // `realPath` is a path on this file system (see resolvePath).
-std::optional<QByteArray> readWholeFile(const QString &realPath);
+[[nodiscard]] std::optional<QByteArray> readWholeFile(const QString &realPath);
 
 class FileFollower : public QObject
 {
@@ -31,8 +31,6 @@ public:
     void follow(const QString &pathText);
     // No more looks until follow() again.
     void stop();
-    // A paused follower looks at nothing; on resuming it looks at once.
-    void setPaused(bool paused);
     // The next look reports a change whatever it finds: for a caller whose last read of
     // the file was not to be trusted, while size and time may already be the final ones.
     void lookAgain();
@@ -59,7 +57,6 @@ private:
     // Nothing until the first look since follow().
     std::optional<Look> m_last;
     bool m_following = false;
-    bool m_paused = false;
     bool m_lookAgain = false;
     bool m_looking = false;
     // Counts follow() and stop(), so a look begun before either is not taken for one after.

@@ -22,19 +22,22 @@ public:
     InPlaceFileWriter(const InPlaceFileWriter &) = delete;
     InPlaceFileWriter &operator=(const InPlaceFileWriter &) = delete;
 
-    bool open();
-    bool write(const char *data, qsizetype size);
-    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+    [[nodiscard]] bool open();
+    [[nodiscard]] bool write(const char *data, qsizetype size);
+    [[nodiscard]] bool write(const QByteArray &bytes)
+    {
+        return write(bytes.constData(), bytes.size());
+    }
     // Copies the spooled content over the target, cuts it to length and flushes it.
-    bool commit();
+    [[nodiscard]] bool commit();
     void discard();
 
 private:
     struct Native; // the operating system's side: the spool file and its buffer
 
-    bool flushBuffer();
+    [[nodiscard]] bool flushBuffer();
     // Discards; `step` and the system's reason go to the log.
-    bool fail(const char *step);
+    [[nodiscard]] bool fail(const char *step);
 
     QString m_targetPath;
     std::unique_ptr<Native> m_native;

@@ -50,7 +50,7 @@ public:
     class Sink
     {
     public:
-        virtual bool write(const char *data, qsizetype size) = 0;
+        [[nodiscard]] virtual bool write(const char *data, qsizetype size) = 0;
 
     protected:
         ~Sink() = default;
@@ -61,7 +61,7 @@ public:
     // `realPath` is a path on this file system (see resolvePath).
     explicit LineReader(QString realPath, qsizetype bufferSize = DefaultBufferSize);
 
-    bool open();
+    [[nodiscard]] bool open();
     void close() { m_file.close(); }
     // A read that ends before the file's current length (a network client's stale
     // length) ends in ReadFailed, not EndOfFile.
@@ -73,7 +73,7 @@ public:
     // up to a whole line equal to `stopLine`, which is read but not passed on. Lines
     // that already end in CR LF go to the sink in runs straight from the buffer, so a
     // large file costs few calls.
-    CopyResult copyLinesUntil(QByteArrayView stopLine, Sink &sink);
+    [[nodiscard]] CopyResult copyLinesUntil(QByteArrayView stopLine, Sink &sink);
 
 private:
     // Where the next line (or piece of one) ends, without reading more.
@@ -91,7 +91,7 @@ private:
     };
 
     Scan scan(Found &found);
-    bool refill();
+    [[nodiscard]] bool refill();
     qsizetype findLineEnd();
 
     QFile m_file;

@@ -17,6 +17,6 @@ QString resolvePath(const QString &pathText);
 
 // The directory lookup: whether the text names an ordinary file (not a folder, not a
 // hidden file).
-bool isOrdinaryFile(const QString &pathText);
+[[nodiscard]] bool isOrdinaryFile(const QString &pathText);
 
 } // namespace platform

@@ -267,12 +267,18 @@ int renameRetrying(const QByteArray &from, const QByteArray &to, Retry &retry)
     }
 }
 
+// The retries of a step that another client of the share holds up, until the replace
+// timeout.
+RetryPolicy replaceRetry(std::chrono::milliseconds replaceTimeout)
+{
+    return {replaceTimeout, std::chrono::microseconds(2000), 1.5, std::chrono::microseconds(20000)};
+}
+
 } // namespace
 
 bool AtomicFileWriter::replaceOverTarget(const QByteArray &temp, const QByteArray &target)
 {
-    Retry retry(
-        {m_replaceTimeout, std::chrono::microseconds(2000), 1.5, std::chrono::microseconds(20000)});
+    Retry retry(replaceRetry(m_replaceTimeout));
     const int error = renameRetrying(temp, target, retry);
     if (error == 0)
         return true;
@@ -284,8 +290,7 @@ bool AtomicFileWriter::replaceOverTarget(const QByteArray &temp, const QByteArra
 bool AtomicFileWriter::replaceThroughRecoveryCopy(const QByteArray &temp, const QByteArray &target)
 {
     const QByteArray recovery = QFile::encodeName(recoveryPath(m_targetPath));
-    Retry retry(
-        {m_replaceTimeout, std::chrono::microseconds(2000), 1.5, std::chrono::microseconds(20000)});
+    Retry retry(replaceRetry(m_replaceTimeout));
     // 1. The old file to the recovery name. A recovery copy left there by a writer whose
     // removal of it failed is older than the target and goes.
     int error = renameRetrying(target, recovery, retry);
@@ -313,8 +318,7 @@ bool AtomicFileWriter::replaceThroughRecoveryCopy(const QByteArray &temp, const 
     // 3. The copy is no longer needed. A reader may hold it open for a moment; one that
     // stays is replaced by the next writer's first step.
     if (oldAside) {
-        Retry removal({m_replaceTimeout, std::chrono::microseconds(2000), 1.5,
-                       std::chrono::microseconds(20000)});
+        Retry removal(replaceRetry(m_replaceTimeout));
         for (;;) {
             if (::unlink(recovery.constData()) == 0 || errno == ENOENT)
                 break;

@@ -6,7 +6,7 @@
 namespace platform {
 
 // Writes all of it, going on after interrupted calls. False when a write fails.
-bool writeAllToFd(int fd, const char *data, qsizetype size);
+[[nodiscard]] bool writeAllToFd(int fd, const char *data, qsizetype size);
 
 // Closes a descriptor whose close cannot lose anything that matters (nothing was written
 // through it, or what was written is thrown away): a failure is only logged, and errno is
@@ -20,8 +20,8 @@ public:
 
     // Appends, writing the buffer out to `fd` when it would overflow; a block as large as
     // the buffer goes straight through. False when a write failed.
-    bool write(int fd, const char *data, qsizetype size);
-    bool flush(int fd);
+    [[nodiscard]] bool write(int fd, const char *data, qsizetype size);
+    [[nodiscard]] bool flush(int fd);
     void clear() { m_bytes.clear(); }
 
 private:

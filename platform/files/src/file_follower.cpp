@@ -61,16 +61,6 @@ void FileFollower::stop()
     updateTimer();
 }
 
-void FileFollower::setPaused(bool paused)
-{
-    if (paused == m_paused)
-        return;
-    m_paused = paused;
-    updateTimer();
-    if (!m_paused && m_following)
-        look();
-}
-
 void FileFollower::lookAgain()
 {
     m_lookAgain = true;
@@ -78,7 +68,7 @@ void FileFollower::lookAgain()
 
 void FileFollower::updateTimer()
 {
-    if (m_following && !m_paused)
+    if (m_following)
         m_timer.start();
     else
         m_timer.stop();
@@ -105,7 +95,7 @@ void FileFollower::looked(const Look &now, quint64 generation)
     m_looking = false;
     if (generation != m_generation) {
         // Followed anew meanwhile: the new file's first look is still to come.
-        if (m_following && !m_paused)
+        if (m_following)
             look();
         return;
     }

@@ -13,8 +13,8 @@ class QFile;
 namespace platform {
 
 // `realPath` is a path on this file system (see resolvePath).
-std::optional<qint64> currentFileSize(const QString &realPath);
+[[nodiscard]] std::optional<qint64> currentFileSize(const QString &realPath);
 // Of a file that is open.
-std::optional<qint64> currentFileSize(const QFile &file);
+[[nodiscard]] std::optional<qint64> currentFileSize(const QFile &file);
 
 } // namespace platform

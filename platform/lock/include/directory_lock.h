@@ -72,9 +72,9 @@ public:
     virtual int stamp(const QByteArray &path, bool &isFolder, qint64 &stampNs) = 0;
     // The server's time now, in ns since the epoch: the stamp of a file created in
     // `folder` for the purpose and removed again. Nothing when it cannot be had.
-    virtual std::optional<qint64> serverNow(const QByteArray &folder) = 0;
+    [[nodiscard]] virtual std::optional<qint64> serverNow(const QByteArray &folder) = 0;
     // Whether a process of this computer with this id and start still runs.
-    virtual bool processRuns(qint64 pid, quint64 processStart) = 0;
+    [[nodiscard]] virtual bool processRuns(qint64 pid, quint64 processStart) = 0;
 
     // The real file system; safe from any thread.
     static LockFiles &system();
@@ -120,19 +120,18 @@ public:
     DirectoryLock(const DirectoryLock &) = delete;
     DirectoryLock &operator=(const DirectoryLock &) = delete;
 
-    Result tryLock();
+    [[nodiscard]] Result tryLock();
     // Removes the lock. Where the share does not answer, it keeps trying for the stale time
     // (after that the others take it over anyway); a lock that is no longer this holder's
     // (taken over meanwhile) is left alone.
     void unlock();
-    bool isHeld() const { return m_held; }
 
     // Makes the lock's next holder file. False when the lock was found to be no longer
     // this holder's.
-    bool refresh();
+    [[nodiscard]] bool refresh();
     // Refreshes it when the refresh interval has passed since the last time: for a holder
     // that refreshes from its own work (Refreshing::ByCaller).
-    bool refreshIfDue();
+    [[nodiscard]] bool refreshIfDue();
     // Whether the lock is still this holder's as far as its refreshes know.
     bool isLost() const { return m_lost; }
 
@@ -148,7 +147,7 @@ public:
     // than the stale time by the server's clock.
     void removeLeftovers();
     // The server's time now, read in the lock's folder.
-    std::optional<qint64> serverNow();
+    [[nodiscard]] std::optional<qint64> serverNow();
 
     // A holder file's name, and the holder and count it names (nothing for any other name).
     static QByteArray holderFileName(const LockHolder &holder, const QByteArray &token,
@@ -159,7 +158,7 @@ public:
         QByteArray token;
         quint64 count = 0;
     };
-    static std::optional<HolderFile> parseHolderFile(const QByteArray &name);
+    [[nodiscard]] static std::optional<HolderFile> parseHolderFile(const QByteArray &name);
 
 private:
     // What a waiter saw of the lock at one look.
@@ -175,9 +174,10 @@ private:
         NotStale, // it is a live lock (or became one): go on waiting
     };
     Look look();
-    bool isStale(const Look &seen, std::chrono::milliseconds unchangedFor, bool askServer);
+    [[nodiscard]] bool isStale(const Look &seen, std::chrono::milliseconds unchangedFor,
+                               bool askServer);
     Takeover takeOver(const Look &seen);
-    bool removeTree(const QByteArray &path, const RetryPolicy &policy);
+    [[nodiscard]] bool removeTree(const QByteArray &path, const RetryPolicy &policy);
     void startRefreshing();
     void stopRefreshing();
     QByteArray folder() const;

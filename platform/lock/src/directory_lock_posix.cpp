@@ -218,7 +218,9 @@ DirectoryLock::Result DirectoryLock::tryLock()
             if (created != 0) {
                 qCWarning(platformLog, "Naming the holder of lock %s failed: %s",
                           m_path.constData(), std::strerror(created));
-                removeTree(m_path, TransientIoPolicy);
+                // A lock folder left here names no holder: the others wait for it to
+                // grow stale and take it over then.
+                static_cast<void>(removeTree(m_path, TransientIoPolicy));
                 return created == EACCES || created == EPERM ? Result::NoPermission
                                                              : Result::Failed;
             }
@@ -485,7 +487,8 @@ void DirectoryLock::startRefreshing()
                                 [this] { return m_stopRefreshing; }))
                 return;
             guard.unlock();
-            refresh();
+            // A lock found lost is told by isLost(), which the holder asks.
+            static_cast<void>(refresh());
             guard.lock();
         }
     });

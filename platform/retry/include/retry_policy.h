@@ -68,7 +68,7 @@ public:
     // Each pause is of random length between half and all of the current one, so that
     // several workstations that failed together do not try again in step; the last one
     // ends at the deadline, so an attempt is made right then.
-    bool pause()
+    [[nodiscard]] bool pause()
     {
         const RetryClock::TimePoint now = m_clock->now();
         if (now >= m_end)

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -30,8 +31,6 @@ public:
     };
     Q_ENUM(Result)
 
-    static constexpr std::chrono::milliseconds DefaultConnectTimeout{10'000};
-
     explicit TcpSocket(QObject *parent = nullptr);
     ~TcpSocket() override;
 
@@ -43,29 +42,30 @@ public:
     quint16 remotePort() const { return m_remotePort; }
     // A host name or an IPv4/IPv6 address.
     void setRemoteHost(const QString &host);
-    // How long a connection attempt may go unanswered before it counts as failed.
+    // How long a connection attempt may go unanswered before it counts as failed. Until it
+    // is set, only the system's own limit applies.
     void setConnectTimeout(std::chrono::milliseconds timeout);
 
     State state() const;
 
     // Listens on every local address, IPv4 and IPv6. Refused when not closed, or when the
     // system refuses the port (in use, not permitted).
-    Result listen();
+    [[nodiscard]] Result listen();
 
     // Starts the name lookup and the connection on the event loop and returns at once; a
     // later failure (no such host, refused, unreachable, no answer within the connect
     // timeout) leaves State::Broken and is told by connectFailed(). Refused at once when
     // not closed, without a remote port, or with an empty or malformed host.
-    Result connectToHost();
+    [[nodiscard]] Result connectToHost();
 
     // Takes the request announced by connectionRequested(): this object becomes that
     // connection and stops listening, so further clients are refused by the system.
     // A request must be accepted in the connectionRequested() handler; one left there is
     // dropped when the handler returns.
-    Result accept(qintptr requestId);
+    [[nodiscard]] Result accept(qintptr requestId);
 
     // Refused when not connected; nothing goes out then.
-    Result send(const QString &text);
+    [[nodiscard]] Result send(const QString &text);
 
     // Everything that has arrived since the last call, as text. A double-byte character
     // cut by the end of a chunk is kept back until its second byte arrives.
@@ -93,7 +93,7 @@ Q_SIGNALS:
     void stateChanged(platform::TcpSocket::State state);
 
 private:
-    Result refuse(const QString &reason);
+    [[nodiscard]] Result refuse(const QString &reason);
     void attach(QTcpSocket *connection);
     void takeRequests();
     void tellReceived();
@@ -111,7 +111,7 @@ private:
     bool m_attemptUnderway = false;          // from connectToHost() until connected or failed
     bool m_established = false;              // the connection is or was up, and not closed here
     QTimer *m_attemptTimer = nullptr;        // the connect timeout of that attempt
-    std::chrono::milliseconds m_connectTimeout = DefaultConnectTimeout;
+    std::optional<std::chrono::milliseconds> m_connectTimeout;
     quint64 m_attempt = 0; // counts attempts that ended, so a late report of one is dropped
     qintptr m_lastRequestId = 0;
     State m_toldState = State::Closed; // as stateChanged() last told it

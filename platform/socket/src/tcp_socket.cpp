@@ -163,7 +163,8 @@ TcpSocket::Result TcpSocket::connectToHost()
     connect(connection, &QAbstractSocket::errorOccurred, this,
             [this, connection] { failAttempt(connection, connection->errorString()); });
     m_attemptUnderway = true;
-    m_attemptTimer->start(m_connectTimeout);
+    if (m_connectTimeout)
+        m_attemptTimer->start(*m_connectTimeout);
     return Result::Done;
 }
 

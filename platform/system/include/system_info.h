@@ -15,7 +15,7 @@ QString computerName();
 QString programFolder();
 
 // Whether the program runs with root's rights.
-bool runsAsRoot();
+[[nodiscard]] bool runsAsRoot();
 
 // This process's id.
 qint64 processId();
@@ -23,6 +23,6 @@ qint64 processId();
 // When a process started, in the system's own count since boot: with its id it names one
 // process, since a later process that gets the same id starts later. Nothing when there
 // is no such process.
-std::optional<quint64> processStartTime(qint64 pid);
+[[nodiscard]] std::optional<quint64> processStartTime(qint64 pid);
 
 } // namespace platform

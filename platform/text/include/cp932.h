@@ -15,7 +15,7 @@ enum class Unmappable {
 
 // Whether the C library converts code page 932 both ways. Without it every character
 // would silently become "?" on disk and on the wire, so the program checks it at start-up.
-bool isAvailable();
+[[nodiscard]] bool isAvailable();
 
 QByteArray encode(const QString &text, Unmappable unmappable = Unmappable::QuestionMark);
 
@@ -23,7 +23,7 @@ QByteArray encode(const QString &text, Unmappable unmappable = Unmappable::Quest
 QString decode(const QByteArray &bytes);
 
 // Whether code page 932 holds every character of the text.
-bool canEncode(const QString &text);
+[[nodiscard]] bool canEncode(const QString &text);
 
 // Decodes a stream that arrives in chunks into the same text as decode() gives for all
 // the bytes at once, however they are cut: a chunk ending in the first byte of a

@@ -23,10 +23,11 @@ public:
 
     // The folder picker: only file-system folders can be confirmed. The chosen folder's
     // path, or nothing when the user cancels.
-    virtual std::optional<QString> pickFolder(QWidget *owner, const QString &prompt) = 0;
+    [[nodiscard]] virtual std::optional<QString> pickFolder(QWidget *owner,
+                                                            const QString &prompt) = 0;
 
     // The file-open dialog: the chosen file's full path, or nothing when cancelled.
-    virtual std::optional<QString> openFile(QWidget *owner) = 0;
+    [[nodiscard]] virtual std::optional<QString> openFile(QWidget *owner) = 0;
 };
 
 // The real dialogs, Qt's.
@@ -35,8 +36,8 @@ class QtDialogs final : public Dialogs
 public:
     void messageBox(QWidget *owner, const QString &text, const QString &title,
                     MessageIcon icon) override;
-    std::optional<QString> pickFolder(QWidget *owner, const QString &prompt) override;
-    std::optional<QString> openFile(QWidget *owner) override;
+    [[nodiscard]] std::optional<QString> pickFolder(QWidget *owner, const QString &prompt) override;
+    [[nodiscard]] std::optional<QString> openFile(QWidget *owner) override;
 };
 
 } // namespace platform
