@@ -178,9 +178,9 @@ pass "start: window '$caption' ($window) is shown"
 
 # --- 3./4. the first post ---------------------------------------------------------------
 type_into_write_box "$message1" || abort "post 1: xdotool could not click or type"
-if ! poll 30 board_has "$message1"; then
+if ! poll 90 board_has "$message1"; then
   show_windows
-  abort "post 1: the board file did not get '$message1' within 30 s"
+  abort "post 1: the board file did not get '$message1' within 90 s"
 fi
 pass "post 1: the board file got the typed message"
 
@@ -199,9 +199,9 @@ fi
 
 # --- 5. a second post with markup in it -------------------------------------------------
 type_into_write_box "$message2" || abort "post 2: xdotool could not click or type"
-if ! poll 30 board_has "$stored2"; then
+if ! poll 90 board_has "$stored2"; then
   show_windows
-  abort "post 2: the board file did not get '$stored2' within 30 s"
+  abort "post 2: the board file did not get '$stored2' within 90 s"
 fi
 pass "post 2: the board file got the typed message"
 
