@@ -84,8 +84,8 @@ public:
 
     // Finds `text` in the shown page, letter case ignored, and brings the active match into
     // view, highlighted (on the prepared page with a find of its own: as that find shows
-    // it); the same text again moves to the next or previous match,
-    // wrapping at the ends. textFound() tells the outcome of the last call only.
+    // it); the same text again moves to the next or previous match, wrapping at the ends.
+    // textFound() tells the outcome of the last call only.
     void findText(const QString &text, FindDirection direction = FindDirection::Forward);
     // Clears the highlight or the selected match; an outcome still on its way is not told.
     void stopFinding();
