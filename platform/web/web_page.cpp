@@ -44,12 +44,12 @@ WebPage::WebPage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultPro
     //   animation frames, promises and mutation observers do.
     // - LocalContentCanAccessFileUrls (on by default) governs everything a file: page
     //   loads from file: addresses: <img> as well as fetch() and XMLHttpRequest. On, a
-    //   board's <script> read a local file; off, a file: page shows no local picture.
+    //   page's <script> read a local file; off, a file: page shows no local picture.
     // - LocalContentCanAccessRemoteUrls (off by default) governs everything a file: page
     //   loads from the network: off, nothing at all, pictures included; on, its scripts
     //   may also send anything anywhere.
     // Neither can tell a picture from a script's request, so: scripts run on web pages
-    // (http, https) only; the board's page may load local and remote pictures, and its
+    // (http, https) only; the trusted page may load local and remote pictures, and its
     // scripts are off, with a script policy in the page as a second wall; any other file:
     // page loads nothing from elsewhere, so that should its scripts ever run they can
     // neither read a local file nor call out (its local pictures do not show). All three
@@ -63,19 +63,19 @@ WebPage::WebPage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultPro
     // A load that did not end on the page it was for (stopped, failed, a download) leaves
     // the switch as the page actually shown wants it.
     connect(this, &QWebEnginePage::loadFinished, this, [this] {
-        m_leavingBoard = false;
+        m_leavingTrusted = false;
         applySettingsFor(m_showsErrorPage ? QUrl() : this->url());
-        if (std::exchange(m_reloadBoardWhenShown, false) && this->url() == m_boardUrl)
-            Q_EMIT boardLoadWanted();
+        if (std::exchange(m_reloadTrustedWhenShown, false) && this->url() == m_trustedUrl)
+            Q_EMIT trustedLoadWanted();
     });
 }
 
 void WebPage::applySettingsFor(const QUrl &url)
 {
-    const bool board = !m_boardUrl.isEmpty() && url == m_boardUrl;
+    const bool trusted = !m_trustedUrl.isEmpty() && url == m_trustedUrl;
     settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, isWebAddress(url));
-    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, board);
-    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, board);
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, trusted);
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, trusted);
 }
 
 void WebPage::loadingChanged(const QWebEngineLoadingInfo &info)
@@ -110,9 +110,10 @@ void WebPage::loadingChanged(const QWebEngineLoadingInfo &info)
         return;
     }
     const QUrl failedUrl = info.url();
-    const QUrl named = !m_boardUrl.isEmpty() && failedUrl == m_boardUrl && !m_boardFile.isEmpty()
-                           ? m_boardFile
-                           : failedUrl;
+    const QUrl named =
+        !m_trustedUrl.isEmpty() && failedUrl == m_trustedUrl && !m_trustedSource.isEmpty()
+            ? m_trustedSource
+            : failedUrl;
     qCInfo(platformLog, "Could not load %s (%s); showing the error page",
            qUtf8Printable(named.toDisplayString()), qUtf8Printable(info.errorString()));
     m_errorPageLoading = true;
@@ -123,50 +124,50 @@ bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
 {
     // For a load the view started itself (an address, history, a reload) url() is already
     // the new address; for one the page asks for, it is still the page shown.
-    const bool fromBoard = !m_boardUrl.isEmpty() && this->url() == m_boardUrl;
-    if (fromBoard && !boardMayOpen(url, type, isMainFrame)) {
+    const bool fromTrusted = !m_trustedUrl.isEmpty() && this->url() == m_trustedUrl;
+    if (fromTrusted && !trustedMayOpen(url, type, isMainFrame)) {
         Q_EMIT navigationRefused(url);
         return false;
     }
     if (!isMainFrame)
         return true;
-    // The copy of the board on disk may be older than the board: the view writes it anew
-    // before each load of its own. A reload the engine asks for by itself is done by the
-    // view instead; a step back or forward to the board is let through and followed by the
+    // The trusted page on disk may be older than its file: the view writes it anew before
+    // each load of its own. A reload the engine asks for by itself is done by the view
+    // instead; a step back or forward to the trusted page is let through and followed by the
     // view's reload, since the engine's history cannot be stepped again from here.
-    const bool againToBoard =
-        !m_boardUrl.isEmpty() && url == m_boardUrl
+    const bool againToTrusted =
+        !m_trustedUrl.isEmpty() && url == m_trustedUrl
         && (type == NavigationTypeReload || type == NavigationTypeBackForward);
-    if (againToBoard && !std::exchange(m_boardLoadExpected, false)) {
+    if (againToTrusted && !std::exchange(m_trustedLoadExpected, false)) {
         if (type == NavigationTypeReload) {
-            Q_EMIT boardLoadWanted();
+            Q_EMIT trustedLoadWanted();
             return false;
         }
-        m_reloadBoardWhenShown = true;
+        m_reloadTrustedWhenShown = true;
     }
-    // A page that a link of the board opens is still asked for by the board's page: the
-    // engine holds a redirect of it to the board's own settings. The new page's own
+    // A page that a link of the trusted page opens is still asked for by the trusted page:
+    // the engine holds a redirect of it to the trusted page's own settings. The new page's own
     // settings follow once it is shown.
-    const bool leavingBoard =
-        fromBoard && (type == NavigationTypeLinkClicked || type == NavigationTypeRedirect);
-    if (leavingBoard)
+    const bool leavingTrusted =
+        fromTrusted && (type == NavigationTypeLinkClicked || type == NavigationTypeRedirect);
+    if (leavingTrusted)
         settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, isWebAddress(url));
     else
         applySettingsFor(url);
     return true;
 }
 
-bool WebPage::boardMayOpen(const QUrl &url, NavigationType type, bool isMainFrame)
+bool WebPage::trustedMayOpen(const QUrl &url, NavigationType type, bool isMainFrame)
 {
     if (!isMainFrame)
         return false;
     switch (type) {
     case NavigationTypeLinkClicked:
-        m_leavingBoard = url.adjusted(QUrl::RemoveFragment) != m_boardUrl;
+        m_leavingTrusted = url.adjusted(QUrl::RemoveFragment) != m_trustedUrl;
         break;
     case NavigationTypeRedirect:
-        // A <meta http-equiv=refresh> of the board, unless a clicked link is on its way.
-        if (!m_leavingBoard)
+        // A <meta http-equiv=refresh> of the trusted page, unless a clicked link is on its way.
+        if (!m_leavingTrusted)
             return false;
         break;
     case NavigationTypeTyped:

@@ -1,8 +1,7 @@
 #include "web_view.h"
 
-#include "board_page_copy.h"
+#include "page_preparer.h"
 #include "path_resolver.h"
-#include "platform_log.h"
 #include "web_page.h"
 
 #include <QFile>
@@ -18,39 +17,23 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-// Resources of a static library must be registered by hand, outside any namespace.
-static void registerBoardViewScript()
-{
-    Q_INIT_RESOURCE(board_view);
-}
-
 namespace platform {
 namespace {
 
-const QString BoardScriptName = QStringLiteral("zepa-board-view");
-const QString BoardScriptResource = QStringLiteral(":/platform/board_view_script.js");
-const QString BoardUrlPlaceholder = QStringLiteral("@BOARD_URL@");
-
-// The board page's script runs in a world of its own: the board's posts may hold markup of
-// any kind, and nothing they define can reach it. The page's own world runs no script on
-// the board at all.
-constexpr quint32 BoardWorld = QWebEngineScript::ApplicationWorld;
-
-QString boardScriptFor(const QUrl &boardUrl)
+// The engine's number for a world of the view's own.
+constexpr quint32 worldId(ScriptWorld world)
 {
-    QFile resource(BoardScriptResource);
-    if (!resource.open(QIODevice::ReadOnly)) {
-        qCWarning(platformLog, "The board page's script %s cannot be read: %s",
-                  qUtf8Printable(BoardScriptResource), qUtf8Printable(resource.errorString()));
-        return {};
-    }
-    QString address = boardUrl.toString(QUrl::FullyEncoded);
-    address.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    address.replace(QLatin1Char('\''), QLatin1String("\\'"));
-    return QString::fromUtf8(resource.readAll()).replace(BoardUrlPlaceholder, address);
+    return world == ScriptWorld::Own ? QWebEngineScript::ApplicationWorld
+                                     : QWebEngineScript::MainWorld;
 }
 
-// Board files carry no charset declaration; their text is code page 932.
+QString scriptString(const QString &text)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact))
+           + QStringLiteral("[0]");
+}
+
+// Local files that declare no charset of their own are code page 932 text here.
 const QString DefaultTextEncoding = QStringLiteral("shift_jis");
 
 // A text that starts with a separator is a path on this machine even when nothing is
@@ -63,10 +46,8 @@ bool looksLikePath(const QString &text)
 } // namespace
 
 WebView::WebView(QWidget *parent)
-    : QWidget(parent), m_view(new QWebEngineView(this)), m_page(new WebPage(m_view)),
-      m_boardCopy(new BoardPageCopy(this))
+    : QWidget(parent), m_view(new QWebEngineView(this)), m_page(new WebPage(m_view))
 {
-    registerBoardViewScript();
     m_view->setPage(m_page);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -74,20 +55,12 @@ WebView::WebView(QWidget *parent)
     setFocusProxy(m_view);
     m_page->settings()->setDefaultTextEncoding(DefaultTextEncoding);
 
-    QWebEngineScript script;
-    script.setName(BoardScriptName);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(BoardWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(boardScriptFor(m_boardCopy->url()));
-    m_page->scripts().insert(script);
-    m_page->setBoardUrl(m_boardCopy->url());
-    // Lets the engine make its page now rather than at the first load, which comes only
-    // once the board's copy is written: a window that was shown before the engine made
-    // its page did not become active (measured under Xvfb).
-    m_page->runJavaScript(QString(), BoardWorld);
+    // Lets the engine make its page now rather than at the first load, which for a
+    // prepared page comes only once it is written: a window that was shown before the
+    // engine made its page did not become active (measured under Xvfb).
+    m_page->runJavaScript(QString(), worldId(ScriptWorld::Own));
 
-    connect(m_page, &WebPage::boardLoadWanted, this, &WebView::refresh);
+    connect(m_page, &WebPage::trustedLoadWanted, this, &WebView::refresh);
     connect(m_page, &WebPage::pageLoadStarted, this, &WebView::loadStarted);
     connect(m_page, &WebPage::pageLoadFinished, this, &WebView::loadFinished);
 }
@@ -114,34 +87,45 @@ NavigateResult WebView::navigate(const QString &target)
     if (!url.isValid())
         return NavigateResult::Refused;
     ++m_loadsAsked;
-    m_boardAsked = false;
+    m_preparedAsked = false;
     m_view->setUrl(url);
     Q_EMIT loadRequested();
     return NavigateResult::Started;
 }
 
-NavigateResult WebView::navigateToBoard(const QString &target)
+void WebView::setPagePreparer(PagePreparer &preparer)
+{
+    m_preparer = &preparer;
+    m_page->setTrustedUrl(preparer.pageUrl());
+}
+
+QUrl WebView::preparedUrl() const
+{
+    return m_preparer ? m_preparer->pageUrl() : QUrl();
+}
+
+NavigateResult WebView::navigateToPreparedPage(const QString &target)
 {
     const QUrl url = addressOf(target);
-    if (!url.isValid() || !url.isLocalFile() || m_boardCopy->url().isEmpty())
+    if (!url.isValid() || !url.isLocalFile() || preparedUrl().isEmpty())
         return NavigateResult::Refused;
-    m_boardUrl = url;
-    m_page->setBoardFile(url);
-    showBoardCopy([this] {
-        m_boardAsked = false;
-        m_view->setUrl(m_boardCopy->url());
+    m_sourceUrl = url;
+    m_page->setTrustedSource(url);
+    showPreparedPage([this] {
+        m_preparedAsked = false;
+        m_view->setUrl(preparedUrl());
     });
-    m_boardAsked = true;
+    m_preparedAsked = true;
     Q_EMIT loadRequested();
     return NavigateResult::Started;
 }
 
-void WebView::showBoardCopy(const std::function<void()> &show)
+void WebView::showPreparedPage(const std::function<void()> &show)
 {
-    // Anything asked of the view meanwhile wins over the copy's showing.
-    m_boardAsked = false;
+    // Anything asked of the view meanwhile wins over the prepared page's showing.
+    m_preparedAsked = false;
     const quint64 asked = ++m_loadsAsked;
-    m_boardCopy->write(m_boardUrl.toLocalFile(), [this, show, asked] {
+    m_preparer->prepare(m_sourceUrl.toLocalFile(), [this, show, asked] {
         if (asked == m_loadsAsked)
             show();
     });
@@ -151,14 +135,14 @@ void WebView::goBack()
 {
     if (!m_view->history()->canGoBack())
         return;
-    if (!m_boardUrl.isEmpty() && m_view->history()->backItem().url() == m_boardCopy->url())
-        showBoardCopy([this] {
-            m_page->expectBoardLoad();
+    if (!m_sourceUrl.isEmpty() && m_view->history()->backItem().url() == preparedUrl())
+        showPreparedPage([this] {
+            m_page->expectTrustedLoad();
             m_view->back();
         });
     else {
         ++m_loadsAsked;
-        m_boardAsked = false;
+        m_preparedAsked = false;
         m_view->back();
     }
     Q_EMIT loadRequested();
@@ -168,14 +152,14 @@ void WebView::goForward()
 {
     if (!m_view->history()->canGoForward())
         return;
-    if (!m_boardUrl.isEmpty() && m_view->history()->forwardItem().url() == m_boardCopy->url())
-        showBoardCopy([this] {
-            m_page->expectBoardLoad();
+    if (!m_sourceUrl.isEmpty() && m_view->history()->forwardItem().url() == preparedUrl())
+        showPreparedPage([this] {
+            m_page->expectTrustedLoad();
             m_view->forward();
         });
     else {
         ++m_loadsAsked;
-        m_boardAsked = false;
+        m_preparedAsked = false;
         m_view->forward();
     }
     Q_EMIT loadRequested();
@@ -188,24 +172,24 @@ void WebView::stop()
 
 void WebView::refresh()
 {
-    if (showsBoard()) {
-        showBoardCopy([this] {
-            // Reloading the error page would show it again; the board is opened anew.
+    if (showsPreparedPage()) {
+        showPreparedPage([this] {
+            // Reloading the error page would show it again; the page is opened anew.
             if (m_page->showsErrorPage()) {
-                m_view->setUrl(m_boardCopy->url());
+                m_view->setUrl(preparedUrl());
                 return;
             }
-            m_page->expectBoardLoad();
+            m_page->expectTrustedLoad();
             m_view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
         });
     } else if (m_page->showsErrorPage()) {
-        // As for the board: the address is tried anew.
+        // As for the prepared page: the address is tried anew.
         ++m_loadsAsked;
-        m_boardAsked = false;
+        m_preparedAsked = false;
         m_view->setUrl(m_view->url());
     } else {
         ++m_loadsAsked;
-        m_boardAsked = false;
+        m_preparedAsked = false;
         m_view->triggerPageAction(QWebEnginePage::ReloadAndBypassCache);
     }
     Q_EMIT loadRequested();
@@ -213,7 +197,7 @@ void WebView::refresh()
 
 QUrl WebView::url() const
 {
-    return m_boardAsked || showsBoard() ? m_boardUrl : m_view->url();
+    return m_preparedAsked || showsPreparedPage() ? m_sourceUrl : m_view->url();
 }
 
 bool WebView::canGoBack() const
@@ -221,30 +205,40 @@ bool WebView::canGoBack() const
     return m_view->history()->canGoBack();
 }
 
-bool WebView::showsBoard() const
+bool WebView::showsPreparedPage() const
 {
-    return !m_boardUrl.isEmpty() && m_view->url() == m_boardCopy->url();
+    return !m_sourceUrl.isEmpty() && m_view->url() == preparedUrl();
 }
 
-void WebView::insertNewPosts(const QString &html, const std::function<void(bool)> &done)
+void WebView::addUserScript(const QString &name, const QString &source, ScriptWorld world)
 {
-    if (!showsBoard()) {
-        done(false);
+    QWebEngineScript script;
+    script.setName(name);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(worldId(world));
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(source);
+    m_page->scripts().insert(script);
+}
+
+void WebView::runUserScript(const QString &call, ScriptWorld world,
+                            const std::function<void(const QVariant &)> &callback)
+{
+    if (!callback) {
+        m_page->runJavaScript(call, worldId(world));
         return;
     }
-    const QString argument =
-        QString::fromUtf8(QJsonDocument(QJsonArray{html}).toJson(QJsonDocument::Compact));
-    const QString call =
-        QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.insertPosts(%1[0]) === true")
-            .arg(argument);
-    m_page->runJavaScript(call, BoardWorld, [this, done, alive = m_alive](const QVariant &result) {
-        if (!*alive)
-            return;
-        const bool inserted = result.toBool();
-        done(inserted);
-        if (inserted)
-            Q_EMIT newPostsInserted();
-    });
+    m_page->runJavaScript(call, worldId(world),
+                          [callback, alive = m_alive](const QVariant &result) {
+                              if (*alive)
+                                  callback(result);
+                          });
+}
+
+void WebView::setPreparedPageFind(const QString &findCall, const QString &stopCall)
+{
+    m_preparedFindCall = findCall;
+    m_preparedStopCall = stopCall;
 }
 
 void WebView::toPlainText(const std::function<void(const QString &)> &callback) const
@@ -261,22 +255,17 @@ void WebView::findText(const QString &text, FindDirection direction)
     }
     const quint64 request = ++m_findRequests;
     m_foundText = text;
-    if (showsBoard()) {
-        // The board page finds by itself (see its script): the engine's find would lay out
-        // the whole board first.
-        const QString argument =
-            QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
-        const QString call =
-            QStringLiteral("typeof zepaBoard === 'object' ? zepaBoard.find(%1[0], %2) : [0, 0]")
-                .arg(argument)
-                .arg(direction == FindDirection::Backward ? -1 : 1);
-        m_view->page()->runJavaScript(
-            call, BoardWorld, [this, request, alive = m_alive](const QVariant &result) {
-                if (!*alive || request != m_findRequests)
-                    return;
-                const QVariantList answer = result.toList();
-                Q_EMIT textFound(answer.value(0).toInt(), answer.value(1).toInt());
-            });
+    if (!m_preparedFindCall.isEmpty() && showsPreparedPage()) {
+        const QString call = m_preparedFindCall.arg(
+            scriptString(text), QString::number(direction == FindDirection::Backward ? -1 : 1));
+        m_view->page()->runJavaScript(call, worldId(ScriptWorld::Own),
+                                      [this, request, alive = m_alive](const QVariant &result) {
+                                          if (!*alive || request != m_findRequests)
+                                              return;
+                                          const QVariantList answer = result.toList();
+                                          Q_EMIT textFound(answer.value(0).toInt(),
+                                                           answer.value(1).toInt());
+                                      });
         return;
     }
     const QWebEnginePage::FindFlags flags = direction == FindDirection::Backward
@@ -294,9 +283,8 @@ void WebView::findText(const QString &text, FindDirection direction)
 void WebView::stopFinding()
 {
     ++m_findRequests;
-    if (showsBoard()) {
-        m_view->page()->runJavaScript(
-            QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.stopFinding()"), BoardWorld);
+    if (!m_preparedStopCall.isEmpty() && showsPreparedPage()) {
+        m_view->page()->runJavaScript(m_preparedStopCall, worldId(ScriptWorld::Own));
         m_foundText.clear();
         return;
     }

@@ -3,14 +3,15 @@
 // operations the windows use (navigate, back, forward, stop, refresh). Only this class
 // knows QtWebEngine.
 //
-// The board file is untrusted content: anyone who can write the shared folder writes it.
-// The view shows a copy of it made for the engine (board_page_copy.h) with none of its
-// scripts running, and a board page cannot take the view elsewhere by itself
-// (web_page.h). The view's own script for the board (board_view_script.js) runs in a
-// world of its own and puts new posts into the shown page. Web pages (http, https) keep
-// their scripts; file: pages run none and read no local file.
+// A file can be shown through a page the view has written for it (page_preparer.h): that
+// prepared page is the one local page the view trusts to load pictures from elsewhere,
+// local and remote; its own scripts do not run and it cannot take the view elsewhere by
+// itself (web_page.h). Scripts of the view's user run in a world of their own, which the
+// page's content cannot reach. Web pages (http, https) keep their scripts; file: pages run
+// none and read no local file.
 
 #include <QUrl>
+#include <QVariant>
 #include <QWidget>
 
 #include <functional>
@@ -20,11 +21,14 @@ class QWebEngineView;
 
 namespace platform {
 
-class BoardPageCopy;
+class PagePreparer;
 class WebPage;
 
 enum class NavigateResult { Started, Refused };
 enum class FindDirection { Forward, Backward };
+// Where a script of the view's user runs: in the page's own world, or in one of its own
+// that nothing the page defines can reach.
+enum class ScriptWorld { Page, Own };
 
 class WebView : public QWidget
 {
@@ -37,9 +41,14 @@ public:
     // opens that file; any other text is handed to the engine as an address. The view
     // loads on its own afterwards. Refused when the text cannot be made into an address.
     [[nodiscard]] NavigateResult navigate(const QString &target);
-    // The same for the board file, which from now on is the page that gets the board
-    // page's script.
-    [[nodiscard]] NavigateResult navigateToBoard(const QString &target);
+    // The page that `preparer` writes in place of the files that navigateToPreparedPage()
+    // opens; the view keeps it as the one trusted local page. Set once, before the first
+    // such navigation; `preparer` outlives the view's use of it.
+    void setPagePreparer(PagePreparer &preparer);
+    // As navigate(), for a local file that is shown through the prepared page, written
+    // anew for each load of it the view starts. Refused for anything but a local file, or
+    // without a prepared page.
+    [[nodiscard]] NavigateResult navigateToPreparedPage(const QString &target);
 
     // Each does nothing without a page to go to.
     void goBack();
@@ -48,25 +57,35 @@ public:
     // Reloads the shown page; a local file is read again from disk.
     void refresh();
 
-    // The shown page's address; the board file's file: address while the board is shown.
+    // The shown page's address; the file's own file: address while its prepared page is
+    // shown.
     QUrl url() const;
     bool canGoBack() const;
-    // Whether the shown page is the board file last opened with navigateToBoard; also while
-    // the error page stands in for it, the board file being out of reach.
-    bool showsBoard() const;
+    // Whether the shown page is the prepared page of the file last opened with
+    // navigateToPreparedPage; also while the error page stands in for it, the file being
+    // out of reach.
+    bool showsPreparedPage() const;
 
-    // Puts the HTML of new posts above the first post of the shown board page, keeping
-    // the reader's scroll position and selection. `done` learns later whether it was put
-    // there; it is false on any other page.
-    void insertNewPosts(const QString &html, const std::function<void(bool)> &done);
+    // Runs `source` in `world` from the creation of every main frame's document, before
+    // the page's content; the script decides by the page's address whether it has work.
+    void addUserScript(const QString &name, const QString &source, ScriptWorld world);
+    // Runs `call` in `world` of the shown page; `callback` gets its result later, unless
+    // the view is gone by then.
+    void runUserScript(const QString &call, ScriptWorld world,
+                       const std::function<void(const QVariant &)> &callback = {});
+    // Lets the prepared page find by its own user script (in the view's own world) in
+    // place of the engine: `findCall` with %1 as the text (a script string) and %2 as the
+    // step (1 forward, -1 backward) answers [active match from 1, number of matches];
+    // `stopCall` clears its match.
+    void setPreparedPageFind(const QString &findCall, const QString &stopCall);
 
     // The text of the shown page as the user reads it, handed to the callback later.
     void toPlainText(const std::function<void(const QString &)> &callback) const;
 
     // Finds `text` in the shown page, letter case ignored, and brings the active match into
-    // view, highlighted (on the board page: selected, the board page's script finding it
-    // within a run of text); the same text again moves to the next or previous match,
-    // wrapping at the ends. textFound() tells the outcome of the last call only.
+    // view, highlighted (on the prepared page with a find of its own: as that find shows
+    // it); the same text again moves to the next or previous match, wrapping at the ends.
+    // textFound() tells the outcome of the last call only.
     void findText(const QString &text, FindDirection direction = FindDirection::Forward);
     // Clears the highlight or the selected match; an outcome still on its way is not told.
     void stopFinding();
@@ -77,27 +96,28 @@ Q_SIGNALS:
     void loadRequested();
     void loadStarted();
     void loadFinished(bool ok);
-    // insertNewPosts put its posts into the page.
-    void newPostsInserted();
     // The outcome of the last findText(): the active match counted from 1, or 0 with no
     // match.
     void textFound(int activeMatch, int matchCount);
 
 private:
     QUrl addressOf(const QString &target) const;
-    // Writes the board's copy anew, then `show`s it, unless the view was asked for
+    // Writes the prepared page anew, then `show`s it, unless the view was asked for
     // anything else meanwhile.
-    void showBoardCopy(const std::function<void()> &show);
+    void showPreparedPage(const std::function<void()> &show);
+    QUrl preparedUrl() const;
 
     QWebEngineView *m_view = nullptr;
     WebPage *m_page = nullptr;
-    BoardPageCopy *m_boardCopy = nullptr;
-    // The board file's file: address; the engine shows the board's copy.
-    QUrl m_boardUrl;
+    PagePreparer *m_preparer = nullptr;
+    // The shown file's own file: address; the engine shows its prepared page.
+    QUrl m_sourceUrl;
     // Counts what the view was asked to load.
     quint64 m_loadsAsked = 0;
-    // The board was asked for and its copy is being written: the engine has not got it yet.
-    bool m_boardAsked = false;
+    // The prepared page was asked for and is being written: the engine has not got it yet.
+    bool m_preparedAsked = false;
+    QString m_preparedFindCall;
+    QString m_preparedStopCall;
     // Cleared when the view goes: the engine answers open requests while it is torn down.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     quint64 m_findRequests = 0; // so that only the last find is told

@@ -3,10 +3,10 @@
 // a screen reader announces, the others as the only part of their kind.
 
 #include "band_bar.h"
+#include "board_view.h"
 #include "board_window_texts.h"
 #include "find_child.h"
 #include "tool_bar.h"
-#include "web_view.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -24,9 +24,9 @@ inline QLineEdit *addressBoxOf(const QObject *window)
     return childNamed<QLineEdit>(window, board::text::AddressBandCaption);
 }
 
-inline platform::WebView *webViewOf(const QObject *window)
+inline board::BoardView *webViewOf(const QObject *window)
 {
-    return onlyChild<platform::WebView>(window);
+    return onlyChild<board::BoardView>(window);
 }
 
 inline board::ToolBar *toolBarOf(const QObject *window)

@@ -5,6 +5,7 @@
 #include "board_follower.h"
 #include "board_format.h"
 #include "board_test_support.h"
+#include "board_view.h"
 #include "board_window.h"
 #include "board_window_fixture.h"
 #include "board_window_parts.h"
@@ -20,7 +21,6 @@
 #include "tool_bar.h"
 #include "twips.h"
 #include "web_engine_startup.h"
-#include "web_view.h"
 #include "window_services.h"
 
 #include <QApplication>
@@ -546,7 +546,7 @@ void TestBoardWindow::posting()
     QSignalSpy enterReachedBox(writeBoxOf(window), &QLineEdit::returnPressed);
     QSignalSpy loads(webViewOf(window), &platform::WebView::loadRequested);
 
-    QSignalSpy inserted(webViewOf(window), &platform::WebView::newPostsInserted);
+    QSignalSpy inserted(webViewOf(window), &board::BoardView::newPostsInserted);
     writeBoxOf(window)->setText(QStringLiteral("お昼にしましょう"));
     QVERIFY(postEnds(*window, trigger));
     // The new post goes into the shown page, no reload.

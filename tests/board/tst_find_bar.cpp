@@ -4,6 +4,7 @@
 // bar, clears the selection and gives the web view its room back.
 
 #include "board_test_support.h"
+#include "board_view.h"
 #include "board_window.h"
 #include "board_window_fixture.h"
 #include "board_window_parts.h"
@@ -16,7 +17,6 @@
 #include "test_files.h"
 #include "tool_bar.h"
 #include "web_engine_startup.h"
-#include "web_view.h"
 #include "window_services.h"
 
 #include <QApplication>

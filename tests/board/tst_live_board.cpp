@@ -4,6 +4,7 @@
 #include "board_follower.h"
 #include "board_format.h"
 #include "board_test_support.h"
+#include "board_view.h"
 #include "board_window.h"
 #include "board_window_fixture.h"
 #include "board_window_parts.h"
@@ -15,7 +16,6 @@
 #include "test_files.h"
 #include "tool_bar.h"
 #include "web_engine_startup.h"
-#include "web_view.h"
 #include "window_services.h"
 
 #include <QApplication>
@@ -158,10 +158,10 @@ enum class Taken { Inserted, Reloaded, Untouched };
 // Signals that tell how the shown page took a change of the board file.
 struct PageWatch
 {
-    explicit PageWatch(platform::WebView *view)
+    explicit PageWatch(board::BoardView *view)
         : view(view), loads(view, &platform::WebView::loadStarted),
           finished(view, &platform::WebView::loadFinished),
-          inserted(view, &platform::WebView::newPostsInserted)
+          inserted(view, &board::BoardView::newPostsInserted)
     {
     }
 
@@ -171,14 +171,14 @@ struct PageWatch
         if (inserted.count() > 0 || finished.count() > 0)
             return true;
         QEventLoop loop;
-        QObject::connect(view, &platform::WebView::newPostsInserted, &loop, &QEventLoop::quit);
+        QObject::connect(view, &board::BoardView::newPostsInserted, &loop, &QEventLoop::quit);
         QObject::connect(view, &platform::WebView::loadFinished, &loop, &QEventLoop::quit);
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);
         loop.exec();
         return inserted.count() > 0 || finished.count() > 0;
     }
 
-    platform::WebView *view;
+    board::BoardView *view;
     QSignalSpy loads;
     QSignalSpy finished;
     QSignalSpy inserted;
@@ -219,7 +219,7 @@ void TestLiveBoard::firstScreenUnchanged()
     const QString path = folder.filePath(QStringLiteral("BBS.htm"));
     QVERIFY(testing::writeFile(path, boardOfPosts(400)));
 
-    platform::WebView board;
+    board::BoardView board;
     QWebEngineView bare;
     bare.settings()->setDefaultTextEncoding(QStringLiteral("shift_jis"));
     for (QWidget *view : {static_cast<QWidget *>(&board), static_cast<QWidget *>(&bare)}) {
@@ -268,7 +268,7 @@ void TestLiveBoard::lastPostReachable()
         + crlfLines(postBy(QStringLiteral("伊藤"), Red, QStringLiteral("最古の書き込み"))) + Footer;
     QVERIFY(testing::writeFile(path, bytes));
 
-    platform::WebView board;
+    board::BoardView board;
     board.resize(640, 480);
     board.show();
     QVERIFY(QTest::qWaitForWindowExposed(&board));
@@ -300,7 +300,7 @@ void TestLiveBoard::otherPagesUntouched()
     QVERIFY(testing::writeFile(boardPath, boardOfPosts(200)));
     QVERIFY(testing::writeFile(otherPath, boardOfPosts(200)));
 
-    platform::WebView view;
+    board::BoardView view;
     view.resize(640, 480);
     view.show();
     QSignalSpy loaded(&view, &platform::WebView::loadFinished);
@@ -500,7 +500,7 @@ void TestLiveBoard::enginesOwnLoadShowsTheBoardAsItIs()
     QVERIFY(testing::writeFile(folder.filePath(QStringLiteral("other.htm")),
                                "<HTML><BODY>other</BODY></HTML>"));
 
-    platform::WebView view;
+    board::BoardView view;
     view.resize(640, 480);
     view.show();
     QSignalSpy loaded(&view, &platform::WebView::loadFinished);

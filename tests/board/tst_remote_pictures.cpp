@@ -4,6 +4,7 @@
 
 #include "board_format.h"
 #include "board_test_support.h"
+#include "board_view.h"
 #include "board_window.h"
 #include "board_window_fixture.h"
 #include "board_window_parts.h"
@@ -15,7 +16,6 @@
 #include "settings_store.h"
 #include "test_files.h"
 #include "web_engine_startup.h"
-#include "web_view.h"
 #include "window_services.h"
 
 #include <QApplication>

@@ -7,6 +7,7 @@
 // no leak had none.
 
 #include "board_test_support.h"
+#include "board_view.h"
 #include "board_window.h"
 #include "board_window_fixture.h"
 #include "board_window_parts.h"
@@ -21,7 +22,6 @@
 #include "tool_bar.h"
 #include "web_engine_startup.h"
 #include "web_page.h"
-#include "web_view.h"
 #include "window_services.h"
 
 #include <QApplication>
@@ -328,14 +328,14 @@ void TestUntrustedBoard::hostilePictureValue()
     const QString titleBefore = engine->title();
 
     // The post, then the board as any reader opens it.
-    QSignalSpy inserted(webViewOf(window), &platform::WebView::newPostsInserted);
+    QSignalSpy inserted(webViewOf(window), &board::BoardView::newPostsInserted);
     QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
     writeBoxOf(window)->setText(QStringLiteral("こんにちは"));
     QTest::keyClick(writeBoxOf(window), Qt::Key_Return);
     QVERIFY(inserted.count() > 0 || loaded.count() > 0
             || testing::waitUntilWoken(
                 [&](QEventLoop &loop) {
-                    QObject::connect(webViewOf(window), &platform::WebView::newPostsInserted, &loop,
+                    QObject::connect(webViewOf(window), &board::BoardView::newPostsInserted, &loop,
                                      &QEventLoop::quit);
                     QObject::connect(webViewOf(window), &platform::WebView::loadFinished, &loop,
                                      &QEventLoop::quit);

@@ -1,10 +1,10 @@
 // Qt's own texts come out Japanese whatever the machine's locale: dialog buttons, the
 // folder picker with its prompt inside, context menus, and the web view's error pages.
 
+#include "board_view.h"
 #include "dialogs.h"
 #include "translations.h"
 #include "web_engine_startup.h"
-#include "web_view.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -224,7 +224,7 @@ void TestTranslations::webEngineErrorPage()
     file.write("<p>first page</p>");
     file.close();
 
-    platform::WebView view;
+    board::BoardView view;
     view.resize(400, 300);
     view.show();
     bool ok = false;

@@ -20,14 +20,11 @@ namespace settings {
 class SettingsStore;
 }
 
-namespace platform {
-class WebView;
-}
-
 namespace board {
 
 class BandBar;
 class BoardFollower;
+class BoardView;
 class FindBar;
 class ToolBar;
 
@@ -93,12 +90,12 @@ private:
 
     const settings::SettingsStore &m_settings;
     const PostTimes m_postTimes;
-    ToolBar *m_toolbar = nullptr;           // Toolbar1, in band 1
-    QLineEdit *m_writeBox = nullptr;        // Text1, in band 2
-    QLineEdit *m_addressBox = nullptr;      // Text2, in band 3
-    BandBar *m_bandBar = nullptr;           // CoolBar1
-    platform::WebView *m_webView = nullptr; // WebBrowser1
-    QStatusBar *m_statusBar = nullptr;      // StatusBar1
+    ToolBar *m_toolbar = nullptr;      // Toolbar1, in band 1
+    QLineEdit *m_writeBox = nullptr;   // Text1, in band 2
+    QLineEdit *m_addressBox = nullptr; // Text2, in band 3
+    BandBar *m_bandBar = nullptr;      // CoolBar1
+    BoardView *m_webView = nullptr;    // WebBrowser1
+    QStatusBar *m_statusBar = nullptr; // StatusBar1
     QLabel *m_statusPanel = nullptr;
     BoardFollower *m_boardFollower = nullptr;
     QPointer<PostJob> m_postUnderWay;

@@ -2,10 +2,10 @@
 
 #include "background_work.h"
 #include "board_format.h"
+#include "board_view.h"
 #include "cp932.h"
 #include "file_follower.h"
 #include "path_resolver.h"
-#include "web_view.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -44,8 +44,7 @@ QList<QByteArray> splitPosts(const QByteArray &added)
 
 } // namespace
 
-BoardFollower::BoardFollower(platform::WebView &view, std::chrono::milliseconds interval,
-                             QObject *parent)
+BoardFollower::BoardFollower(BoardView &view, std::chrono::milliseconds interval, QObject *parent)
     : QObject(parent), m_view(view), m_follower(new platform::FileFollower(interval, this))
 {
     connect(m_follower, &platform::FileFollower::changed, this, &BoardFollower::catchUp);

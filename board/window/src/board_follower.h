@@ -16,17 +16,17 @@
 
 namespace platform {
 class FileFollower;
-class WebView;
 } // namespace platform
 
 namespace board {
+
+class BoardView;
 
 class BoardFollower : public QObject
 {
     Q_OBJECT
 public:
-    BoardFollower(platform::WebView &view, std::chrono::milliseconds interval,
-                  QObject *parent = nullptr);
+    BoardFollower(BoardView &view, std::chrono::milliseconds interval, QObject *parent = nullptr);
 
     // Opens the board file (a path text as the settings give it) and follows it.
     void show(const QString &boardText);
@@ -81,7 +81,7 @@ private:
     void inserted(bool ok, const QByteArray &now, quint64 page);
     void goOnWhenBehind();
 
-    platform::WebView &m_view;
+    BoardView &m_view;
     platform::FileFollower *m_follower = nullptr;
     QString m_boardText;
     bool m_following = false;

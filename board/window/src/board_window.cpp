@@ -5,6 +5,7 @@
 #include "board_file.h"
 #include "board_follower.h"
 #include "board_format.h"
+#include "board_view.h"
 #include "board_window_texts.h"
 #include "dialogs.h"
 #include "find_bar.h"
@@ -15,7 +16,6 @@
 #include "settings_store.h"
 #include "tool_bar.h"
 #include "twips.h"
-#include "web_view.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -153,7 +153,7 @@ BoardWindow::BoardWindow(platform::WindowServices &services,
     m_addressBox->setAccessibleName(text::AddressBandCaption);
     m_bandBar->move(0, 0);
 
-    m_webView = new platform::WebView(this);
+    m_webView = new BoardView(this);
     m_webView->setObjectName(QStringLiteral("webView"));
     m_webView->setGeometry(
         platform::twips::rect(0, WebViewTop, WebViewStartWidth, WebViewStartHeight));

@@ -1,12 +1,14 @@
 #pragma once
 // The page that the engine gets for the board (board_page.h), written into a private
-// folder of this view: the engine opens that copy, never the board file itself, whose bytes
+// folder of the board's view: the engine opens that copy, never the board file itself, whose bytes
 // are never changed. The board is read and the copy written on a worker thread.
 //
 // A copy on disk rather than a page handed to the engine by a URL scheme handler of the
 // program's own: through a handler, a 100,000-post board reached its oldest post several
 // times later while the user scrolled (bench/README.md); the engine gets a handler's
 // answer in smaller pieces than a file.
+
+#include "page_preparer.h"
 
 #include <QObject>
 #include <QTemporaryDir>
@@ -15,9 +17,9 @@
 
 #include <functional>
 
-namespace platform {
+namespace board {
 
-class BoardPageCopy final : public QObject
+class BoardPageCopy final : public QObject, public platform::PagePreparer
 {
     Q_OBJECT
 public:
@@ -25,13 +27,13 @@ public:
     ~BoardPageCopy() override;
 
     // The copy's file: address; empty when no private folder could be made.
-    QUrl url() const;
+    QUrl pageUrl() const override;
 
     // Reads the board at `realPath` (a path on this file system) and writes its page as the
     // copy; `done` runs on this object's thread afterwards, unless this object is gone by
     // then. When the board cannot be read there is no copy, and the engine shows its own
     // page for a missing file. Writes run one after the other, in the order asked.
-    void write(const QString &realPath, const std::function<void()> &done);
+    void prepare(const QString &realPath, const std::function<void()> &done) override;
 
 private:
     QTemporaryDir m_folder;
@@ -39,4 +41,4 @@ private:
     QThreadPool m_writer;
 };
 
-} // namespace platform
+} // namespace board

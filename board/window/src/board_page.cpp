@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace board {
 namespace {
 
 // The board's line format, as posting writes it.
@@ -107,4 +107,4 @@ QByteArray servedBoardPage(QByteArrayView board, const QUrl &folder)
     return page;
 }
 
-} // namespace platform
+} // namespace board

@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QSaveFile>
 
-namespace platform {
+namespace board {
 
 BoardPageCopy::BoardPageCopy(QObject *parent)
     : QObject(parent), m_folder(QDir::tempPath() + QStringLiteral("/zepachat-board-XXXXXX"))
@@ -25,12 +25,12 @@ BoardPageCopy::~BoardPageCopy()
     m_writer.waitForDone();
 }
 
-QUrl BoardPageCopy::url() const
+QUrl BoardPageCopy::pageUrl() const
 {
     return m_path.isEmpty() ? QUrl() : QUrl::fromLocalFile(m_path);
 }
 
-void BoardPageCopy::write(const QString &realPath, const std::function<void()> &done)
+void BoardPageCopy::prepare(const QString &realPath, const std::function<void()> &done)
 {
     QString folderPath = QFileInfo(realPath).absolutePath();
     if (!folderPath.endsWith(QLatin1Char('/')))
@@ -59,4 +59,4 @@ void BoardPageCopy::write(const QString &realPath, const std::function<void()> &
     });
 }
 
-} // namespace platform
+} // namespace board

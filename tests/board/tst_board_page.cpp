@@ -99,7 +99,7 @@ void TestBoardPage::servedBoardPage()
 {
     QFETCH(QByteArray, board);
     QFETCH(QByteArray, page);
-    QCOMPARE(platform::servedBoardPage(board, QUrl(QStringLiteral("file:///share/log/"))), page);
+    QCOMPARE(::board::servedBoardPage(board, QUrl(QStringLiteral("file:///share/log/"))), page);
 }
 
 void TestBoardPage::baseAddressOfFolder_data()
@@ -118,7 +118,7 @@ void TestBoardPage::baseAddressOfFolder()
 {
     QFETCH(QString, folder);
     QFETCH(QByteArray, base);
-    QCOMPARE(platform::servedBoardPage({}, QUrl::fromLocalFile(folder)), head(base));
+    QCOMPARE(::board::servedBoardPage({}, QUrl::fromLocalFile(folder)), head(base));
 }
 
 QTEST_GUILESS_MAIN(TestBoardPage)

@@ -5,7 +5,7 @@
 #include <QByteArrayView>
 #include <QUrl>
 
-namespace platform {
+namespace board {
 
 // The page that the engine gets for a board file's bytes:
 // - first (after a document type declaration, should the file begin with one) the
@@ -20,4 +20,4 @@ namespace platform {
 // Posts are found by their start marker lines inside the post area.
 QByteArray servedBoardPage(QByteArrayView board, const QUrl &folder);
 
-} // namespace platform
+} // namespace board
