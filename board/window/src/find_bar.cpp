@@ -200,7 +200,10 @@ void FindBar::showEvent(QShowEvent *event)
 void FindBar::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    Q_EMIT openedOrClosed();
+    // Only when the bar itself closes: a window that hides, or is being destroyed, takes
+    // its children out of sight too, and its layout must not be asked then.
+    if (isHidden())
+        Q_EMIT openedOrClosed();
 }
 
 } // namespace board
