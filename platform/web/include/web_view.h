@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The embedded web view: shows a local file or a web address and offers the five
 // operations the windows use (navigate, back, forward, stop, refresh). Only this class

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The page inside the web view. Decides for each page that the view opens whether its
 // scripts run: those of web pages (http, https) do; those of the trusted page (the view's

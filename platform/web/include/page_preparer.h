@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A local page that a web view writes for itself before the engine opens it, in place of
 // a file the user names: the engine opens the page written, never the file itself.
