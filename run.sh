@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what the program needs and is missing (no test tools), builds the program alone
 # (./test.sh builds the tests and benchmarks), and starts ZepaChat from its build folder,
 # where its settings file ZEPA is written. Without a display it runs on a virtual one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts ZepaChat: the application, the window services and the board window.
 
 #include "board_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark of the board window's find bar: how long after typing a word that only the
 // oldest post holds the window shows that post, on generated boards (default 100,000
 // posts). Runs ZepaChat itself on an X display (bench/bench_board_view.sh's Xvfb set-up,

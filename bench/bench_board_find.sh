@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs bench_board_find on a private Xvfb with software rendering, as the tests run.
 #   bench/bench_board_find.sh [--sizes 100000] [--repetitions N]
 set -euo pipefail

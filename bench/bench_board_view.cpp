@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark of the board view: ZepaChat beside a bare QWebEngineView program of its own,
 // on the same generated boards of 1,000, 10,000 and 100,000 posts, run one after the
 // other in alternating order and printed as ratios.

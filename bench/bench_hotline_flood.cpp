@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark of the hotline window under a flood from a hostile peer: how long a key typed
 // into the input box takes to show (key press to the box's repaint) before, during and
 // after the flood, how long the window takes to swallow the flood, and the peak memory.

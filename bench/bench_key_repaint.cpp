@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark of the windows' answer while the board is slow or busy: the time from a key
 // press to its repaint, in the board window and in the hotline window, (a) while posts
 // run onto a big board on a share and (b) while another workstation holds the board's lock.

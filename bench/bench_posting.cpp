@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark of posting: time and peak memory of one post onto boards of 1,000, 10,000 and
 // 100,000 posts, beside the floor for the same bytes and the same durability.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # zepa_library_folders(TARGET FOLDER): TARGET's public headers are in FOLDER/include, handed
 # on to whatever links it; its sources and internal headers in FOLDER/src, seen by its own
 # files alone (and by white-box tests, zepa_reach_internals in ZepaTest.cmake). A

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # zepa_reach_internals(TARGET LIBRARY...): a white-box test (or its helper program) TARGET
 # links each LIBRARY and includes its internal headers too (its src/ folder,
 # zepa_library_folders in ZepaLibrary.cmake).

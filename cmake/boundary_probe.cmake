@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs one boundary probe (tests/boundaries): compiles probe.cpp, a file holding only
 # `#include HEADER`, in the probe's own folder PROBE_DIR, with the compiler, flags, include
 # folders, definitions and options written beside it in probe.cmake, and nothing else.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Starts ZepaChat from the user's own program folder. The program keeps its settings file
 # ZEPA beside itself, and the installed program's folder belongs to root; a link to the
 # program in ~/.local/share/zepachat/ makes that folder the program folder, so each user

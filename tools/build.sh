@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configures and builds into ./build: every target, or the targets given (e.g. zepachat).
 # Usage: tools/build.sh [TARGET...]
 set -euo pipefail

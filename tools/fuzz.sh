@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets under tests/fuzz with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer too) into ./build-fuzz and runs each for a bounded time,
 # starting from its seed corpus. Fails on the first crash or sanitizer report; the input

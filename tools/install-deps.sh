@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages of the lists named that are missing, and nothing else.
 # Usage: tools/install-deps.sh [LIST...]   (no list: program)
 #   program  building and running the program (./run.sh)

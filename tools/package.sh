@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what building the package needs, builds the program alone (no tests, no
 # benchmarks) in build/package/, and writes the Debian package zepachat_VERSION_ARCH.deb
 # into build/; prints its path. Install it with: sudo apt install ./build/zepachat_*.deb

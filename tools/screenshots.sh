@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Takes the README's screenshots of the real program on a private X display:
 #   docs/board-window.png     the board with posts (Japanese text, pictures) from two workstations
 #   docs/settings-window.png  the settings window

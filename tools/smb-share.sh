@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A real SMB share on loopback for the tests: a Samba server of its own on 127.0.0.1 and
 # a free high port, and two FUSE mounts of it (smbnetfs), each with its own HOME and
 # credentials, as two workstations would reach one shared folder; and a third mount

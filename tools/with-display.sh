@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a GUI test on an X display: the one given in $DISPLAY, or a private Xvfb. Each run
 # searches for a free server number from its own starting point, so tests started in
 # parallel do not race for the same display.

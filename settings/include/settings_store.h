@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings file "ZEPA" in the program folder, read and written one value at a time.
 // Nothing is held in memory: every read goes to the file, so a value written anywhere is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The settings window: edits the six settings and saves them, then checks that the board
 // file is in the chosen log folder.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the accessible-names test on a private D-Bus session with AT-SPI always on, on an X
 # display. Skips (exit 77) when AT-SPI or D-Bus is not installed.
 # Usage: a11y_names.sh TEST_PROGRAM TREE_SCRIPT WITH_DISPLAY

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Prints what a screen reader finds in one running program, through AT-SPI: one JSON
 object a line with the top-level window's name, and each control's role, name, the names
 of the captions it is labelled by, and its parent's role.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Asks an X window to close the way a window manager's close box does: a WM_DELETE_WINDOW
 // message. The test display runs no window manager, and xdotool's windowclose destroys the
 // window behind the program's back instead.

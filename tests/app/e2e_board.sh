@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Drives the real program on an X display as a user would: two messages typed into the
 # write box must land in the board file byte for byte, and closing the window must end
 # the program by itself.

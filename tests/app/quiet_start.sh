@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A normal start of the real program prints nothing on the terminal; nor does a first start
 # whose folder picker is cancelled, where the view shows its error page for the missing
 # board: the line that tells of the error page comes only when the logging rules ask for it,

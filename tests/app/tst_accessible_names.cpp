@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader announces: every box of the three windows carries the name a
 // sighted user reads beside it. Read back through AT-SPI from outside the process, as a
 // screen reader does (run by a11y_names.sh on a private D-Bus session).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every caption of the settings window and the hotline window is wholly legible in the
 // place and size its layout gives it, with the Japanese fonts the program ships with.
 // Run at 100 % and at 200 % scale.

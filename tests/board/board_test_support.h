@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Boards a test writes and reads back, as posting writes them: code page 932 lines that
 // end in CR LF between the header and the footer, newest post first.

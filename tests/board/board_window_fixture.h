@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A board window over a log folder of its own, with dialogs the test answers. The window
 // is made when first shown, with the post times and follow interval the fixture holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The board window's parts, found as a user's tools find them: the boxes by the names
 // a screen reader announces, the others as the only part of their kind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test helper: posts to a board from a process of its own, so that tests can run several
 // posters at once, post as another user or from another mount of a share, and leave what
 // a poster killed part-way leaves.

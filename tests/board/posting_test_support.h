@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers of the posting tests: the posting helper program started in the background, and
 // checking the board that several posters wrote at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board file's format on its own: a picture value written as one source attribute,
 // the posts another workstation added on top of a shown board, and a read that ends like
 // a whole board.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page that the engine gets for a board file: a script policy and the board folder's
 // base address first, then the file's bytes unchanged, with blocks of 50 posts after the
 // first 50.

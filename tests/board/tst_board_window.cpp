@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board window on a real web view: start-up, posting, the address box, the toolbar,
 // the resize rule and the end of the program.
 

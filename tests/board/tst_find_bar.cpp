@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board window's find bar on a board of a few thousand posts, most of them in blocks
 // the engine has not laid out: a word only in the oldest post is found and brought into
 // view and shown selected, Enter and F3 step forward, Shift+F3 back, and Esc closes the

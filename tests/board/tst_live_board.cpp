@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live board: big boards shown in blocks with the first screen as before, new posts
 // put into the shown page, and the board file followed in board mode.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Posting to the board file: the bytes written, the boards left alone, permissions, the
 // lock, killed posters, symbolic links, a full disk, and several posters at once.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Posting to a board on a real SMB share, reached through two mounts as two workstations
 // would: posters on both at once, a lock left by a killed poster, a board held open by
 // the other workstation, posts that follow each other from both sides. The share is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Posters' pictures on the board: one given as a web address is asked of its server (on
 // 127.0.0.1 here); a local one shows, as old posts give it (a path with Japanese letters and
 // blanks included); and a picture value is written so that it stays one source attribute.

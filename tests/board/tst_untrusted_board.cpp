@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board file is written by anyone who can write the shared folder: the board window
 // shows it without running any script of it, without letting it read local files, and
 // without letting it take the view elsewhere by itself; web pages keep their scripts.

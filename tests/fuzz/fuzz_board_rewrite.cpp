@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the board rewrite: any old board and any post values, read through a small line
 // buffer so that lines fall across its edges. The rewrite must not crash; the new post's
 // values must stay on their own lines; and a written board must hold the old post area's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A broken invariant in a fuzz target: says which one, then aborts, which libFuzzer
 // reports as a crash and keeps the input for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the code page 932 stream decoder: the same bytes cut into chunks anywhere must
 // decode to the same text as in one piece, and to what decoding the whole gives, where a
 // lead byte still held back at the end stands for the U+FFFD the whole would end in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the settings file, any bytes in it, through the profile functions and the
 // settings store: a read gives one line's value, without blanks at its ends; the store's
 // read holds at most the first 99 bytes of what the profile read gives; a write changes

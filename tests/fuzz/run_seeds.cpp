@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target once on each file of its seed corpus, without libFuzzer, so that the
 // ordinary build keeps the targets compiling and the suite keeps their seeds passing.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hotline protocol over real sockets on loopback: two of our workstations talking, and
 // one of ours against a plain socket that checks every byte on the wire.
 #include "hotline_protocol.h"

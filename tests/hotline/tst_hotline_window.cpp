@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hotline window: commands by role, the transcript and its caret, sending, the reports
 // of the hotline socket, and leaving to the board window. Peers are raw sockets on
 // loopback (to see the bytes on the wire) or a second hotline window.

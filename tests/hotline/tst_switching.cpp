@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Switching between the board window and the hotline window, with the real board window:
 // the board comes back loaded afresh, and the program ends only when the last window goes.
 #include "../board/board_window_parts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hotline transcript: the tail it keeps of a conversation that never ends, the
 // document that shows exactly that text, and the caret counted in characters of it.
 #include "transcript_box.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package from the build folder, unpacks it into a scratch root and
 # checks what a workstation would get: the files and their modes, no directory that other
 # software shares (/opt), the control fields, the licence, the menu entry and

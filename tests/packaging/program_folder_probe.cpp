@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the program folder as the program would see it, for the program folder test.
 
 #include "system_info.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program folder as the package's launcher relies on it: a link to the program, started
 // by its path, makes the link's folder the program folder; a start path that does not lead
 // to the program is not trusted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Does one file operation and reports its result in the exit code; the file tests run it
 // as an unprivileged user, because root ignores permission bits.
 //

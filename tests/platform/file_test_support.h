@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Helpers of the file tests: running the file access probe as an unprivileged user, and
 // a file size limit that makes writes fail part-way as a full disk does.

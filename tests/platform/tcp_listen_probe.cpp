@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tries to listen with the TCP socket on the port given as the only argument; prints
 // "listening" or "refused: " and the reason. Run as another user by tst_tcp_socket.
 #include "tcp_socket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the writer that replaces a file by rename from a temporary file beside it.
 #include "atomic_file_writer.h"
 

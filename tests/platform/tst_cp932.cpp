@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the conversion between the program's text and code page 932 bytes.
 #include "cp932.h"
 

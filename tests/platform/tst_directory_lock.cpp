@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board's lock on a fake file system and a fake clock: when a waiter takes a lock
 // over and when it waits, a lock put back after a refresh, a holder's refresh and release
 // while the share is away, EIO while taking it, and the retry policy itself. No share and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The line reader: lines and their ends at every buffer size, the buffer's edge anywhere
 // (also between CR and LF), and the copy up to a stop line that makes every line end CR LF.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the resolver that turns the program's "\"-joined, case-blind path texts into
 // real paths.
 #include "path_resolver.h"

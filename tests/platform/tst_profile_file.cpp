@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the profile functions: one value of an INI file in code page 932.
 #include "profile_file.h"
 

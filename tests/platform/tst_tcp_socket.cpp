@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TCP socket against plain Qt sockets on loopback, on ports the system picks.
 #include "tcp_socket.h"
 

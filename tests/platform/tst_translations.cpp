@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt's own texts come out Japanese whatever the machine's locale: dialog buttons, the
 // folder picker with its prompt inside, context menus, and the web view's error pages.
 

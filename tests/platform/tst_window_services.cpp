@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading, showing and unloading windows by role, and the end of the program.
 
 #include "event_fence.h"

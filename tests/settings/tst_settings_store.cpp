@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the settings store: the file "ZEPA" in the program folder, byte for byte.
 #include "settings_store.h"
 

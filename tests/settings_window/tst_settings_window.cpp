@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings window, driven through its real controls with the dialogs answered by the test.
 
 #include "settings_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A helper program run as the unprivileged user "nobody", as a workstation user without
 // special rights meets files and ports. Switching needs root and setpriv; without root the

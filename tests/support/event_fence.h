@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Shows that something queued on the event loop did not happen: one processEvents() call
 // proves nothing, as it may return before a queued call runs. A call queued now runs after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A window's part found as a user's tools find it: by its object name or the name a
 // screen reader announces, or as the only part of its kind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A web server on 127.0.0.1 for web view tests. It reports every path asked for, and
 // answers: "/redirect" with a redirect to "/redirected.html"; any path ending in ".html"

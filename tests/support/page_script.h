@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reaches into the engine behind a web view: runs a script in the view's own world (the
 // board page's main world runs no script at all) and waits until the page has drawn.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Waits for what a web view shows by the view's own signals. The engine runs its tasks on
 // the test's thread: a polling wait that sleeps between rounds starves them, and a page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Plain Qt sockets on loopback that stand for the other workstation in tests: they record
 // every byte that arrives and send chunks exactly where a test cuts them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Dialogs answered by the test: every call is recorded, answers are taken from queues.
 // A dialog the test did not expect fails the test instead of hanging on a modal window.

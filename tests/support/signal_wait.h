@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Waits that run the event loop until something reports a change and only then look again,
 // so nothing sleeps between looks: the web engine runs its tasks on the test's thread, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A window of another part of the program, as far as the window under test sees it: it
 // loads, shows and unloads, and does nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The board file BBS.htm: its format, and the streaming rewrite that puts a new post on
 // top of the old ones.

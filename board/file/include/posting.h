@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Posting a message to the board file: the old post area is kept, the file is rewritten
 // with the new post on top.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The posting operation: settings read at the moment of the post, the board file
 // rewritten under the board's lock. The format is described in board_format.h.
 #include "posting.h"

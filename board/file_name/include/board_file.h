@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Names of the board file that the board window and the settings window look for, and
 // the prompt with which both ask for the folder that holds it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The board window: shows the board file in a web view, posts from the write box, browses
 // typed addresses, and leads to the settings and hotline windows from its toolbar.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A post on its way to the board file, run on a thread of its own. It belongs to no window:
 // a window that closes meanwhile lets it finish or fail within its bounded time, and the

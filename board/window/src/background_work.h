@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs work that may wait on the share (a read of the board, a look for the board file) on
 // a pool thread and hands its result back on the thread of a context object, unless that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The band bar at the top of the board window: bands of a caption and one control, on
 // two rows. The border between the two bands of the second row can be dragged.

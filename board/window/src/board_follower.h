@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Keeps the board shown in the web view in step with the board file: the file is looked at
 // every little while, and when it only gained posts at its top the new posts are put

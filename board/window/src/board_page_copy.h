@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The page that the engine gets for the board (board_page.h), written into a private
 // folder of the board's view: the engine opens that copy, never the board file itself, whose bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The board window's web view. The board file is untrusted content: anyone who can write
 // the shared folder writes it. The view shows a copy of it made for the engine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board page's script, run in a world of its own from the creation of the document
 // on the board's pages only. The page's own scripts do not run; this one does, but its
 // timers (setTimeout, setInterval) never fire while the page's scripts are off: animation

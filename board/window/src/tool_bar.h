@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A row of image buttons and separators, numbered from 1 in their order; a click reports
 // the entry's number. Each button shows its image only; its text is its tool tip.

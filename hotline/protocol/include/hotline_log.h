@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hotline's logging category, "zepa.hotline": refused and failed connections, with the
 // socket's reason, which the user's message box does not show.

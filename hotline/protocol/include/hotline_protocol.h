@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hotline: a one-to-one chat over one TCP connection on port 1000.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hotline protocol: the moves of both roles over the hotline socket, and the
 // classification of what arrives.
 #include "hotline_protocol.h"

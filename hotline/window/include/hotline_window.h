@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hotline window: runs the hotline, shows its status and the transcript of the
 // conversation, and sends the lines the user types.

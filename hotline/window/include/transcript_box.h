@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hotline transcript: a multi-line box whose text is kept exactly as the window builds
 // it, lines ended by CR LF, with the caret counted in characters of that text. Only the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Writes a file anew beside the old one and puts it in the old one's place by rename, so
 // a reader sees the old or the new file and never half of one, and a failure part-way

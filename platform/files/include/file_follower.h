@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Notices when a file changes by looking at its size and modification time at a steady
 // interval. Network shares deliver no change notifications to other machines, but every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Rewrites a file in place, for a folder that takes no new files (so no temporary file
 // can stand beside the old one). The new content is first spooled to an unnamed file in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reads a text file line by line as raw bytes, in large blocks, without decoding and
 // without one allocation per line, so a file of any size is read in fixed memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "atomic_file_writer.h"
 
 #include "fd_output_buffer_posix.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fd_output_buffer_posix.h"
 
 #include "platform_log.h"

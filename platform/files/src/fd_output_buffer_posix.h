@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Buffered writing to a file descriptor, and closing one, shared by the file writers.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A file's length as its file system holds it at this moment. A network client caches
 // a file's attributes for about a second: right after another client replaced the file,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A FUSE SMB client answers requests with EIO for a moment after a failure of its own (its
 // negative cache), though nothing is wrong with the share: such a call is tried again for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A lock beside a shared file, so that the workstations that rewrite it take turns, also
 // across a network share.

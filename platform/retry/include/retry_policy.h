@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // How long and how often a step on a share is tried again: a deadline, a first pause and
 // the factor by which each pause grows up to a longest one. Every retry of the file layer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A TCP socket that either listens for one peer or holds one connection, on the GUI thread.
 // A listening socket hands each incoming connection over as a request id; accepting it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TCP socket on QTcpServer and QTcpSocket.
 #include "tcp_socket.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Conversion between the program's text and Windows code page 932 (Shift_JIS), the
 // encoding of everything that leaves the program: settings file, board file, hotline bytes.

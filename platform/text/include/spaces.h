@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Removing leading and trailing spaces the way the settings and the board check do: only
 // the ASCII space counts, not tabs or ideographic spaces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Keeps a control's caption wholly legible in the room its layout gives it: Japanese
 // fonts draw taller than the captions' fixed sizes were made for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The modal dialogs the windows use: message box, folder picker, file-open dialog.
 // The windows reach them only through this interface, so tests can answer them.

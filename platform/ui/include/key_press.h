@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The key-press event of a text box or combo box: the handler sees the typed character's
 // code before the box does and returns the code to let through; 0 discards the key.

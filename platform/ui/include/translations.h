@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Qt's own texts in Japanese: dialog buttons, the file dialog, the context menus of the
 // text boxes and of the web view.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Places and sizes of windows and controls are given in twips, 1440 to the inch. At 96
 // dots per inch that is 15 twips to a pixel; Qt's high-DPI scaling takes it from there.

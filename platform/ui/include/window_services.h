@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Loading, showing and unloading the program's windows, which exist at most once each
 // and are addressed by their role, and the end of the program when none is loaded.
