@@ -12,6 +12,7 @@
 #include "cp932.h"
 #include "file_follower.h"
 #include "page_script.h"
+#include "page_text.h"
 #include "scripted_dialogs.h"
 #include "settings_store.h"
 #include "test_files.h"
@@ -513,11 +514,10 @@ void TestLiveBoard::enginesOwnLoadShowsTheBoardAsItIs()
         QVERIFY(loaded.wait(20000));
     }
     QVERIFY(testing::writeFile(path, Header + postArea(2, QStringLiteral("書き直し")) + Footer));
-    // The engine's own load comes first (and ends or is called off), the board's follows.
-    loaded.clear();
+    // The engine's own load is called off or ends, and the board's follows: whether the two
+    // end as one load or two depends on timing, so the test waits for what the page shows.
     engineOf(&view)->page()->triggerAction(action);
-    QVERIFY(loaded.wait(20000));
-    QVERIFY(loaded.count() > 1 || loaded.wait(20000));
+    VERIFY_PAGE_SHOWS(&view, QStringLiteral("書き直し1"));
     QVERIFY(view.showsBoard());
     QCOMPARE(plainText(&view), QStringLiteral("伊藤 >書き直し2\n伊藤 >書き直し1"));
 }
