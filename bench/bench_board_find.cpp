@@ -13,6 +13,7 @@
 // grab that shows the oldest post (written in green).
 
 #include "cp932.h"
+#include "screen_bench_support.h"
 #include "settings_store.h"
 
 #include <QApplication>
@@ -34,47 +35,24 @@
 
 namespace {
 
+using bench::grab;
+using bench::pause;
+using bench::xdotool;
+
 // ZepaChat's window opens at 0,0 without a window manager; its web view is 64 pixels down.
 const QRect ViewArea(0, 64, 575, 300);
 const QString Word = QStringLiteral("kickoff2019");
-constexpr int TimeoutMs = 120000;
 
+// The oldest post is written in green and alone holds the word.
 bool writeBoard(const QString &path, int posts)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray start = "<TABLE WIDTH=100%>\r\n<TR>\r\n";
-    const QByteArray picture = "<TD width=25%>\r\n<IMG SRC=\\\\server\\pics\\ito.gif>\r\n</TD>\r\n";
-    const QByteArray text = platform::cp932::encode(
-        QStringLiteral("<TD width=75%>\r\n<FONT COLOR=Red>伊藤</FONT> "
-                       ">会議は十五時からです、資料は共有フォルダに置きました #"));
-    const QByteArray end = "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
-    // The oldest post, last in the file, is written in green and alone holds the word.
-    const QByteArray last = platform::cp932::encode(
-        QStringLiteral("<TD width=75%>\r\n<FONT COLOR=#00FF00>伊藤</FONT> ><FONT COLOR=#00FF00>"
+    return bench::writeGeneratedBoard(
+        path, posts,
+        QStringLiteral("<FONT COLOR=#00FF00>伊藤</FONT> ><FONT COLOR=#00FF00>"
                        "最初の書き込み %1 ■■■■■■■■■■■■■■■■■■■■</FONT> #")
             .arg(Word));
-    QByteArray bytes = "<HTML>\r\n<BODY>\r\n";
-    for (int i = posts; i >= 1; --i) {
-        bytes += start + (i % 3 == 0 ? picture : QByteArray()) + (i == 1 ? last : text)
-                 + QByteArray::number(i) + end;
-        if (bytes.size() > (1 << 20)) {
-            file.write(bytes);
-            bytes.clear();
-        }
-    }
-    bytes += "</BODY>\r\n</HTML>\r\n";
-    return file.write(bytes) == bytes.size() && file.flush();
 }
-
-QImage grab(const QRect &area)
-{
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
+constexpr int TimeoutMs = 120000;
 
 int count(const QImage &image, bool (*pixel)(QRgb))
 {
@@ -98,17 +76,6 @@ bool showsOldestPost(const QImage &image)
 {
     return count(image, [](QRgb p) { return qGreen(p) > 200 && qRed(p) < 80 && qBlue(p) < 80; })
            > 100;
-}
-
-void xdotool(const QStringList &arguments)
-{
-    QProcess::execute(QStringLiteral("xdotool"), arguments);
-}
-
-void pause(int ms)
-{
-    QThread::msleep(static_cast<unsigned long>(ms));
-    QCoreApplication::processEvents();
 }
 
 // Milliseconds on `clock` until a grab of `area` holds `condition`, or -1.

@@ -25,6 +25,7 @@
 
 #include "cp932.h"
 #include "posting.h"
+#include "screen_bench_support.h"
 #include "settings_store.h"
 #include "web_engine_startup.h"
 
@@ -53,6 +54,10 @@
 #include <vector>
 
 namespace {
+
+using bench::grab;
+using bench::pause;
+using bench::xdotool;
 
 // Where both programs' views sit on the screen: ZepaChat's window opens at 0,0 without a
 // window manager, its web view 64 pixels down; the bare view is put at the same place.
@@ -114,40 +119,13 @@ int runBare(const QString &boardPath, const QString &programFolder)
 // ------------------------------------------------------------------------------------
 // The driver.
 
+// The oldest post is the one written in green.
 bool writeBoard(const QString &path, int posts)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray start = "<TABLE WIDTH=100%>\r\n<TR>\r\n";
-    const QByteArray picture = "<TD width=25%>\r\n<IMG SRC=\\\\server\\pics\\ito.gif>\r\n</TD>\r\n";
-    const QByteArray text = platform::cp932::encode(
-        QStringLiteral("<TD width=75%>\r\n<FONT COLOR=Red>伊藤</FONT> "
-                       ">会議は十五時からです、資料は共有フォルダに置きました #"));
-    const QByteArray end = "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
-    QByteArray bytes = "<HTML>\r\n<BODY>\r\n";
-    // The oldest post, last in the file, is the one written in green.
-    const QByteArray last = platform::cp932::encode(QStringLiteral(
-        "<TD width=75%>\r\n<FONT COLOR=#00FF00>伊藤</FONT> ><FONT COLOR=#00FF00>最初の書き込み"
-        "■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■</FONT> #"));
-    for (int i = posts; i >= 1; --i) {
-        bytes += start + (i % 3 == 0 ? picture : QByteArray()) + (i == 1 ? last : text)
-                 + QByteArray::number(i) + end;
-        if (bytes.size() > (1 << 20)) {
-            file.write(bytes);
-            bytes.clear();
-        }
-    }
-    bytes += "</BODY>\r\n</HTML>\r\n";
-    return file.write(bytes) == bytes.size() && file.flush();
-}
-
-QImage grab(const QRect &area)
-{
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
+    return bench::writeGeneratedBoard(
+        path, posts,
+        QStringLiteral("<FONT COLOR=#00FF00>伊藤</FONT> ><FONT COLOR=#00FF00>最初の書き込み"
+                       "■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■</FONT> #"));
 }
 
 // Dark text on a light page: the bare screen (black) and an empty view (white) are not.
@@ -187,17 +165,6 @@ bool showsLastPost(const QImage &image)
             green += qGreen(line[x]) > 200 && qRed(line[x]) < 80 && qBlue(line[x]) < 80;
     }
     return green > 100;
-}
-
-void xdotool(const QStringList &arguments)
-{
-    QProcess::execute(QStringLiteral("xdotool"), arguments);
-}
-
-void pause(int ms)
-{
-    QThread::msleep(static_cast<unsigned long>(ms));
-    QCoreApplication::processEvents();
 }
 
 // The program and its descendants.
