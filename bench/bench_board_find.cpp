@@ -36,7 +36,10 @@
 namespace {
 
 using bench::grab;
+using bench::median;
 using bench::pause;
+using bench::showsText;
+using bench::waitIdle;
 using bench::xdotool;
 
 // ZepaChat's window opens at 0,0 without a window manager; its web view is 64 pixels down.
@@ -65,13 +68,6 @@ int count(const QImage &image, bool (*pixel)(QRgb))
     return n;
 }
 
-bool showsText(const QImage &image)
-{
-    const int dark = count(image, [](QRgb p) { return qGray(p) < 100; });
-    const int light = count(image, [](QRgb p) { return qGray(p) > 200; });
-    return dark > 50 && light > image.width() * image.height() / 2;
-}
-
 bool showsOldestPost(const QImage &image)
 {
     return count(image, [](QRgb p) { return qGreen(p) > 200 && qRed(p) < 80 && qBlue(p) < 80; })
@@ -88,45 +84,6 @@ double until(const QElapsedTimer &clock, const QRect &area, Condition condition)
         pause(5);
     }
     return -1;
-}
-
-// The processor time of the program and its descendants (the engine's processes).
-long cpuTicks(int root)
-{
-    std::map<int, std::pair<int, long>> processes; // pid: parent, ticks
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (entry.toInt() <= 0 || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        processes[entry.toInt()] = {fields.value(1).toInt(),
-                                    fields.value(11).toLong() + fields.value(12).toLong()};
-    }
-    std::vector<int> tree{root};
-    long sum = 0;
-    for (size_t i = 0; i < tree.size(); ++i) {
-        sum += processes[tree[i]].second;
-        for (const auto &[pid, process] : processes) {
-            if (process.first == tree[i])
-                tree.push_back(pid);
-        }
-    }
-    return sum;
-}
-
-void waitIdle(int pid)
-{
-    QElapsedTimer clock;
-    clock.start();
-    long before = cpuTicks(pid);
-    while (clock.elapsed() < TimeoutMs) {
-        pause(500);
-        const long now = cpuTicks(pid);
-        if (now - before <= 2)
-            return;
-        before = now;
-    }
 }
 
 enum class When { Loaded, AtOnce };
@@ -161,7 +118,7 @@ Figures runOnce(When when, const QString &zepachat, const QString &boardTemplate
     if (until(start, ViewArea, showsText) < 0)
         return figures;
     if (when == When::Loaded)
-        waitIdle(static_cast<int>(process.processId()));
+        waitIdle(static_cast<int>(process.processId()), TimeoutMs);
     xdotool({QStringLiteral("mousemove"), QString::number(ViewArea.center().x()),
              QString::number(ViewArea.center().y()), QStringLiteral("click"), QStringLiteral("1")});
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+f")});
@@ -178,21 +135,8 @@ Figures runOnce(When when, const QString &zepachat, const QString &boardTemplate
     std::fprintf(stderr, "  %s: %.0f ms from the first key, %.0f ms from the last\n",
                  when == When::Loaded ? "loaded" : "at once", figures.fromFirstKey,
                  figures.fromLastKey);
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-    }
+    bench::endProgram(process);
     return figures;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    if (n == 0)
-        return -1;
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace

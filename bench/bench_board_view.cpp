@@ -56,7 +56,10 @@
 namespace {
 
 using bench::grab;
+using bench::median;
 using bench::pause;
+using bench::showsText;
+using bench::waitIdle;
 using bench::xdotool;
 
 // Where both programs' views sit on the screen: ZepaChat's window opens at 0,0 without a
@@ -128,22 +131,6 @@ bool writeBoard(const QString &path, int posts)
                        "■■■■■■■■■■■■■■■■■■■■■■■■■■■■■■</FONT> #"));
 }
 
-// Dark text on a light page: the bare screen (black) and an empty view (white) are not.
-bool showsText(const QImage &image)
-{
-    qint64 dark = 0;
-    qint64 light = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int gray = qGray(line[x]);
-            dark += gray < 100;
-            light += gray > 200;
-        }
-    }
-    return dark > 50 && light > qint64(image.width()) * image.height() / 2;
-}
-
 bool showsAnything(const QImage &image)
 {
     for (int y = 0; y < image.height(); ++y) {
@@ -167,36 +154,10 @@ bool showsLastPost(const QImage &image)
     return green > 100;
 }
 
-// The program and its descendants.
-std::vector<int> processTree(int root)
-{
-    std::map<int, int> parents;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const int pid = entry.toInt(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        parents[pid] = fields.value(1).toInt();
-    }
-    std::vector<int> tree{root};
-    for (size_t i = 0; i < tree.size(); ++i) {
-        for (const auto &[pid, parent] : parents) {
-            if (parent == tree[i])
-                tree.push_back(pid);
-        }
-    }
-    return tree;
-}
-
 long treeRssKiB(int root)
 {
     long sum = 0;
-    for (const int pid : processTree(root)) {
+    for (const int pid : bench::processTree(root)) {
         QFile status(QStringLiteral("/proc/%1/status").arg(pid));
         if (!status.open(QIODevice::ReadOnly))
             continue;
@@ -206,35 +167,6 @@ long treeRssKiB(int root)
         }
     }
     return sum;
-}
-
-long treeCpuTicks(int root)
-{
-    long sum = 0;
-    for (const int pid : processTree(root)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        sum += fields.value(11).toLong() + fields.value(12).toLong();
-    }
-    return sum;
-}
-
-// Until the program and the engine have used (almost) no processor for half a second.
-void waitIdle(int root)
-{
-    QElapsedTimer clock;
-    clock.start();
-    long before = treeCpuTicks(root);
-    while (clock.elapsed() < TimeoutMs) {
-        pause(500);
-        const long now = treeCpuTicks(root);
-        if (now - before <= 2)
-            return;
-        before = now;
-    }
 }
 
 // Milliseconds until `condition` holds for a grab of `area`, or -1.
@@ -330,7 +262,7 @@ Figures runOnce(Program program, const QString &zepachat, const QString &boardTe
         [] {
             xdotool({QStringLiteral("key"), QStringLiteral("Home")});
         });
-    waitIdle(pid);
+    waitIdle(pid, TimeoutMs);
     figures.memoryMiB = treeRssKiB(pid) / 1024.0;
     progress("memory MiB", figures.memoryMiB);
 
@@ -354,7 +286,7 @@ Figures runOnce(Program program, const QString &zepachat, const QString &boardTe
     figures.ownPost = until(postClock, TopStrip,
                             [&](const QImage &top) { return top != before && showsText(top); });
     progress("own post ms", figures.ownPost);
-    waitIdle(pid);
+    waitIdle(pid, TimeoutMs);
 
     // Another workstation's post.
     before = grab(TopStrip);
@@ -366,21 +298,8 @@ Figures runOnce(Program program, const QString &zepachat, const QString &boardTe
                               [&](const QImage &top) { return top != before && showsText(top); });
 
     progress("other post ms", figures.otherPost);
-    process.terminate();
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-    }
+    bench::endProgram(process);
     return figures;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    if (n == 0)
-        return -1;
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat, bool withBare)

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the benchmarks that watch the real program on a private display share: the big
-// board they show it, a grab of part of the screen, and xdotool.
+// board they show it, a grab of part of the screen and what it shows, xdotool, and the
+// program's processes.
 
 #include "cp932.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -17,6 +20,10 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+
+#include <algorithm>
+#include <map>
+#include <vector>
 
 namespace bench {
 
@@ -67,6 +74,96 @@ inline void pause(int ms)
 {
     QThread::msleep(static_cast<unsigned long>(ms));
     QCoreApplication::processEvents();
+}
+
+// Dark text on a light page: the bare screen (black) and an empty view (white) are not.
+inline bool showsText(const QImage &image)
+{
+    qint64 dark = 0;
+    qint64 light = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int gray = qGray(line[x]);
+            dark += gray < 100;
+            light += gray > 200;
+        }
+    }
+    return dark > 50 && light > qint64(image.width()) * image.height() / 2;
+}
+
+// The program and its descendants (the web engine's processes).
+inline std::vector<int> processTree(int root)
+{
+    std::map<int, int> parents;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        parents[pid] = fields.value(1).toInt();
+    }
+    std::vector<int> tree{root};
+    for (size_t i = 0; i < tree.size(); ++i) {
+        for (const auto &[pid, parent] : parents) {
+            if (parent == tree[i])
+                tree.push_back(pid);
+        }
+    }
+    return tree;
+}
+
+inline long treeCpuTicks(int root)
+{
+    long sum = 0;
+    for (const int pid : processTree(root)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        sum += fields.value(11).toLong() + fields.value(12).toLong();
+    }
+    return sum;
+}
+
+// Until the program and the engine have used (almost) no processor for half a second.
+inline void waitIdle(int root, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    long before = treeCpuTicks(root);
+    while (clock.elapsed() < timeoutMs) {
+        pause(500);
+        const long now = treeCpuTicks(root);
+        if (now - before <= 2)
+            return;
+        before = now;
+    }
+}
+
+// Asks the program to end, and ends it when it does not within 10 s.
+inline void endProgram(QProcess &process)
+{
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    if (n == 0)
+        return -1;
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace bench
