@@ -96,7 +96,11 @@ void fuzzStore(const QString &folder, const uint8_t *choice)
         // Text that does not decode reads as U+FFFD, which encodes to one byte: the store's
         // read can only be shorter in bytes than the bytes it came from.
         FUZZ_CHECK(platform::cp932::encode(before[k]).size() <= 99);
-        FUZZ_CHECK(platform::cp932::decode(whole).startsWith(before[k]));
+        // The read is the start of the value. Only for text that decodes: in invalid bytes
+        // the decoder finds its pairs again where it can, so a cut can pair them otherwise.
+        const QString wholeText = platform::cp932::decode(whole);
+        if (!wholeText.contains(QChar::ReplacementCharacter))
+            FUZZ_CHECK(wholeText.startsWith(before[k]));
     }
     const QByteArray bytesBefore = fileBytes(path);
 
