@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +45,7 @@
 namespace {
 
 constexpr qsizetype BlockSize = 256 * 1024;
+constexpr unsigned long PauseBetweenPostsMs = 100;
 const int Sizes[] = {1000, 10000, 100000};
 
 // Peak resident memory of this process in KiB.
@@ -152,9 +154,12 @@ int runOneSize(const QString &parentFolder, int posts, int repetitions)
 {
     const long startKiB = peakMemoryKiB();
     QTemporaryDir dir(parentFolder + QStringLiteral("/bench_posting-XXXXXX"));
-    if (!dir.isValid())
+    // The settings file lives beside the program, on the workstation's own disk; the
+    // board lives in the folder measured.
+    QTemporaryDir programFolder;
+    if (!dir.isValid() || !programFolder.isValid())
         return 2;
-    const settings::SettingsStore store(dir.path());
+    const settings::SettingsStore store(programFolder.path());
     store.write(settings::LogFolder, dir.path());
     store.write(settings::UserName, QStringLiteral("Sato"));
     store.write(settings::Colour, QStringLiteral("Blue"));
@@ -171,6 +176,9 @@ int runOneSize(const QString &parentFolder, int posts, int repetitions)
         || !copyFsyncRename(boardPath))
         return 4;
     for (int i = 0; i < repetitions; ++i) {
+        // Nobody posts again within a tenth of a second of their own post; a poster that
+        // does lets possible waiters go first, which is not what one post costs.
+        QThread::msleep(PauseBetweenPostsMs);
         timer.start();
         if (board::postMessage(store, QStringLiteral("お昼にしましょう %1").arg(i))
             != board::PostResult::Posted)

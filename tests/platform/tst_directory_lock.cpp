@@ -270,6 +270,8 @@ private Q_SLOTS:
     void putsBackALockRefreshedMeanwhile();
     void refreshNamesTheNextCount();
     void refreshNoticesTakeover();
+    void firstHolderFileMadeByCaller_data();
+    void firstHolderFileMadeByCaller();
     void releaseWaitsForTheShareToAnswer_data();
     void releaseWaitsForTheShareToAnswer();
     void releaseLeavesATakenOverLockAlone();
@@ -494,6 +496,81 @@ void TestDirectoryLock::refreshNoticesTakeover()
     QCOMPARE(files.namesIn(LockPath), QList<QByteArray>{theirs.mid(LockPath.size() + 1)});
     lock.unlock();
     QVERIFY(files.has(theirs));
+}
+
+void TestDirectoryLock::firstHolderFileMadeByCaller_data()
+{
+    // The caller writes its new file as the first holder file and renames it into place
+    // at the end ("moved"), leaves it after a failure ("left"), or never gets to make it
+    // ("never made").
+    QTest::addColumn<bool>("made");
+    QTest::addColumn<int>("refreshes"); // while the caller writes it
+    QTest::addColumn<bool>("moved");
+    QTest::addColumn<bool>("takenOver"); // meanwhile, and a third poster holds it now
+
+    QTest::newRow("moved at once") << true << 0 << true << false;
+    QTest::newRow("refreshed while written, then moved") << true << 2 << true << false;
+    QTest::newRow("left after a failed write") << true << 0 << false << false;
+    QTest::newRow("refreshed, then left") << true << 1 << false << false;
+    QTest::newRow("never made (the old file was unreadable)") << false << 0 << false << false;
+    QTest::newRow("taken over while written") << true << 1 << false << true;
+}
+
+void TestDirectoryLock::firstHolderFileMadeByCaller()
+{
+    QFETCH(bool, made);
+    QFETCH(int, refreshes);
+    QFETCH(bool, moved);
+    QFETCH(bool, takenOver);
+
+    FakeClock clock;
+    FakeFiles files(clock);
+    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QCOMPARE(lock.tryLock(DirectoryLock::FirstHolderFile::MadeByCaller),
+             DirectoryLock::Result::Locked);
+    QVERIFY(files.namesIn(LockPath).isEmpty()); // nothing made for the caller
+    const QByteArray first = QFile::encodeName(lock.firstHolderFilePath());
+    const auto parsed = DirectoryLock::parseHolderFile(first.mid(LockPath.size() + 1));
+    QVERIFY(parsed);
+    QCOMPARE(parsed->holder, Me);
+    QCOMPARE(parsed->count, 0u);
+    if (made)
+        QCOMPARE(files.createFile(first), 0);
+
+    const QByteArray theirs = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "t", 0);
+    if (takenOver) {
+        QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
+        putLock(files, OtherComputer, files.serverNowNs(), "t");
+    }
+    for (int i = 0; i < refreshes; ++i) {
+        clock.sleep(600ms);
+        QCOMPARE(lock.refresh(), !takenOver);
+    }
+    if (takenOver) {
+        QVERIFY(lock.isLost());
+        lock.firstHolderFileLeft();
+        lock.unlock();
+        QCOMPARE(files.namesIn(LockPath), QList<QByteArray>{theirs.mid(LockPath.size() + 1)});
+        return;
+    }
+    // While it is in use, the caller's file stays beside the later counts.
+    if (made)
+        QVERIFY(files.has(first));
+    QCOMPARE(files.namesIn(LockPath).size(), int(made) + (refreshes > 0 ? 1 : 0));
+
+    if (moved) {
+        QCOMPARE(files.rename(first, "/log/BBS.htm"), 0);
+        lock.firstHolderFileGone();
+    } else if (made) {
+        lock.firstHolderFileLeft();
+    } else {
+        lock.firstHolderFileGone();
+    }
+    lock.unlock();
+    QVERIFY(!lock.isLost());
+    QVERIFY(!files.has(LockPath));
+    QCOMPARE(files.has("/log/BBS.htm"), moved);
 }
 
 void TestDirectoryLock::releaseWaitsForTheShareToAnswer_data()

@@ -19,6 +19,7 @@
 #include <QMetaEnum>
 
 #include <atomic>
+#include <cerrno>
 #include <optional>
 
 namespace board {
@@ -51,6 +52,13 @@ Pass openFailure(const platform::InPlaceFileWriter &)
 {
     return Pass::NotWritable;
 }
+
+void shownWritable(platform::AtomicFileWriter &writer)
+{
+    writer.targetShownWritable();
+}
+
+void shownWritable(platform::InPlaceFileWriter &) {}
 
 Pass commitFailure(const platform::AtomicFileWriter &writer)
 {
@@ -94,8 +102,12 @@ Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &h
                  platform::DirectoryLock *lock)
 {
     platform::LineReader oldBoard(boardPath);
-    if (!oldBoard.open())
+    if (!oldBoard.open(platform::LineReader::Probe::AlsoWriting))
         return Pass::Unreadable;
+    if (oldBoard.mayWrite() == false)
+        return Pass::NotWritable;
+    if (oldBoard.mayWrite() == true)
+        shownWritable(newBoard);
     if (!newBoard.open())
         return openFailure(newBoard);
 
@@ -264,23 +276,72 @@ void removeLeftovers(const QString &boardPath, platform::DirectoryLock &lock,
     lock.removeLeftovers();
 }
 
+// After a first pass that did not post: a board read too early is read once more, a
+// folder that takes no new file gets the board rewritten in place, and a replace that
+// was refused is tried once more through a file beside the board (a share may let this
+// user make folders but no files in the board's folder).
+Pass rewriteAfterFirstPass(Pass first, const QString &boardPath, const QByteArray &headerAndPost,
+                           const PostTimes &times, platform::DirectoryLock &lock)
+{
+    const auto atomic = [&] {
+        return platform::AtomicFileWriter(boardPath, times.replaceTimeout,
+                                          platform::AtomicFileWriter::Replace::ThroughRecoveryCopy);
+    };
+    const auto inPlace = [&] { return platform::InPlaceFileWriter(boardPath); };
+    if (first == Pass::CreateRefused) {
+        const int named = lock.nameHolder();
+        if (named == EACCES || named == EPERM) {
+            // A lock that cannot name its holder is worse than none: the others would wait
+            // for it to grow stale. Such a share took posts before there was a lock.
+            lock.unlock();
+            return rewriteBoard(boardPath, headerAndPost, times, nullptr, inPlace);
+        }
+        if (named != 0)
+            return Pass::NotWritable;
+        return rewriteBoard(boardPath, headerAndPost, times, &lock, inPlace);
+    }
+    if (first == Pass::NotWritable)
+        return first;
+    // The half-written board goes; that it was still there shows the lock is ours. The
+    // lock names its holder by the next count meanwhile.
+    if (!lock.refresh() || lock.isLost())
+        return Pass::Busy;
+    if (first == Pass::Unreadable || first == Pass::NoEndMarker) {
+        pauseOnce(times.rereadPause);
+        // Still missing at this second look, with the recovery copy there: a poster
+        // before stopped between the steps of its replace.
+        if (first == Pass::Unreadable)
+            platform::AtomicFileWriter::restoreFromRecoveryCopy(boardPath);
+    }
+    auto newBoard = atomic();
+    Pass pass = rewriteOnce(boardPath, newBoard, headerAndPost, &lock);
+    if (pass == Pass::CreateRefused)
+        pass = rewriteBoard(boardPath, headerAndPost, times, &lock, inPlace);
+    return pass;
+}
+
+// The board's real path (the file a symbolic link leads to), without asking the server:
+// the lock goes beside the real file. Nothing when its folder is not there.
+std::optional<QString> realBoardPath(const QString &boardText)
+{
+    const QFileInfo board(platform::resolvePath(boardText));
+    if (QString real = board.canonicalFilePath(); !real.isEmpty())
+        return real;
+    const QString folder = board.dir().canonicalPath();
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder + QLatin1Char('/') + board.fileName();
+}
+
 PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, const PostTimes &times,
                   PostDetails &details)
 {
-    // Checked before the lock, so that a missing board leaves no lock behind. Right after
-    // another workstation's replace a share may show the board missing and the recovery
-    // copy still there for a moment: only a second look counts the board as missing.
-    const std::optional<FoundBoard> found = lookedForTwice(
-        [&, first = true]() mutable {
-            std::optional<FoundBoard> board = existingBoard(boardText);
-            const bool looksAgain = first && board && board->onlyRecoveryCopy;
-            first = false;
-            return looksAgain ? std::nullopt : board;
-        },
-        times);
-    if (!found)
+    // Whether the board is there is learnt from reading it under the lock; a board found
+    // missing leaves no lock behind.
+    const std::optional<QString> realPath = realBoardPath(boardText);
+    if (!realPath)
         return PostResult::BoardMissing;
-    const QString &boardPath = found->path;
+    const QString &boardPath = *realPath;
 
     const auto atomic = [&] {
         return platform::AtomicFileWriter(boardPath, times.replaceTimeout,
@@ -295,20 +356,27 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
                                  platform::DirectoryLock::Refreshing::ByCaller);
     const platform::Retry waited({}, platform::RetryClock::system());
     letWaitersGoFirst();
-    const platform::DirectoryLock::Result taken = lock.tryLock();
+    const platform::DirectoryLock::Result taken =
+        lock.tryLock(platform::DirectoryLock::FirstHolderFile::MadeByCaller);
     details.lockWait = waited.elapsed();
     details.tookOver = lock.tookOver();
     PostResult result = PostResult::BoardNotWritable;
     switch (taken) {
     case platform::DirectoryLock::Result::Locked: {
-        if (found->onlyRecoveryCopy)
-            platform::AtomicFileWriter::restoreFromRecoveryCopy(boardPath);
         if (lock.tookOver() || sweepIsDue())
             removeLeftovers(boardPath, lock, times);
-        Pass pass = rewriteBoard(boardPath, headerAndPost, times, &lock, atomic);
-        // A folder that takes directories but no files from this user.
-        if (pass == Pass::CreateRefused)
-            pass = rewriteBoard(boardPath, headerAndPost, times, &lock, inPlace);
+        // The new board is written as the lock's holder file, which saves the share the
+        // round trips of an empty one.
+        platform::AtomicFileWriter newBoard = atomic();
+        newBoard.createAt(lock.firstHolderFilePath());
+        Pass pass = rewriteOnce(boardPath, newBoard, headerAndPost, &lock);
+        if (pass == Pass::Posted || !newBoard.madeFileAtGivenPath()) {
+            lock.firstHolderFileGone();
+        } else {
+            lock.firstHolderFileLeft();
+        }
+        if (pass != Pass::Posted)
+            pass = rewriteAfterFirstPass(pass, boardPath, headerAndPost, times, lock);
         lock.unlock();
         lastReleaseMs = steadyMs();
         details.longestRefreshGap = lock.longestRefreshGap();

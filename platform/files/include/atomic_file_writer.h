@@ -54,6 +54,18 @@ public:
     AtomicFileWriter(const AtomicFileWriter &) = delete;
     AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
 
+    // Makes the new file at `temporaryPath` (exclusively, on the target's file system)
+    // instead of under a name of its own beside the target; before open(). A failure
+    // leaves that file for whoever chose the name: it may mean something to them (it is
+    // a lock's holder file).
+    void createAt(QString temporaryPath) { m_givenTemporaryPath = std::move(temporaryPath); }
+    // Whether open() made the file at the path given to createAt().
+    bool madeFileAtGivenPath() const { return m_madeGivenFile; }
+
+    // The caller has just opened the target for writing (see LineReader's probe): open()
+    // need not ask the file system again.
+    void targetShownWritable() { m_targetShownWritable = true; }
+
     [[nodiscard]] bool open();
     [[nodiscard]] bool write(const char *data, qsizetype size);
     [[nodiscard]] bool write(const QByteArray &bytes)
@@ -93,6 +105,9 @@ private:
     [[nodiscard]] bool replaceThroughRecoveryCopy(const QByteArray &temp, const QByteArray &target);
 
     QString m_targetPath;
+    QString m_givenTemporaryPath;
+    bool m_madeGivenFile = false;
+    bool m_targetShownWritable = false;
     std::chrono::milliseconds m_replaceTimeout;
     Replace m_replace;
     std::unique_ptr<Native> m_native;

@@ -161,7 +161,7 @@ bool AtomicFileWriter::open()
     {
     };
     const bool exists = retryingTransientIo([&] { return ::stat(target.constData(), &old); }) == 0;
-    if (exists && !mayWrite(target))
+    if (exists && !m_targetShownWritable && !mayWrite(target))
         return fail(Error::TargetNotWritable, "opening the file for writing");
 
     Native &native = *m_native;
@@ -176,14 +176,20 @@ bool AtomicFileWriter::open()
     const QFileInfo info(m_targetPath);
     const QByteArray prefix =
         QFile::encodeName(info.absolutePath()) + '/' + temporaryPrefix(info.fileName());
-    QByteArray path;
+    const QByteArray given = QFile::encodeName(m_givenTemporaryPath);
+    QByteArray path = given;
     // Readable by the owner at least while it is written, whatever the old file's mode.
-    native.fd = retryingTransientIo(
-        [&] { return createTemporary(prefix, (native.mode & 0777) | 0600, path); });
+    const mode_t mode = (native.mode & 0777) | 0600;
+    native.fd = retryingTransientIo([&] {
+        return given.isEmpty() ? createTemporary(prefix, mode, path)
+                               : ::open(given.constData(),
+                                        O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode);
+    });
     if (native.fd < 0)
         return fail(errno == EACCES || errno == EPERM ? Error::CreateRefused : Error::CannotCreate,
                     "creating the temporary file");
     native.tempPath = path;
+    m_madeGivenFile = !given.isEmpty();
     return true;
 }
 
@@ -408,7 +414,10 @@ void AtomicFileWriter::discard()
         closeOrLog(native.fd, native.tempPath.constData());
         native.fd = -1;
     }
-    if (!native.tempPath.isEmpty()) {
+    if (!native.tempPath.isEmpty() && !m_givenTemporaryPath.isEmpty()) {
+        // Its owner removes it.
+        native.tempPath.clear();
+    } else if (!native.tempPath.isEmpty()) {
         // A file left behind is removed by a later writer's removeLeftovers.
         if (::unlink(native.tempPath.constData()) != 0)
             qCWarning(platformLog, "Removing %s failed: %s", native.tempPath.constData(),

@@ -121,7 +121,25 @@ public:
     DirectoryLock(const DirectoryLock &) = delete;
     DirectoryLock &operator=(const DirectoryLock &) = delete;
 
-    [[nodiscard]] Result tryLock();
+    // Who makes the lock's first holder file. The caller may make it as the file it
+    // writes anyway (the new version of the shared file, renamed into place at the end):
+    // on a share that saves creating and removing an empty file, two round trips.
+    enum class FirstHolderFile {
+        MadeByLock,
+        MadeByCaller, // right after the taking, at firstHolderFilePath(), exclusively
+    };
+
+    [[nodiscard]] Result tryLock(FirstHolderFile first = FirstHolderFile::MadeByLock);
+    // Where a caller that makes the first holder file makes it.
+    QString firstHolderFilePath() const;
+    // The caller is done with the first holder file: it renamed it out of the lock (that
+    // rename is what showed the lock was still its own) or never made it, or it left it
+    // in the lock, which then removes it like any holder file of its own.
+    void firstHolderFileGone();
+    void firstHolderFileLeft();
+    // For a caller that could not make the first holder file: the lock makes it, empty.
+    // Returns 0 or the errno.
+    [[nodiscard]] int nameHolder();
     // Removes the lock. Where the share does not answer, it keeps trying for the stale time
     // (after that the others take it over anyway); a lock that is no longer this holder's
     // (taken over meanwhile) is left alone.
@@ -191,6 +209,11 @@ private:
     LockHolder m_holder;
     QByteArray m_token;
     quint64 m_count = 0;
+    // The caller's first holder file (count 0): in use by it, and still in the lock beside
+    // a later count's file after a refresh.
+    bool m_firstInUse = false;
+    bool m_firstStays = false;
+    bool m_firstGone = false;
     bool m_held = false;
     std::atomic<bool> m_lost{false};
     bool m_tookOver = false;

@@ -188,7 +188,41 @@ QByteArray DirectoryLock::folder() const
     return slash > 0 ? m_path.left(slash) : QByteArray("/");
 }
 
-DirectoryLock::Result DirectoryLock::tryLock()
+QString DirectoryLock::firstHolderFilePath() const
+{
+    return QFile::decodeName(m_path + '/' + holderFileName(m_holder, m_token, 0));
+}
+
+int DirectoryLock::nameHolder()
+{
+    std::lock_guard guard(m_mutex);
+    const QByteArray first = m_path + '/' + holderFileName(m_holder, m_token, 0);
+    int created = m_files.createFile(first);
+    Retry again(TransientIoPolicy, m_clock);
+    while (created != 0 && isTransient(created) && again.pause())
+        created = m_files.createFile(first);
+    if (created == 0) {
+        m_firstInUse = false;
+        m_firstGone = false;
+    }
+    return created;
+}
+
+void DirectoryLock::firstHolderFileGone()
+{
+    std::lock_guard guard(m_mutex);
+    m_firstInUse = false;
+    m_firstStays = false;
+    m_firstGone = m_count == 0;
+}
+
+void DirectoryLock::firstHolderFileLeft()
+{
+    std::lock_guard guard(m_mutex);
+    m_firstInUse = false;
+}
+
+DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
 {
     Q_ASSERT_X(!m_held, "DirectoryLock", "taken twice");
     m_tookOver = false;
@@ -211,11 +245,10 @@ DirectoryLock::Result DirectoryLock::tryLock()
         if (error == 0) {
             m_token = randomName();
             m_count = 0;
-            const QByteArray first = m_path + '/' + holderFileName(m_holder, m_token, 0);
-            int created = m_files.createFile(first);
-            Retry again(TransientIoPolicy, m_clock);
-            while (created != 0 && isTransient(created) && again.pause())
-                created = m_files.createFile(first);
+            m_firstInUse = first == FirstHolderFile::MadeByCaller;
+            m_firstStays = false;
+            m_firstGone = false;
+            const int created = m_firstInUse ? 0 : nameHolder();
             if (created != 0) {
                 qCWarning(platformLog, "Naming the holder of lock %s failed: %s",
                           m_path.constData(), std::strerror(created));
@@ -440,9 +473,24 @@ bool DirectoryLock::refresh()
     if (created != 0)
         return true; // the share is away for a moment: the next refresh tries again
     ++m_count;
-    const int removed = m_files.removeFile(last);
-    if (removed == ENOENT) {
-        // This is another holder's lock now: ours was taken over and the name taken anew.
+    // Our last file gone means this is another holder's lock now: ours was taken over and
+    // the name taken anew. The caller's first file stays while it works on it, so it is
+    // only looked at; one that is gone cannot tell.
+    int missing = 0;
+    if (m_count == 1 && m_firstInUse) {
+        bool isFolder = false;
+        qint64 stampNs = 0;
+        missing = m_files.stamp(last, isFolder, stampNs);
+        m_firstStays = true;
+    } else if (!(m_count == 1 && m_firstGone)) {
+        missing = m_files.removeFile(last);
+    }
+    m_firstGone = false;
+    if (m_firstStays && !m_firstInUse) {
+        m_files.removeFile(m_path + '/' + holderFileName(m_holder, m_token, 0));
+        m_firstStays = false;
+    }
+    if (missing == ENOENT) {
         m_lost = true;
         m_files.removeFile(next);
         qCWarning(platformLog, "Lock %s was taken over while held", m_path.constData());
@@ -522,7 +570,10 @@ void DirectoryLock::unlock()
     Retry retry({m_times.staleTime, 2ms, 2.0, 250ms}, m_clock);
     const QByteArray mine = m_path + '/' + holderFileName(m_holder, m_token, m_count);
     int error = 0;
-    for (;;) {
+    // A caller that moved the only holder file away itself showed that the lock was its own;
+    // one that never made it held the lock only for a moment.
+    const bool gone = m_count == 0 && m_firstGone;
+    while (!gone) {
         error = m_files.removeFile(mine);
         if (error == 0)
             break;
@@ -534,6 +585,10 @@ void DirectoryLock::unlock()
             return;
         }
     }
+    // The caller's first file, left beside a later one (a failed write).
+    if (m_firstStays)
+        m_files.removeFile(m_path + '/' + holderFileName(m_holder, m_token, 0));
+    m_firstStays = false;
     for (;;) {
         error = m_files.removeFolder(m_path);
         if (error == 0 || error == ENOENT)
