@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QProcess>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -28,10 +29,11 @@ inline bool startHelper(QProcess &helper, const QString &program, const QStringL
 }
 
 // The board holds exactly the posts "<prefix>1" ... "<prefix><postsEach>" of every
-// prefix, each once and in its poster's order (newest first), each post of Blue Sato's
-// eight lines, between the header and the footer. Fails the current test otherwise.
+// prefix but the `failed` ones (which were told as failed), each once and in its
+// poster's order (newest first), each post of Blue Sato's eight lines, between the header
+// and the footer. Fails the current test otherwise.
 inline void verifyPostsOfPosters(const QByteArray &board, const QStringList &prefixes,
-                                 int postsEach)
+                                 int postsEach, const QSet<QByteArray> &failed = {})
 {
     const QByteArray header = "<HTML>\r\n<BODY>\r\n";
     const QByteArray footer = "</BODY>\r\n</HTML>\r\n";
@@ -40,7 +42,7 @@ inline void verifyPostsOfPosters(const QByteArray &board, const QStringList &pre
     QList<QByteArray> lines =
         board.mid(header.size(), board.size() - header.size() - footer.size()).split('\n');
     QCOMPARE(lines.takeLast(), QByteArray());
-    QCOMPARE(lines.size(), prefixes.size() * postsEach * 8);
+    QCOMPARE(lines.size(), (prefixes.size() * postsEach - failed.size()) * 8);
     QHash<QByteArray, int> seen;
     QHash<QByteArray, int> lastOfPoster;
     const QByteArray textStart = "<FONT COLOR=Blue>Sato</FONT> >";
@@ -57,12 +59,15 @@ inline void verifyPostsOfPosters(const QByteArray &board, const QStringList &pre
         const QByteArray poster = message.left(dash + 1);
         const int number = message.mid(dash + 1).toInt();
         if (lastOfPoster.contains(poster))
-            QCOMPARE(number, lastOfPoster[poster] - 1);
+            QVERIFY2(number < lastOfPoster[poster], message.constData());
         lastOfPoster[poster] = number;
     }
     for (const QString &prefix : prefixes) {
-        for (int n = 1; n <= postsEach; ++n)
-            QCOMPARE(seen.value((prefix + QString::number(n)).toUtf8()), 1);
+        for (int n = 1; n <= postsEach; ++n) {
+            const QByteArray message = (prefix + QString::number(n)).toUtf8();
+            QVERIFY2(seen.value(message) == (failed.contains(message) ? 0 : 1),
+                     message.constData());
+        }
     }
 }
 

@@ -14,8 +14,13 @@
 #include "test_files.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileSystemWatcher>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -144,6 +149,8 @@ private Q_SLOTS:
     void skewedClock_data();
     void skewedClock();
     void serverRestart();
+    void serverRestartWhilePosting_data();
+    void serverRestartWhilePosting();
 };
 
 void TestPostingShare::init()
@@ -532,6 +539,77 @@ void TestPostingShare::serverRestart()
 
     QCOMPARE(board::postMessage(shared.store(1), QStringLiteral("second")), PostResult::Posted);
     QCOMPARE(shared.boardOnServer(), Header + satoPost("second") + satoPost("first") + Footer);
+}
+
+void TestPostingShare::serverRestartWhilePosting_data()
+{
+    QTest::addColumn<QString>("second");
+    addSecondMounts();
+}
+
+void TestPostingShare::serverRestartWhilePosting()
+{
+    // smbd stopped and started again while two workstations post back to back: a post in
+    // flight may fail, and is told so, but nothing posted is lost or doubled, and posts
+    // land again soon after the server is back.
+    QFETCH(QString, second);
+    SKIP_WITHOUT_MOUNT(second);
+    constexpr int PostsEach = 12;
+
+    const SharedFolder shared(second);
+    QVERIFY(shared.isValid());
+    const QByteArray old = oldPosts(5000);
+    QVERIFY(writeBoardOnServer(shared, Header + old + Footer));
+
+    // The server's own folder tells when the posters are at work and when a post lands.
+    QFileSystemWatcher watcher({shared.serverFolder()});
+    QSignalSpy changes(&watcher, &QFileSystemWatcher::directoryChanged);
+    std::vector<std::unique_ptr<QProcess>> posters;
+    const QStringList prefixes{QStringLiteral("r0-"), QStringLiteral("r1-")};
+    for (int p = 0; p < 2; ++p)
+        posters.push_back(startPoster(shared, p, prefixes[p], PostsEach));
+    QVERIFY(changes.wait(20000));
+
+    QElapsedTimer outage;
+    outage.start();
+    QVERIFY(runShareScript(QStringLiteral("stop-server")));
+    QVERIFY(runShareScript(QStringLiteral("start-server")));
+    qInfo("server away for %lld ms", outage.elapsed());
+    const QByteArray atReturn = shared.boardOnServer();
+    QElapsedTimer sinceReturn;
+    sinceReturn.start();
+    bool landed = false;
+    while (!landed && sinceReturn.elapsed() < 20000) {
+        if (changes.isEmpty() && !changes.wait(int(20000 - sinceReturn.elapsed())))
+            break;
+        changes.clear();
+        const QByteArray now = shared.boardOnServer();
+        landed = now.size() > atReturn.size() && now.endsWith(old + Footer);
+    }
+    QVERIFY2(landed, "no post landed within 20 s of the server's return");
+    qInfo("first post after the server's return: %lld ms", sinceReturn.elapsed());
+
+    // Each poster names the posts it was told failed: "<prefix><n>: <result>".
+    QSet<QByteArray> failed;
+    for (const auto &poster : posters) {
+        QVERIFY(poster->waitForFinished(120000));
+        for (const QByteArray &line : poster->readAll().split('\n')) {
+            static const QRegularExpression told(QStringLiteral("^(r[01]-\\d+): \\d+$"));
+            const QRegularExpressionMatch match = told.match(QString::fromUtf8(line));
+            if (match.hasMatch())
+                failed << match.captured(1).toUtf8();
+        }
+    }
+    qInfo("%lld of %d posts told as failed", qsizetype(failed.size()), 2 * PostsEach);
+    QVERIFY(failed.size() < 2 * PostsEach);
+    const QByteArray board = shared.boardOnServer();
+    QVERIFY(board.endsWith(old + Footer));
+    postingtest::verifyPostsOfPosters(board.left(board.size() - old.size() - Footer.size())
+                                          + Footer,
+                                      prefixes, PostsEach, failed);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
 }
 
 QTEST_GUILESS_MAIN(TestPostingShare)

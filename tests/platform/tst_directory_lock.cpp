@@ -272,6 +272,10 @@ private Q_SLOTS:
     void refreshNoticesTakeover();
     void firstHolderFileMadeByCaller_data();
     void firstHolderFileMadeByCaller();
+    void shareAwayDoesNotCountAgainstTheHolder_data();
+    void shareAwayDoesNotCountAgainstTheHolder();
+    void confirmHeld_data();
+    void confirmHeld();
     void releaseWaitsForTheShareToAnswer_data();
     void releaseWaitsForTheShareToAnswer();
     void releaseLeavesATakenOverLockAlone();
@@ -571,6 +575,109 @@ void TestDirectoryLock::firstHolderFileMadeByCaller()
     QVERIFY(!lock.isLost());
     QVERIFY(!files.has(LockPath));
     QCOMPARE(files.has("/log/BBS.htm"), moved);
+}
+
+void TestDirectoryLock::shareAwayDoesNotCountAgainstTheHolder_data()
+{
+    // Another computer's fresh lock; the share answers nobody for 5 s (longer than the
+    // stale time of 3 s); then its holder, back too, refreshes and releases it, or not.
+    QTest::addColumn<bool>("holderComesBack");
+    QTest::addColumn<bool>("tookOver");
+    QTest::addColumn<int>("leastWaitMs");
+
+    QTest::newRow("holder back: waited for, not taken over") << true << false << 6500;
+    QTest::newRow("holder gone: taken over a stale time after the share answers")
+        << false << true << 8000;
+}
+
+void TestDirectoryLock::shareAwayDoesNotCountAgainstTheHolder()
+{
+    QFETCH(bool, holderComesBack);
+    QFETCH(bool, tookOver);
+    QFETCH(int, leastWaitMs);
+
+    FakeClock clock;
+    FakeFiles files(clock);
+    putLock(files, OtherComputer, files.serverNowNs(), "tok");
+    for (const QByteArray operation : {"makeFolder", "stamp", "createFile", "rename"})
+        files.failUntil(operation, EIO, 5000ms);
+    const QByteArray first = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0);
+    const QByteArray next = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 1);
+    if (holderComesBack) {
+        clock.at(6000ms, [&] {
+            files.createFile(next);
+            files.removeFile(first);
+        });
+        clock.at(6500ms, [&] {
+            files.removeFile(next);
+            files.removeFolder(LockPath);
+        });
+    }
+
+    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    QCOMPARE(lock.tookOver(), tookOver);
+    QVERIFY2(clock.elapsed().count() >= leastWaitMs,
+             qPrintable(QStringLiteral("waited %1 ms").arg(clock.elapsed().count())));
+}
+
+void TestDirectoryLock::confirmHeld_data()
+{
+    QTest::addColumn<int>("stillForMs"); // since the lock was taken (stale time 3 s)
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<quint64>("countAfter"); // of this holder's file
+
+    QTest::newRow("taken just now: confirmed without a round trip")
+        << 1000 << QString() << true << quint64(0);
+    QTest::newRow("stood still, still ours: confirmed by a refresh")
+        << 2000 << QString() << true << quint64(1);
+    QTest::newRow("stood still, taken over, our refresh lands in the new lock")
+        << 2000 << u"taken over"_qs << false << quint64(0);
+    QTest::newRow("stood still, the share does not answer")
+        << 2000 << u"share away"_qs << false << quint64(0);
+}
+
+void TestDirectoryLock::confirmHeld()
+{
+    QFETCH(int, stillForMs);
+    QFETCH(QString, meanwhile);
+    QFETCH(bool, confirmed);
+    QFETCH(quint64, countAfter);
+
+    FakeClock clock;
+    FakeFiles files(clock);
+    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    const QByteArray token = files.namesIn(LockPath).value(0).split('~').value(4);
+    const QByteArray mine = LockPath + '/' + DirectoryLock::holderFileName(Me, token, countAfter);
+    const QByteArray theirs = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "t", 0);
+    clock.sleep(std::chrono::milliseconds(stillForMs));
+    if (meanwhile == u"taken over") {
+        // Another poster made the lock anew; a create of ours that the share held up
+        // landed in it.
+        QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
+        files.removeFile(LockPath + ".stale-x/" + DirectoryLock::holderFileName(Me, token, 0));
+        files.removeFolder(LockPath + ".stale-x");
+        putLock(files, OtherComputer, files.serverNowNs(), "t");
+        files.put(mine, false, files.serverNowNs());
+    } else if (meanwhile == u"share away") {
+        files.failUntil("createFile", EIO, 60s);
+    }
+
+    QCOMPARE(lock.confirmHeld(), confirmed);
+    if (confirmed) {
+        QCOMPARE(files.namesIn(LockPath), QList<QByteArray>{mine.mid(LockPath.size() + 1)});
+    } else if (meanwhile == u"taken over") {
+        QVERIFY(lock.isLost());
+        lock.unlock();
+        // What was ours goes from their lock; theirs stays.
+        QCOMPARE(files.namesIn(LockPath), QList<QByteArray>{theirs.mid(LockPath.size() + 1)});
+    } else {
+        QVERIFY(!lock.isLost());
+    }
 }
 
 void TestDirectoryLock::releaseWaitsForTheShareToAnswer_data()

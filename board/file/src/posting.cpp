@@ -98,26 +98,18 @@ private:
 // A holder whose lock was taken over (it was judged gone) must not replace the board that
 // another poster may be rewriting.
 template <typename Writer>
-Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &headerAndPost,
+Pass rewriteFrom(platform::LineReader &oldBoard, Writer &newBoard, const QByteArray &headerAndPost,
                  platform::DirectoryLock *lock)
 {
-    platform::LineReader oldBoard(boardPath);
-    if (!oldBoard.open(platform::LineReader::Probe::AlsoWriting))
-        return Pass::Unreadable;
-    if (oldBoard.mayWrite() == false)
-        return Pass::NotWritable;
-    if (oldBoard.mayWrite() == true)
-        shownWritable(newBoard);
-    if (!newBoard.open())
-        return openFailure(newBoard);
-
     RefreshingWriter<Writer> refreshing(newBoard, lock);
     const BoardWrite written = writeBoard(oldBoard, refreshing, headerAndPost);
     // Closed before the rename: a network share refuses to replace an open file.
     oldBoard.close();
     switch (written) {
     case BoardWrite::Written:
-        if (lock && (!lock->refreshIfDue() || lock->isLost())) {
+        // The lock is shown to be ours just before the replace: one that stood still long
+        // enough (a share away meanwhile) may have passed to another poster.
+        if (lock && !lock->confirmHeld()) {
             newBoard.discard();
             return Pass::Busy;
         }
@@ -133,6 +125,45 @@ Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &h
     }
     newBoard.discard();
     return Pass::NotWritable;
+}
+
+template <typename Writer>
+Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &headerAndPost,
+                 platform::DirectoryLock *lock)
+{
+    platform::LineReader oldBoard(boardPath);
+    if (!oldBoard.open(platform::LineReader::Probe::AlsoWriting))
+        return Pass::Unreadable;
+    if (oldBoard.mayWrite() == false)
+        return Pass::NotWritable;
+    if (oldBoard.mayWrite() == true)
+        shownWritable(newBoard);
+    if (!newBoard.open())
+        return openFailure(newBoard);
+    return rewriteFrom(oldBoard, newBoard, headerAndPost, lock);
+}
+
+// The first pass under a lock whose holder file is the new board: that file is made at
+// once, so the lock names its holder from its first moment (a holder held up before it
+// could name itself is one that a waiter may take the lock from, unknown to it).
+Pass rewriteIntoLock(const QString &boardPath, platform::AtomicFileWriter &newBoard,
+                     const QByteArray &headerAndPost, platform::DirectoryLock &lock)
+{
+    // Whether the board may be written is asked with the read below.
+    newBoard.targetShownWritable();
+    if (!newBoard.open())
+        return openFailure(newBoard);
+    platform::LineReader oldBoard(boardPath);
+    if (!oldBoard.open(platform::LineReader::Probe::AlsoWriting)) {
+        newBoard.discard();
+        return Pass::Unreadable;
+    }
+    const std::optional<bool> mayWrite = oldBoard.mayWrite();
+    if (!(mayWrite ? *mayWrite : platform::AtomicFileWriter::mayWrite(boardPath))) {
+        newBoard.discard();
+        return Pass::NotWritable;
+    }
+    return rewriteFrom(oldBoard, newBoard, headerAndPost, &lock);
 }
 
 // One pause of `pause`, through the retry policy every retry uses.
@@ -369,7 +400,7 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
         // round trips of an empty one.
         platform::AtomicFileWriter newBoard = atomic();
         newBoard.createAt(lock.firstHolderFilePath());
-        Pass pass = rewriteOnce(boardPath, newBoard, headerAndPost, &lock);
+        Pass pass = rewriteIntoLock(boardPath, newBoard, headerAndPost, lock);
         if (pass == Pass::Posted || !newBoard.madeFileAtGivenPath()) {
             lock.firstHolderFileGone();
         } else {

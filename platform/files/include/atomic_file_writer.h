@@ -66,6 +66,9 @@ public:
     // need not ask the file system again.
     void targetShownWritable() { m_targetShownWritable = true; }
 
+    // Whether this user may write the existing file at `realPath`, asked of the file system.
+    [[nodiscard]] static bool mayWrite(const QString &realPath);
+
     [[nodiscard]] bool open();
     [[nodiscard]] bool write(const char *data, qsizetype size);
     [[nodiscard]] bool write(const QByteArray &bytes)

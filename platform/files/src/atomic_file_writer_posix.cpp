@@ -53,7 +53,7 @@ int createTemporary(const QByteArray &prefix, mode_t mode, QByteArray &path)
 // not of the mode bits: ACLs, root and read-only mounts all answer differently from what
 // the bits say. A client that refuses to open an existing file for writing without
 // truncating it (GVfs) is asked through access() instead.
-bool mayWrite(const QByteArray &target)
+bool mayWriteFile(const QByteArray &target)
 {
     const int probe = retryingTransientIo(
         [&] { return ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY); });
@@ -115,6 +115,11 @@ struct AtomicFileWriter::Native
     gid_t group = 0;
 };
 
+bool AtomicFileWriter::mayWrite(const QString &realPath)
+{
+    return mayWriteFile(QFile::encodeName(realPath));
+}
+
 AtomicFileWriter::AtomicFileWriter(QString realPath, std::chrono::milliseconds replaceTimeout,
                                    Replace replace)
     : m_targetPath(std::move(realPath)), m_replaceTimeout(replaceTimeout), m_replace(replace),
@@ -161,7 +166,7 @@ bool AtomicFileWriter::open()
     {
     };
     const bool exists = retryingTransientIo([&] { return ::stat(target.constData(), &old); }) == 0;
-    if (exists && !m_targetShownWritable && !mayWrite(target))
+    if (exists && !m_targetShownWritable && !mayWriteFile(target))
         return fail(Error::TargetNotWritable, "opening the file for writing");
 
     Native &native = *m_native;
@@ -274,6 +279,31 @@ int renameRetrying(const QByteArray &from, const QByteArray &to, Retry &retry)
     }
 }
 
+// Puts the recovery copy back in the target's place, unless a target is there again (a
+// writer that took the lock over meanwhile put its new file there): that one must not
+// go. Where the file system cannot refuse to replace in the rename itself, it is looked
+// for just before.
+int putBack(const QByteArray &recovery, const QByteArray &target, Retry &retry)
+{
+    for (;;) {
+        if (::renameat2(AT_FDCWD, recovery.constData(), AT_FDCWD, target.constData(),
+                        RENAME_NOREPLACE)
+            == 0)
+            return 0;
+        const int error = errno;
+        if (error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP)
+            break;
+        if (error != EIO || !retry.pause())
+            return error;
+    }
+    struct stat there
+    {
+    };
+    if (::lstat(target.constData(), &there) == 0)
+        return EEXIST;
+    return renameRetrying(recovery, target, retry);
+}
+
 // The retries of a step that another client of the share holds up, until the replace
 // timeout.
 RetryPolicy replaceRetry(std::chrono::milliseconds replaceTimeout)
@@ -315,7 +345,7 @@ bool AtomicFileWriter::replaceThroughRecoveryCopy(const QByteArray &temp, const 
         if (oldAside) {
             // The old file back; should that fail too, the next writer puts it back.
             Retry back(TransientIoPolicy);
-            if (const int restored = renameRetrying(recovery, target, back))
+            if (const int restored = putBack(recovery, target, back))
                 qCWarning(platformLog, "Putting %s back from %s failed: %s", target.constData(),
                           recovery.constData(), std::strerror(restored));
         }
@@ -361,7 +391,9 @@ AtomicFileWriter::Recovery AtomicFileWriter::restoreFromRecoveryCopy(const QStri
     if (retryingTransientIo([&] { return ::lstat(recovery.constData(), &info); }) != 0)
         return Recovery::NothingToDo;
     Retry retry(TransientIoPolicy);
-    if (const int error = renameRetrying(recovery, target, retry)) {
+    if (const int error = putBack(recovery, target, retry)) {
+        if (error == EEXIST)
+            return Recovery::NothingToDo;
         qCWarning(platformLog, "Putting %s back from %s failed: %s", target.constData(),
                   recovery.constData(), std::strerror(error));
         return Recovery::RestoreFailed;

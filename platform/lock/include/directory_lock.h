@@ -18,7 +18,8 @@
 // workstation's own).
 //
 // A waiter judges a lock stale when its holder file has not changed for the stale time
-// (counted on the waiter's steady clock), or when the holder file's stamp is older than
+// (counted on the waiter's steady clock, from the share's answer again when it was away:
+// no holder can refresh meanwhile), or when the holder file's stamp is older than
 // the stale time by the server's clock (read off a small file the waiter creates and
 // removes in the same folder), or at once when the holder is a process of this very
 // computer that is gone. A lock without a holder file (an older version's, never
@@ -153,6 +154,11 @@ public:
     [[nodiscard]] bool refreshIfDue();
     // Whether the lock is still this holder's as far as its refreshes know.
     bool isLost() const { return m_lost; }
+    // For the moment before the holder acts on what the lock guards: true when the lock
+    // showed lately enough that it is still this holder's, or does so now by a refresh
+    // (a holder that stood still, say while the share was away, may have been taken
+    // over). False when it is not, or when the share does not answer.
+    [[nodiscard]] bool confirmHeld();
 
     // Whether taking it took a stale lock over (its holder crashed: leftovers may lie
     // about).
@@ -187,6 +193,7 @@ private:
         QByteArray what; // the holder file's name, or the lock's own stamp
         std::optional<HolderFile> holder;
         std::optional<qint64> stampNs; // of the holder file, else of the lock itself
+        bool shareAway = false;        // the share did not answer the look
     };
     enum class Takeover {
         Removed,  // the stale lock is gone: try again at once

@@ -240,6 +240,11 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
         std::clamp<std::chrono::milliseconds>(m_times.refreshInterval / 2, 1ms, 250ms);
     bool sawHolder = false;
     int lastError = 0;
+    // After the share was away the lock counts as seen anew and by the steady clock only:
+    // its holder could not refresh it meanwhile, so its stamp is old by the server's
+    // clock without its holder being gone.
+    bool shareWasAway = false;
+    bool trustServerClock = true;
     for (;;) {
         const int error = m_files.makeFolder(m_path);
         if (error == 0) {
@@ -278,6 +283,8 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
             return Result::Failed;
         }
         lastError = error;
+        if (error != EEXIST)
+            shareWasAway = true;
         // Looking costs several round trips on a share; a holder changes its lock only
         // every refresh interval, so a look every half interval sees each change.
         const RetryClock::TimePoint now = m_clock.now();
@@ -285,6 +292,12 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
             looked = true;
             lastLook = now;
             const Look seen = look();
+            shareWasAway = shareWasAway || seen.shareAway;
+            if (seen.exists && shareWasAway) {
+                shareWasAway = false;
+                trustServerClock = false;
+                lastKey.clear();
+            }
             if (seen.exists) {
                 sawHolder = true;
                 const QByteArray key =
@@ -307,7 +320,8 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
                 }
                 // The server's time is asked for a lock seen for the first time (an old one
                 // goes at once) and now and then after.
-                const bool askServer = changed || now - lastServerLook >= m_times.staleTime / 2;
+                const bool askServer = trustServerClock
+                                       && (changed || now - lastServerLook >= m_times.staleTime / 2);
                 if (askServer)
                     lastServerLook = now;
                 const auto unchangedFor =
@@ -317,6 +331,7 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
                     lastSeen.clear();
                     lastKey.clear();
                     looked = false;
+                    trustServerClock = true;
                     continue;
                 }
                 // A holder that refreshes its lock but keeps it too long makes the post
@@ -347,16 +362,20 @@ DirectoryLock::Look DirectoryLock::look()
     Look seen;
     bool isFolder = false;
     qint64 stampNs = 0;
-    if (m_files.stamp(m_path, isFolder, stampNs) != 0)
+    if (const int error = m_files.stamp(m_path, isFolder, stampNs)) {
+        seen.shareAway = error != ENOENT;
         return seen;
+    }
     seen.exists = true;
     seen.stampNs = stampNs;
     seen.what = "stamp " + QByteArray::number(stampNs);
     if (!isFolder)
         return seen; // a lock file of an older version of the program
     QList<QByteArray> names;
-    if (m_files.list(m_path, names) != 0)
+    if (const int error = m_files.list(m_path, names)) {
+        seen.shareAway = error != ENOENT;
         return seen;
+    }
     for (const QByteArray &name : names) {
         if (std::optional<HolderFile> holder = parseHolderFile(name)) {
             // Of two (a refresh between its two steps) the later one counts.
@@ -470,7 +489,8 @@ bool DirectoryLock::refresh()
         qCWarning(platformLog, "Lock %s was taken over while held", m_path.constData());
         return false;
     }
-    if (created != 0)
+    // EEXIST: an earlier try that the share answered with an error made it after all.
+    if (created != 0 && created != EEXIST)
         return true; // the share is away for a moment: the next refresh tries again
     ++m_count;
     // Our last file gone means this is another holder's lock now: ours was taken over and
@@ -513,6 +533,57 @@ bool DirectoryLock::refreshIfDue()
             return true;
     }
     return refresh();
+}
+
+bool DirectoryLock::confirmHeld()
+{
+    RetryClock::TimePoint proven;
+    {
+        std::lock_guard guard(m_mutex);
+        if (!m_held || m_lost)
+            return false;
+        // A waiter counts the stale time from when it saw the last refresh at the earliest;
+        // half of it is left for what the holder does next.
+        proven = m_lastRefresh;
+        // One that took a lock over has to look for its old holder's files, see below.
+        if (!m_tookOver && m_clock.now() - proven < m_times.staleTime / 2)
+            return true;
+    }
+    // It stood still: another poster may have taken it over meanwhile and made the lock
+    // anew, in which the files of a holder held up by the share may land even after.
+    // Such a holder's files in a lock taken over are removed by the taker, which tells
+    // that holder it lost the lock; a holder that finds another's files has lost it.
+    QList<QByteArray> names;
+    if (m_files.list(m_path, names) == 0) {
+        for (const QByteArray &name : std::as_const(names)) {
+            const std::optional<HolderFile> file = parseHolderFile(name);
+            if (!file || (file->holder == m_holder && file->token == m_token))
+                continue;
+            if (m_tookOver) {
+                m_files.removeFile(m_path + '/' + name);
+                continue;
+            }
+            m_lost = true;
+            qCWarning(platformLog, "Lock %s was taken over while held", m_path.constData());
+            return false;
+        }
+    }
+    Retry retry(TransientIoPolicy, m_clock);
+    for (;;) {
+        if (!refresh())
+            return false;
+        {
+            std::lock_guard guard(m_mutex);
+            if (m_lastRefresh != proven)
+                return true;
+        }
+        // The share did not take the refresh: nothing shows the lock is still ours.
+        if (!retry.pause()) {
+            qCWarning(platformLog, "Lock %s could not be confirmed: the share does not answer",
+                      m_path.constData());
+            return false;
+        }
+    }
 }
 
 std::chrono::milliseconds DirectoryLock::longestRefreshGap() const
@@ -563,8 +634,14 @@ void DirectoryLock::unlock()
     // The gap up to the release counts too.
     m_longestGap = longestRefreshGap();
     m_held = false;
-    if (m_lost)
+    if (m_lost) {
+        // What this holder made may lie in the lock of the poster that took it over, where
+        // it would keep that lock from being removed: only this holder makes these names.
+        m_files.removeFile(m_path + '/' + holderFileName(m_holder, m_token, m_count));
+        if (m_count > 0 && (m_firstStays || m_firstInUse))
+            m_files.removeFile(m_path + '/' + holderFileName(m_holder, m_token, 0));
         return;
+    }
     // The share may be away: keep trying while the lock is ours, that is until the others
     // may take it over.
     Retry retry({m_times.staleTime, 2ms, 2.0, 250ms}, m_clock);
@@ -589,10 +666,24 @@ void DirectoryLock::unlock()
     if (m_firstStays)
         m_files.removeFile(m_path + '/' + holderFileName(m_holder, m_token, 0));
     m_firstStays = false;
-    for (;;) {
+    for (bool lookedForOthers = false;;) {
         error = m_files.removeFolder(m_path);
         if (error == 0 || error == ENOENT)
             return;
+        if (error == ENOTEMPTY && m_tookOver && !lookedForOthers) {
+            // A file of the holder this one took the lock from, made once its share
+            // answered again.
+            lookedForOthers = true;
+            QList<QByteArray> names;
+            if (m_files.list(m_path, names) == 0) {
+                for (const QByteArray &name : std::as_const(names)) {
+                    const std::optional<HolderFile> file = parseHolderFile(name);
+                    if (file && (file->holder != m_holder || file->token != m_token))
+                        m_files.removeFile(m_path + '/' + name);
+                }
+            }
+            continue;
+        }
         // ENOTEMPTY: a GVfs mount's stale listing of what was just removed, or a
         // waiter's look; EBUSY: another client has the folder open for a moment.
         if ((!isTransient(error) && error != ENOTEMPTY && error != EEXIST) || !retry.pause())
