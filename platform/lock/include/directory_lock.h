@@ -204,6 +204,8 @@ private:
                                bool askServer);
     Takeover takeOver(const Look &seen);
     [[nodiscard]] bool removeTree(const QByteArray &path, const RetryPolicy &policy);
+    // The names in the lock of holder files that are not this holder's.
+    QList<QByteArray> otherHoldersFiles();
     void startRefreshing();
     void stopRefreshing();
     QByteArray folder() const;

@@ -535,6 +535,20 @@ bool DirectoryLock::refreshIfDue()
     return refresh();
 }
 
+QList<QByteArray> DirectoryLock::otherHoldersFiles()
+{
+    QList<QByteArray> names;
+    QList<QByteArray> others;
+    if (m_files.list(m_path, names) != 0)
+        return others;
+    for (const QByteArray &name : std::as_const(names)) {
+        const std::optional<HolderFile> file = parseHolderFile(name);
+        if (file && (file->holder != m_holder || file->token != m_token))
+            others << name;
+    }
+    return others;
+}
+
 bool DirectoryLock::confirmHeld()
 {
     RetryClock::TimePoint proven;
@@ -553,20 +567,14 @@ bool DirectoryLock::confirmHeld()
     // anew, in which the files of a holder held up by the share may land even after.
     // Such a holder's files in a lock taken over are removed by the taker, which tells
     // that holder it lost the lock; a holder that finds another's files has lost it.
-    QList<QByteArray> names;
-    if (m_files.list(m_path, names) == 0) {
-        for (const QByteArray &name : std::as_const(names)) {
-            const std::optional<HolderFile> file = parseHolderFile(name);
-            if (!file || (file->holder == m_holder && file->token == m_token))
-                continue;
-            if (m_tookOver) {
-                m_files.removeFile(m_path + '/' + name);
-                continue;
-            }
-            m_lost = true;
-            qCWarning(platformLog, "Lock %s was taken over while held", m_path.constData());
-            return false;
+    for (const QByteArray &name : otherHoldersFiles()) {
+        if (m_tookOver) {
+            m_files.removeFile(m_path + '/' + name);
+            continue;
         }
+        m_lost = true;
+        qCWarning(platformLog, "Lock %s was taken over while held", m_path.constData());
+        return false;
     }
     Retry retry(TransientIoPolicy, m_clock);
     for (;;) {
@@ -674,14 +682,8 @@ void DirectoryLock::unlock()
             // A file of the holder this one took the lock from, made once its share
             // answered again.
             lookedForOthers = true;
-            QList<QByteArray> names;
-            if (m_files.list(m_path, names) == 0) {
-                for (const QByteArray &name : std::as_const(names)) {
-                    const std::optional<HolderFile> file = parseHolderFile(name);
-                    if (file && (file->holder != m_holder || file->token != m_token))
-                        m_files.removeFile(m_path + '/' + name);
-                }
-            }
+            for (const QByteArray &name : otherHoldersFiles())
+                m_files.removeFile(m_path + '/' + name);
             continue;
         }
         // ENOTEMPTY: a GVfs mount's stale listing of what was just removed, or a
