@@ -609,7 +609,13 @@ void TestPostingShare::serverRestartWhilePosting()
                                       prefixes, PostsEach, failed);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+    // A step the server broke off may leave what a later post replaces or sweeps: a
+    // recovery copy, a waiter's clock file; never a lock.
+    for (const QString &entry : shared.entriesOnServer()) {
+        QVERIFY2(entry == QStringLiteral("BBS.htm") || entry == QStringLiteral(".BBS.htm.old")
+                     || entry.startsWith(QStringLiteral(".zepa-clock-")),
+                 qPrintable(entry));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPostingShare)

@@ -120,7 +120,7 @@ bool LineReader::open(Probe probe)
         if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)
             m_mayWrite = false; // unless it cannot be read either, which the next open tells
     }
-    return retryingTransientIo([this] { return m_file.open(Mode) ? 0 : -1; }) == 0;
+    return retryingTransientIo([&] { return m_file.open(Mode) ? 0 : -1; }) == 0;
 }
 
 bool LineReader::refill()
