@@ -201,26 +201,26 @@ auto lookedForTwice(Look look, const PostTimes &times) -> decltype(look())
     return look();
 }
 
-// The board's real path (the target when it is a symbolic link), or nothing when there is
-// neither a board file nor its recovery copy.
-struct FoundBoard
-{
-    QString path;
-    bool onlyRecoveryCopy = false;
-};
-
-std::optional<FoundBoard> existingBoard(const QString &boardText)
+// The board's real path (the file a symbolic link leads to), without asking the server:
+// the lock goes beside the real file. Nothing when its folder is not there.
+std::optional<QString> realBoardPath(const QString &boardText)
 {
     const QFileInfo board(platform::resolvePath(boardText));
-    if (board.isFile())
-        return FoundBoard{board.canonicalFilePath(), false};
+    if (QString real = board.canonicalFilePath(); !real.isEmpty())
+        return real;
     const QString folder = board.dir().canonicalPath();
     if (folder.isEmpty())
         return std::nullopt;
-    const QString path = folder + QLatin1Char('/') + board.fileName();
-    if (!QFileInfo(platform::AtomicFileWriter::recoveryPath(path)).isFile())
-        return std::nullopt;
-    return FoundBoard{path, true};
+    return folder + QLatin1Char('/') + board.fileName();
+}
+
+// A board stopped between the steps of its replace counts as there by its recovery copy.
+bool boardOrRecoveryCopyIsThere(const QString &boardText)
+{
+    const std::optional<QString> path = realBoardPath(boardText);
+    return path
+           && (QFileInfo(*path).isFile()
+               || QFileInfo(platform::AtomicFileWriter::recoveryPath(*path)).isFile());
 }
 
 } // namespace
@@ -228,7 +228,7 @@ std::optional<FoundBoard> existingBoard(const QString &boardText)
 bool boardFileIsThere(const QString &boardText, const PostTimes &times)
 {
     return lookedForTwice(
-        [&] { return platform::isOrdinaryFile(boardText) || existingBoard(boardText).has_value(); },
+        [&] { return platform::isOrdinaryFile(boardText) || boardOrRecoveryCopyIsThere(boardText); },
         times);
 }
 
@@ -311,14 +311,11 @@ void removeLeftovers(const QString &boardPath, platform::DirectoryLock &lock,
 // folder that takes no new file gets the board rewritten in place, and a replace that
 // was refused is tried once more through a file beside the board (a share may let this
 // user make folders but no files in the board's folder).
+template <typename MakeAtomic, typename MakeInPlace>
 Pass rewriteAfterFirstPass(Pass first, const QString &boardPath, const QByteArray &headerAndPost,
-                           const PostTimes &times, platform::DirectoryLock &lock)
+                           const PostTimes &times, platform::DirectoryLock &lock,
+                           MakeAtomic atomic, MakeInPlace inPlace)
 {
-    const auto atomic = [&] {
-        return platform::AtomicFileWriter(boardPath, times.replaceTimeout,
-                                          platform::AtomicFileWriter::Replace::ThroughRecoveryCopy);
-    };
-    const auto inPlace = [&] { return platform::InPlaceFileWriter(boardPath); };
     if (first == Pass::CreateRefused) {
         const int named = lock.nameHolder();
         if (named == EACCES || named == EPERM) {
@@ -349,19 +346,6 @@ Pass rewriteAfterFirstPass(Pass first, const QString &boardPath, const QByteArra
     if (pass == Pass::CreateRefused)
         pass = rewriteBoard(boardPath, headerAndPost, times, &lock, inPlace);
     return pass;
-}
-
-// The board's real path (the file a symbolic link leads to), without asking the server:
-// the lock goes beside the real file. Nothing when its folder is not there.
-std::optional<QString> realBoardPath(const QString &boardText)
-{
-    const QFileInfo board(platform::resolvePath(boardText));
-    if (QString real = board.canonicalFilePath(); !real.isEmpty())
-        return real;
-    const QString folder = board.dir().canonicalPath();
-    if (folder.isEmpty())
-        return std::nullopt;
-    return folder + QLatin1Char('/') + board.fileName();
 }
 
 PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, const PostTimes &times,
@@ -407,7 +391,8 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
             lock.firstHolderFileLeft();
         }
         if (pass != Pass::Posted)
-            pass = rewriteAfterFirstPass(pass, boardPath, headerAndPost, times, lock);
+            pass = rewriteAfterFirstPass(pass, boardPath, headerAndPost, times, lock, atomic,
+                                         inPlace);
         lock.unlock();
         lastReleaseMs = steadyMs();
         details.longestRefreshGap = lock.longestRefreshGap();
