@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into ./build-asan
-# and runs the whole suite there; extra arguments go to ctest.
+# and runs the whole suite there (the tests that start the real program one at a time,
+# after the others); extra arguments go to ctest.
 #
 # QtWebEngine frees some of its objects with a mismatched delete inside Chromium, which
 # says nothing about this program: new_delete_type_mismatch is off. Leak reports are off
@@ -18,4 +19,10 @@ cmake --build build-asan -j"$(nproc)"
 export ASAN_OPTIONS="new_delete_type_mismatch=0:detect_leaks=0:abort_on_error=1:verify_asan_link_order=0:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 cd build-asan
-ctest --output-on-failure -j"$(nproc)" "$@"
+# The tests that start the real program (a web engine of its own, slowed by the
+# sanitizers) run one at a time after the others: beside a full machine they missed the
+# deadlines of their windows and posts, in no pattern.
+status=0
+ctest --output-on-failure -j"$(nproc)" -LE program "$@" || status=1
+ctest --output-on-failure -L program "$@" || status=1
+exit "$status"
