@@ -53,13 +53,6 @@ Pass openFailure(const platform::InPlaceFileWriter &)
     return Pass::NotWritable;
 }
 
-void shownWritable(platform::AtomicFileWriter &writer)
-{
-    writer.targetShownWritable();
-}
-
-void shownWritable(platform::InPlaceFileWriter &) {}
-
 Pass commitFailure(const platform::AtomicFileWriter &writer)
 {
     return writer.error() == platform::AtomicFileWriter::Error::ReplaceRefused ? Pass::Busy
@@ -132,12 +125,8 @@ Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &h
                  platform::DirectoryLock *lock)
 {
     platform::LineReader oldBoard(boardPath);
-    if (!oldBoard.open(platform::LineReader::Probe::AlsoWriting))
+    if (!oldBoard.open())
         return Pass::Unreadable;
-    if (oldBoard.mayWrite() == false)
-        return Pass::NotWritable;
-    if (oldBoard.mayWrite() == true)
-        shownWritable(newBoard);
     if (!newBoard.open())
         return openFailure(newBoard);
     return rewriteFrom(oldBoard, newBoard, headerAndPost, lock);
@@ -149,17 +138,16 @@ Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &h
 Pass rewriteIntoLock(const QString &boardPath, platform::AtomicFileWriter &newBoard,
                      const QByteArray &headerAndPost, platform::DirectoryLock &lock)
 {
-    // Whether the board may be written is asked with the read below.
+    // Whether the board may be written is asked once the file is made.
     newBoard.targetShownWritable();
     if (!newBoard.open())
         return openFailure(newBoard);
     platform::LineReader oldBoard(boardPath);
-    if (!oldBoard.open(platform::LineReader::Probe::AlsoWriting)) {
+    if (!oldBoard.open()) {
         newBoard.discard();
         return Pass::Unreadable;
     }
-    const std::optional<bool> mayWrite = oldBoard.mayWrite();
-    if (!(mayWrite ? *mayWrite : platform::AtomicFileWriter::mayWrite(boardPath))) {
+    if (!platform::AtomicFileWriter::mayWrite(boardPath)) {
         newBoard.discard();
         return Pass::NotWritable;
     }

@@ -8,8 +8,6 @@
 #include <QFile>
 #include <QString>
 
-#include <optional>
-
 namespace platform {
 
 class LineReader
@@ -64,16 +62,7 @@ public:
     // `realPath` is a path on this file system (see resolvePath).
     explicit LineReader(QString realPath, qsizetype bufferSize = DefaultBufferSize);
 
-    // Whether open() also asks if this user may write the file: a writer that reads the
-    // file first learns it in the same round trip to a share's server.
-    enum class Probe {
-        ReadOnly,
-        AlsoWriting,
-    };
-    [[nodiscard]] bool open(Probe probe = Probe::ReadOnly);
-    // What the probe found: true or false, or nothing when it was not asked or the file
-    // system cannot tell this way (a client that opens no existing file for writing).
-    std::optional<bool> mayWrite() const { return m_mayWrite; }
+    [[nodiscard]] bool open();
     void close() { m_file.close(); }
     // A read that ends before the file's current length (a network client's stale
     // length) ends in ReadFailed, not EndOfFile.
@@ -116,7 +105,6 @@ private:
     qsizetype m_nextLf = -1;
     bool m_atEnd = false;
     bool m_inLongLine = false;
-    std::optional<bool> m_mayWrite;
     Line m_line;
 };
 

@@ -5,10 +5,7 @@
 #include "transient_io.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -96,31 +93,15 @@ LineReader::LineReader(QString realPath, qsizetype bufferSize) : m_file(std::mov
     m_buffer.resize(std::max<qsizetype>(bufferSize, 2));
 }
 
-bool LineReader::open(Probe probe)
+bool LineReader::open()
 {
     // Asked first, so that a share's client reads up to the current length.
     (void)currentFileSize(m_file.fileName());
     m_bytesRead = 0;
-    m_mayWrite.reset();
     // Unbuffered: this class is the buffer, so the bytes are copied once.
-    constexpr QIODevice::OpenMode Mode = QIODevice::ReadOnly | QIODevice::Unbuffered;
-    if (probe == Probe::AlsoWriting) {
-        // Opened for reading and writing, read only: ACLs, root and read-only mounts answer
-        // this truly, where the mode bits may not.
-        const QByteArray path = QFile::encodeName(m_file.fileName());
-        const int fd = retryingTransientIo(
-            [&] { return ::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY); });
-        if (fd >= 0) {
-            m_mayWrite = true;
-            if (m_file.open(fd, Mode, QFileDevice::AutoCloseHandle))
-                return true;
-            ::close(fd);
-            return false;
-        }
-        if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY)
-            m_mayWrite = false; // unless it cannot be read either, which the next open tells
-    }
-    return retryingTransientIo([&] { return m_file.open(Mode) ? 0 : -1; }) == 0;
+    return retryingTransientIo(
+               [this] { return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? 0 : -1; })
+           == 0;
 }
 
 bool LineReader::refill()
