@@ -5,7 +5,8 @@
 //
 //   post_many post <program folder> <message> [<stale ms> <timeout ms>]
 //                                         one post, prints its result number
-//   post_many post-many <program folder> <prefix> <n> [<stale ms> <timeout ms> [<replace ms>]]
+//   post_many post-many <program folder> <prefix> <n>
+//             [<stale ms> <timeout ms> [<replace ms> [<refresh ms>]]]
 //                                         posts "<prefix>1" ... "<prefix>n"
 //   post_many hold-lock <lock> [<stale ms> <refresh ms>]
 //                                         takes the lock (and refreshes it), prints
@@ -55,6 +56,8 @@ board::PostTimes timesFrom(const QStringList &args, qsizetype first)
     }
     if (args.size() >= first + 3)
         times.replaceTimeout = std::chrono::milliseconds(args[first + 2].toLongLong());
+    if (args.size() >= first + 4)
+        times.refreshInterval = std::chrono::milliseconds(args[first + 3].toLongLong());
     return times;
 }
 
@@ -193,7 +196,7 @@ int main(int argc, char *argv[])
     const QString mode = args.value(1);
     if (mode == QLatin1String("post") && (args.size() == 4 || args.size() == 6))
         return post(args[2], args[3], timesFrom(args, 4));
-    if (mode == QLatin1String("post-many") && args.size() >= 5 && args.size() <= 8
+    if (mode == QLatin1String("post-many") && args.size() >= 5 && args.size() <= 9
         && args.size() != 6)
         return postMany(args[2], args[3], args[4].toInt(), timesFrom(args, 5));
     if (mode == QLatin1String("hold-lock") && args.size() == 3)

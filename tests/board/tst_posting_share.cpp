@@ -371,15 +371,18 @@ void verifyOnTopOf(const QByteArray &board, const QByteArray &old, const QString
 }
 
 // Starts one poster of `count` posts "<prefix>1" ... on the given mount, with the default
-// times, optionally under faketime with a clock `skew` off (the share's time stamps left
-// real, as on a workstation whose clock is wrong).
+// times or post_many's `times`, optionally under faketime with a clock `skew` off (the
+// share's time stamps left real, as on a workstation whose clock is wrong).
 std::unique_ptr<QProcess> startPoster(const SharedFolder &shared, int mount, const QString &prefix,
-                                      int count, const QString &skew = {})
+                                      int count, const QString &skew = {},
+                                      const QStringList &times = {})
 {
     auto poster = std::make_unique<QProcess>();
     poster->setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList arguments{QStringLiteral("post-many"), shared.programFolder(mount), prefix,
-                                QString::number(count)};
+    const QStringList arguments = QStringList{QStringLiteral("post-many"),
+                                              shared.programFolder(mount), prefix,
+                                              QString::number(count)}
+                                  + times;
     if (skew.isEmpty()) {
         poster->start(PostManyPath, arguments);
     } else {
@@ -544,7 +547,19 @@ void TestPostingShare::serverRestart()
 void TestPostingShare::serverRestartWhilePosting_data()
 {
     QTest::addColumn<QString>("second");
-    addSecondMounts();
+    // post_many's stale, holder timeout, replace and refresh times; none: the defaults
+    QTest::addColumn<QStringList>("times");
+    for (const QString &second : {QStringLiteral("share2"), QStringLiteral("share3")}) {
+        const QString mounts = second == QLatin1String("share2") ? QStringLiteral("smbnetfs: ")
+                                                                 : QStringLiteral("GVfs: ");
+        QTest::newRow(qPrintable(mounts + "default times")) << second << QStringList();
+        // The server is away for longer than the stale time: the waiters must not take
+        // the lock from a holder that was only held up.
+        QTest::newRow(qPrintable(mounts + "stale time shorter than the outage"))
+            << second
+            << QStringList{QStringLiteral("1200"), QStringLiteral("5000"), QStringLiteral("2000"),
+                           QStringLiteral("200")};
+    }
 }
 
 void TestPostingShare::serverRestartWhilePosting()
@@ -553,6 +568,7 @@ void TestPostingShare::serverRestartWhilePosting()
     // flight may fail, and is told so, but nothing posted is lost or doubled, and posts
     // land again soon after the server is back.
     QFETCH(QString, second);
+    QFETCH(QStringList, times);
     SKIP_WITHOUT_MOUNT(second);
     constexpr int PostsEach = 12;
 
@@ -567,7 +583,7 @@ void TestPostingShare::serverRestartWhilePosting()
     std::vector<std::unique_ptr<QProcess>> posters;
     const QStringList prefixes{QStringLiteral("r0-"), QStringLiteral("r1-")};
     for (int p = 0; p < 2; ++p)
-        posters.push_back(startPoster(shared, p, prefixes[p], PostsEach));
+        posters.push_back(startPoster(shared, p, prefixes[p], PostsEach, {}, times));
     QVERIFY(changes.wait(20000));
 
     QElapsedTimer outage;

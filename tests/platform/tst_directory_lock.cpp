@@ -76,6 +76,11 @@ public:
         m_outages[operation] = {error, until};
     }
     std::function<void()> beforeRename;
+    // `action` runs once, at the next call of `operation` (a share that holds it up).
+    void onceBefore(const QByteArray &operation, std::function<void()> action)
+    {
+        m_before[operation] = std::move(action);
+    }
     void put(const QByteArray &path, bool isFolder, qint64 stampNs)
     {
         m_entries[path] = {isFolder, stampNs};
@@ -159,6 +164,8 @@ public:
     }
     int list(const QByteArray &folder, QList<QByteArray> &names) override
     {
+        if (const int e = injected("list"))
+            return e;
         return const_cast<const FakeFiles *>(this)->list(folder, names);
     }
     int list(const QByteArray &folder, QList<QByteArray> &names) const
@@ -200,6 +207,11 @@ private:
     static QByteArray parentOf(const QByteArray &path) { return path.left(path.lastIndexOf('/')); }
     int injected(const QByteArray &operation)
     {
+        if (auto before = m_before.find(operation); before != m_before.end() && before->second) {
+            auto action = std::move(before->second);
+            m_before.erase(before);
+            action();
+        }
         const auto outage = m_outages.constFind(operation);
         if (outage != m_outages.constEnd() && m_clock.elapsed() < outage->until)
             return outage->error;
@@ -216,6 +228,7 @@ private:
     std::map<QByteArray, Entry> m_entries;
     QHash<QByteArray, QList<int>> m_failures;
     QHash<QByteArray, Outage> m_outages;
+    std::map<QByteArray, std::function<void()>> m_before;
 };
 
 const QByteArray LockPath = "/log/BBS.htm.lock";
@@ -267,6 +280,7 @@ private Q_SLOTS:
     void judgesAnotherHoldersLock_data();
     void judgesAnotherHoldersLock();
     void waitsForEveryHolderQueuedBefore();
+    void putsBackALockRefreshedMeanwhile_data();
     void putsBackALockRefreshedMeanwhile();
     void refreshNamesTheNextCount();
     void refreshNoticesTakeover();
@@ -274,6 +288,9 @@ private Q_SLOTS:
     void firstHolderFileMadeByCaller();
     void shareAwayDoesNotCountAgainstTheHolder_data();
     void shareAwayDoesNotCountAgainstTheHolder();
+    void heldUpBeforeNamingItself_data();
+    void heldUpBeforeNamingItself();
+    void lookHeldUpDoesNotCountAgainstTheHolder();
     void confirmHeld_data();
     void confirmHeld();
     void releaseWaitsForTheShareToAnswer_data();
@@ -418,23 +435,39 @@ void TestDirectoryLock::waitsForEveryHolderQueuedBefore()
     QVERIFY2(clock.elapsed() >= 7500ms, qPrintable(QString::number(clock.elapsed().count())));
 }
 
+void TestDirectoryLock::putsBackALockRefreshedMeanwhile_data()
+{
+    QTest::addColumn<bool>("named"); // when judged: else a folder not named yet, old
+
+    QTest::newRow("judged stale after standing still, refreshed just before the rename")
+        << true;
+    QTest::newRow("unnamed and old, named just before the rename (its stamp shows nothing)")
+        << false;
+}
+
 void TestDirectoryLock::putsBackALockRefreshedMeanwhile()
 {
-    // Judged stale after standing still, but its holder refreshes it just before the rename.
+    QFETCH(bool, named);
     FakeClock clock;
     FakeFiles files(clock);
     files.runningPids << OtherComputer.pid;
-    putLock(files, OtherComputer, files.serverNowNs(), "tok");
-    clock.at(3000ms, [&] {
-        files.beforeRename = [&] {
-            files.createFile(LockPath + '/'
-                             + DirectoryLock::holderFileName(OtherComputer, "tok", 1));
-            files.removeFile(LockPath + '/'
-                             + DirectoryLock::holderFileName(OtherComputer, "tok", 0));
-        };
-    });
-    // From then on it refreshes as a live holder does.
-    keepRefreshing(clock, files, OtherComputer, "tok", 500ms, 60s, 1, 3000ms);
+    const QByteArray first = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0);
+    const QByteArray second = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 1);
+    if (named) {
+        putLock(files, OtherComputer, files.serverNowNs(), "tok");
+        clock.at(3000ms, [&] {
+            files.beforeRename = [&] {
+                files.createFile(second);
+                files.removeFile(first);
+            };
+        });
+        // From then on it refreshes as a live holder does.
+        keepRefreshing(clock, files, OtherComputer, "tok", 500ms, 60s, 1, 3000ms);
+    } else {
+        files.put(LockPath, true, files.serverNowNs() - 120'000'000'000);
+        files.beforeRename = [&] { files.put(first, false, files.serverNowNs()); };
+        keepRefreshing(clock, files, OtherComputer, "tok", 500ms, 60s);
+    }
 
     platform::LockTimes times = testTimes();
     times.holderTimeout = 4000ms;
@@ -620,6 +653,120 @@ void TestDirectoryLock::shareAwayDoesNotCountAgainstTheHolder()
     QCOMPARE(lock.tookOver(), tookOver);
     QVERIFY2(clock.elapsed().count() >= leastWaitMs,
              qPrintable(QStringLiteral("waited %1 ms").arg(clock.elapsed().count())));
+}
+
+void TestDirectoryLock::heldUpBeforeNamingItself_data()
+{
+    // The share holds up the creation of the first holder file (stale time 3 s): another
+    // poster may take the unnamed folder over meanwhile, and the file lands in its lock.
+    QTest::addColumn<bool>("byCaller"); // the caller makes the first holder file
+    QTest::addColumn<int>("heldUpMs");
+    QTest::addColumn<QString>("meanwhile");
+    QTest::addColumn<DirectoryLock::Result>("expected");
+    QTest::addColumn<bool>("firstToken"); // held under the token of the first taking
+
+    using R = DirectoryLock::Result;
+    for (const bool byCaller : {false, true}) {
+        const QString who = byCaller ? u"caller's file: "_qs : u"lock's file: "_qs;
+        QTest::newRow(qPrintable(who + "named within half the stale time: held"))
+            << byCaller << 1000 << QString() << R::Locked << true;
+        QTest::newRow(qPrintable(who + "named late, nobody took it: taken anew"))
+            << byCaller << 2000 << QString() << R::Locked << false;
+        QTest::newRow(qPrintable(who + "named late into another poster's lock: waits for it"))
+            << byCaller << 4000 << u"taken over"_qs << R::Busy << false;
+        QTest::newRow(qPrintable(who + "folder removed as abandoned before the naming: taken anew"))
+            << byCaller << 1000 << u"removed"_qs << R::Locked << false;
+    }
+}
+
+void TestDirectoryLock::heldUpBeforeNamingItself()
+{
+    QFETCH(bool, byCaller);
+    QFETCH(int, heldUpMs);
+    QFETCH(QString, meanwhile);
+    QFETCH(DirectoryLock::Result, expected);
+    QFETCH(bool, firstToken);
+
+    FakeClock clock;
+    FakeFiles files(clock);
+    if (meanwhile == u"taken over") {
+        // Stale by the server's clock at 3.5 s: renamed aside and made anew, refreshed.
+        clock.at(3500ms, [&] {
+            QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
+            QCOMPARE(files.removeFolder(LockPath + ".stale-x"), 0);
+            putLock(files, OtherComputer, files.serverNowNs(), "t");
+            keepRefreshing(clock, files, OtherComputer, "t", 500ms, 60s, 0, 3500ms);
+        });
+    } else if (meanwhile == u"removed") {
+        clock.at(500ms, [&] { QCOMPARE(files.removeFolder(LockPath), 0); });
+    }
+    files.onceBefore("createFile", [&] { clock.sleep(std::chrono::milliseconds(heldUpMs)); });
+
+    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QByteArray token;
+    DirectoryLock::Result result;
+    for (;;) {
+        result = lock.tryLock(byCaller ? DirectoryLock::FirstHolderFile::MadeByCaller
+                                       : DirectoryLock::FirstHolderFile::MadeByLock);
+        if (result != DirectoryLock::Result::Locked || !byCaller)
+            break;
+        // As the poster does it.
+        const QByteArray first = QFile::encodeName(lock.firstHolderFilePath());
+        if (token.isEmpty())
+            token = first.split('~').value(4);
+        if (files.createFile(first) == 0 && lock.holderNamedInTime())
+            break;
+        lock.abandonTaking();
+    }
+    QCOMPARE(result, expected);
+
+    QList<QByteArray> mine;
+    for (const QByteArray &name : files.namesIn(LockPath)) {
+        const auto holder = DirectoryLock::parseHolderFile(name);
+        QVERIFY2(holder, name.constData());
+        if (holder->holder == Me)
+            mine << holder->token;
+    }
+    if (result == DirectoryLock::Result::Locked) {
+        QCOMPARE(mine.size(), 1);
+        if (!byCaller)
+            QCOMPARE(lock.tookOver(), false);
+        if (token.isEmpty()) // made by the lock: the first token is the one made first
+            return;
+        QCOMPARE(mine.first() == token, firstToken);
+    } else {
+        // Nothing of ours is left in the other poster's lock, and theirs is whole.
+        QVERIFY(mine.isEmpty());
+        QVERIFY(!files.has(LockPath + ".stale-x"));
+        QCOMPARE(files.namesIn(LockPath).size(), 1);
+    }
+}
+
+void TestDirectoryLock::lookHeldUpDoesNotCountAgainstTheHolder()
+{
+    // A live holder on another computer refreshes every 500 ms; from 1 s to 5 s the share
+    // answers nobody, and says nothing either: the waiter's look hangs as long as the
+    // holder's refresh. Its lock is not taken over after (stale time 3 s).
+    FakeClock clock;
+    FakeFiles files(clock);
+    putLock(files, OtherComputer, files.serverNowNs(), "tok");
+    keepRefreshing(clock, files, OtherComputer, "tok", 500ms, 1000ms);
+    keepRefreshing(clock, files, OtherComputer, "tok", 500ms, 60s, 1, 5000ms);
+    clock.at(1000ms, [&] {
+        files.onceBefore("list", [&] { clock.sleep(4000ms); });
+    });
+
+    // A holder may keep it long, so the waiter is still waiting when the share is back.
+    platform::LockTimes times = testTimes();
+    times.holderTimeout = 10s;
+    DirectoryLock lock(QString::fromLatin1(LockPath), times, files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Busy);
+    QVERIFY(!lock.tookOver());
+    const QList<QByteArray> names = files.namesIn(LockPath);
+    QCOMPARE(names.size(), 1);
+    QCOMPARE(DirectoryLock::parseHolderFile(names.first())->token, QByteArray("tok"));
 }
 
 void TestDirectoryLock::confirmHeld_data()

@@ -40,6 +40,7 @@ enum class Pass {
     NotWritable,
     CreateRefused, // no new file may be made in the folder: rewrite in place
     Busy,
+    TakeLockAgain, // the lock was given up before its holder file could name us in it
 };
 
 Pass openFailure(const platform::AtomicFileWriter &writer)
@@ -135,13 +136,30 @@ Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &h
 // The first pass under a lock whose holder file is the new board: that file is made at
 // once, so the lock names its holder from its first moment (a holder held up before it
 // could name itself is one that a waiter may take the lock from, unknown to it).
+// `sweep` runs once the lock names us.
+template <typename Sweep>
 Pass rewriteIntoLock(const QString &boardPath, platform::AtomicFileWriter &newBoard,
-                     const QByteArray &headerAndPost, platform::DirectoryLock &lock)
+                     const QByteArray &headerAndPost, platform::DirectoryLock &lock, Sweep sweep)
 {
     // Whether the board may be written is asked once the file is made.
     newBoard.targetShownWritable();
-    if (!newBoard.open())
+    if (!newBoard.open()) {
+        // The folder went before we were named in it: a waiter took it for abandoned.
+        if (newBoard.error() == platform::AtomicFileWriter::Error::CannotCreate
+            && newBoard.systemError() == ENOENT) {
+            lock.abandonTaking();
+            return Pass::TakeLockAgain;
+        }
         return openFailure(newBoard);
+    }
+    if (!lock.holderNamedInTime()) {
+        // Held up by the share between the taking and the naming: the file may have
+        // landed in the lock of a poster that took ours over meanwhile.
+        newBoard.discard();
+        lock.abandonTaking();
+        return Pass::TakeLockAgain;
+    }
+    sweep();
     platform::LineReader oldBoard(boardPath);
     if (!oldBoard.open()) {
         newBoard.discard();
@@ -232,6 +250,7 @@ PostResult toPostResult(Pass pass)
     case Pass::NoEndMarker:
         return PostResult::NoEndMarker;
     case Pass::Busy:
+    case Pass::TakeLockAgain: // the share held the taking up every time
         return PostResult::BoardBusy;
     case Pass::NotWritable:
     case Pass::CreateRefused:
@@ -314,6 +333,10 @@ Pass rewriteAfterFirstPass(Pass first, const QString &boardPath, const QByteArra
         }
         if (named != 0)
             return Pass::NotWritable;
+        if (!lock.holderNamedInTime()) {
+            lock.abandonTaking();
+            return Pass::TakeLockAgain;
+        }
         return rewriteBoard(boardPath, headerAndPost, times, &lock, inPlace);
     }
     if (first == Pass::NotWritable)
@@ -334,6 +357,26 @@ Pass rewriteAfterFirstPass(Pass first, const QString &boardPath, const QByteArra
     if (pass == Pass::CreateRefused)
         pass = rewriteBoard(boardPath, headerAndPost, times, &lock, inPlace);
     return pass;
+}
+
+// When the lock was not taken.
+template <typename MakeInPlace>
+PostResult postWithoutLock(platform::DirectoryLock::Result taken, const QString &boardPath,
+                           const QByteArray &headerAndPost, const PostTimes &times,
+                           MakeInPlace inPlace)
+{
+    switch (taken) {
+    case platform::DirectoryLock::Result::NoPermission:
+        // A folder that takes no new entry but holds a writable board: such a share took
+        // posts before there was a lock, so it still does, rewritten in place.
+        return toPostResult(rewriteBoard(boardPath, headerAndPost, times, nullptr, inPlace));
+    case platform::DirectoryLock::Result::Busy:
+        return PostResult::BoardBusy;
+    case platform::DirectoryLock::Result::Locked:
+    case platform::DirectoryLock::Result::Failed:
+        break;
+    }
+    return PostResult::BoardNotWritable;
 }
 
 PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, const PostTimes &times,
@@ -359,20 +402,29 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
                                  platform::DirectoryLock::Refreshing::ByCaller);
     const platform::Retry waited({}, platform::RetryClock::system());
     letWaitersGoFirst();
-    const platform::DirectoryLock::Result taken =
-        lock.tryLock(platform::DirectoryLock::FirstHolderFile::MadeByCaller);
-    details.lockWait = waited.elapsed();
-    details.tookOver = lock.tookOver();
-    PostResult result = PostResult::BoardNotWritable;
-    switch (taken) {
-    case platform::DirectoryLock::Result::Locked: {
-        if (lock.tookOver() || sweepIsDue())
-            removeLeftovers(boardPath, lock, times);
+    // A taking that the share held up before the lock named us is given up and taken
+    // anew: a few times, then the share counts as too busy.
+    constexpr int Takings = 3;
+    for (int taking = 1;; ++taking) {
+        const platform::DirectoryLock::Result taken =
+            lock.tryLock(platform::DirectoryLock::FirstHolderFile::MadeByCaller);
+        details.lockWait = waited.elapsed();
+        details.tookOver = details.tookOver || lock.tookOver();
+        if (taken != platform::DirectoryLock::Result::Locked)
+            return postWithoutLock(taken, boardPath, headerAndPost, times, inPlace);
         // The new board is written as the lock's holder file, which saves the share the
         // round trips of an empty one.
         platform::AtomicFileWriter newBoard = atomic();
         newBoard.createAt(lock.firstHolderFilePath());
-        Pass pass = rewriteIntoLock(boardPath, newBoard, headerAndPost, lock);
+        Pass pass = rewriteIntoLock(boardPath, newBoard, headerAndPost, lock, [&] {
+            if (lock.tookOver() || sweepIsDue())
+                removeLeftovers(boardPath, lock, times);
+        });
+        if (pass == Pass::TakeLockAgain) {
+            if (taking < Takings)
+                continue;
+            return toPostResult(pass);
+        }
         if (pass == Pass::Posted || !newBoard.madeFileAtGivenPath()) {
             lock.firstHolderFileGone();
         } else {
@@ -381,24 +433,13 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
         if (pass != Pass::Posted)
             pass = rewriteAfterFirstPass(pass, boardPath, headerAndPost, times, lock, atomic,
                                          inPlace);
+        if (pass == Pass::TakeLockAgain && taking < Takings)
+            continue;
         lock.unlock();
         lastReleaseMs = steadyMs();
         details.longestRefreshGap = lock.longestRefreshGap();
-        result = toPostResult(pass);
-        break;
+        return toPostResult(pass);
     }
-    case platform::DirectoryLock::Result::NoPermission:
-        // A folder that takes no new entry but holds a writable board: such a share took
-        // posts before there was a lock, so it still does, rewritten in place.
-        result = toPostResult(rewriteBoard(boardPath, headerAndPost, times, nullptr, inPlace));
-        break;
-    case platform::DirectoryLock::Result::Busy:
-        result = PostResult::BoardBusy;
-        break;
-    case platform::DirectoryLock::Result::Failed:
-        break;
-    }
-    return result;
 }
 
 } // namespace

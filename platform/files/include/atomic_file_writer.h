@@ -80,6 +80,8 @@ public:
     void discard();
 
     Error error() const { return m_error; }
+    // The system's reason for the error (an errno), 0 when there is none.
+    int systemError() const { return m_systemError; }
 
     // Removes the temporary files that writers of `realPath` left behind, when they are
     // older than `age` by `nowNs` (the server's time, in ns since the epoch: the files'
@@ -115,6 +117,7 @@ private:
     Replace m_replace;
     std::unique_ptr<Native> m_native;
     Error m_error = Error::None;
+    int m_systemError = 0;
 };
 
 } // namespace platform

@@ -144,6 +144,7 @@ bool AtomicFileWriter::fail(Error error, const char *step)
         qCWarning(platformLog, "Writing %s: %s failed: %s", qUtf8Printable(m_targetPath), step,
                   std::strerror(reason));
     m_error = error;
+    m_systemError = reason;
     discard();
     return false;
 }

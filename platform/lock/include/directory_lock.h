@@ -25,7 +25,14 @@
 // computer that is gone. A lock without a holder file (an older version's, never
 // refreshed) is stale only by the server's clock. A stale lock is renamed to a name of the waiter's own (only one
 // renamer wins); if what was renamed is not what was judged (its holder refreshed it
-// meanwhile) it is put back, else it is removed.
+// meanwhile, or named itself in it) it is put back, else it is removed.
+//
+// A holder names itself by a file it creates in the folder after creating the folder,
+// so a holder held up in between (a share away for a moment) could name itself in the
+// lock of a poster that took the folder over as unnamed meanwhile. No waiter takes an
+// unnamed folder over before it stood for the stale time: a holder that named itself
+// within half of it, counted from before it asked for the folder, named itself in its
+// own lock; one that took longer gives the taking up and takes the lock anew.
 
 #include "retry_policy.h"
 
@@ -141,6 +148,13 @@ public:
     // For a caller that could not make the first holder file: the lock makes it, empty.
     // Returns 0 or the errno.
     [[nodiscard]] int nameHolder();
+    // Asked right after the first holder file was made: whether it was made soon enough
+    // after the taking to lie in this holder's own lock (see above). When not, the caller
+    // gives the taking up and takes the lock anew.
+    [[nodiscard]] bool holderNamedInTime() const;
+    // Gives up a lock taken but not (or too late) named: the first holder file is removed
+    // and then the folder when it is empty, which a named lock of another holder never is.
+    void abandonTaking();
     // Removes the lock. Where the share does not answer, it keeps trying for the stale time
     // (after that the others take it over anyway); a lock that is no longer this holder's
     // (taken over meanwhile) is left alone.
@@ -199,6 +213,12 @@ private:
         Removed,  // the stale lock is gone: try again at once
         NotStale, // it is a live lock (or became one): go on waiting
     };
+    enum class Refreshed {
+        Took,     // the next count's file is there: the lock showed it is ours
+        NotTaken, // the share did not answer; the next refresh tries again
+        Lost,     // the lock is another holder's now
+    };
+    Refreshed refreshOnce();
     Look look();
     [[nodiscard]] bool isStale(const Look &seen, std::chrono::milliseconds unchangedFor,
                                bool askServer);
@@ -231,7 +251,10 @@ private:
     std::condition_variable m_wake;
     bool m_stopRefreshing = false;
     std::thread m_refresher;
+    // When the last proof that the lock is ours was asked for (before the request: the
+    // share may have carried it out at once and answered late).
     RetryClock::TimePoint m_lastRefresh{};
+    RetryClock::TimePoint m_takenAt{};
     std::chrono::milliseconds m_longestGap{0};
 };
 

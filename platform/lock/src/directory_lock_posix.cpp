@@ -13,6 +13,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,14 @@ public:
     int removeFile(const QByteArray &path) override { return result(::unlink(path.constData())); }
     int rename(const QByteArray &from, const QByteArray &to) override
     {
+        // Never over what is there: a lock put back must not replace an empty folder
+        // that another poster has just made and not named yet. FUSE SMB clients cannot
+        // say so, and refuse to rename a folder over a folder anyway.
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE)
+            == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+            return errno;
         return result(::rename(from.constData(), to.constData()));
     }
     int list(const QByteArray &folder, QList<QByteArray> &names) override
@@ -238,6 +247,9 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
     bool looked = false;
     const auto lookInterval =
         std::clamp<std::chrono::milliseconds>(m_times.refreshInterval / 2, 1ms, 250ms);
+    // A step that hung this long was the share away without saying so: the holder was
+    // held up as long.
+    const auto heldUp = m_times.staleTime / 4;
     bool sawHolder = false;
     int lastError = 0;
     // After the share was away the lock counts as seen anew and by the steady clock only:
@@ -246,14 +258,26 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
     bool shareWasAway = false;
     bool trustServerClock = true;
     for (;;) {
+        // Before the request: the share may carry it out at once and answer late.
+        const RetryClock::TimePoint askedAt = m_clock.now();
         const int error = m_files.makeFolder(m_path);
         if (error == 0) {
             m_token = randomName();
             m_count = 0;
+            m_takenAt = askedAt;
             m_firstInUse = first == FirstHolderFile::MadeByCaller;
             m_firstStays = false;
             m_firstGone = false;
             const int created = m_firstInUse ? 0 : nameHolder();
+            const bool late = created == 0 && !holderNamedInTime();
+            if (created == ENOENT || late) {
+                // Our folder went before we named ourselves (a waiter took it for an
+                // abandoned one), or we named ourselves late enough to be in another's.
+                abandonTaking();
+                if (!wait.pause())
+                    return Result::Busy;
+                continue;
+            }
             if (created != 0) {
                 qCWarning(platformLog, "Naming the holder of lock %s failed: %s",
                           m_path.constData(), std::strerror(created));
@@ -264,7 +288,7 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
                                                              : Result::Failed;
             }
             m_held = true;
-            m_lastRefresh = m_clock.now();
+            m_lastRefresh = askedAt;
             m_longestGap = 0ms;
             startRefreshing();
             return Result::Locked;
@@ -283,7 +307,7 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
             return Result::Failed;
         }
         lastError = error;
-        if (error != EEXIST)
+        if (error != EEXIST || m_clock.now() - askedAt > heldUp)
             shareWasAway = true;
         // Looking costs several round trips on a share; a holder changes its lock only
         // every refresh interval, so a look every half interval sees each change.
@@ -292,7 +316,12 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
             looked = true;
             lastLook = now;
             const Look seen = look();
-            shareWasAway = shareWasAway || seen.shareAway;
+            // What a look shows may have been so for all of its time, or only at its end:
+            // a state counts from the end of the look that first showed it, to the start
+            // of the latest look (a look that hung while the share was away says nothing
+            // about that time).
+            const RetryClock::TimePoint lookedAt = m_clock.now();
+            shareWasAway = shareWasAway || seen.shareAway || lookedAt - now > heldUp;
             if (seen.exists && shareWasAway) {
                 shareWasAway = false;
                 trustServerClock = false;
@@ -307,15 +336,15 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
                 if (key != lastKey) {
                     // Another holder: the time a holder may keep the lock counts anew.
                     holderWait = Retry({m_times.holderTimeout, 0us, 1.0, 0us}, m_clock);
-                    holderSeenSince = now;
+                    holderSeenSince = lookedAt;
                     lastKey = key;
                     lastSeen = seen.what;
-                    seenSince = now;
+                    seenSince = lookedAt;
                     changed = true;
                 }
                 if (seen.what != lastSeen) {
                     lastSeen = seen.what;
-                    seenSince = now;
+                    seenSince = lookedAt;
                     changed = true;
                 }
                 // The server's time is asked for a lock seen for the first time (an old one
@@ -324,8 +353,8 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
                                        && (changed || now - lastServerLook >= m_times.staleTime / 2);
                 if (askServer)
                     lastServerLook = now;
-                const auto unchangedFor =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - seenSince);
+                const auto unchangedFor = std::max<std::chrono::milliseconds>(
+                    0ms, std::chrono::duration_cast<std::chrono::milliseconds>(now - seenSince));
                 if (isStale(seen, unchangedFor, askServer) && takeOver(seen) == Takeover::Removed) {
                     m_tookOver = true;
                     lastSeen.clear();
@@ -422,11 +451,20 @@ DirectoryLock::Takeover DirectoryLock::takeOver(const Look &seen)
     bool isFolder = false;
     qint64 stampNs = 0;
     bool same = m_files.stamp(aside, isFolder, stampNs) == 0;
-    if (same && seen.holder) {
+    if (same && isFolder) {
+        // A holder that names itself in it now, too late, named itself in its own lock.
         QList<QByteArray> names;
-        same = isFolder && m_files.list(aside, names) == 0 && names.contains(seen.what);
+        same = m_files.list(aside, names) == 0;
+        if (seen.holder) {
+            same = same && names.contains(seen.what);
+        } else {
+            same = same && seen.stampNs == stampNs
+                   && std::none_of(names.cbegin(), names.cend(), [](const QByteArray &name) {
+                          return parseHolderFile(name).has_value();
+                      });
+        }
     } else if (same) {
-        same = seen.stampNs == stampNs;
+        same = !seen.holder && seen.stampNs == stampNs;
     }
     if (!same) {
         // Between the look and the rename the holder refreshed it, or another waiter
@@ -477,21 +515,27 @@ bool DirectoryLock::removeTree(const QByteArray &path, const RetryPolicy &policy
 
 bool DirectoryLock::refresh()
 {
+    return refreshOnce() != Refreshed::Lost;
+}
+
+DirectoryLock::Refreshed DirectoryLock::refreshOnce()
+{
     std::lock_guard guard(m_mutex);
     if (!m_held || m_lost)
-        return !m_lost;
+        return m_lost ? Refreshed::Lost : Refreshed::NotTaken;
     const QByteArray last = m_path + '/' + holderFileName(m_holder, m_token, m_count);
     const QByteArray next = m_path + '/' + holderFileName(m_holder, m_token, m_count + 1);
+    const RetryClock::TimePoint askedAt = m_clock.now();
     const int created = m_files.createFile(next);
     if (created == ENOENT) {
         // The lock folder is gone: it was taken over.
         m_lost = true;
         qCWarning(platformLog, "Lock %s was taken over while held", m_path.constData());
-        return false;
+        return Refreshed::Lost;
     }
     // EEXIST: an earlier try that the share answered with an error made it after all.
     if (created != 0 && created != EEXIST)
-        return true; // the share is away for a moment: the next refresh tries again
+        return Refreshed::NotTaken; // the share is away for a moment
     ++m_count;
     // Our last file gone means this is another holder's lock now: ours was taken over and
     // the name taken anew. The caller's first file stays while it works on it, so it is
@@ -514,13 +558,32 @@ bool DirectoryLock::refresh()
         m_lost = true;
         m_files.removeFile(next);
         qCWarning(platformLog, "Lock %s was taken over while held", m_path.constData());
-        return false;
+        return Refreshed::Lost;
     }
-    const RetryClock::TimePoint now = m_clock.now();
-    m_longestGap = std::max(
-        m_longestGap, std::chrono::duration_cast<std::chrono::milliseconds>(now - m_lastRefresh));
-    m_lastRefresh = now;
-    return true;
+    m_longestGap = std::max(m_longestGap, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              m_clock.now() - m_lastRefresh));
+    m_lastRefresh = askedAt;
+    return Refreshed::Took;
+}
+
+bool DirectoryLock::holderNamedInTime() const
+{
+    return m_clock.now() - m_takenAt < m_times.staleTime / 2;
+}
+
+void DirectoryLock::abandonTaking()
+{
+    stopRefreshing();
+    m_held = false;
+    m_firstInUse = false;
+    m_firstStays = false;
+    qCWarning(platformLog, "Lock %s given up: its holder was not named in it in time",
+              m_path.constData());
+    // Our holder file may lie in another holder's lock, which it would keep from being
+    // removed. The folder goes when empty; not empty: another holder named itself in it.
+    static_cast<void>(m_files.removeFile(m_path + '/' + holderFileName(m_holder, m_token, 0)));
+    static_cast<void>(m_files.removeFolder(m_path));
+    m_token.clear();
 }
 
 bool DirectoryLock::refreshIfDue()
@@ -578,12 +641,13 @@ bool DirectoryLock::confirmHeld()
     }
     Retry retry(TransientIoPolicy, m_clock);
     for (;;) {
-        if (!refresh())
+        switch (refreshOnce()) {
+        case Refreshed::Took:
+            return true;
+        case Refreshed::Lost:
             return false;
-        {
-            std::lock_guard guard(m_mutex);
-            if (m_lastRefresh != proven)
-                return true;
+        case Refreshed::NotTaken:
+            break;
         }
         // The share did not take the refresh: nothing shows the lock is still ours.
         if (!retry.pause()) {
