@@ -149,7 +149,9 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// One size, in the child: prints "posts bytes post-ms floor-ms peak-KiB start-KiB".
+// One size, in the child: prints "posts bytes post-ms floor-ms peak-KiB start-KiB whole-ms":
+// a post's time until its result is told (what the window waits for), and until the call
+// returns (its lock released and the old board's copy removed).
 int runOneSize(const QString &parentFolder, int posts, int repetitions)
 {
     const long startKiB = peakMemoryKiB();
@@ -169,6 +171,7 @@ int runOneSize(const QString &parentFolder, int posts, int repetitions)
         return 3;
 
     std::vector<double> postMs;
+    std::vector<double> wholeMs;
     std::vector<double> floorMs;
     QElapsedTimer timer;
     // One untimed round of each first, so both start from a warm page cache.
@@ -180,18 +183,22 @@ int runOneSize(const QString &parentFolder, int posts, int repetitions)
         // does lets possible waiters go first, which is not what one post costs.
         QThread::msleep(PauseBetweenPostsMs);
         timer.start();
-        if (board::postMessage(store, QStringLiteral("お昼にしましょう %1").arg(i))
+        board::PostDetails details;
+        qint64 toldNs = 0;
+        if (board::postMessage(store, QStringLiteral("お昼にしましょう %1").arg(i), {}, details,
+                               [&](board::PostResult) { toldNs = timer.nsecsElapsed(); })
             != board::PostResult::Posted)
             return 4;
-        postMs.push_back(timer.nsecsElapsed() / 1e6);
+        wholeMs.push_back(timer.nsecsElapsed() / 1e6);
+        postMs.push_back(toldNs / 1e6);
         timer.start();
         if (!copyFsyncRename(boardPath))
             return 5;
         floorMs.push_back(timer.nsecsElapsed() / 1e6);
     }
-    std::printf("%d %lld %.3f %.3f %ld %ld\n", posts,
+    std::printf("%d %lld %.3f %.3f %ld %ld %.3f\n", posts,
                 static_cast<long long>(QFileInfo(boardPath).size()), median(postMs),
-                median(floorMs), peakMemoryKiB(), startKiB);
+                median(floorMs), peakMemoryKiB(), startKiB, median(wholeMs));
     return 0;
 }
 
@@ -201,11 +208,14 @@ int runTable(const QString &program, const QString &folder, int repetitions)
         "Posting onto boards in %s, median of %d repetitions.\n"
         "floor = copy the board to a temporary file in the same folder, fsync,\n"
         "        rename it over the board, fsync the folder (same bytes, same durability).\n"
+        "post  = from the call to its result (the new board in place), what the window\n"
+        "        waits for; whole = to the call's return, the lock released and the old\n"
+        "        board's copy removed after the result was told.\n"
         "Each size runs in a fresh child process: its peak memory (VmHWM) is that\n"
         "size's own, so memory that grew with the board would show as a larger peak.\n\n",
         qPrintable(folder), repetitions);
-    std::printf("%8s %10s %10s %10s %7s %12s %12s\n", "posts", "board MiB", "post ms", "floor ms",
-                "ratio", "peak MiB", "at start MiB");
+    std::printf("%8s %10s %10s %10s %10s %7s %7s %10s %12s\n", "posts", "board MiB", "post ms",
+                "whole ms", "floor ms", "ratio", "whole", "peak MiB", "at start MiB");
     int failures = 0;
     for (const int posts : Sizes) {
         QProcess child;
@@ -216,16 +226,18 @@ int runTable(const QString &program, const QString &folder, int repetitions)
         const QList<QByteArray> fields = child.waitForFinished(-1) && child.exitCode() == 0
                                              ? child.readAllStandardOutput().trimmed().split(' ')
                                              : QList<QByteArray>{};
-        if (fields.size() != 6) {
+        if (fields.size() != 7) {
             std::printf("%8d  failed (child exit code %d)\n", posts, child.exitCode());
             ++failures;
             continue;
         }
         const double postMs = fields[2].toDouble();
         const double floorMs = fields[3].toDouble();
-        std::printf("%8d %10.1f %10.2f %10.2f %7.2f %12.1f %12.1f\n", posts,
-                    fields[1].toDouble() / (1024 * 1024), postMs, floorMs, postMs / floorMs,
-                    fields[4].toDouble() / 1024, fields[5].toDouble() / 1024);
+        const double wholeMs = fields[6].toDouble();
+        std::printf("%8d %10.1f %10.2f %10.2f %10.2f %7.2f %7.2f %10.1f %12.1f\n", posts,
+                    fields[1].toDouble() / (1024 * 1024), postMs, wholeMs, floorMs,
+                    postMs / floorMs, wholeMs / floorMs, fields[4].toDouble() / 1024,
+                    fields[5].toDouble() / 1024);
     }
     std::printf("\n");
     return failures;

@@ -764,6 +764,9 @@ void TestBoardWindow::closingDuringPost()
             QVERIFY(end.count() > 0 || end.wait());
         else
             QVERIFY(f.services.window(WindowRole::Hotline)->isVisible());
+        // The post is told once it is on the board; its lock goes right after, and the
+        // program's end waits for that.
+        board::PostJob::waitForAll();
         QCOMPARE(folderEntries(f.logFolder.path()), QStringList{QStringLiteral("BBS.htm")});
         QCOMPARE(
             readAll(f.boardPath()),

@@ -179,6 +179,8 @@ private Q_SLOTS:
     void asUnprivilegedUser();
     void keepsModeAndGroup_data();
     void keepsModeAndGroup();
+    void resultToldBeforeTheRelease_data();
+    void resultToldBeforeTheRelease();
     void lock_data();
     void lock();
     void leftoversOfTakeovers();
@@ -566,6 +568,59 @@ void TestPosting::keepsModeAndGroup()
     QCOMPARE(::stat(path.constData(), &info), 0);
     QCOMPARE(static_cast<int>(info.st_mode & 07777), mode);
     QCOMPARE(static_cast<int>(info.st_gid), group);
+}
+
+void TestPosting::resultToldBeforeTheRelease_data()
+{
+    QTest::addColumn<QString>("board"); // "there", "missing", "locked" by another poster
+    QTest::addColumn<PostResult>("expected");
+
+    QTest::newRow("posted: told with the post in place, the lock still held")
+        << u"there"_qs << PostResult::Posted;
+    QTest::newRow("board missing: told once, nothing left") << u"missing"_qs
+                                                            << PostResult::BoardMissing;
+    QTest::newRow("board locked: told once, the other lock left alone")
+        << u"locked"_qs << PostResult::BoardBusy;
+}
+
+// The window is told a post's result as soon as it is known; the lock and the old board's
+// copy go after, before the call returns.
+void TestPosting::resultToldBeforeTheRelease()
+{
+    QFETCH(QString, board);
+    QFETCH(PostResult, expected);
+
+    const Workstation here;
+    const QByteArray before = Header + itoPost() + Footer;
+    if (board != u"missing")
+        QVERIFY(here.writeBoard(before));
+    if (board == u"locked")
+        QVERIFY(QDir().mkdir(here.lockPath()));
+
+    QList<PostResult> told;
+    QByteArray boardWhenTold;
+    QStringList entriesWhenTold;
+    board::PostDetails details;
+    const PostResult result = board::postMessage(
+        here.store(), QStringLiteral("Lunch at noon"), ShortTimes, details, [&](PostResult r) {
+            told << r;
+            boardWhenTold = here.board();
+            entriesWhenTold = folderEntries(here.logFolder());
+        });
+    QCOMPARE(result, expected);
+    QCOMPARE(told, QList<PostResult>{expected});
+    if (expected == PostResult::Posted) {
+        QCOMPARE(boardWhenTold, Header + satoPost() + itoPost() + Footer);
+        QVERIFY2(entriesWhenTold.contains(QStringLiteral("BBS.htm.lock")),
+                 qPrintable(entriesWhenTold.join(u' ')));
+        QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
+    } else if (board == u"missing") {
+        QVERIFY(folderEntries(here.logFolder()).isEmpty());
+    } else {
+        QCOMPARE(here.board(), before);
+        QCOMPARE(folderEntries(here.logFolder()),
+                 (QStringList{QStringLiteral("BBS.htm"), QStringLiteral("BBS.htm.lock")}));
+    }
 }
 
 void TestPosting::lock_data()

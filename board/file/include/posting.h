@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 
 namespace settings {
 class SettingsStore;
@@ -70,6 +71,13 @@ struct PostDetails
 [[nodiscard]] PostResult postMessage(const settings::SettingsStore &settings,
                                      const QString &message, const PostTimes &times,
                                      PostDetails &details);
+// The same, telling the result to `known` (once, on the calling thread) as soon as it is
+// known: a post that landed is told before the lock is released and the old board's copy
+// removed, which the call still does before it returns.
+using ResultKnown = std::function<void(PostResult)>;
+[[nodiscard]] PostResult postMessage(const settings::SettingsStore &settings,
+                                     const QString &message, const PostTimes &times,
+                                     PostDetails &details, const ResultKnown &known);
 
 // Whether the board file (a path text as the settings give it) is there. A file that looks
 // missing is looked for once more after the reread pause: a share shows a board that

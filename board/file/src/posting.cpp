@@ -380,7 +380,7 @@ PostResult postWithoutLock(platform::DirectoryLock::Result taken, const QString 
 }
 
 PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, const PostTimes &times,
-                  PostDetails &details)
+                  PostDetails &details, const ResultKnown &known)
 {
     // Whether the board is there is learnt from reading it under the lock; a board found
     // missing leaves no lock behind.
@@ -390,8 +390,9 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
     const QString &boardPath = *realPath;
 
     const auto atomic = [&] {
-        return platform::AtomicFileWriter(boardPath, times.replaceTimeout,
-                                          platform::AtomicFileWriter::Replace::ThroughRecoveryCopy);
+        return platform::AtomicFileWriter(
+            boardPath, times.replaceTimeout,
+            platform::AtomicFileWriter::Replace::ThroughKeptRecoveryCopy);
     };
     const auto inPlace = [&] { return platform::InPlaceFileWriter(boardPath); };
 
@@ -435,11 +436,41 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
                                          inPlace);
         if (pass == Pass::TakeLockAgain && taking < Takings)
             continue;
+        if (pass == Pass::Posted && lock.isHeld()) {
+            // The post is on the board: told at once. Then the old board's copy goes
+            // while the lock is still ours (a reader may hold it open for a moment).
+            known(PostResult::Posted);
+            platform::AtomicFileWriter::removeRecoveryCopy(boardPath, times.replaceTimeout);
+        }
         lock.unlock();
         lastReleaseMs = steadyMs();
         details.longestRefreshGap = lock.longestRefreshGap();
         return toPostResult(pass);
     }
+}
+
+PostResult postAndTell(const settings::SettingsStore &settings, const QString &message,
+                       const PostTimes &times, PostDetails &details, const ResultKnown &known)
+{
+    details = {};
+    if (message.isEmpty())
+        return PostResult::NothingToPost;
+
+    const QString boardText = boardFilePath(settings.read(settings::LogFolder));
+    const PostValues values{
+        settings.read(settings::Picture),
+        settings.read(settings::Colour),
+        settings.read(settings::UserName),
+        message,
+    };
+    const PostResult result = postTo(boardText, headerAndNewPost(values), times, details, known);
+    // The file system's reason, where there is one, is in the platform's log just before.
+    // The path as this system spells it, not the joined text.
+    if (result != PostResult::Posted)
+        qCWarning(boardLog, "Post to %s failed: %s",
+                  qUtf8Printable(platform::resolvePath(boardText)),
+                  QMetaEnum::fromType<PostResult>().valueToKey(static_cast<int>(result)));
+    return result;
 }
 
 } // namespace
@@ -454,24 +485,20 @@ PostResult postMessage(const settings::SettingsStore &settings, const QString &m
 PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
                        const PostTimes &times, PostDetails &details)
 {
-    details = {};
-    if (message.isEmpty())
-        return PostResult::NothingToPost;
+    return postMessage(settings, message, times, details, [](PostResult) {});
+}
 
-    const QString boardText = boardFilePath(settings.read(settings::LogFolder));
-    const PostValues values{
-        settings.read(settings::Picture),
-        settings.read(settings::Colour),
-        settings.read(settings::UserName),
-        message,
+PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
+                       const PostTimes &times, PostDetails &details, const ResultKnown &known)
+{
+    bool told = false;
+    const auto tell = [&](PostResult result) {
+        told = true;
+        known(result);
     };
-    const PostResult result = postTo(boardText, headerAndNewPost(values), times, details);
-    // The file system's reason, where there is one, is in the platform's log just before.
-    // The path as this system spells it, not the joined text.
-    if (result != PostResult::Posted)
-        qCWarning(boardLog, "Post to %s failed: %s",
-                  qUtf8Printable(platform::resolvePath(boardText)),
-                  QMetaEnum::fromType<PostResult>().valueToKey(static_cast<int>(result)));
+    const PostResult result = postAndTell(settings, message, times, details, tell);
+    if (!told)
+        known(result);
     return result;
 }
 

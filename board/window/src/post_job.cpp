@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "post_job.h"
 
-#include <QFutureWatcher>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace board {
 namespace {
 
-// Posts have threads of their own, so the program's end waits for them and for nothing
-// else: a read of a share that hangs does not hold it up.
+// Posts have a thread of their own, so the program's end waits for them and for nothing
+// else: a read of a share that hangs does not hold it up. One at a time: a post told
+// while its lock is still being released must not meet the next one on the share.
 QThreadPool &postingThreads()
 {
-    static QThreadPool pool;
+    struct OneAtATime final : QThreadPool
+    {
+        OneAtATime() { setMaxThreadCount(1); }
+    };
+    static OneAtATime pool;
     return pool;
 }
 
@@ -22,14 +25,20 @@ PostJob *PostJob::start(const settings::SettingsStore &settings, const QString &
                         const PostTimes &times)
 {
     auto *job = new PostJob;
-    auto *watcher = new QFutureWatcher<PostResult>(job);
-    connect(watcher, &QFutureWatcherBase::finished, job, [job, watcher] {
-        Q_EMIT job->finished(watcher->result());
-        job->deleteLater();
+    // Told as soon as the result is known, while the posting thread still releases the
+    // lock; the job lives until then.
+    postingThreads().start([job, &settings, message, times] {
+        PostDetails details;
+        static_cast<void>(postMessage(settings, message, times, details, [job](PostResult result) {
+            QMetaObject::invokeMethod(
+                job,
+                [job, result] {
+                    Q_EMIT job->finished(result);
+                    job->deleteLater();
+                },
+                Qt::QueuedConnection);
+        }));
     });
-    watcher->setFuture(QtConcurrent::run(&postingThreads(), [&settings, message, times] {
-        return postMessage(settings, message, times);
-    }));
     return job;
 }
 

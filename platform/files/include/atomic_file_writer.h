@@ -40,6 +40,9 @@ public:
     enum class Replace {
         OverTarget,          // one rename over the old file
         ThroughRecoveryCopy, // old file aside to the recovery name, new one in, copy removed
+        // The same, the copy left for the caller to remove (removeRecoveryCopy) once it has
+        // told that the new file is in place, while it still holds the file's lock.
+        ThroughKeptRecoveryCopy,
     };
 
     // How long the final rename is retried while another client of a network share has
@@ -65,6 +68,11 @@ public:
     // The caller has just opened the target for writing (see LineReader's probe): open()
     // need not ask the file system again.
     void targetShownWritable() { m_targetShownWritable = true; }
+
+    // Removes the copy that a replace through a kept recovery copy left, for the holder of
+    // the file's lock; it may wait on a reader that holds the copy open.
+    static void removeRecoveryCopy(const QString &realPath,
+                                   std::chrono::milliseconds replaceTimeout = DefaultReplaceTimeout);
 
     // Whether this user may write the existing file at `realPath`, asked of the file system.
     [[nodiscard]] static bool mayWrite(const QString &realPath);

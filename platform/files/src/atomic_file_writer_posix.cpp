@@ -254,7 +254,7 @@ bool AtomicFileWriter::commit()
     if (::close(fd) != 0)
         return fail(Error::WriteFailed, "closing the temporary file");
     const QByteArray target = QFile::encodeName(m_targetPath);
-    const bool replaced = m_replace == Replace::ThroughRecoveryCopy && native.hadTarget
+    const bool replaced = m_replace != Replace::OverTarget && native.hadTarget
                               ? replaceThroughRecoveryCopy(native.tempPath, target)
                               : replaceOverTarget(native.tempPath, target);
     if (!replaced)
@@ -353,23 +353,29 @@ bool AtomicFileWriter::replaceThroughRecoveryCopy(const QByteArray &temp, const 
         errno = error;
         return fail(Error::WriteFailed, "renaming the new file into place");
     }
-    // 3. The copy is no longer needed. A reader may hold it open for a moment; one that
-    // stays is replaced by the next writer's first step.
-    if (oldAside) {
-        Retry removal(replaceRetry(m_replaceTimeout));
-        for (;;) {
-            if (::unlink(recovery.constData()) == 0 || errno == ENOENT)
-                break;
-            const int reason = errno;
-            if ((!isTargetInUse(reason) && reason != EIO) || !removal.pause()) {
-                qCInfo(platformLog,
-                       "Removing recovery copy %s failed, the next writer replaces it: %s",
-                       recovery.constData(), std::strerror(reason));
-                break;
-            }
+    // 3. The copy is no longer needed, unless the caller removes it later.
+    if (oldAside && m_replace != Replace::ThroughKeptRecoveryCopy)
+        removeRecoveryCopy(m_targetPath, m_replaceTimeout);
+    return true;
+}
+
+void AtomicFileWriter::removeRecoveryCopy(const QString &realPath,
+                                          std::chrono::milliseconds replaceTimeout)
+{
+    // A reader may hold it open for a moment; one that stays is replaced by the next
+    // writer's first step.
+    const QByteArray recovery = QFile::encodeName(recoveryPath(realPath));
+    Retry removal(replaceRetry(replaceTimeout));
+    for (;;) {
+        if (::unlink(recovery.constData()) == 0 || errno == ENOENT)
+            return;
+        const int reason = errno;
+        if ((!isTargetInUse(reason) && reason != EIO) || !removal.pause()) {
+            qCInfo(platformLog, "Removing recovery copy %s failed, the next writer replaces it: %s",
+                   recovery.constData(), std::strerror(reason));
+            return;
         }
     }
-    return true;
 }
 
 QString AtomicFileWriter::recoveryPath(const QString &realPath)

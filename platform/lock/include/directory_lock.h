@@ -168,6 +168,8 @@ public:
     [[nodiscard]] bool refreshIfDue();
     // Whether the lock is still this holder's as far as its refreshes know.
     bool isLost() const { return m_lost; }
+    // Taken, not yet released, and not found lost.
+    bool isHeld() const { return m_held && !m_lost; }
     // For the moment before the holder acts on what the lock guards: true when the lock
     // showed lately enough that it is still this holder's, or does so now by a refresh
     // (a holder that stood still, say while the share was away, may have been taken
