@@ -296,6 +296,7 @@ private Q_SLOTS:
     void releaseWaitsForTheShareToAnswer_data();
     void releaseWaitsForTheShareToAnswer();
     void releaseLeavesATakenOverLockAlone();
+    void releaseCarriedOutThoughCalledFailed();
     void eioWhileTaking_data();
     void eioWhileTaking();
     void holderFileNames_data();
@@ -879,6 +880,27 @@ void TestDirectoryLock::releaseLeavesATakenOverLockAlone()
     lock.unlock();
     QCOMPARE(files.namesIn(LockPath),
              QList<QByteArray>{DirectoryLock::holderFileName(OtherComputer, "t", 0)});
+}
+
+void TestDirectoryLock::releaseCarriedOutThoughCalledFailed()
+{
+    // GVfs removes the folder yet answers "not empty"; meanwhile another poster takes the
+    // lock anew. The release ends there and leaves that lock alone.
+    FakeClock clock;
+    FakeFiles files(clock);
+    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    files.onceBefore("removeFolder", [&] {
+        QCOMPARE(files.removeFolder(LockPath), 0);
+        putLock(files, OtherComputer, files.serverNowNs(), "t");
+        files.failNext("removeFolder", ENOTEMPTY);
+    });
+    lock.unlock();
+    QCOMPARE(files.namesIn(LockPath),
+             QList<QByteArray>{DirectoryLock::holderFileName(OtherComputer, "t", 0)});
+    // Not tried again and again until the stale time.
+    QVERIFY2(clock.elapsed() < 100ms, qPrintable(QString::number(clock.elapsed().count())));
 }
 
 void TestDirectoryLock::eioWhileTaking_data()

@@ -61,8 +61,17 @@ bool mayWriteFile(const QByteArray &target)
         closeOrLog(probe, target.constData());
         return true;
     }
-    if (errno != EOPNOTSUPP && errno != ENOTSUP && errno != ENOSYS && errno != EINVAL)
+    // Only a refusal answers the question. A client that cannot open an existing file for
+    // writing (GVfs: ENOTSUP), or that fails the open for a reason of its own (a stale
+    // cache's ENOENT, an EIO that outlasted the retries), is asked for the permission.
+    const int refused = errno;
+    if (refused == EACCES || refused == EPERM || refused == EROFS) {
+        qCInfo(platformLog, "%s is not writable: %s", target.constData(), std::strerror(refused));
         return false;
+    }
+    if (refused != EOPNOTSUPP && refused != ENOTSUP && refused != ENOSYS && refused != EINVAL)
+        qCWarning(platformLog, "Opening %s for writing failed, asking for the permission: %s",
+                  target.constData(), std::strerror(refused));
     return retryingTransientIo(
                [&] { return ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS); })
            == 0;

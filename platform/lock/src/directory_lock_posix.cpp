@@ -577,7 +577,7 @@ void DirectoryLock::abandonTaking()
     m_held = false;
     m_firstInUse = false;
     m_firstStays = false;
-    qCWarning(platformLog, "Lock %s given up: its holder was not named in it in time",
+    qCWarning(platformLog, "Lock %s given up before its holder was named in it: taken anew",
               m_path.constData());
     // Our holder file may lie in another holder's lock, which it would keep from being
     // removed. The folder goes when empty; not empty: another holder named itself in it.
@@ -742,13 +742,23 @@ void DirectoryLock::unlock()
         error = m_files.removeFolder(m_path);
         if (error == 0 || error == ENOENT)
             return;
-        if (error == ENOTEMPTY && m_tookOver && !lookedForOthers) {
-            // A file of the holder this one took the lock from, made once its share
-            // answered again.
+        if (error == ENOTEMPTY && !lookedForOthers) {
             lookedForOthers = true;
-            for (const QByteArray &name : otherHoldersFiles())
-                m_files.removeFile(m_path + '/' + name);
-            continue;
+            const QList<QByteArray> others = otherHoldersFiles();
+            if (m_tookOver) {
+                // A file of the holder this one took the lock from, made once its share
+                // answered again.
+                for (const QByteArray &name : others)
+                    m_files.removeFile(m_path + '/' + name);
+                continue;
+            }
+            if (!others.isEmpty()) {
+                // Our removal was carried out though the share called it failed, and the
+                // folder there now is another holder's: trying again would remove it.
+                qCInfo(platformLog, "Lock %s released; the one there now is another's",
+                       m_path.constData());
+                return;
+            }
         }
         // ENOTEMPTY: a GVfs mount's stale listing of what was just removed, or a
         // waiter's look; EBUSY: another client has the folder open for a moment.
