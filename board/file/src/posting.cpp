@@ -161,7 +161,8 @@ Pass rewriteIntoLock(const QString &boardPath, platform::AtomicFileWriter &newBo
     }
     sweep();
     platform::LineReader oldBoard(boardPath);
-    if (!oldBoard.open()) {
+    // The writer's open asked the server for the board's length, under the lock.
+    if (!oldBoard.open(platform::LineReader::Length::AskedJustNow)) {
         newBoard.discard();
         return Pass::Unreadable;
     }

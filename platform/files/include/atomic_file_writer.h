@@ -77,6 +77,8 @@ public:
     // Whether this user may write the existing file at `realPath`, asked of the file system.
     [[nodiscard]] static bool mayWrite(const QString &realPath);
 
+    // Asks the server for the target's attributes (mode, owner; its current length too,
+    // for a LineReader opened on it next: see LineReader::Length) and makes the new file.
     [[nodiscard]] bool open();
     [[nodiscard]] bool write(const char *data, qsizetype size);
     [[nodiscard]] bool write(const QByteArray &bytes)

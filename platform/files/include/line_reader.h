@@ -62,7 +62,11 @@ public:
     // `realPath` is a path on this file system (see resolvePath).
     explicit LineReader(QString realPath, qsizetype bufferSize = DefaultBufferSize);
 
-    [[nodiscard]] bool open();
+    enum class Length {
+        Ask,          // asks the server for the file's current length first
+        AskedJustNow, // the caller just did (an AtomicFileWriter of it opened: a round trip less)
+    };
+    [[nodiscard]] bool open(Length length = Length::Ask);
     void close() { m_file.close(); }
     // A read that ends before the file's current length (a network client's stale
     // length) ends in ReadFailed, not EndOfFile.

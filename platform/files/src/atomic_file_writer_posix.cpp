@@ -77,6 +77,31 @@ bool mayWriteFile(const QByteArray &target)
            == 0;
 }
 
+// The file's attributes as the server holds them now (a share's client asks it instead of
+// its cache, which also makes a read that follows see the current length). `flags` as for
+// fstatat. -1 with errno on failure.
+int statNow(const QByteArray &path, int flags, struct stat &out)
+{
+#ifdef AT_STATX_FORCE_SYNC
+    struct statx info
+    {
+    };
+    if (::statx(AT_FDCWD, path.constData(), flags | AT_STATX_FORCE_SYNC,
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE, &info)
+        == 0) {
+        out = {};
+        out.st_mode = info.stx_mode;
+        out.st_uid = info.stx_uid;
+        out.st_gid = info.stx_gid;
+        out.st_size = static_cast<off_t>(info.stx_size);
+        return 0;
+    }
+    if (errno != ENOSYS && errno != EINVAL)
+        return -1;
+#endif
+    return ::fstatat(AT_FDCWD, path.constData(), &out, flags);
+}
+
 mode_t currentUmask()
 {
     const mode_t mask = ::umask(0);
@@ -161,21 +186,21 @@ bool AtomicFileWriter::fail(Error error, const char *step)
 bool AtomicFileWriter::open()
 {
     QByteArray target = QFile::encodeName(m_targetPath);
-    struct stat link
+    struct stat old
     {
     };
-    if (::lstat(target.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    bool exists = retryingTransientIo([&] {
+        return statNow(target, AT_SYMLINK_NOFOLLOW, old);
+    }) == 0;
+    if (exists && S_ISLNK(old.st_mode)) {
         // The new file goes where the link points, so the link keeps leading to it.
         char real[PATH_MAX];
         if (::realpath(target.constData(), real)) {
             target = real;
             m_targetPath = QFile::decodeName(target);
         }
+        exists = retryingTransientIo([&] { return statNow(target, 0, old); }) == 0;
     }
-    struct stat old
-    {
-    };
-    const bool exists = retryingTransientIo([&] { return ::stat(target.constData(), &old); }) == 0;
     if (exists && !m_targetShownWritable && !mayWriteFile(target))
         return fail(Error::TargetNotWritable, "opening the file for writing");
 

@@ -93,10 +93,11 @@ LineReader::LineReader(QString realPath, qsizetype bufferSize) : m_file(std::mov
     m_buffer.resize(std::max<qsizetype>(bufferSize, 2));
 }
 
-bool LineReader::open()
+bool LineReader::open(Length length)
 {
     // Asked first, so that a share's client reads up to the current length.
-    (void)currentFileSize(m_file.fileName());
+    if (length == Length::Ask)
+        (void)currentFileSize(m_file.fileName());
     m_bytesRead = 0;
     // Unbuffered: this class is the buffer, so the bytes are copied once.
     return retryingTransientIo(
