@@ -352,7 +352,10 @@ int main(int argc, char *argv[])
         }
         runFor(1500); // the first mount sees the new folder
         const int before = dialogs.messages;
-        measure([&] { return dialogs.messages > before; }, busyBoard, busyHotline, busyMs);
+        // A lock folder that names no holder is waited for until it is stale by the server's
+        // clock and then taken over, unless the holder timeout comes first (busy).
+        measure([&] { return dialogs.messages > before || writeBox->text().isEmpty(); }, busyBoard,
+                busyHotline, busyMs);
         QProcess::execute(QStringLiteral("rmdir"), {lockThroughOther});
         runFor(1500);
     }
@@ -372,7 +375,8 @@ int main(int argc, char *argv[])
     row("posting", "hotline", postHotline);
     row("lock held elsewhere", "board", busyBoard);
     row("lock held elsewhere", "hotline", busyHotline);
-    std::printf("\n%d posts took %.0f ms in all; %d busy posts %.0f ms in all; %d messages\n",
+    std::printf("\n%d posts took %.0f ms in all; %d posts behind the other lock %.0f ms in all;"
+                " %d messages\n",
                 rounds, postMs, busyRounds, busyMs, dialogs.messages);
 
     services.unload(platform::WindowRole::Board);
