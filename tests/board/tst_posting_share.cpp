@@ -56,6 +56,13 @@ QByteArray satoPost(const QByteArray &message)
 }
 
 // The second workstation's mount: the other smbnetfs mount, or the GVfs one.
+// How a row names the second mount.
+QString secondMountLabel(const QString &second)
+{
+    return second == QLatin1String("share2") ? QStringLiteral("smbnetfs: ")
+                                             : QStringLiteral("GVfs: ");
+}
+
 void addSecondMounts()
 {
     QTest::newRow("smbnetfs and smbnetfs") << QStringLiteral("share2");
@@ -225,8 +232,7 @@ void TestPostingShare::lockOfTheOtherMount_data()
     QTest::addColumn<PostResult>("expected");
 
     for (const QString &second : {QStringLiteral("share2"), QStringLiteral("share3")}) {
-        const QString mounts = second == QLatin1String("share2") ? QStringLiteral("smbnetfs: ")
-                                                                 : QStringLiteral("GVfs: ");
+        const QString mounts = secondMountLabel(second);
         QTest::newRow(qPrintable(mounts + "holder of this computer killed: taken over at once"))
             << second << true << false << PostResult::Posted;
         QTest::newRow(
@@ -550,8 +556,7 @@ void TestPostingShare::serverRestartWhilePosting_data()
     // post_many's stale, holder timeout, replace and refresh times; none: the defaults
     QTest::addColumn<QStringList>("times");
     for (const QString &second : {QStringLiteral("share2"), QStringLiteral("share3")}) {
-        const QString mounts = second == QLatin1String("share2") ? QStringLiteral("smbnetfs: ")
-                                                                 : QStringLiteral("GVfs: ");
+        const QString mounts = secondMountLabel(second);
         QTest::newRow(qPrintable(mounts + "default times")) << second << QStringList();
         // The server is away for longer than the stale time: the waiters must not take
         // the lock from a holder that was only held up.
