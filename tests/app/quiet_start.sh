@@ -118,7 +118,16 @@ run() {
   if [ -n "$console" ] && ! wait_for_line "$work/$name.err" "$console"; then
     fail "$name: no line matching '$console' within 60 s"
   fi
-  "$close_window" "$window" || fail "$name: the close message could not be sent"
+  if ! "$close_window" "$window"; then
+    # On a full machine the window found can be one that went away as it was found
+    # (BadWindow): look for it once more.
+    window=$(find_window "$pid" "$caption")
+    if [ -z "$window" ] || ! "$close_window" "$window"; then
+      fail "$name: the close message could not be sent"
+      stop_program
+      return 1
+    fi
+  fi
   wait "$pid"
   status=$?
   pid=''
