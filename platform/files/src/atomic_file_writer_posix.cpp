@@ -2,6 +2,7 @@
 #include "atomic_file_writer.h"
 
 #include "fd_output_buffer_posix.h"
+#include "file_size.h"
 #include "platform_log.h"
 #include "transient_io.h"
 
@@ -75,31 +76,6 @@ bool mayWriteFile(const QByteArray &target)
     return retryingTransientIo(
                [&] { return ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS); })
            == 0;
-}
-
-// The file's attributes as the server holds them now (a share's client asks it instead of
-// its cache, which also makes a read that follows see the current length). `flags` as for
-// fstatat. -1 with errno on failure.
-int statNow(const QByteArray &path, int flags, struct stat &out)
-{
-#ifdef AT_STATX_FORCE_SYNC
-    struct statx info
-    {
-    };
-    if (::statx(AT_FDCWD, path.constData(), flags | AT_STATX_FORCE_SYNC,
-                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE, &info)
-        == 0) {
-        out = {};
-        out.st_mode = info.stx_mode;
-        out.st_uid = info.stx_uid;
-        out.st_gid = info.stx_gid;
-        out.st_size = static_cast<off_t>(info.stx_size);
-        return 0;
-    }
-    if (errno != ENOSYS && errno != EINVAL)
-        return -1;
-#endif
-    return ::fstatat(AT_FDCWD, path.constData(), &out, flags);
 }
 
 mode_t currentUmask()
@@ -190,7 +166,7 @@ bool AtomicFileWriter::open()
     {
     };
     bool exists = retryingTransientIo([&] {
-        return statNow(target, AT_SYMLINK_NOFOLLOW, old);
+        return currentAttributes(target, AT_SYMLINK_NOFOLLOW, old);
     }) == 0;
     if (exists && S_ISLNK(old.st_mode)) {
         // The new file goes where the link points, so the link keeps leading to it.
@@ -199,7 +175,7 @@ bool AtomicFileWriter::open()
             target = real;
             m_targetPath = QFile::decodeName(target);
         }
-        exists = retryingTransientIo([&] { return statNow(target, 0, old); }) == 0;
+        exists = retryingTransientIo([&] { return currentAttributes(target, 0, old); }) == 0;
     }
     if (exists && !m_targetShownWritable && !mayWriteFile(target))
         return fail(Error::TargetNotWritable, "opening the file for writing");

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// A file's length as its file system holds it at this moment. A network client caches
-// a file's attributes for about a second: right after another client replaced the file,
-// the cached length is the old one and reads stop there. Asking anew also makes the
-// following reads go to the new length.
+// A file's length (and its other attributes) as its file system holds it at this moment.
+// A network client caches a file's attributes for about a second: right after another
+// client replaced the file, the cached length is the old one and reads stop there. Asking
+// anew also makes the following reads go to the new length.
 
 #include <QString>
 
 #include <optional>
+#include <sys/stat.h>
 
 class QFile;
 
@@ -17,5 +18,8 @@ namespace platform {
 [[nodiscard]] std::optional<qint64> currentFileSize(const QString &realPath);
 // Of a file that is open.
 [[nodiscard]] std::optional<qint64> currentFileSize(const QFile &file);
+// The file's type, mode, owner, group and length the same way, `flags` as for fstatat
+// (AT_SYMLINK_NOFOLLOW): 0, or -1 with errno.
+[[nodiscard]] int currentAttributes(const QByteArray &path, int flags, struct stat &out);
 
 } // namespace platform

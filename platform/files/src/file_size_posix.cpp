@@ -10,24 +10,38 @@
 namespace platform {
 namespace {
 
-std::optional<qint64> sizeOf(int dirFd, const char *path, int flags)
+// -1 with errno on failure.
+int attributesOf(int dirFd, const char *path, int flags, struct stat &out)
 {
 #ifdef AT_STATX_FORCE_SYNC
     // FUSE, CIFS and NFS clients go to the server for this instead of their cache.
     struct statx info
     {
     };
-    if (::statx(dirFd, path, flags | AT_STATX_FORCE_SYNC, STATX_SIZE, &info) == 0)
-        return static_cast<qint64>(info.stx_size);
+    if (::statx(dirFd, path, flags | AT_STATX_FORCE_SYNC,
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE, &info)
+        == 0) {
+        out = {};
+        out.st_mode = info.stx_mode;
+        out.st_uid = info.stx_uid;
+        out.st_gid = info.stx_gid;
+        out.st_size = static_cast<off_t>(info.stx_size);
+        return 0;
+    }
     if (errno != ENOSYS && errno != EINVAL)
-        return std::nullopt;
+        return -1;
 #endif
-    struct stat plain
+    return ::fstatat(dirFd, path, &out, flags);
+}
+
+std::optional<qint64> sizeOf(int dirFd, const char *path, int flags)
+{
+    struct stat info
     {
     };
-    if (::fstatat(dirFd, path, &plain, flags) != 0)
+    if (attributesOf(dirFd, path, flags, info) != 0)
         return std::nullopt;
-    return static_cast<qint64>(plain.st_size);
+    return static_cast<qint64>(info.st_size);
 }
 
 } // namespace
@@ -40,6 +54,11 @@ std::optional<qint64> currentFileSize(const QString &realPath)
 std::optional<qint64> currentFileSize(const QFile &file)
 {
     return sizeOf(file.handle(), "", AT_EMPTY_PATH);
+}
+
+int currentAttributes(const QByteArray &path, int flags, struct stat &out)
+{
+    return attributesOf(AT_FDCWD, path.constData(), flags, out);
 }
 
 } // namespace platform
