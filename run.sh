@@ -10,7 +10,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 else
   tools/install-deps.sh program
 fi
-tools/build.sh zepachat
+# Built anew when the sources changed; an up-to-date build says nothing.
+tools/build.sh zepachat | { grep -vxF 'ninja: no work to do.' || true; }
 
 # The program never creates a board file, so first use needs one to pick.
 example="$PWD/example-board"
@@ -21,6 +22,20 @@ fi
 if [ ! -s build/app/ZEPA ]; then
   echo "First use: pick this folder as the log folder (it holds an empty board):"
   echo "  $example"
+fi
+
+# A desktop session gives every user a private runtime folder (XDG_RUNTIME_DIR); a bare
+# machine, or root's shell on one, has none, and Qt then warns on every start. This user's
+# own folder stands in: made 0700, and used only while it is a folder of this user's that
+# no one else may enter; otherwise a new one of a unique name.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  runtime="${TMPDIR:-/tmp}/zepachat-runtime-$(id -u)"
+  mkdir -m 0700 "$runtime" 2>/dev/null || true
+  if [ -L "$runtime" ] || [ ! -d "$runtime" ] || [ ! -O "$runtime" ] ||
+     [ "$(stat -c %a "$runtime")" != 700 ]; then
+    runtime=$(mktemp -d "${TMPDIR:-/tmp}/zepachat-runtime-$(id -u).XXXXXX")
+  fi
+  export XDG_RUNTIME_DIR="$runtime"
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

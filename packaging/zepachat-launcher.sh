@@ -34,4 +34,4 @@ mkdir -p "$folder"
 if [ -L "$link" ] || [ ! -e "$link" ]; then
   [ "$(readlink "$link" 2>/dev/null || true)" = "$program" ] || ln -sfn "$program" "$link"
 fi
-exec "$link"
+exec "$link" "$@"

@@ -53,6 +53,7 @@ test_packages=(
   libclang-rt-14-dev
   desktop-file-utils
   appstream
+  lintian # the package test runs it on the package
 )
 # Services that a fresh install of these packages would start at boot.
 boot_services_of_samba=(smbd nmbd samba-ad-dc)

@@ -3,7 +3,9 @@
 # Builds the Debian package from the build folder, unpacks it into a scratch root and
 # checks what a workstation would get: the files and their modes, no directory that other
 # software shares (/opt), the control fields, the licence, the menu entry and
-# software-centre entry as their validators see them, and a first start of the unpacked
+# software-centre entry as their validators see them, lintian's verdict (no error, no
+# warning), the changelog and the manual page, --help and --version answered without a
+# display, and a first start of the unpacked
 # launcher with an empty home: the program must come up with the folder picker (first use)
 # and write its settings into the user's own program folder. The launcher must point a
 # user's link that leads to an old place at the program, and remove it when the program is
@@ -51,7 +53,7 @@ abort() {
 }
 
 # --- 0. what the test needs --------------------------------------------------------------
-for tool in cpack dpkg-deb desktop-file-validate appstreamcli xdotool iconv file timeout; do
+for tool in cpack dpkg-deb desktop-file-validate appstreamcli lintian man xdotool iconv file timeout; do
   command -v "$tool" >/dev/null 2>&1 || abort "prerequisite: $tool is not installed (tools/install-deps.sh tests installs it)"
 done
 [ -f "$build/CPackConfig.cmake" ] || abort "prerequisite: no CPackConfig.cmake in build folder '$build'"
@@ -106,6 +108,8 @@ expected_files=(
   "usr/share/icons/hicolor/16x16/apps/zepachat.png 644"
   "usr/share/doc/zepachat/README.Debian 644"
   "usr/share/doc/zepachat/copyright 644"
+  "usr/share/doc/zepachat/changelog.gz 644"
+  "usr/share/man/man1/zepachat.1.gz 644"
 )
 expect "files: the unpacked files and their modes" \
   "$(cd "$root" && find . -not -type d -printf '%P %m\n' | sort)" \
@@ -174,6 +178,53 @@ expect "metainfo: project_license is the copyright file's" \
   "$(sed -n 's:.*<project_license>\(.*\)</project_license>.*:\1:p' "$metainfo")" GPL-3.0-or-later
 expect "metainfo: release is the package version" \
   "$(sed -n 's:.*<release version="\([^"]*\)".*:\1:p' "$metainfo")" "$(dpkg-deb -f "$deb" Version)"
+
+# --- 4b. what Debian's checker says ------------------------------------------------------
+# Errors and warnings fail; infos and pedantic hints are shown only.
+lintian_out=$(lintian --fail-on error,warning --display-info "$deb" 2>&1)
+lintian_status=$?
+if [ "$lintian_status" -eq 0 ] && ! printf '%s\n' "$lintian_out" | grep -qE '^[EW]: '; then
+  pass "lintian: no errors, no warnings"
+else
+  fail "lintian (status $lintian_status): $(printf '%s\n' "$lintian_out" | grep -E '^[EWI]: ')"
+fi
+printf '%s\n' "$lintian_out" | grep -E '^[IPX]: ' | sed 's/^/  lintian: /'
+version=$(dpkg-deb -f "$deb" Version)
+changelog=$root/usr/share/doc/zepachat/changelog.gz
+expect "changelog: its latest entry is the package's version" \
+  "$(gzip -dc "$changelog" | head -n 1 | sed -n 's/^zepachat (\([^)]*\)) .*/\1/p')" "$version"
+expect "changelog: its latest entry is signed by the package's maintainer" \
+  "$(gzip -dc "$changelog" | sed -n 's/^ -- \(.*>\)  .*/\1/p' | head -n 1)" "$(dpkg-deb -f "$deb" Maintainer)"
+manual=$root/usr/share/man/man1/zepachat.1.gz
+manual_text=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$manual" 2>"$work/man.log")
+if [ -s "$work/man.log" ]; then
+  fail "manual page: man warns: $(cat "$work/man.log")"
+else
+  pass "manual page: man renders it without a warning"
+fi
+for option in --help --version; do
+  printf '%s\n' "$manual_text" | grep -qe "$option" && pass "manual page: names $option" \
+    || fail "manual page: does not name $option"
+done
+
+# --- 4c. --help and --version: printed, and the program ends, with no display at all -----
+# Through the launcher, as a user types them; a window would need the display that is
+# taken away here, and the program would fail or hang instead.
+cli_home=$work/cli-home
+mkdir "$cli_home" || abort "setup: cli home"
+for option in --version --help -h; do
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_DATA_HOME HOME="$cli_home" \
+        timeout 20 "$root/usr/bin/zepachat" "$option" 2>"$work/cli.err")
+  status=$?
+  expect "terminal: zepachat $option ends at once with status 0" "$status" 0
+  expect "terminal: zepachat $option writes nothing on stderr" "$(cat "$work/cli.err")" ""
+  case $option in
+    --version) expect "terminal: --version prints the package's version" "$out" "zepachat $version" ;;
+    *) printf '%s\n' "$out" | head -n 1 | grep -qF 'zepachat [--help | --version]' \
+         && pass "terminal: zepachat $option prints the usage" \
+         || fail "terminal: zepachat $option printed: $out" ;;
+  esac
+done
 
 # --- 5. a plain install is a program folder: the program alone ---------------------------
 if cmake --install "$build" --prefix "$work/install" >"$work/install.log" 2>&1; then

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# ./run.sh on a machine without a desktop session: the program gets a private runtime
+# folder (this user's, mode 0700) when XDG_RUNTIME_DIR is not set, keeps the one it is
+# given, refuses one that another user made or may enter, and nothing is printed on an
+# ordinary start. run.sh runs from a scratch copy of the source tree whose installer and
+# build are stand-ins, and whose "program" reports the runtime folder it was given.
+# Usage: run_script_test.sh SOURCE_DIR
+set -uo pipefail
+export LC_ALL=C.UTF-8
+
+source_dir=${1:-}
+failures=0
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+expect() {
+  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: got '$2', expected '$3'"; fi
+}
+
+[ -f "$source_dir/run.sh" ] || { fail "prerequisite: no run.sh in '$source_dir'"; exit 1; }
+work=$(mktemp -d) || { fail "setup: mktemp -d"; exit 1; }
+trap 'rm -rf "$work"' EXIT
+
+tree=$work/tree
+mkdir -p "$tree/tools" "$tree/build/app" "$tree/tmp"
+cp "$source_dir/run.sh" "$tree/run.sh"
+printf '#!/bin/sh\nexit 0\n' >"$tree/tools/install-deps.sh"
+# An up-to-date build, as ninja reports it.
+printf '#!/bin/sh\necho "ninja: no work to do."\n' >"$tree/tools/build.sh"
+cat >"$tree/build/app/zepachat" <<'PROGRAM'
+#!/bin/sh
+r=${XDG_RUNTIME_DIR:-}
+if [ -n "$r" ] && [ -d "$r" ]; then
+  echo "$r $(stat -c '%a %u' "$r")" >"$REPORT"
+else
+  echo "${r:-none}" >"$REPORT"
+fi
+PROGRAM
+chmod 755 "$tree/run.sh" "$tree/tools/install-deps.sh" "$tree/tools/build.sh" \
+  "$tree/build/app/zepachat"
+# Settings exist: not a first use, which has a hint of its own to print.
+printf '[x]\r\n' >"$tree/build/app/ZEPA"
+uid=$(id -u)
+usual=$tree/tmp/zepachat-runtime-$uid
+
+# run_it [VAR=VALUE...]: runs run.sh with a display named (no virtual one is started);
+# sets $said (everything printed) and $got (the program's report).
+run_it() {
+  rm -f "$work/report"
+  said=$(env -u XDG_RUNTIME_DIR -u WAYLAND_DISPLAY DISPLAY=:0 TMPDIR="$tree/tmp" \
+         REPORT="$work/report" "$@" "$tree/run.sh" 2>&1)
+  got=$(cat "$work/report" 2>/dev/null)
+}
+
+run_it
+expect "no runtime folder: the program gets this user's own, mode 0700" "$got" "$usual 700 $uid"
+expect "no runtime folder: nothing is printed" "$said" ""
+run_it
+expect "the next start: the same folder" "$got" "$usual 700 $uid"
+
+mkdir -m 0700 "$work/given"
+run_it XDG_RUNTIME_DIR="$work/given"
+expect "a runtime folder set: kept as it is" "$got" "$work/given 700 $uid"
+
+# A folder of the usual name that is not private to this user is never used.
+rm -rf "$usual"
+mkdir -m 0755 "$usual"
+run_it
+case $got in
+  "$usual "*) fail "a folder others may enter: used anyway ($got)" ;;
+  "$tree/tmp/zepachat-runtime-$uid."*" 700 $uid") pass "a folder others may enter: a new private one instead" ;;
+  *) fail "a folder others may enter: the program got '$got'" ;;
+esac
+rm -rf "$usual"
+mkdir -m 0700 "$work/elsewhere"
+ln -s "$work/elsewhere" "$usual"
+run_it
+case $got in
+  "$usual "*|"$work/elsewhere"*) fail "a link in the usual place: followed ($got)" ;;
+  *" 700 $uid") pass "a link in the usual place: a new private folder instead" ;;
+  *) fail "a link in the usual place: the program got '$got'" ;;
+esac
+if [ "$uid" -eq 0 ] && id nobody >/dev/null 2>&1; then
+  rm -f "$usual"
+  mkdir -m 0700 "$usual"
+  chown nobody "$usual"
+  run_it
+  case $got in
+    "$usual "*) fail "another user's folder: used anyway ($got)" ;;
+    *" 700 0") pass "another user's folder: a new private one instead" ;;
+    *) fail "another user's folder: the program got '$got'" ;;
+  esac
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "FAIL: run_script_test: $failures check(s) failed"
+  exit 1
+fi
+echo "PASS: run_script_test: all checks passed"
