@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The board file's format on its own: a picture value written as one source attribute,
 // the posts another workstation added on top of a shown board, and a read that ends like
-// a whole board.
+// a whole board, and who posted what, as a notification tells it.
 
 #include "board_format.h"
 #include "board_test_support.h"
@@ -36,6 +36,8 @@ private Q_SLOTS:
     void postsAddedOnTop();
     void endsLikeWholeBoard_data();
     void endsLikeWholeBoard();
+    void postTextOf_data();
+    void postTextOf();
 };
 
 void TestBoardFormat::pictureValueStaysOneSource_data()
@@ -150,6 +152,78 @@ void TestBoardFormat::endsLikeWholeBoard()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, whole);
     QCOMPARE(board::endsLikeWholeBoard(bytes), whole);
+}
+
+void TestBoardFormat::postTextOf_data()
+{
+    QTest::addColumn<QByteArray>("post");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+
+    // Posts as this program writes them: the values come back as they were typed.
+    const auto written = [](const QString &picture, const QString &name, const QString &message) {
+        return board::headerAndNewPost({.picture = picture, .colour = QStringLiteral("Red"),
+                                 .name = name, .message = message})
+            .sliced(Header.size());
+    };
+    QTest::newRow("written: plain")
+        << written({}, QStringLiteral("伊藤"), QStringLiteral("お昼に行きます")) << true
+        << QStringLiteral("伊藤") << QStringLiteral("お昼に行きます");
+    QTest::newRow("written: markup characters in name and message")
+        << written({}, QStringLiteral("<b>R&D</b>"), QStringLiteral("a < b && \"c\" > d"))
+        << true << QStringLiteral("<b>R&D</b>") << QStringLiteral("a < b && \"c\" > d");
+    QTest::newRow("written: with a picture, and what looks like the separator")
+        << written(QStringLiteral("/pics/a.png"), QStringLiteral("佐藤"),
+                   QStringLiteral("</FONT> >twice"))
+        << true << QStringLiteral("佐藤") << QStringLiteral("</FONT> >twice");
+    QTest::newRow("written: line breaks typed into the message")
+        << written({}, QStringLiteral("伊藤"), QStringLiteral("one\r\ntwo")) << true
+        << QStringLiteral("伊藤") << QStringLiteral("one\r\ntwo");
+    QTest::newRow("written: empty name")
+        << written({}, QString(), QStringLiteral("hello")) << true << QString()
+        << QStringLiteral("hello");
+
+    // Posts that other programs or people wrote: tags go, other references stay.
+    QTest::newRow("tags inside the message are left out")
+        << crlfLines(testing::postBy(QStringLiteral("伊藤"), QStringLiteral("Red"),
+                            QStringLiteral("<B>big</B> <IMG SRC=x.gif>news")))
+        << true << QStringLiteral("伊藤") << QStringLiteral("big news");
+    QTest::newRow("named references other than the common ones stay")
+        << crlfLines(testing::postBy(QStringLiteral("伊藤"), QStringLiteral("Red"),
+                            QStringLiteral("&copy; &nbsp;&#x41;&#66;&#0;&#xD800;&bogus")))
+        << true << QStringLiteral("伊藤") << QStringLiteral("&copy; &nbsp;AB&#0;&#xD800;&bogus");
+    QTest::newRow("a tag cut off at the end of the line")
+        << crlfLines(testing::postBy(QStringLiteral("伊藤"), QStringLiteral("Red"),
+                            QStringLiteral("see <A HREF=x")))
+        << true << QStringLiteral("伊藤") << QStringLiteral("see ");
+    QTest::newRow("line ends of LF alone")
+        << crlfLines(testing::postBy(QStringLiteral("伊藤"), QStringLiteral("Red"), QStringLiteral("hi")))
+               .replace("\r\n", "\n")
+        << true << QStringLiteral("伊藤") << QStringLiteral("hi");
+    QTest::newRow("a colour with a blank")
+        << crlfLines(testing::postBy(QStringLiteral("伊藤"), QStringLiteral("\"dark red\""),
+                            QStringLiteral("hi")))
+        << true << QStringLiteral("伊藤") << QStringLiteral("hi");
+    QTest::newRow("no text line") << crlfLines(testing::postLines({}, QStringLiteral("just text"))) << false
+                                  << QString() << QString();
+    QTest::newRow("a name line without its end")
+        << crlfLines(testing::postLines({}, QStringLiteral("<FONT COLOR=Red>伊藤 >hi"))) << false
+        << QString() << QString();
+    QTest::newRow("nothing") << QByteArray() << false << QString() << QString();
+}
+
+void TestBoardFormat::postTextOf()
+{
+    QFETCH(QByteArray, post);
+    QFETCH(bool, found);
+
+    const std::optional<board::PostText> text = board::postTextOf(post);
+    QCOMPARE(text.has_value(), found);
+    if (!text)
+        return;
+    QTEST(text->name, "name");
+    QTEST(text->message, "message");
 }
 
 QTEST_GUILESS_MAIN(TestBoardFormat)

@@ -101,6 +101,20 @@ QByteArray headerAndNewPost(const PostValues &values);
 // area instead.
 [[nodiscard]] bool endsLikeWholeBoard(QByteArrayView bytes);
 
+// Who posted and what, as a reader sees it.
+struct PostText
+{
+    QString name;
+    QString message;
+};
+
+// The name and the message of one post's bytes (from its start marker on), as plain text:
+// from its text line ("<FONT COLOR=colour>name</FONT> >message"), tags left out and the
+// character references this program writes (&amp; &lt; &gt; &quot; and numeric ones) made
+// characters again; any other reference stays as written. Nothing when the post has no
+// such line (a post that another program wrote in its own way).
+[[nodiscard]] std::optional<PostText> postTextOf(QByteArrayView post);
+
 enum class BoardWrite {
     Written,
     NoEndMarker,

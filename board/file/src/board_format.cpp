@@ -57,7 +57,85 @@ bool chopSuffix(QByteArrayView &bytes, QByteArrayView suffix)
     return true;
 }
 
+// `html` as a reader sees its text: tags out, the common references resolved.
+QString plainText(QStringView html)
+{
+    QString out;
+    out.reserve(html.size());
+    qsizetype i = 0;
+    while (i < html.size()) {
+        const QChar c = html.at(i);
+        if (c == u'<') {
+            const qsizetype close = html.indexOf(u'>', i + 1);
+            if (close < 0)
+                break; // a tag cut off at the line's end shows nothing
+            i = close + 1;
+            continue;
+        }
+        if (c == u'&') {
+            const qsizetype semicolon = html.indexOf(u';', i + 1);
+            const QStringView name =
+                semicolon < 0 ? QStringView() : html.sliced(i + 1, semicolon - i - 1);
+            char32_t code = 0;
+            if (name == u"amp")
+                code = u'&';
+            else if (name == u"lt")
+                code = u'<';
+            else if (name == u"gt")
+                code = u'>';
+            else if (name == u"quot")
+                code = u'"';
+            else if (name.size() > 1 && name.size() <= 8 && name.front() == u'#') {
+                const bool hex = name.at(1) == u'x' || name.at(1) == u'X';
+                bool ok = false;
+                const uint value = name.sliced(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
+                const bool character = ok && value > 0 && value <= 0x10FFFF
+                                       && !(value >= 0xD800 && value <= 0xDFFF);
+                code = character ? char32_t(value) : 0;
+            }
+            if (code != 0) {
+                out += QString::fromUcs4(&code, 1);
+                i = semicolon + 1;
+                continue;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 } // namespace
+
+std::optional<PostText> postTextOf(QByteArrayView post)
+{
+    const QByteArrayView nameStart(NameStart);
+    const QByteArray separator = QByteArray(NameEnd) + MessageStart;
+    qsizetype from = 0;
+    while (from < post.size()) {
+        qsizetype end = post.indexOf('\n', from);
+        if (end < 0)
+            end = post.size();
+        QByteArrayView line = post.sliced(from, end - from);
+        from = end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.startsWith(nameStart))
+            continue;
+        // The colour is written with its ">" as a reference, so the first ">" ends it.
+        const qsizetype colourEnd = line.indexOf(NameColourEnd[0], nameStart.size());
+        const qsizetype nameEnd =
+            colourEnd < 0 ? -1 : line.indexOf(QByteArrayView(separator), colourEnd + 1);
+        if (nameEnd < 0)
+            continue;
+        const QString name =
+            platform::cp932::decode(
+                line.sliced(colourEnd + 1, nameEnd - colourEnd - 1).toByteArray());
+        const QString message = platform::cp932::decode(line.sliced(nameEnd + separator.size()).toByteArray());
+        return PostText{.name = plainText(name), .message = plainText(message)};
+    }
+    return std::nullopt;
+}
 
 QString escapeText(const QString &text)
 {
