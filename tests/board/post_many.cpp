@@ -89,7 +89,9 @@ int postMany(const QString &programFolder, const QString &prefix, int count,
 void waitForStdin()
 {
     char line[16];
-    (void)std::fgets(line, sizeof line, stdin);
+    // The line itself, or the end of input, only says "go on".
+    if (std::fgets(line, sizeof line, stdin) == nullptr)
+        return;
 }
 
 void say(const char *word)

@@ -17,6 +17,10 @@ class QLabel;
 class QLineEdit;
 class QStatusBar;
 
+namespace platform {
+class DesktopNotifier;
+}
+
 namespace settings {
 class SettingsStore;
 }
@@ -28,6 +32,7 @@ class BoardFollower;
 class BoardView;
 class FindBar;
 class ToolBar;
+struct PostText;
 
 class BoardWindow final : public platform::Window
 {
@@ -85,7 +90,8 @@ private:
     void postEndedWith(PostResult result, const QString &logFolder, const QByteArray &ownPost);
     void showPostUnderWay(bool underWay);
     void switchToHotline();
-    void othersPosted();
+    void othersPosted(const QList<board::PostText> &posts);
+    void bringUp();
     enum class Mode { Board, Browsing };
     void enterMode(Mode mode);
 
@@ -113,6 +119,8 @@ private:
     // it brings the new folder's board into the view.
     QTimer m_logFolderLook;
     FindBar *m_findBar = nullptr; // hidden until Ctrl+F
+    // Others' posts while the window is not the active one.
+    platform::DesktopNotifier *m_notifier = nullptr;
 };
 
 } // namespace board

@@ -208,13 +208,13 @@ void BoardFollower::caughtUp(Read read, quint64 shows, quint64 page)
 void BoardFollower::noticeArrivals(const Read &read)
 {
     if (read.addedToSeen) {
-        int others = 0;
+        QList<PostText> others;
         for (const QByteArray &post : splitPosts(*read.addedToSeen)) {
             if (!m_ownPosts.removeOne(post))
-                ++others;
+                others.append(postTextOf(post).value_or(PostText{}));
         }
-        if (others > 0)
-            Q_EMIT othersPosted();
+        if (!others.isEmpty())
+            Q_EMIT othersPosted(others);
     }
     m_seen = read.bytes;
 }

@@ -7,6 +7,8 @@
 // or find it missing for a moment, and then the file is looked at again at the next look.
 // Every read and comparison of the board runs on a pool thread; the page is changed here.
 
+#include "board_format.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -48,8 +50,9 @@ public:
     void catchUpAfterPost(const QString &boardText);
 
 Q_SIGNALS:
-    // Posts of other workstations came into the followed board; once per arrival.
-    void othersPosted();
+    // Posts of other workstations came into the followed board; once per arrival, newest
+    // first (a post with no text line of the usual form has an empty name and message).
+    void othersPosted(const QList<board::PostText> &posts);
     // The bytes that the shown page was made from are known again: after a load has been
     // checked against the file, and after new posts were put into the page.
     void pageKnown();

@@ -8,6 +8,7 @@
 #include "board_format.h"
 #include "board_view.h"
 #include "board_window_texts.h"
+#include "desktop_notifier.h"
 #include "dialogs.h"
 #include "find_bar.h"
 #include "key_press.h"
@@ -160,6 +161,8 @@ BoardWindow::BoardWindow(platform::WindowServices &services,
         platform::twips::rect(0, WebViewTop, WebViewStartWidth, WebViewStartHeight));
     m_boardFollower = new BoardFollower(*m_webView, followInterval, this);
     connect(m_boardFollower, &BoardFollower::othersPosted, this, &BoardWindow::othersPosted);
+    m_notifier = new platform::DesktopNotifier(this);
+    connect(m_notifier, &platform::DesktopNotifier::activated, this, &BoardWindow::bringUp);
     m_logFolderLook.setInterval(followInterval);
     connect(&m_logFolderLook, &QTimer::timeout, this, &BoardWindow::lookAtLogFolder);
 
@@ -288,6 +291,9 @@ void BoardWindow::changeEvent(QEvent *event)
     if (event->type() == QEvent::WindowStateChange)
         m_boardFollower->setShown(isMinimized() ? BoardFollower::Shown::Minimised
                                                 : BoardFollower::Shown::Normal);
+    // The user looks at the board again: what the notification told is seen.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !isMinimized())
+        m_notifier->withdraw();
 }
 
 void BoardWindow::resizeEvent(QResizeEvent *event)
@@ -423,10 +429,24 @@ void BoardWindow::showPostUnderWay(bool underWay)
     m_toolbar->button(SendButton)->setEnabled(!underWay && m_writeBox->isEnabled());
 }
 
-void BoardWindow::othersPosted()
+void BoardWindow::othersPosted(const QList<PostText> &posts)
 {
-    if (!isActiveWindow() || isMinimized())
-        services().askForAttention(*this);
+    if (isActiveWindow() && !isMinimized())
+        return;
+    services().askForAttention(*this);
+    // Told oldest first, so that a notification that counts them ends on the newest.
+    for (auto post = posts.crbegin(); post != posts.crend(); ++post)
+        m_notifier->tell(post->name, post->message);
+}
+
+void BoardWindow::bringUp()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
 }
 
 int BoardWindow::addressBoxKeyPress(int code)
