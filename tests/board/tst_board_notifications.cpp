@@ -207,6 +207,8 @@ void TestBoardNotifications::noneWhileActive()
 // this process, Qt's own parts included, uses it.
 int main(int argc, char *argv[])
 {
+    // Never the desktop's own bus: without a private one the cases are skipped.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     long daemonPid = 0;
     if (FILE *daemon =
             popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r")) {
