@@ -185,6 +185,7 @@ private Q_SLOTS:
     void caretLineStaysVisible();
     void clearThenAppend();
     void settingsWindowKeepsConnection();
+    void nameCountsFromNextConnection();
     void reopeningIsFresh();
     void keysDiscarded_data();
     void keysDiscarded();
@@ -790,6 +791,42 @@ void TestHotlineWindow::settingsWindowKeepsConnection()
                                [&] { return host.received.size() >= line.size(); }));
     QCOMPARE(host.received, line);
     QVERIFY(host.program.dialogs.messages.isEmpty());
+}
+
+// A name saved in the settings window while connected counts from the next connection.
+void TestHotlineWindow::nameCountsFromNextConnection()
+{
+    HostWithPeer host;
+    host.program.store.write(settings::UserName, "太郎");
+    QVERIFY(host.start());
+    const auto send = [&](const QString &text, const QByteArray &wire) {
+        host.received.clear();
+        inputBoxOf(host.window)->setText(text);
+        QTest::keyClick(inputBoxOf(host.window), Qt::Key_Return);
+        return testing::waitUntil(&host.peer, &QIODevice::readyRead,
+                                  [&] { return host.received.size() >= wire.size(); })
+               && host.received == wire;
+    };
+
+    host.program.store.write(settings::UserName, "次郎");
+    QVERIFY(send("a", QByteArray::fromHex("91be98593e20") + "a"));
+    QVERIFY(transcriptOf(host.window)->text().endsWith(QStringLiteral("\r\n太郎> a")));
+
+    // The peer comes again: the host's new connection has the new name.
+    host.peer.disconnectFromHost();
+    QVERIFY(testing::waitUntil(transcriptOf(host.window), &QPlainTextEdit::textChanged, [&] {
+        return transcriptOf(host.window)->text().endsWith(QStringLiteral("切断しました。"));
+    }));
+    if (host.peer.state() != QAbstractSocket::UnconnectedState)
+        QVERIFY(QSignalSpy(&host.peer, &QAbstractSocket::disconnected).wait());
+    confirm(host.window, QStringLiteral("待機状態"));
+    host.received.clear();
+    host.peer.connectToHost(QHostAddress::LocalHost, host.port);
+    QVERIFY(testing::waitUntil(&host.peer, &QIODevice::readyRead, [&] {
+        return host.received == "0F1" && testing::isConnected(host.window);
+    }));
+    QVERIFY(send("b", QByteArray::fromHex("8e9f98593e20") + "b"));
+    QVERIFY(transcriptOf(host.window)->text().endsWith(QStringLiteral("\r\n次郎> b")));
 }
 
 void TestHotlineWindow::reopeningIsFresh()
