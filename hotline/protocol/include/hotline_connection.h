@@ -81,6 +81,8 @@ private:
     Connection(QTcpSocket *accepted, const settings::SettingsStore &settings, QObject *parent);
 
     void attach(QTcpSocket *socket);
+    // The connection is up: from now on its end counts as the peer leaving.
+    void establish();
     void takeChunk();
     void classify(const QString &chunk);
     void failAttempt(const QString &reason);

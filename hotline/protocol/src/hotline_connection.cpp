@@ -29,7 +29,7 @@ Connection::Connection(QTcpSocket *accepted, const settings::SettingsStore &sett
     : Connection(settings, parent)
 {
     attach(accepted);
-    m_established = true;
+    establish();
     if (!send(Confirm))
         qCWarning(hotlineLog, "Sending the confirmation failed: %s", qUtf8Printable(m_error));
     // Bytes may have come with the peer, before anyone listened for them.
@@ -58,7 +58,7 @@ StartResult Connection::connectTo(const QString &host, quint16 port,
     connect(socket, &QAbstractSocket::connected, this, [this] {
         m_attemptUnderway = false;
         m_attemptTimer->stop();
-        m_established = true;
+        establish();
         Q_EMIT connected();
     });
     connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] {
@@ -114,15 +114,20 @@ void Connection::attach(QTcpSocket *socket)
     socket->setParent(this);
     m_socket = socket;
     connect(socket, &QIODevice::readyRead, this, &Connection::takeChunk);
+}
+
+void Connection::establish()
+{
+    m_established = true;
     // Told from the event loop, after what arrived before the end: a handler may close
     // this connection, which must not happen inside the socket's own error handling.
-    platform::tcp::whenEnded(*socket, this, [this, socket] {
-        if (!m_established)
-            return; // an attempt that never came up: failAttempt() tells it
+    platform::tcp::whenEnded(*m_socket, this, [this, socket = QPointer<QTcpSocket>(m_socket)] {
+        if (!m_established || socket != m_socket)
+            return; // closed here meanwhile
         m_established = false;
         QMetaObject::invokeMethod(
             this,
-            [this, socket = QPointer<QTcpSocket>(socket)] {
+            [this, socket] {
                 if (!socket || socket != m_socket)
                     return;
                 if (socket->bytesAvailable() > 0)
