@@ -14,6 +14,8 @@
 
 #include "cp932.h"
 #include "dialogs.h"
+#include "hotline_connection.h"
+#include "hotline_server.h"
 #include "hotline_window.h"
 #include "settings_store.h"
 #include "transcript_box.h"
@@ -237,16 +239,21 @@ int runScenario(QApplication &app, const QString &scenario, double limitSeconds)
     std::atomic<qsizetype> largestChunk = 0;
     std::atomic<bool> allShown = false;
     Clock::time_point allShownAt;
-    QObject::connect(window->findChild<hotline::HotlineProtocol *>(),
-                     &hotline::HotlineProtocol::incomingLine, window, [&](const QString &line) {
-                         charsShown += line.size();
-                         ++chunks;
-                         largestChunk = std::max(largestChunk.load(), line.size());
-                         transcriptSize = transcript->text().size();
-                         if (charsShown >= floodChars && !allShown) {
-                             allShownAt = Clock::now();
-                             allShown = true;
-                         }
+    // The host's connection, as its server hands it over (the window takes it first).
+    const auto countShown = [&](const QString &line) {
+        charsShown += line.size();
+        ++chunks;
+        largestChunk = std::max(largestChunk.load(), line.size());
+        transcriptSize = transcript->text().size();
+        if (charsShown >= floodChars && !allShown) {
+            allShownAt = Clock::now();
+            allShown = true;
+        }
+    };
+    QObject::connect(window->findChild<hotline::Server *>(), &hotline::Server::accepted, window,
+                     [&](hotline::Connection *connection) {
+                         QObject::connect(connection, &hotline::Connection::incomingLine, window,
+                                          countShown);
                      });
     const long startKiB = statusKiB("VmRSS:");
     // Made here: the keyboard is a QObject of the GUI thread.

@@ -3,7 +3,8 @@
 // The hotline window's parts, found by their object names as a user's tools find them.
 
 #include "find_child.h"
-#include "hotline_protocol.h"
+#include "hotline_connection.h"
+#include "hotline_server.h"
 #include "transcript_box.h"
 
 #include <QComboBox>
@@ -44,10 +45,38 @@ inline QStatusBar *hotlineStatusBarOf(const QObject *window)
     return childNamed<QStatusBar>(window, QStringLiteral("statusBar"));
 }
 
-// The hotline the window runs.
-inline hotline::HotlineProtocol *protocolOf(const QObject *window)
+// The host's server of the window.
+inline hotline::Server *serverOf(const QObject *window)
 {
-    return onlyChild<hotline::HotlineProtocol>(window);
+    return onlyChild<hotline::Server>(window);
+}
+
+// The window's connection: the one that is not closed (a closed one may still wait for its
+// deletion); nullptr when there is none.
+inline hotline::Connection *connectionOf(const QObject *window)
+{
+    hotline::Connection *found = nullptr;
+    for (hotline::Connection *connection :
+         window->findChildren<hotline::Connection *>(Qt::FindDirectChildrenOnly)) {
+        if (connection->isClosed())
+            continue;
+        if (found)
+            return nullptr;
+        found = connection;
+    }
+    return found;
+}
+
+inline bool isConnected(const QObject *window)
+{
+    const hotline::Connection *connection = connectionOf(window);
+    return connection && connection->isConnected();
+}
+
+// Neither listening nor holding a connection.
+inline bool hotlineClosed(const QObject *window)
+{
+    return !connectionOf(window) && !serverOf(window)->isListening();
 }
 
 } // namespace testing

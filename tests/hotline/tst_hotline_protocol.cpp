@@ -1,113 +1,164 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The hotline protocol over real sockets on loopback: two of our workstations talking, and
-// one of ours against a plain socket that checks every byte on the wire.
+// The hotline's connection and server over real sockets on loopback: two of our
+// workstations talking, and one of ours against a plain socket that checks every byte on
+// the wire.
+#include "hotline_connection.h"
 #include "hotline_protocol.h"
+#include "hotline_server.h"
 
+#include "event_fence.h"
 #include "raw_tcp_peer.h"
 #include "settings_store.h"
-#include "tcp_socket.h"
 
 #include <QEventLoop>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
 
-using hotline::HotlineProtocol;
+using hotline::Connection;
 using hotline::Role;
+using hotline::Server;
 using hotline::StartResult;
-using platform::TcpSocket;
 using testing::RawClient;
 using testing::RawPeer;
 using testing::RawServer;
 
 namespace {
 
-const QString Client = QStringLiteral("1");
-const QString Host = QStringLiteral("2");
-
 QByteArray hex(const char *digits)
 {
     return QByteArray::fromHex(digits);
 }
 
-// One workstation: its settings file in a folder of its own, its hotline, and every report
-// the hotline hands to its window, in order.
+// One workstation as its window runs the hotline: its settings file in a folder of its
+// own, its server, one connection at a time, and every report handed to the window, in
+// order.
 struct Workstation
 {
-    Workstation(const QString &role, const QString &name, quint16 port,
-                const QString &host = QStringLiteral("127.0.0.1"))
-        : protocol(settings, port)
+    explicit Workstation(const QString &name, const QString &host = QStringLiteral("127.0.0.1"))
     {
-        settings.write(settings::Role, role);
         settings.write(settings::UserName, name);
         settings.write(settings::Host, host);
-        record();
-    }
-    // On the protocol's own port.
-    Workstation(const QString &role, const QString &name, const QString &host) : protocol(settings)
-    {
-        settings.write(settings::Role, role);
-        settings.write(settings::UserName, name);
-        settings.write(settings::Host, host);
-        record();
+        QObject::connect(&server, &Server::accepted, &home, [this](Connection *accepted) {
+            reports << "accepted";
+            adopt(accepted);
+        });
     }
 
-    void record()
+    // The host waits: any connection ends without a word, then the server listens.
+    StartResult wait(quint16 port)
     {
-        QObject::connect(&protocol, &HotlineProtocol::accepted, &protocol,
-                         [this] { reports << "accepted"; });
-        QObject::connect(&protocol, &HotlineProtocol::confirmed, &protocol,
-                         [this] { reports << "confirmed"; });
-        QObject::connect(&protocol, &HotlineProtocol::peerLeft, &protocol, [this] {
+        drop();
+        return server.listen(port);
+    }
+    // The client connects: the old connection leaves ("0F2" when up), then a new one is
+    // made, reading the name and the host now.
+    StartResult connectTo(quint16 port, std::chrono::milliseconds timeout = hotline::ConnectTimeout)
+    {
+        if (connection)
+            connection->leave();
+        drop();
+        server.close();
+        auto *made = new Connection(settings, &home);
+        const StartResult result = made->connectTo(settings.read(settings::Host), port, timeout);
+        if (result == StartResult::Refused) {
+            lastError = made->errorString();
+            delete made;
+            return result;
+        }
+        adopt(made);
+        return result;
+    }
+    std::optional<QString> sendChatLine(const QString &text)
+    {
+        if (!connection)
+            return std::nullopt;
+        const std::optional<QString> line = connection->sendChatLine(text);
+        if (!line)
+            lastError = connection->errorString();
+        return line;
+    }
+
+    bool isConnected() const { return connection && connection->isConnected(); }
+    bool isClosed() const
+    {
+        return (!connection || connection->isClosed()) && !server.isListening();
+    }
+    // An attempt that failed, or a connection the peer ended that is not closed yet.
+    bool isBroken() const
+    {
+        return connection && !connection->isConnected() && !connection->isClosed();
+    }
+
+    void adopt(Connection *made)
+    {
+        drop();
+        made->setParent(&home);
+        connection = made;
+        QObject::connect(made, &Connection::confirmed, &home, [this] { reports << "confirmed"; });
+        QObject::connect(made, &Connection::peerLeft, &home, [this, made] {
             reports << "peer left";
-            closedDuringPeerLeft = protocol.isClosed();
+            closedDuringPeerLeft = made->isClosed();
         });
-        QObject::connect(&protocol, &HotlineProtocol::incomingLine, &protocol,
+        QObject::connect(made, &Connection::incomingLine, &home,
                          [this](const QString &text) { reports << "line: " + text; });
-        QObject::connect(&protocol, &HotlineProtocol::connectFailed, &protocol,
+        QObject::connect(made, &Connection::connectFailed, &home,
                          [this] { reports << "connect failed"; });
     }
-
-    TcpSocket &socket() { return *protocol.findChild<TcpSocket *>(); }
-    TcpSocket::State state() { return socket().state(); }
-    // Says on failure what it waited for and what came instead.
-    bool waitForState(TcpSocket::State wanted)
+    void drop()
     {
-        if (testing::waitUntil(&socket(), &TcpSocket::stateChanged,
-                               [&] { return state() == wanted; }))
+        if (!connection)
+            return;
+        connection->disconnect(&home);
+        connection->close();
+        connection->deleteLater();
+        connection = nullptr;
+    }
+
+    // Says on failure what it waited for.
+    bool waitForConnected()
+    {
+        if (isConnected())
             return true;
-        qWarning() << "waited in vain for the hotline socket to be" << wanted << "- it is"
-                   << state();
+        if (connection && testing::waitUntil(connection.data(), &Connection::connected, [&] {
+                return isConnected();
+            }))
+            return true;
+        qWarning() << "waited in vain for the connection to come up";
         return false;
     }
-    // Waits on the reports themselves: each one looks again.
+    // Waits on the reports themselves: each one looks again, on the connection there is
+    // then.
     bool waitForReports(const QStringList &expected)
     {
-        const auto enough = [&] { return reports.size() >= expected.size(); };
-        if (!enough()) {
-            QEventLoop loop;
-            QTimer::singleShot(testing::PeerTimeoutMs, &loop, &QEventLoop::quit);
-            const auto look = [&] {
-                if (enough())
-                    loop.quit();
-            };
-            QObject::connect(&protocol, &HotlineProtocol::accepted, &loop, look);
-            QObject::connect(&protocol, &HotlineProtocol::confirmed, &loop, look);
-            QObject::connect(&protocol, &HotlineProtocol::peerLeft, &loop, look);
-            QObject::connect(&protocol, &HotlineProtocol::incomingLine, &loop, look);
-            QObject::connect(&protocol, &HotlineProtocol::connectFailed, &loop, look);
-            loop.exec();
-        }
+        (void)testing::waitUntilWoken(
+            [&](QEventLoop &loop) {
+                QObject::connect(&server, &Server::accepted, &loop, &QEventLoop::quit);
+                if (Connection *c = connection) {
+                    for (const auto signal : {&Connection::confirmed, &Connection::peerLeft,
+                                              &Connection::connectFailed})
+                        QObject::connect(c, signal, &loop, &QEventLoop::quit);
+                    QObject::connect(c, &Connection::incomingLine, &loop, &QEventLoop::quit);
+                }
+            },
+            [&] { return reports.size() >= expected.size(); }, testing::PeerTimeoutMs);
+        if (reports != expected)
+            qWarning() << "reports:" << reports << "expected:" << expected;
         return reports == expected;
     }
 
     QTemporaryDir dir;
     settings::SettingsStore settings{dir.path()};
-    HotlineProtocol protocol;
+    QObject home; // owns the connections
+    Server server{settings};
+    QPointer<Connection> connection;
     QStringList reports;
+    QString lastError;
     bool closedDuringPeerLeft = true;
 };
 
@@ -115,10 +166,15 @@ struct Workstation
 // host's greeting.
 bool greetedByWaitingHost(Workstation &host, RawClient &client, quint16 port)
 {
-    host.protocol.prepare();
-    return host.protocol.wait() == StartResult::Started
+    return host.wait(port) == StartResult::Started
            && client.connectTo(QHostAddress::LocalHost, port)
            && client.peer().waitForReceived("0F1");
+}
+
+// The connection's socket, to see each arrival, whatever it reports.
+QTcpSocket *socketOf(Connection &connection)
+{
+    return connection.findChild<QTcpSocket *>();
 }
 
 enum class Side { Host, Client };
@@ -130,12 +186,14 @@ class TestHotlineProtocol : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void wholeExchangeOnPort1000();
-    void prepareSetsThePortOfTheRole_data();
-    void prepareSetsThePortOfTheRole();
+    void roleFromSetting_data();
+    void roleFromSetting();
     void hostSpeaksFirstOnTheWire();
     void clientLeavesWithControlText();
     void chatLineOnTheWire_data();
     void chatLineOnTheWire();
+    void nameReadOncePerConnection_data();
+    void nameReadOncePerConnection();
     void classifiesEachChunkWhole_data();
     void classifiesEachChunkWhole();
     void waitWhileConnectedClosesWithoutAWord();
@@ -144,53 +202,55 @@ private Q_SLOTS:
     void connectWhileNotConnectedSendsNothing_data();
     void connectWhileNotConnectedSendsNothing();
     void secondClientRefusedFirstUndisturbed();
+    void peersAtOnceOnlyFirstTaken();
     void refusedSendChangesNothing_data();
     void refusedSendChangesNothing();
     void waitRefusedWhenPortInUse();
     void connectRefusedForBadHost_data();
     void connectRefusedForBadHost();
+    void failedAttemptToldFromEventLoop_data();
+    void failedAttemptToldFromEventLoop();
+    void endedAttemptReportsNoFailure_data();
+    void endedAttemptReportsNoFailure();
 };
 
 void TestHotlineProtocol::wholeExchangeOnPort1000()
 {
     if (const std::optional<QString> forbidden = testing::listeningForbidden(hotline::HotlinePort))
         QSKIP(qPrintable(*forbidden));
-    Workstation host(Host, "花子", QString());
-    auto client = std::make_unique<Workstation>(Client, "太郎", "localhost");
-    QCOMPARE(host.protocol.prepare(), Role::Host);
-    QCOMPARE(client->protocol.prepare(), Role::Client);
+    Workstation host("花子", QString());
+    auto client = std::make_unique<Workstation>("太郎", "localhost");
 
-    QCOMPARE(host.protocol.wait(), StartResult::Started);
-    QCOMPARE(client->protocol.connectToHost(), StartResult::Started);
+    QCOMPARE(host.wait(hotline::HotlinePort), StartResult::Started);
+    QCOMPARE(client->connectTo(hotline::HotlinePort), StartResult::Started);
     QVERIFY(host.waitForReports({"accepted"}));
     QVERIFY(client->waitForReports({"confirmed"}));
-    QVERIFY(host.protocol.isConnected());
-    QVERIFY(client->protocol.isConnected());
+    QVERIFY(host.isConnected());
+    QVERIFY(client->isConnected());
+    QVERIFY(!host.server.isListening());
 
-    QCOMPARE(client->protocol.sendChatLine("こんにちは"), QString("太郎> こんにちは"));
+    QCOMPARE(client->sendChatLine("こんにちは"), QString("太郎> こんにちは"));
     QVERIFY(host.waitForReports({"accepted", "line: 太郎> こんにちは"}));
-    QCOMPARE(host.protocol.sendChatLine("はい、どうぞ"), QString("花子> はい、どうぞ"));
+    QCOMPARE(host.sendChatLine("はい、どうぞ"), QString("花子> はい、どうぞ"));
     QVERIFY(client->waitForReports({"confirmed", "line: 花子> はい、どうぞ"}));
-    // The name counts from the next line on.
-    client->settings.write(settings::UserName, "次郎");
-    QCOMPARE(client->protocol.sendChatLine("よろしく〜"), QString("次郎> よろしく〜"));
+    QCOMPARE(client->sendChatLine("よろしく〜"), QString("太郎> よろしく〜"));
     // The wave dash arrives in Windows' form, U+FF5E.
     QVERIFY(
-        host.waitForReports({"accepted", "line: 太郎> こんにちは", "line: 次郎> よろしく\uFF5E"}));
+        host.waitForReports({"accepted", "line: 太郎> こんにちは", "line: 太郎> よろしく\uFF5E"}));
 
     // Connecting again: the host hears that the client leaves and does not listen, so the
     // new attempt fails until the host waits again.
     host.reports.clear();
     client->reports.clear();
-    QCOMPARE(client->protocol.connectToHost(), StartResult::Started);
+    QCOMPARE(client->connectTo(hotline::HotlinePort), StartResult::Started);
     QVERIFY(host.waitForReports({"peer left"}));
-    QVERIFY(host.protocol.isClosed());
+    QVERIFY(host.isClosed());
     QVERIFY(client->waitForReports({"connect failed"}));
-    QCOMPARE(client->state(), TcpSocket::State::Broken);
-    QCOMPARE(client->protocol.sendChatLine("もしもし"), std::nullopt);
+    QVERIFY(client->isBroken());
+    QCOMPARE(client->sendChatLine("もしもし"), std::nullopt);
 
-    QCOMPARE(host.protocol.wait(), StartResult::Started);
-    QCOMPARE(client->protocol.connectToHost(), StartResult::Started);
+    QCOMPARE(host.wait(hotline::HotlinePort), StartResult::Started);
+    QCOMPARE(client->connectTo(hotline::HotlinePort), StartResult::Started);
     QVERIFY(host.waitForReports({"peer left", "accepted"}));
     QVERIFY(client->waitForReports({"connect failed", "confirmed"}));
 
@@ -198,65 +258,46 @@ void TestHotlineProtocol::wholeExchangeOnPort1000()
     // takes it as the peer leaving.
     client.reset();
     QVERIFY(host.waitForReports({"peer left", "accepted", "peer left"}));
-    QVERIFY(host.protocol.isClosed());
-    QCOMPARE(host.protocol.sendChatLine("あれ？"), std::nullopt);
+    QVERIFY(host.isClosed());
+    QCOMPARE(host.sendChatLine("あれ？"), std::nullopt);
 }
 
-void TestHotlineProtocol::prepareSetsThePortOfTheRole_data()
+void TestHotlineProtocol::roleFromSetting_data()
 {
     QTest::addColumn<QString>("role");
     QTest::addColumn<Role>("expected");
-    QTest::newRow("client") << Client << Role::Client;
-    QTest::newRow("host") << Host << Role::Host;
+    QTest::newRow("client") << QString("1") << Role::Client;
+    QTest::newRow("host") << QString("2") << Role::Host;
     QTest::newRow("empty") << QString() << Role::None;
     QTest::newRow("other digit") << QString("3") << Role::None;
+    QTest::newRow("zero-padded") << QString("02") << Role::None;
     QTest::newRow("full-width digit") << QString("２") << Role::None;
 }
 
-void TestHotlineProtocol::prepareSetsThePortOfTheRole()
+void TestHotlineProtocol::roleFromSetting()
 {
     QFETCH(QString, role);
     QFETCH(Role, expected);
-    const quint16 port = testing::freePort();
-    Workstation station(role, "Taro", port);
-    QCOMPARE(station.protocol.prepare(), expected);
-    // Read once: a role saved later changes nothing until the next prepare.
-    station.settings.write(settings::Role, role == Host ? Client : Host);
-
-    QCOMPARE(station.socket().localPort(), expected == Role::Host ? port : 0);
-    QCOMPARE(station.socket().remotePort(), expected == Role::Client ? port : 0);
-    if (expected == Role::Host) {
-        QCOMPARE(station.protocol.wait(), StartResult::Started);
-        RawClient peer;
-        QVERIFY(peer.connectTo(QHostAddress::LocalHost, port));
-        QVERIFY(peer.peer().waitForReceived("0F1"));
-    } else {
-        RawServer server;
-        QVERIFY(server.listen(port));
-        const StartResult result = station.protocol.connectToHost();
-        QCOMPARE(result, expected == Role::Client ? StartResult::Started : StartResult::Refused);
-        if (expected == Role::Client)
-            QVERIFY(server.waitForPeer());
-    }
+    QCOMPARE(hotline::roleFromSetting(role), expected);
 }
 
 void TestHotlineProtocol::hostSpeaksFirstOnTheWire()
 {
     const quint16 port = testing::freePort();
-    Workstation host(Host, "花子", port);
-    host.protocol.prepare();
-    QCOMPARE(host.protocol.wait(), StartResult::Started);
-    QVERIFY(!host.protocol.isConnected());
+    Workstation host("花子");
+    QCOMPARE(host.wait(port), StartResult::Started);
+    QCOMPARE(host.server.port(), port);
+    QVERIFY(!host.isConnected());
 
     RawClient peer;
     QVERIFY(peer.connectTo(QHostAddress::LocalHost, port));
     QVERIFY(peer.peer().waitForReceived(hex("304631")));
     QVERIFY(host.waitForReports({"accepted"}));
-    QVERIFY(host.protocol.isConnected());
+    QVERIFY(host.isConnected());
 
     peer.peer().send(hex("91be9859 3e20 82b182f182c982bf82cd"));
     QVERIFY(host.waitForReports({"accepted", "line: 太郎> こんにちは"}));
-    QVERIFY(host.protocol.sendChatLine("はい、どうぞ"));
+    QVERIFY(host.sendChatLine("はい、どうぞ"));
     QVERIFY(peer.peer().waitForReceived(hex("304631 89d48e71 3e20 82cd82a2814182c782a482bc")));
 }
 
@@ -264,28 +305,27 @@ void TestHotlineProtocol::clientLeavesWithControlText()
 {
     RawServer server;
     QVERIFY(server.listen());
-    Workstation client(Client, "太郎", server.port());
-    client.protocol.prepare();
-    QCOMPARE(client.protocol.connectToHost(), StartResult::Started);
+    Workstation client("太郎");
+    QCOMPARE(client.connectTo(server.port()), StartResult::Started);
     RawPeer *first = server.waitForPeer(0);
     QVERIFY(first);
-    QVERIFY(client.waitForState(TcpSocket::State::Connected));
+    QVERIFY(client.waitForConnected());
     QVERIFY(client.reports.isEmpty()); // connected, but not confirmed yet
     first->send("0F1");
     QVERIFY(client.waitForReports({"confirmed"}));
-    QVERIFY(client.protocol.sendChatLine("了解"));
+    QVERIFY(client.sendChatLine("了解"));
     QVERIFY(first->waitForReceived(hex("91be9859 3e20 97b989f0")));
 
     // The host is read anew at every connect.
     client.settings.write(settings::Host, "::1");
-    QCOMPARE(client.protocol.connectToHost(), StartResult::Started);
+    QCOMPARE(client.connectTo(server.port()), StartResult::Started);
     QVERIFY(first->waitForDisconnected());
     QCOMPARE(first->received(), hex("91be9859 3e20 97b989f0 304632"));
     RawPeer *second = server.waitForPeer(1);
     QVERIFY(second);
     QCOMPARE(second->socket()->peerAddress(), QHostAddress(QHostAddress::LocalHostIPv6));
-    QVERIFY(client.waitForState(TcpSocket::State::Connected));
-    QVERIFY(client.protocol.sendChatLine("まだいる"));
+    QVERIFY(client.waitForConnected());
+    QVERIFY(client.sendChatLine("まだいる"));
     QVERIFY(second->waitForReceived(hex("91be9859 3e20 82dc82be82a282e9")));
 }
 
@@ -314,15 +354,58 @@ void TestHotlineProtocol::chatLineOnTheWire()
     QFETCH(QByteArray, bytes);
     RawServer server;
     QVERIFY(server.listen());
-    Workstation client(Client, name, server.port());
-    client.protocol.prepare();
-    QCOMPARE(client.protocol.connectToHost(), StartResult::Started);
-    QVERIFY(client.waitForState(TcpSocket::State::Connected));
+    Workstation client(name);
+    QCOMPARE(client.connectTo(server.port()), StartResult::Started);
+    QVERIFY(client.waitForConnected());
     RawPeer *peer = server.waitForPeer();
     QVERIFY(peer);
 
-    QCOMPARE(client.protocol.sendChatLine(text), name + "> " + text);
+    QCOMPARE(client.sendChatLine(text), name + "> " + text);
     QVERIFY(peer->waitForReceived(bytes));
+}
+
+// The name is read when the connection is made (the client's connect, the host's accept):
+// a name saved meanwhile counts from the next connection.
+void TestHotlineProtocol::nameReadOncePerConnection_data()
+{
+    QTest::addColumn<Side>("side");
+    QTest::newRow("host") << Side::Host;
+    QTest::newRow("client") << Side::Client;
+}
+
+void TestHotlineProtocol::nameReadOncePerConnection()
+{
+    QFETCH(Side, side);
+    const quint16 port = testing::freePort();
+    Workstation host("花子");
+    Workstation client("太郎");
+    Workstation &speaker = side == Side::Host ? host : client;
+    Workstation &listener = side == Side::Host ? client : host;
+    const QString oldName = speaker.settings.read(settings::UserName);
+    const auto talk = [&] {
+        host.reports.clear();
+        client.reports.clear();
+        if (host.wait(port) != StartResult::Started
+            || client.connectTo(port) != StartResult::Started)
+            return false;
+        const QStringList greeted{"confirmed"};
+        return client.waitForReports(greeted) && host.isConnected();
+    };
+    QVERIFY(talk());
+    client.reports.clear();
+    host.reports.clear();
+
+    speaker.settings.write(settings::UserName, "次郎");
+    QCOMPARE(speaker.sendChatLine("一"), oldName + "> 一");
+    QVERIFY(listener.waitForReports({"line: " + oldName + "> 一"}));
+    QCOMPARE(speaker.connection->name(), oldName);
+
+    // A new connection, the same settings file: the new name.
+    QVERIFY(talk());
+    client.reports.clear();
+    host.reports.clear();
+    QCOMPARE(speaker.sendChatLine("二"), QString("次郎> 二"));
+    QVERIFY(listener.waitForReports({"line: 次郎> 二"}));
 }
 
 void TestHotlineProtocol::classifiesEachChunkWhole_data()
@@ -358,6 +441,10 @@ void TestHotlineProtocol::classifiesEachChunkWhole_data()
          {hex("91be9859 3e20 82"), hex("b182f1")},
          {"line: 太郎> ", "line: こん"}},
         {"a lone lead byte waits for its pair", {hex("82"), hex("b1")}, {"line: こ"}},
+        {"a second byte in the lead byte range ends a whole character",
+         {hex("889f"), "A"},
+         {"line: 亜", "line: A"}},
+        {"half-width katakana is one byte", {hex("b1"), hex("b1")}, {"line: ｱ", "line: ｱ"}},
     };
     for (const Side side : {Side::Host, Side::Client}) {
         for (const Case &c : cases) {
@@ -380,33 +467,35 @@ void TestHotlineProtocol::classifiesEachChunkWhole()
     std::unique_ptr<Workstation> station;
     if (side == Side::Host) {
         const quint16 port = testing::freePort();
-        station = std::make_unique<Workstation>(Host, "花子", port);
+        station = std::make_unique<Workstation>("花子");
         QVERIFY(greetedByWaitingHost(*station, client, port));
         peer = &client.peer();
         QVERIFY(station->waitForReports({"accepted"}));
     } else {
         QVERIFY(server.listen());
-        station = std::make_unique<Workstation>(Client, "太郎", server.port());
-        station->protocol.prepare();
-        QCOMPARE(station->protocol.connectToHost(), StartResult::Started);
+        station = std::make_unique<Workstation>("太郎");
+        QCOMPARE(station->connectTo(server.port()), StartResult::Started);
         peer = server.waitForPeer();
         QVERIFY(peer);
-        QVERIFY(station->waitForState(TcpSocket::State::Connected));
+        QVERIFY(station->waitForConnected());
     }
     station->reports.clear();
+    Connection *connection = station->connection;
 
     // One chunk at a time: the next goes out only after the last one has been handled.
-    QSignalSpy arrivals(&station->socket(), &TcpSocket::received);
+    QTcpSocket *socket = socketOf(*connection);
+    QVERIFY(socket);
+    QSignalSpy arrivals(socket, &QIODevice::readyRead);
     for (const QByteArray &chunk : chunks) {
         const qsizetype handled = arrivals.count();
         peer->send(chunk);
         QVERIFY(arrivals.count() > handled || arrivals.wait(testing::PeerTimeoutMs));
     }
     QCOMPARE(station->reports, reports);
-    QCOMPARE(station->protocol.isConnected(), staysConnected);
+    QCOMPARE(connection->isConnected(), staysConnected);
     if (!staysConnected) {
         QVERIFY(!station->closedDuringPeerLeft);
-        QVERIFY(station->protocol.isClosed());
+        QVERIFY(connection->isClosed());
         QVERIFY(peer->waitForDisconnected());
     }
 }
@@ -414,16 +503,17 @@ void TestHotlineProtocol::classifiesEachChunkWhole()
 void TestHotlineProtocol::waitWhileConnectedClosesWithoutAWord()
 {
     const quint16 port = testing::freePort();
-    Workstation host(Host, "花子", port);
+    Workstation host("花子");
     RawClient first;
     QVERIFY(greetedByWaitingHost(host, first, port));
-    QVERIFY(host.waitForState(TcpSocket::State::Connected));
+    QVERIFY(host.waitForReports({"accepted"}));
+    QVERIFY(host.isConnected());
 
-    QCOMPARE(host.protocol.wait(), StartResult::Started);
+    QCOMPARE(host.wait(port), StartResult::Started);
     QVERIFY(first.peer().waitForDisconnected());
     QCOMPARE(first.peer().received(), QByteArray("0F1"));
-    QVERIFY(!host.protocol.isConnected());
-    QVERIFY(!host.protocol.isClosed());
+    QVERIFY(!host.isConnected());
+    QVERIFY(!host.isClosed());
 
     RawClient second;
     QVERIFY(second.connectTo(QHostAddress::LocalHost, port));
@@ -435,46 +525,47 @@ enum class Gone { Closed, Reset, ClosedAfterLine };
 
 void TestHotlineProtocol::peerGoneWithoutNoticeHasLeft_data()
 {
-    QTest::addColumn<QString>("role");
+    QTest::addColumn<Side>("side");
     QTest::addColumn<Gone>("gone");
     QTest::addColumn<QStringList>("reports");
     const QStringList left{"confirmed", "peer left"};
     const QStringList hostLeft{"accepted", "peer left"};
-    QTest::newRow("client: the host closes") << Client << Gone::Closed << left;
-    QTest::newRow("client: the host's connection is reset") << Client << Gone::Reset << left;
+    QTest::newRow("client: the host closes") << Side::Client << Gone::Closed << left;
+    QTest::newRow("client: the host's connection is reset") << Side::Client << Gone::Reset << left;
     QTest::newRow("client: a last line, then the host closes")
-        << Client << Gone::ClosedAfterLine
+        << Side::Client << Gone::ClosedAfterLine
         << QStringList{"confirmed", "line: 花子> さようなら", "peer left"};
-    QTest::newRow("host: the client closes") << Host << Gone::Closed << hostLeft;
-    QTest::newRow("host: the client's connection is reset") << Host << Gone::Reset << hostLeft;
+    QTest::newRow("host: the client closes") << Side::Host << Gone::Closed << hostLeft;
+    QTest::newRow("host: the client's connection is reset")
+        << Side::Host << Gone::Reset << hostLeft;
 }
 
 void TestHotlineProtocol::peerGoneWithoutNoticeHasLeft()
 {
-    QFETCH(QString, role);
+    QFETCH(Side, side);
     QFETCH(Gone, gone);
     QFETCH(QStringList, reports);
 
     RawServer server;
     RawClient rawClient;
-    if (role == Client)
+    if (side == Side::Client)
         QVERIFY(server.listen());
-    const quint16 port = role == Client ? server.port() : testing::freePort();
-    Workstation me(role, "太郎", port);
-    me.protocol.prepare();
+    const quint16 port = side == Side::Client ? server.port() : testing::freePort();
+    Workstation me("太郎");
     RawPeer *peer = nullptr;
-    if (role == Client) {
-        QCOMPARE(me.protocol.connectToHost(), StartResult::Started);
+    if (side == Side::Client) {
+        QCOMPARE(me.connectTo(port), StartResult::Started);
         peer = server.waitForPeer();
         QVERIFY(peer);
         peer->send("0F1");
     } else {
-        QCOMPARE(me.protocol.wait(), StartResult::Started);
+        QCOMPARE(me.wait(port), StartResult::Started);
         QVERIFY(rawClient.connectTo(QHostAddress::LocalHost, port));
         peer = &rawClient.peer();
         QVERIFY(peer->waitForReceived("0F1"));
     }
     QVERIFY(me.waitForReports({reports.first()}));
+    Connection *connection = me.connection;
 
     switch (gone) {
     case Gone::Closed:
@@ -489,10 +580,13 @@ void TestHotlineProtocol::peerGoneWithoutNoticeHasLeft()
         break;
     }
     QVERIFY(me.waitForReports(reports));
-    // As after "0F2": the socket is closed once the window has had the report.
+    // As after "0F2": the connection is closed once the window has had the report.
     QVERIFY(!me.closedDuringPeerLeft);
-    QVERIFY(me.protocol.isClosed());
-    QCOMPARE(me.protocol.sendChatLine("もしもし"), std::nullopt);
+    QVERIFY(connection->isClosed());
+    QCOMPARE(me.sendChatLine("もしもし"), std::nullopt);
+    // Told once only.
+    QVERIFY(testing::passQueuedCalls());
+    QCOMPARE(me.reports, reports);
 }
 
 enum class Before { Connecting, AttemptFailed, PeerClosed };
@@ -510,35 +604,34 @@ void TestHotlineProtocol::connectWhileNotConnectedSendsNothing()
     QFETCH(Before, before);
     RawServer server;
     const quint16 port = testing::freePort();
-    Workstation client(Client, "太郎", port);
-    client.protocol.prepare();
+    Workstation client("太郎");
     switch (before) {
     case Before::Connecting:
         QVERIFY(server.listen(port));
-        QCOMPARE(client.protocol.connectToHost(), StartResult::Started);
-        QCOMPARE(client.state(), TcpSocket::State::Connecting);
+        QCOMPARE(client.connectTo(port), StartResult::Started);
+        QVERIFY(!client.isConnected() && !client.isClosed());
         break;
     case Before::AttemptFailed:
-        QCOMPARE(client.protocol.connectToHost(), StartResult::Started);
+        QCOMPARE(client.connectTo(port), StartResult::Started);
         QVERIFY(client.waitForReports({"connect failed"}));
-        QCOMPARE(client.state(), TcpSocket::State::Broken);
+        QVERIFY(client.isBroken());
         client.reports.clear();
         QVERIFY(server.listen(port));
         break;
     case Before::PeerClosed:
         QVERIFY(server.listen(port));
-        QCOMPARE(client.protocol.connectToHost(), StartResult::Started);
+        QCOMPARE(client.connectTo(port), StartResult::Started);
         QVERIFY(server.waitForPeer(0));
-        QVERIFY(client.waitForState(TcpSocket::State::Connected));
+        QVERIFY(client.waitForConnected());
         server.waitForPeer(0)->socket()->disconnectFromHost();
         QVERIFY(client.waitForReports({"peer left"}));
         client.reports.clear();
         break;
     }
 
-    QCOMPARE(client.protocol.connectToHost(), StartResult::Started);
-    QVERIFY(client.waitForState(TcpSocket::State::Connected));
-    QVERIFY(client.protocol.sendChatLine("hi"));
+    QCOMPARE(client.connectTo(port), StartResult::Started);
+    QVERIFY(client.waitForConnected());
+    QVERIFY(client.sendChatLine("hi"));
     QVERIFY2(server.waitForReceivedByAll(8), "the line did not reach the host in full");
     QCOMPARE(server.receivedByAll(), hex("91be9859 3e20 6869"));
     QVERIFY(client.reports.isEmpty());
@@ -547,7 +640,7 @@ void TestHotlineProtocol::connectWhileNotConnectedSendsNothing()
 void TestHotlineProtocol::secondClientRefusedFirstUndisturbed()
 {
     const quint16 port = testing::freePort();
-    Workstation host(Host, "花子", port);
+    Workstation host("花子");
     RawClient first;
     QVERIFY(greetedByWaitingHost(host, first, port));
 
@@ -557,9 +650,35 @@ void TestHotlineProtocol::secondClientRefusedFirstUndisturbed()
 
     first.peer().send(hex("91be9859 3e20 82dc82be82a282e9"));
     QVERIFY(host.waitForReports({"accepted", "line: 太郎> まだいる"}));
-    QVERIFY(host.protocol.sendChatLine("はい、どうぞ"));
+    QVERIFY(host.sendChatLine("はい、どうぞ"));
     QVERIFY(first.peer().waitForReceived(hex("304631 89d48e71 3e20 82cd82a2814182c782a482bc")));
     QVERIFY(!first.peer().isDisconnected());
+}
+
+// Two clients in the same moment, both taken by the system before the host looks: the
+// host takes the first, and the second goes without a greeting.
+void TestHotlineProtocol::peersAtOnceOnlyFirstTaken()
+{
+    const quint16 port = testing::freePort();
+    Workstation host("花子");
+    QCOMPARE(host.wait(port), StartResult::Started);
+    QTcpSocket first;
+    QTcpSocket second;
+    RawPeer firstPeer(&first);
+    RawPeer secondPeer(&second);
+    first.connectToHost(QHostAddress::LocalHost, port);
+    second.connectToHost(QHostAddress::LocalHost, port);
+    // Both are in the listener's queue before the event loop hands either to the server.
+    QVERIFY(first.waitForConnected(testing::PeerTimeoutMs));
+    QVERIFY(second.waitForConnected(testing::PeerTimeoutMs));
+
+    QVERIFY(firstPeer.waitForReceived("0F1"));
+    QVERIFY(secondPeer.waitForDisconnected());
+    QCOMPARE(secondPeer.received(), QByteArray());
+    QCOMPARE(host.reports, QStringList{"accepted"});
+    QVERIFY(host.isConnected());
+    QVERIFY(!host.server.isListening());
+    QVERIFY(!firstPeer.isDisconnected());
 }
 
 enum class When { Closed, Listening, Connecting, Broken };
@@ -577,30 +696,34 @@ void TestHotlineProtocol::refusedSendChangesNothing()
 {
     QFETCH(When, when);
     const quint16 port = testing::freePort();
-    Workstation station(when == When::Listening ? Host : Client, "太郎", port);
-    station.protocol.prepare();
+    Workstation station("太郎");
     RawServer server;
     switch (when) {
     case When::Closed:
         break;
     case When::Listening:
-        QCOMPARE(station.protocol.wait(), StartResult::Started);
+        QCOMPARE(station.wait(port), StartResult::Started);
         break;
     case When::Connecting:
         QVERIFY(server.listen(port));
-        QCOMPARE(station.protocol.connectToHost(), StartResult::Started);
+        QCOMPARE(station.connectTo(port), StartResult::Started);
         break;
     case When::Broken:
-        QCOMPARE(station.protocol.connectToHost(), StartResult::Started);
+        QCOMPARE(station.connectTo(port), StartResult::Started);
         QVERIFY(station.waitForReports({"connect failed"}));
         station.reports.clear();
         break;
     }
-    const TcpSocket::State state = station.state();
+    const auto state = [&] {
+        return std::tuple(station.isConnected(), station.isClosed(), station.isBroken(),
+                          station.server.isListening());
+    };
+    const auto before = state();
 
-    QCOMPARE(station.protocol.sendChatLine("hello"), std::nullopt);
-    QVERIFY(!station.protocol.lastError().isEmpty());
-    QCOMPARE(station.state(), state);
+    QCOMPARE(station.sendChatLine("hello"), std::nullopt);
+    if (station.connection)
+        QVERIFY(!station.lastError.isEmpty());
+    QVERIFY(state() == before);
     QVERIFY(station.reports.isEmpty());
 
     // Nothing of the refused line turns up once a connection is there.
@@ -608,11 +731,11 @@ void TestHotlineProtocol::refusedSendChangesNothing()
         RawClient peer;
         QVERIFY(peer.connectTo(QHostAddress::LocalHost, port));
         QVERIFY(station.waitForReports({"accepted"}));
-        QVERIFY(station.protocol.sendChatLine("ok"));
+        QVERIFY(station.sendChatLine("ok"));
         QVERIFY(peer.peer().waitForReceived("0F1" + hex("91be9859") + "> ok"));
     } else if (when == When::Connecting) {
-        QVERIFY(station.waitForState(TcpSocket::State::Connected));
-        QVERIFY(station.protocol.sendChatLine("ok"));
+        QVERIFY(station.waitForConnected());
+        QVERIFY(station.sendChatLine("ok"));
         RawPeer *peer = server.waitForPeer();
         QVERIFY(peer);
         QVERIFY(peer->waitForReceived(hex("91be9859") + "> ok"));
@@ -623,14 +746,13 @@ void TestHotlineProtocol::waitRefusedWhenPortInUse()
 {
     RawServer other;
     QVERIFY(other.listen());
-    Workstation host(Host, "花子", other.port());
-    host.protocol.prepare();
-    QCOMPARE(host.protocol.wait(), StartResult::Refused);
-    QVERIFY(!host.protocol.lastError().isEmpty());
-    QVERIFY(host.protocol.isClosed());
+    Workstation host("花子");
+    QCOMPARE(host.wait(other.port()), StartResult::Refused);
+    QVERIFY(!host.server.errorString().isEmpty());
+    QVERIFY(host.isClosed());
 
     other.close();
-    QCOMPARE(host.protocol.wait(), StartResult::Started);
+    QCOMPARE(host.wait(other.port()), StartResult::Started);
 }
 
 void TestHotlineProtocol::connectRefusedForBadHost_data()
@@ -646,20 +768,94 @@ void TestHotlineProtocol::connectRefusedForBadHost()
     QFETCH(QString, badHost);
     RawServer server;
     QVERIFY(server.listen());
-    Workstation client(Client, "太郎", server.port());
-    client.protocol.prepare();
-    QCOMPARE(client.protocol.connectToHost(), StartResult::Started);
+    Workstation client("太郎");
+    QCOMPARE(client.connectTo(server.port()), StartResult::Started);
     RawPeer *peer = server.waitForPeer();
     QVERIFY(peer);
-    QVERIFY(client.waitForState(TcpSocket::State::Connected));
+    QVERIFY(client.waitForConnected());
 
     // Still leaves the old connection properly before the new host is refused.
     client.settings.write(settings::Host, badHost);
-    QCOMPARE(client.protocol.connectToHost(), StartResult::Refused);
-    QVERIFY(!client.protocol.lastError().isEmpty());
-    QVERIFY(client.protocol.isClosed());
+    QCOMPARE(client.connectTo(server.port()), StartResult::Refused);
+    QVERIFY(!client.lastError.isEmpty());
+    QVERIFY(client.isClosed());
     QVERIFY(peer->waitForDisconnected());
     QCOMPARE(peer->received(), QByteArray("0F2"));
+}
+
+void TestHotlineProtocol::failedAttemptToldFromEventLoop_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("answered"); // else the port gets no answer at all
+    QTest::newRow("nobody listening") << QString("127.0.0.1") << true;
+    QTest::newRow("unknown host name") << QString("no-such-host.invalid") << true;
+    QTest::newRow("no answer within the timeout") << QString("127.0.0.1") << false;
+}
+
+void TestHotlineProtocol::failedAttemptToldFromEventLoop()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, answered);
+    testing::UnansweredPort unanswered;
+    QVERIFY(unanswered.port() != 0);
+    Workstation client("太郎", host);
+    // The lookup of an unknown name may take long here; it is not what the row is about.
+    const auto timeout = std::chrono::milliseconds(answered ? 15000 : 50);
+    QCOMPARE(client.connectTo(answered ? testing::freePort() : unanswered.port(), timeout),
+             StartResult::Started);
+    // A handler may show a modal dialog or close the connection: never inside the call.
+    QVERIFY(client.reports.isEmpty());
+
+    QVERIFY(client.waitForReports({"connect failed"}));
+    QVERIFY(client.isBroken());
+    QVERIFY(!client.connection->errorString().isEmpty());
+    QCOMPARE(client.sendChatLine("x"), std::nullopt);
+
+    client.connection->close();
+    QVERIFY(client.isClosed());
+    QVERIFY(testing::passQueuedCalls());
+    QCOMPARE(client.reports, QStringList{"connect failed"});
+}
+
+// An attempt that ended, by a connection or by a close, reports no failure later: each
+// connection here has the same short timeout, and the one started last fails last.
+void TestHotlineProtocol::endedAttemptReportsNoFailure_data()
+{
+    QTest::addColumn<bool>("connects"); // else it is closed while under way
+    QTest::newRow("connected") << true;
+    QTest::newRow("closed while connecting") << false;
+}
+
+void TestHotlineProtocol::endedAttemptReportsNoFailure()
+{
+    QFETCH(bool, connects);
+    constexpr std::chrono::milliseconds timeout(50);
+    RawServer server;
+    QVERIFY(server.listen());
+    testing::UnansweredPort unanswered;
+    QVERIFY(unanswered.port() != 0);
+
+    Workstation first("太郎");
+    QCOMPARE(first.connectTo(connects ? server.port() : unanswered.port(), timeout),
+             StartResult::Started);
+    QPointer<Connection> firstConnection = first.connection;
+    if (connects) {
+        RawPeer *peer = server.waitForPeer();
+        QVERIFY(peer);
+        QVERIFY(first.waitForConnected());
+    } else {
+        // Closed, but kept, so that a late report would still reach its handlers.
+        first.connection->close();
+    }
+
+    Workstation last("花子");
+    QCOMPARE(last.connectTo(unanswered.port(), timeout), StartResult::Started);
+    QVERIFY(last.waitForReports({"connect failed"}));
+
+    QVERIFY(firstConnection);
+    QCOMPARE(first.reports, QStringList());
+    QCOMPARE(firstConnection->isConnected(), connects);
+    QCOMPARE(firstConnection->isClosed(), !connects);
 }
 
 QTEST_GUILESS_MAIN(TestHotlineProtocol)

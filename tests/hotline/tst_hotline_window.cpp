@@ -10,7 +10,6 @@
 #include "scripted_dialogs.h"
 #include "settings_store.h"
 #include "stand_in_window.h"
-#include "tcp_socket.h"
 #include "transcript_box.h"
 #include "twips.h"
 
@@ -35,17 +34,20 @@
 #include <chrono>
 #include <optional>
 
-using hotline::HotlineProtocol;
+using hotline::Connection;
 using hotline::HotlineWindow;
+using hotline::Server;
 using hotline::TranscriptBox;
 using platform::WindowRole;
 using testing::freePort;
 
 using testing::commandBoxOf;
 using testing::confirmButtonOf;
+using testing::connectionOf;
+using testing::hotlineClosed;
 using testing::hotlineStatusBarOf;
 using testing::inputBoxOf;
-using testing::protocolOf;
+using testing::serverOf;
 using testing::statusLabelOf;
 using testing::transcriptOf;
 
@@ -129,7 +131,7 @@ struct HostWithPeer
         collect(peer, received);
         peer.connectToHost(QHostAddress::LocalHost, port);
         const bool up = testing::waitUntil(&peer, &QIODevice::readyRead, [this] {
-            return received == "0F1" && protocolOf(window)->isConnected();
+            return received == "0F1" && testing::isConnected(window);
         });
         received.clear();
         return up;
@@ -183,6 +185,7 @@ private Q_SLOTS:
     void caretLineStaysVisible();
     void clearThenAppend();
     void settingsWindowKeepsConnection();
+    void nameCountsFromNextConnection();
     void reopeningIsFresh();
     void keysDiscarded_data();
     void keysDiscarded();
@@ -227,7 +230,7 @@ void TestHotlineWindow::loadsByRole()
     QCOMPARE(statusLabelOf(window)->text(), NoConnection);
     QCOMPARE(transcriptOf(window)->text(), QString());
     QCOMPARE(inputBoxOf(window)->text(), QString());
-    QVERIFY(protocolOf(window)->isClosed());
+    QVERIFY(hotlineClosed(window));
 }
 
 void TestHotlineWindow::layout()
@@ -304,7 +307,7 @@ void TestHotlineWindow::confirmIgnoresOtherTexts()
 
     QCOMPARE(statusLabelOf(window)->text(), NoConnection);
     QCOMPARE(transcriptOf(window)->text(), transcript);
-    QVERIFY(protocolOf(window)->isClosed());
+    QVERIFY(hotlineClosed(window));
     QVERIFY(program.services.isLoaded(WindowRole::Hotline));
     QCOMPARE(program.settingsLoads, 0);
     QCOMPARE(program.boardLoads, 0);
@@ -422,9 +425,9 @@ void TestHotlineWindow::enterSendsLine()
     QFETCH(QByteArray, wire);
 
     HostWithPeer host;
-    QVERIFY(host.start());
-    // Written after the window loaded: the name counts from the next line sent.
+    // Written after the window loaded: the name counts from the next connection.
     host.program.store.write(settings::UserName, name);
+    QVERIFY(host.start());
     QSignalSpy leftToBox(inputBoxOf(host.window), &QLineEdit::returnPressed);
 
     inputBoxOf(host.window)->setText(typed);
@@ -478,12 +481,12 @@ void TestHotlineWindow::reportsFromPeer()
     QCOMPARE(transcriptOf(host.window)->document()->toPlainText(),
              QString(transcript).replace("\r\n", "\n"));
     if (closes) {
-        QVERIFY(protocolOf(host.window)->isClosed());
+        QVERIFY(hotlineClosed(host.window));
         QVERIFY(testing::waitUntil(&host.peer, &QAbstractSocket::stateChanged, [&] {
             return host.peer.state() == QAbstractSocket::UnconnectedState;
         }));
     } else {
-        QVERIFY(protocolOf(host.window)->isConnected());
+        QVERIFY(testing::isConnected(host.window));
     }
 }
 
@@ -502,16 +505,18 @@ void TestHotlineWindow::peerGoneWithoutNoticeShownAsLeft()
     HostWithPeer host;
     QVERIFY(host.start());
     QVERIFY(host.say(QByteArray("x> hi"), QStringLiteral("x> hi")));
+    Connection *connection = connectionOf(host.window);
+    QVERIFY(connection);
 
     if (reset)
         testing::resetConnection(host.peer);
     else
         host.peer.disconnectFromHost();
-    QVERIFY(testing::waitUntil(protocolOf(host.window), &HotlineProtocol::peerLeft, [&] {
+    QVERIFY(testing::waitUntil(connection, &Connection::peerLeft, [&] {
         return statusLabelOf(host.window)->text() == QStringLiteral("相手が切断しました。");
     }));
     QCOMPARE(transcriptOf(host.window)->text(), QStringLiteral("\r\nx> hi\r\n切断しました。"));
-    QVERIFY(protocolOf(host.window)->isClosed());
+    QVERIFY(hotlineClosed(host.window));
     QVERIFY(host.program.dialogs.messages.isEmpty());
 
     confirm(host.window, QStringLiteral("待機状態"));
@@ -528,7 +533,7 @@ void TestHotlineWindow::hostAcceptChangesOnlyStatus()
 
     collect(host.peer, host.received);
     host.peer.connectToHost(QHostAddress::LocalHost, host.port);
-    QVERIFY(testing::waitUntil(protocolOf(host.window), &HotlineProtocol::accepted,
+    QVERIFY(testing::waitUntil(serverOf(host.window), &Server::accepted,
                                [&] { return statusLabelOf(host.window)->text() == Connecting; }));
     QCOMPARE(transcriptOf(host.window)->text(), QString());
     QVERIFY(testing::waitUntil(&host.peer, &QIODevice::readyRead,
@@ -554,16 +559,16 @@ void TestHotlineWindow::clientConnectedOnlyBy0F1()
     QVERIFY(testing::waitUntil(&peerHost, &QTcpServer::newConnection,
                                [&] { return peerHost.hasPendingConnections(); }));
     QTcpSocket *peer = peerHost.nextPendingConnection();
-    const auto *socket = protocolOf(window)->findChild<platform::TcpSocket *>();
-    QVERIFY(socket);
-    QVERIFY2(testing::waitUntil(socket, &platform::TcpSocket::stateChanged,
-                                [&] { return protocolOf(window)->isConnected(); }),
+    const Connection *connection = connectionOf(window);
+    QVERIFY(connection);
+    QVERIFY2(testing::waitUntil(connection, &Connection::connected,
+                                [&] { return testing::isConnected(window); }),
              "the hotline did not show the connection as up");
     QCOMPARE(statusLabelOf(window)->text(), connectText);
     QCOMPARE(transcriptOf(window)->text(), QString());
 
     peer->write("0F1");
-    QVERIFY(QSignalSpy(protocolOf(window), &HotlineProtocol::confirmed).wait());
+    QVERIFY(QSignalSpy(connection, &Connection::confirmed).wait());
     QCOMPARE(statusLabelOf(window)->text(), Connecting);
     QCOMPARE(transcriptOf(window)->text(), QStringLiteral("\r\n接続しました。"));
     QCOMPARE(transcriptOf(window)->cursorPosition(), 0);
@@ -611,7 +616,7 @@ void TestHotlineWindow::refusedAtOnce()
     QCOMPARE(program.dialogs.messages[0].title, QStringLiteral("ホットライン"));
     QCOMPARE(program.dialogs.messages[0].icon, platform::MessageIcon::Exclamation);
     QCOMPARE(statusLabelOf(window)->text(), status);
-    QVERIFY(protocolOf(window)->isClosed());
+    QVERIFY(hotlineClosed(window));
 }
 
 void TestHotlineWindow::refusedWaitKeepsLabel()
@@ -629,7 +634,7 @@ void TestHotlineWindow::refusedWaitKeepsLabel()
     QCOMPARE(host.program.dialogs.messages.size(), 1);
     QCOMPARE(host.program.dialogs.messages[0].title, QStringLiteral("ホットライン"));
     QCOMPARE(statusLabelOf(host.window)->text(), Connecting);
-    QVERIFY(protocolOf(host.window)->isClosed());
+    QVERIFY(hotlineClosed(host.window));
 }
 
 enum class Failure { Refused, NoAnswer, UnknownHost };
@@ -660,9 +665,10 @@ void TestHotlineWindow::failedConnectTold()
     program.store.write(settings::Host, host);
     HotlineWindow *window = program.open();
     QVERIFY(window);
-    QSignalSpy failed(protocolOf(window), &HotlineProtocol::connectFailed);
-
     confirm(window, QStringLiteral("接続要求"));
+    // Told from the event loop, so a spy made now sees it.
+    QVERIFY(connectionOf(window));
+    QSignalSpy failed(connectionOf(window), &Connection::connectFailed);
     const QString connectText = host + QStringLiteral("に接続要求開始。");
     QCOMPARE(statusLabelOf(window)->text(), connectText);
     if (program.dialogs.messages.isEmpty())
@@ -674,7 +680,7 @@ void TestHotlineWindow::failedConnectTold()
     QCOMPARE(program.dialogs.messages[0].icon, platform::MessageIcon::Exclamation);
     QCOMPARE(program.dialogs.owners.value(0), window);
     QCOMPARE(statusLabelOf(window)->text(), connectText);
-    QVERIFY(!protocolOf(window)->isConnected());
+    QVERIFY(!testing::isConnected(window));
 
     // The window goes on: once the host is there, the next connect command reaches it.
     unanswered.reset();
@@ -685,7 +691,8 @@ void TestHotlineWindow::failedConnectTold()
     testing::RawPeer *peer = server.waitForPeer();
     QVERIFY(peer);
     peer->send("0F1");
-    QSignalSpy confirmed(protocolOf(window), &HotlineProtocol::confirmed);
+    QVERIFY(connectionOf(window));
+    QSignalSpy confirmed(connectionOf(window), &Connection::confirmed);
     QVERIFY(confirmed.wait(testing::PeerTimeoutMs));
     QCOMPARE(statusLabelOf(window)->text(), Connecting);
     QCOMPARE(program.dialogs.messages.size(), 1);
@@ -694,8 +701,8 @@ void TestHotlineWindow::failedConnectTold()
 void TestHotlineWindow::caretRules()
 {
     HostWithPeer host;
-    QVERIFY(host.start());
     host.program.store.write(settings::UserName, "太郎");
+    QVERIFY(host.start());
     hotline::TranscriptBox *transcript = transcriptOf(host.window);
 
     // A received line: the caret at the end of the line before it.
@@ -755,7 +762,7 @@ void TestHotlineWindow::clearThenAppend()
 
     confirm(host.window, QStringLiteral("クリア"));
     QCOMPARE(transcriptOf(host.window)->text(), QString());
-    QVERIFY(protocolOf(host.window)->isConnected());
+    QVERIFY(testing::isConnected(host.window));
 
     QVERIFY(host.say("def", "def"));
     QCOMPARE(transcriptOf(host.window)->text(), QStringLiteral("\r\ndef"));
@@ -765,8 +772,8 @@ void TestHotlineWindow::clearThenAppend()
 void TestHotlineWindow::settingsWindowKeepsConnection()
 {
     HostWithPeer host;
-    QVERIFY(host.start());
     host.program.store.write(settings::UserName, "太郎");
+    QVERIFY(host.start());
 
     confirm(host.window, QStringLiteral("設定画面"));
 
@@ -774,7 +781,7 @@ void TestHotlineWindow::settingsWindowKeepsConnection()
     QVERIFY(host.program.services.window(WindowRole::Settings)->isVisible());
     QVERIFY(host.program.services.isLoaded(WindowRole::Hotline));
     QCOMPARE(statusLabelOf(host.window)->text(), Connecting);
-    QVERIFY(protocolOf(host.window)->isConnected());
+    QVERIFY(testing::isConnected(host.window));
 
     QVERIFY(host.say("still here", "still here"));
     inputBoxOf(host.window)->setText("yes");
@@ -784,6 +791,42 @@ void TestHotlineWindow::settingsWindowKeepsConnection()
                                [&] { return host.received.size() >= line.size(); }));
     QCOMPARE(host.received, line);
     QVERIFY(host.program.dialogs.messages.isEmpty());
+}
+
+// A name saved in the settings window while connected counts from the next connection.
+void TestHotlineWindow::nameCountsFromNextConnection()
+{
+    HostWithPeer host;
+    host.program.store.write(settings::UserName, "太郎");
+    QVERIFY(host.start());
+    const auto send = [&](const QString &text, const QByteArray &wire) {
+        host.received.clear();
+        inputBoxOf(host.window)->setText(text);
+        QTest::keyClick(inputBoxOf(host.window), Qt::Key_Return);
+        return testing::waitUntil(&host.peer, &QIODevice::readyRead,
+                                  [&] { return host.received.size() >= wire.size(); })
+               && host.received == wire;
+    };
+
+    host.program.store.write(settings::UserName, "次郎");
+    QVERIFY(send("a", QByteArray::fromHex("91be98593e20") + "a"));
+    QVERIFY(transcriptOf(host.window)->text().endsWith(QStringLiteral("\r\n太郎> a")));
+
+    // The peer comes again: the host's new connection has the new name.
+    host.peer.disconnectFromHost();
+    QVERIFY(testing::waitUntil(transcriptOf(host.window), &QPlainTextEdit::textChanged, [&] {
+        return transcriptOf(host.window)->text().endsWith(QStringLiteral("切断しました。"));
+    }));
+    if (host.peer.state() != QAbstractSocket::UnconnectedState)
+        QVERIFY(QSignalSpy(&host.peer, &QAbstractSocket::disconnected).wait());
+    confirm(host.window, QStringLiteral("待機状態"));
+    host.received.clear();
+    host.peer.connectToHost(QHostAddress::LocalHost, host.port);
+    QVERIFY(testing::waitUntil(&host.peer, &QIODevice::readyRead, [&] {
+        return host.received == "0F1" && testing::isConnected(host.window);
+    }));
+    QVERIFY(send("b", QByteArray::fromHex("8e9f98593e20") + "b"));
+    QVERIFY(transcriptOf(host.window)->text().endsWith(QStringLiteral("\r\n次郎> b")));
 }
 
 void TestHotlineWindow::reopeningIsFresh()
@@ -807,14 +850,14 @@ void TestHotlineWindow::reopeningIsFresh()
     QCOMPARE(transcriptOf(second)->text(), QString());
     QCOMPARE(statusLabelOf(second)->text(), NoConnection);
     QCOMPARE(commandBoxOf(second)->currentText(), QStringLiteral("待機状態"));
-    QVERIFY(protocolOf(second)->isClosed());
+    QVERIFY(hotlineClosed(second));
 
     // The first window's socket went with it: the port is free to listen on again.
     confirm(second, QStringLiteral("待機状態"));
     QVERIFY(host.program.dialogs.messages.isEmpty());
     QTcpSocket again;
     again.connectToHost(QHostAddress::LocalHost, host.port);
-    QVERIFY(QSignalSpy(protocolOf(second), &HotlineProtocol::accepted).wait());
+    QVERIFY(QSignalSpy(serverOf(second), &Server::accepted).wait());
     QCOMPARE(statusLabelOf(second)->text(), Connecting);
 }
 
@@ -888,7 +931,8 @@ void TestHotlineWindow::hostAndClientTalk()
     confirm(client, QStringLiteral("接続要求"));
     QCOMPARE(statusLabelOf(client)->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
 
-    QVERIFY(testing::waitUntil(protocolOf(client), &HotlineProtocol::confirmed,
+    QVERIFY(connectionOf(client));
+    QVERIFY(testing::waitUntil(connectionOf(client), &Connection::confirmed,
                                [&] { return statusLabelOf(client)->text() == Connecting; }));
     QCOMPARE(transcriptOf(client)->text(), QStringLiteral("\r\n接続しました。"));
     QCOMPARE(statusLabelOf(host)->text(), Connecting);
@@ -912,15 +956,18 @@ void TestHotlineWindow::hostAndClientTalk()
     QCOMPARE(transcriptOf(client)->cursorPosition(), 20);
 
     // Connecting anew while connected tells the host first.
-    QSignalSpy failed(protocolOf(client), &HotlineProtocol::connectFailed);
+    Connection *hostSide = connectionOf(host);
+    QVERIFY(hostSide);
     confirm(client, QStringLiteral("接続要求"));
     QCOMPARE(statusLabelOf(client)->text(), QStringLiteral("127.0.0.1に接続要求開始。"));
-    QVERIFY(testing::waitUntil(protocolOf(host), &HotlineProtocol::peerLeft, [&] {
+    QVERIFY(connectionOf(client));
+    QSignalSpy failed(connectionOf(client), &Connection::connectFailed);
+    QVERIFY(testing::waitUntil(hostSide, &Connection::peerLeft, [&] {
         return statusLabelOf(host)->text() == QStringLiteral("相手が切断しました。");
     }));
     QCOMPARE(transcriptOf(host)->text(),
              QStringLiteral("\r\n花子> こんにちは\r\n太郎> 元気？\r\n切断しました。"));
-    QVERIFY(protocolOf(host)->isClosed());
+    QVERIFY(hotlineClosed(host));
 
     // The host does not listen any more: the new attempt fails, and the client says so.
     QVERIFY(!failed.isEmpty() || failed.wait(testing::PeerTimeoutMs));
@@ -952,7 +999,8 @@ void TestHotlineWindow::attentionForIncomingLine()
     QApplication::setActiveWindow(active ? static_cast<QWidget *>(host.window) : &other);
     QCOMPARE(host.window->isActiveWindow(), active);
     QSignalSpy attention(&host.program.services, &platform::WindowServices::attentionRequested);
-    QSignalSpy lines(protocolOf(host.window), &HotlineProtocol::incomingLine);
+    QVERIFY(connectionOf(host.window));
+    QSignalSpy lines(connectionOf(host.window), &Connection::incomingLine);
 
     host.peer.write("Hanako> hello");
     QVERIFY(lines.wait(testing::PeerTimeoutMs));
@@ -992,8 +1040,10 @@ void TestHotlineWindow::floodLeavesWindowAnswering()
     QFETCH(QList<QByteArray>, sends);
 
     HostWithPeer host;
+    host.program.store.write(settings::UserName, QStringLiteral("太郎"));
     QVERIFY(host.start());
-    QSignalSpy lines(protocolOf(host.window), &HotlineProtocol::incomingLine);
+    QVERIFY(connectionOf(host.window));
+    QSignalSpy lines(connectionOf(host.window), &Connection::incomingLine);
     QString flood;
     for (const QByteArray &send : std::as_const(sends)) {
         host.peer.write(send);
@@ -1026,7 +1076,6 @@ void TestHotlineWindow::floodLeavesWindowAnswering()
 
     // The window still answers: a key reaches the input box, a queued call runs, and the
     // user's own line goes out and lands at the start of a new last line.
-    host.program.store.write(settings::UserName, QStringLiteral("太郎"));
     QTest::keyClicks(inputBoxOf(host.window), QStringLiteral("ok"));
     QCOMPARE(inputBoxOf(host.window)->text(), QStringLiteral("ok"));
     bool fenced = false;

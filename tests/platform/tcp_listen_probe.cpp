@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Tries to listen with the TCP socket on the port given as the only argument; prints
+// Tries to listen on every local address on the port given as the only argument; prints
 // "listening" or "refused: " and the reason. Run as another user by tst_tcp_socket.
 #include "tcp_socket.h"
 
 #include <QCoreApplication>
+#include <QTcpServer>
 
 #include <cstdio>
 
@@ -12,10 +13,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc != 2)
         return 2;
-    platform::TcpSocket socket;
-    socket.setLocalPort(static_cast<quint16>(QByteArray(argv[1]).toUShort()));
-    if (socket.listen() == platform::TcpSocket::Result::Refused) {
-        std::printf("refused: %s\n", socket.errorString().toLocal8Bit().constData());
+    QTcpServer server;
+    const quint16 port = static_cast<quint16>(QByteArray(argv[1]).toUShort());
+    if (const std::optional<QString> refused = platform::tcp::listenOnAllAddresses(server, port)) {
+        std::printf("refused: %s\n", refused->toLocal8Bit().constData());
         return 1;
     }
     std::printf("listening\n");

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The hotline window: runs the hotline, shows its status and the transcript of the
-// conversation, and sends the lines the user types.
+// conversation, and sends the lines the user types. It talks to the hotline through one
+// connection at a time, and through the server while the host waits.
 
 #include "hotline_protocol.h"
 #include "transcript_box.h"
@@ -18,6 +19,9 @@ class SettingsStore;
 }
 
 namespace hotline {
+
+class Connection;
+class Server;
 
 class HotlineWindow : public platform::Window
 {
@@ -42,8 +46,13 @@ private:
     int sendOnEnter(int code);
     void append(const QString &piece, Caret caret);
 
+    // Makes `connection` the window's one connection, ending any other without a word.
+    void take(Connection *connection);
+    // Ends the connection without a word, if there is one; safe inside its reports.
+    void dropConnection();
+
     // The hotline's reports.
-    void showAccepted();
+    void showAccepted(Connection *connection);
     void showConfirmed();
     void showPeerLeft();
     void showIncomingLine(const QString &text);
@@ -51,13 +60,20 @@ private:
 
     const settings::SettingsStore &m_settings;
     quint16 m_port;
-    QLabel *m_statusLabel = nullptr;            // Label1
-    QComboBox *m_commandCombo = nullptr;        // Combo1, the command box
-    QPushButton *m_confirmButton = nullptr;     // Command1
-    QLineEdit *m_inputBox = nullptr;            // Text2
-    TranscriptBox *m_transcript = nullptr;      // Text1
-    QStatusBar *m_statusBar = nullptr;          // StatusBar1, never written
-    HotlineProtocol *m_hotlineSocket = nullptr; // Winsock1; a child, it dies with the window
+    std::chrono::milliseconds m_connectTimeout;
+    // Set by the role when the window loads; 0 where the role has no use for it, so that
+    // the connect or wait a role does not offer goes nowhere.
+    quint16 m_remotePort = 0;
+    quint16 m_localPort = 0;
+    QLabel *m_statusLabel = nullptr;
+    QComboBox *m_commandCombo = nullptr;
+    QPushButton *m_confirmButton = nullptr;
+    QLineEdit *m_inputBox = nullptr;
+    TranscriptBox *m_transcript = nullptr;
+    QStatusBar *m_statusBar = nullptr; // never written
+    // Children: they end with the window, without a word to the peer.
+    Server *m_server = nullptr;
+    Connection *m_connection = nullptr; // nothing while closed
 };
 
 } // namespace hotline

@@ -5,7 +5,9 @@
 #include "caption_fit.h"
 #include "dialogs.h"
 #include "gothic_font.h"
+#include "hotline_connection.h"
 #include "hotline_log.h"
+#include "hotline_server.h"
 #include "key_press.h"
 #include "settings_store.h"
 #include "transcript_box.h"
@@ -65,12 +67,12 @@ const QString IconPath = QStringLiteral(":/hotline/hotline-icon.svg");
 namespace layout {
 constexpr int ClientWidth = 6390;
 constexpr int ClientHeight = 6495;
-constexpr QRect StatusLabel{60, 90, 6195, 285};     // Label1
-constexpr QRect CommandBox{30, 300, 5385, 315};     // Combo1
-constexpr QRect ConfirmButton{5460, 300, 885, 315}; // Command1
-constexpr QRect InputBox{60, 690, 6255, 195};       // Text2
-constexpr QRect Transcript{0, 960, 6405, 5205};     // Text1
-constexpr int StatusBarHeight = 315;                // StatusBar1, along the bottom edge
+constexpr QRect StatusLabel{60, 90, 6195, 285};
+constexpr QRect CommandBox{30, 300, 5385, 315};
+constexpr QRect ConfirmButton{5460, 300, 885, 315};
+constexpr QRect InputBox{60, 690, 6255, 195};
+constexpr QRect Transcript{0, 960, 6405, 5205};
+constexpr int StatusBarHeight = 315; // along the bottom edge
 } // namespace layout
 
 // Colours. The command box's background is the system colour of an inactive caption bar
@@ -107,7 +109,7 @@ HotlineWindow::HotlineWindow(platform::WindowServices &services,
                              const settings::SettingsStore &settings, quint16 port,
                              std::chrono::milliseconds connectTimeout)
     : platform::Window(services, platform::WindowRole::Hotline), m_settings(settings), m_port(port),
-      m_hotlineSocket(new HotlineProtocol(settings, port, connectTimeout, this))
+      m_connectTimeout(connectTimeout), m_server(new Server(settings, this))
 {
     initHotlineResources();
     buildLayout();
@@ -117,13 +119,7 @@ HotlineWindow::HotlineWindow(platform::WindowServices &services,
     platform::KeyPressHook::install(m_transcript, [](int) { return platform::keycode::Discard; });
     platform::KeyPressHook::install(m_commandCombo, [](int) { return platform::keycode::Discard; });
 
-    connect(m_hotlineSocket, &HotlineProtocol::accepted, this, &HotlineWindow::showAccepted);
-    connect(m_hotlineSocket, &HotlineProtocol::confirmed, this, &HotlineWindow::showConfirmed);
-    connect(m_hotlineSocket, &HotlineProtocol::peerLeft, this, &HotlineWindow::showPeerLeft);
-    connect(m_hotlineSocket, &HotlineProtocol::incomingLine, this,
-            &HotlineWindow::showIncomingLine);
-    connect(m_hotlineSocket, &HotlineProtocol::connectFailed, this,
-            &HotlineWindow::showConnectFailed);
+    connect(m_server, &Server::accepted, this, &HotlineWindow::showAccepted);
 }
 
 HotlineWindow::~HotlineWindow() = default;
@@ -225,7 +221,10 @@ void HotlineWindow::buildLayout()
 
 void HotlineWindow::load()
 {
-    const Role role = m_hotlineSocket->prepare();
+    // Read once: the role fixes the commands until the window closes.
+    const Role role = roleFromSetting(m_settings.read(settings::Role));
+    m_localPort = role == Role::Host ? m_port : 0;
+    m_remotePort = role == Role::Client ? m_port : 0;
     m_transcript->setText({});
     m_inputBox->clear();
     m_commandCombo->setEditText({});
@@ -264,20 +263,31 @@ void HotlineWindow::confirm()
 {
     const QString command = m_commandCombo->currentText();
     if (command == CommandConnect) {
-        if (m_hotlineSocket->connectToHost() == StartResult::Refused) {
-            qCWarning(hotlineLog, "Connect to %s refused: %s",
-                      qUtf8Printable(m_settings.read(settings::Host)),
-                      qUtf8Printable(m_hotlineSocket->lastError()));
+        // The old connection goes first; "0F2" tells its peer when it is up.
+        if (m_connection)
+            m_connection->leave();
+        dropConnection();
+        m_server->close();
+        const QString host = m_settings.read(settings::Host);
+        // The name is read now, for every line of this connection.
+        auto *connection = new Connection(m_settings, this);
+        if (connection->connectTo(host, m_remotePort, m_connectTimeout) == StartResult::Refused) {
+            qCWarning(hotlineLog, "Connect to %s refused: %s", qUtf8Printable(host),
+                      qUtf8Printable(connection->errorString()));
+            delete connection;
             dialogs().messageBox(this, HostRefusedText, RefusedTitle,
                                  platform::MessageIcon::Exclamation);
+        } else {
+            take(connection);
         }
-        m_statusLabel->setText(m_settings.read(settings::Host) + ConnectStarted);
+        m_statusLabel->setText(host + ConnectStarted);
     } else if (command == CommandWait) {
+        dropConnection();
         // Nothing listens after a refusal: the label keeps what it said.
-        if (m_hotlineSocket->wait() == StartResult::Refused) {
-            qCWarning(hotlineLog, "Waiting on port %u refused: %s", static_cast<unsigned>(m_port),
-                      qUtf8Printable(m_hotlineSocket->lastError()));
-            dialogs().messageBox(this, PortRefusedText.arg(m_port), RefusedTitle,
+        if (m_server->listen(m_localPort) == StartResult::Refused) {
+            qCWarning(hotlineLog, "Waiting on port %u refused: %s",
+                      static_cast<unsigned>(m_localPort), qUtf8Printable(m_server->errorString()));
+            dialogs().messageBox(this, PortRefusedText.arg(m_localPort), RefusedTitle,
                                  platform::MessageIcon::Exclamation);
             return;
         }
@@ -298,7 +308,8 @@ int HotlineWindow::sendOnEnter(int code)
     const QString text = m_inputBox->text();
     if (text.isEmpty())
         return code;
-    const std::optional<QString> line = m_hotlineSocket->sendChatLine(text);
+    const std::optional<QString> line =
+        m_connection ? m_connection->sendChatLine(text) : std::nullopt;
     if (!line) {
         dialogs().messageBox(this, NotConnectedText, NotConnectedTitle,
                              platform::MessageIcon::Exclamation);
@@ -314,8 +325,31 @@ void HotlineWindow::append(const QString &piece, Caret caret)
     m_transcript->appendLine(piece, caret);
 }
 
-void HotlineWindow::showAccepted()
+void HotlineWindow::take(Connection *connection)
 {
+    dropConnection();
+    connection->setParent(this);
+    m_connection = connection;
+    connect(connection, &Connection::confirmed, this, &HotlineWindow::showConfirmed);
+    connect(connection, &Connection::peerLeft, this, &HotlineWindow::showPeerLeft);
+    connect(connection, &Connection::incomingLine, this, &HotlineWindow::showIncomingLine);
+    connect(connection, &Connection::connectFailed, this, &HotlineWindow::showConnectFailed);
+}
+
+void HotlineWindow::dropConnection()
+{
+    Connection *connection = std::exchange(m_connection, nullptr);
+    if (!connection)
+        return;
+    connection->disconnect(this);
+    connection->close();
+    // Later: this may run inside one of its reports.
+    connection->deleteLater();
+}
+
+void HotlineWindow::showAccepted(Connection *connection)
+{
+    take(connection);
     m_statusLabel->setText(Connecting);
 }
 
@@ -329,6 +363,7 @@ void HotlineWindow::showPeerLeft()
 {
     m_statusLabel->setText(PeerLeft);
     append(NoticeDisconnected, Caret::EndOfLineBefore);
+    dropConnection();
 }
 
 void HotlineWindow::showIncomingLine(const QString &text)
@@ -341,7 +376,8 @@ void HotlineWindow::showIncomingLine(const QString &text)
 
 void HotlineWindow::showConnectFailed()
 {
-    qCWarning(hotlineLog, "Connect failed: %s", qUtf8Printable(m_hotlineSocket->lastError()));
+    qCWarning(hotlineLog, "Connect failed: %s",
+              qUtf8Printable(m_connection ? m_connection->errorString() : QString()));
     // The status label keeps the connect text.
     dialogs().messageBox(this, HostRefusedText, RefusedTitle, platform::MessageIcon::Exclamation);
 }
