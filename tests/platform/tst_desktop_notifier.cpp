@@ -226,6 +226,13 @@ void TestDesktopNotifier::oneMessage()
 void TestDesktopNotifier::messagesAreGrouped()
 {
     QVERIFY(serve());
+    // The test hears the closing on the notifier's connection, after the notifier: QtDBus
+    // hands a signal to the receivers hooked last first, and the notifier hooks itself at
+    // its first message.
+    ClosingHeard heard;
+    QVERIFY(m_clientBus->connect(ServiceName, ServicePath, ServiceName, u"NotificationClosed"_s,
+                                 &heard, SLOT(closed(uint,uint))));
+    QSignalSpy closingHeard(&heard, &ClosingHeard::heard);
     platform::DesktopNotifier notifier(*m_clientBus);
     QSignalSpy notified(m_service.get(), &FakeNotificationService::notified);
 
@@ -239,12 +246,7 @@ void TestDesktopNotifier::messagesAreGrouped()
     QCOMPARE(m_service->notices.at(1).summary, u"2件の新しい書き込み"_s);
     QCOMPARE(m_service->notices.at(1).body, u"佐藤: second &lt;2&gt;"_s);
 
-    // Once the desktop has closed it, the next message has a notification of its own. The
-    // test hears the closing on the notifier's connection, after the notifier.
-    ClosingHeard heard;
-    QVERIFY(m_clientBus->connect(ServiceName, ServicePath, ServiceName, u"NotificationClosed"_s,
-                                 &heard, SLOT(closed(uint,uint))));
-    QSignalSpy closingHeard(&heard, &ClosingHeard::heard);
+    // Once the desktop has closed it, the next message has a notification of its own.
     sendServiceSignal(u"NotificationClosed"_s, {QVariant::fromValue(firstId), QVariant::fromValue(2u)});
     QVERIFY(closingHeard.wait(10000));
     notifier.tell(u"伊藤"_s, u"third"_s);
