@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A web server on 127.0.0.1 for web view tests. It reports every path asked for, and
-// answers: "/redirect" with a redirect to "/redirected.html"; any path ending in ".html"
+// answers: "/redirect" with a redirect to "/redirected.html", "/redirect?to=ADDRESS" with a
+// redirect to ADDRESS (percent-encoded in the query); any path ending in ".html"
 // with a page whose script sets the title to "scripted" (its own title is "page"); any
 // other path with a one-pixel GIF.
 
@@ -49,9 +50,12 @@ private:
         if (!request.contains("\r\n\r\n"))
             return;
         const QByteArray path = request.split(' ').value(1);
-        if (path == "/redirect") {
-            socket->write("HTTP/1.0 302 Found\r\nLocation: /redirected.html\r\n"
-                          "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        if (path == "/redirect" || path.startsWith("/redirect?to=")) {
+            const QByteArray target = path == "/redirect"
+                                          ? QByteArray("/redirected.html")
+                                          : QByteArray::fromPercentEncoding(path.mid(13));
+            socket->write("HTTP/1.0 302 Found\r\nLocation: " + target
+                          + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         } else if (path.split('?').value(0).endsWith(".html")) {
             reply(socket, "text/html",
                   "<html><head><title>page</title></head><body>page"

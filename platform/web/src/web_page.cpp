@@ -18,6 +18,24 @@ bool isWebAddress(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+// The schemes the engine loads itself; any other address is for another program, which
+// the engine would hand to the desktop's opener.
+bool isOtherProgramsAddress(const QUrl &url)
+{
+    static const QSet<QString> engineSchemes{
+        QStringLiteral("http"),        QStringLiteral("https"),
+        QStringLiteral("file"),        QStringLiteral("data"),
+        QStringLiteral("about"),       QStringLiteral("blob"),
+        QStringLiteral("filesystem"),  QStringLiteral("javascript"),
+        QStringLiteral("ws"),          QStringLiteral("wss"),
+        QStringLiteral("view-source"), QStringLiteral("chrome"),
+        QStringLiteral("chrome-error"), QStringLiteral("chrome-untrusted"),
+        QStringLiteral("chrome-extension"), QStringLiteral("devtools"),
+        QStringLiteral("qrc"),
+    };
+    return !engineSchemes.contains(url.scheme().toLower());
+}
+
 // The engine's code for a load that was stopped or replaced by another, or became a
 // download: nothing failed that the user should be told of.
 constexpr int LoadAborted = -3;
@@ -57,6 +75,12 @@ WebPage::WebPage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultPro
     // are set per page in acceptNavigationRequest, before the new page's request is
     // made: a switch made then holds for that page.
     applySettingsFor(QUrl());
+    // An address for another program reaches acceptNavigationRequest only on a user's
+    // gesture (a click, or a server's redirect of a click), and is handed to the desktop by
+    // the engine itself when accepted there; it never is. One that a page asks for by
+    // itself the engine drops without asking. Set here so that no other default applies.
+    settings()->setUnknownUrlSchemePolicy(
+        QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
     // The engine's error page is made by a renderer that, sandboxed, prints a font
     // configuration error on the terminal; the page's own takes its place.
     settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
@@ -73,7 +97,9 @@ WebPage::WebPage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultPro
 
 void WebPage::applySettingsFor(const QUrl &url)
 {
-    const bool trusted = !m_trustedUrl.isEmpty() && url == m_trustedUrl;
+    // An anchor of the trusted page is still the trusted page.
+    const bool trusted =
+        !m_trustedUrl.isEmpty() && url.adjusted(QUrl::RemoveFragment) == m_trustedUrl;
     settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, isWebAddress(url));
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, trusted);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, trusted);
@@ -126,6 +152,15 @@ bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
     // For a load the view started itself (an address, history, a reload) url() is already
     // the new address; for one the page asks for, it is still the page shown.
     const bool fromTrusted = !m_trustedUrl.isEmpty() && this->url() == m_trustedUrl;
+    if (isOtherProgramsAddress(url)) {
+        // In this engine a server's redirect of a click to such an address comes as a
+        // clicked link too.
+        if (type == NavigationTypeLinkClicked || type == NavigationTypeRedirect)
+            Q_EMIT otherProgramWanted(url);
+        else if (fromTrusted)
+            Q_EMIT navigationRefused(url);
+        return false;
+    }
     if (fromTrusted && !trustedMayOpen(url, type, isMainFrame)) {
         Q_EMIT navigationRefused(url);
         return false;
@@ -146,11 +181,14 @@ bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
         }
         m_reloadTrustedWhenShown = true;
     }
-    // A page that a link of the trusted page opens is still asked for by the trusted page:
-    // the engine holds a redirect of it to the trusted page's own settings. The new page's own
-    // settings follow once it is shown.
+    // A web page that a link of the trusted page opens is still asked for by the trusted
+    // page: the engine holds a server's redirect of it to the trusted page's own settings,
+    // which give a web page nothing (they govern local pages only). The web page's own
+    // settings follow once it is shown. A local page gets its own from its first load: the
+    // trusted page's would let it load from elsewhere.
     const bool leavingTrusted =
-        fromTrusted && (type == NavigationTypeLinkClicked || type == NavigationTypeRedirect);
+        fromTrusted && (type == NavigationTypeLinkClicked || type == NavigationTypeRedirect)
+        && !url.isLocalFile();
     if (leavingTrusted)
         settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, isWebAddress(url));
     else

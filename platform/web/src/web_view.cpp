@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "web_view.h"
 
+#include "dialogs.h"
 #include "page_preparer.h"
 #include "path_resolver.h"
 #include "web_page.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWebEngineFindTextResult>
 #include <QWebEngineHistory>
@@ -18,8 +21,43 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <utility>
+
 namespace platform {
 namespace {
+
+const QString OtherProgramTitle = QStringLiteral("外部プログラム");
+const QString OtherProgramText =
+    QStringLiteral("次のアドレスは別のプログラムで開かれます。開きますか？\n\n%1");
+
+// Keeps the prepared page's frames empty: the engine asks acceptNavigationRequest about
+// every frame's load but a srcdoc frame's, whose content stands in its element. The
+// attribute goes as soon as its element is in the page (a mutation observer runs before the
+// frame's load is committed), and the frame is left empty like every other refused one.
+const QString FrameGuardName = QStringLiteral("zepa-frame-guard");
+const QString FrameGuardScript = QStringLiteral(R"js((() => {
+    if (location.href !== %1)
+        return;
+    const selector = 'iframe[srcdoc], frame[srcdoc]';
+    const refuse = (node) => {
+        if (node.nodeType !== Node.ELEMENT_NODE)
+            return;
+        if (node.matches(selector))
+            node.removeAttribute('srcdoc');
+        if (node.firstElementChild)
+            for (const frame of node.querySelectorAll(selector))
+                frame.removeAttribute('srcdoc');
+    };
+    new MutationObserver((records) => {
+        for (const record of records) {
+            if (record.type === 'attributes')
+                refuse(record.target);
+            for (const node of record.addedNodes)
+                refuse(node);
+        }
+    }).observe(document, {childList: true, subtree: true, attributes: true,
+                          attributeFilter: ['srcdoc']});
+})();)js");
 
 // The engine's number for a world of the view's own.
 constexpr quint32 worldId(ScriptWorld world)
@@ -64,6 +102,9 @@ WebView::WebView(QWidget *parent)
     connect(m_page, &WebPage::trustedLoadWanted, this, &WebView::refresh);
     connect(m_page, &WebPage::pageLoadStarted, this, &WebView::loadStarted);
     connect(m_page, &WebPage::pageLoadFinished, this, &WebView::loadFinished);
+    // Asked from the event loop: the engine waits for acceptNavigationRequest's answer.
+    connect(m_page, &WebPage::otherProgramWanted, this, &WebView::askForOtherProgram,
+            Qt::QueuedConnection);
 }
 
 WebView::~WebView()
@@ -94,10 +135,36 @@ NavigateResult WebView::navigate(const QString &target)
     return NavigateResult::Started;
 }
 
+void WebView::askForOtherProgram(const QUrl &url)
+{
+    // The address as it would be handed on, every character of it visible: a decoded form
+    // could hide a line break or a change of writing direction.
+    const QString address = url.toString(QUrl::FullyEncoded);
+    bool yes = false;
+    if (m_dialogs) {
+        const QPointer<WebView> alive(this);
+        yes = m_dialogs->askYesNo(window(), OtherProgramText.arg(address), OtherProgramTitle);
+        if (!alive)
+            return;
+    }
+    if (yes) {
+        if (m_desktopOpener)
+            m_desktopOpener(url);
+        else
+            QDesktopServices::openUrl(url);
+    }
+    Q_EMIT otherProgramAnswered(url, yes);
+}
+
 void WebView::setPagePreparer(PagePreparer &preparer)
 {
     m_preparer = &preparer;
     m_page->setTrustedUrl(preparer.pageUrl());
+    if (!preparer.pageUrl().isEmpty())
+        addUserScript(FrameGuardName,
+                      FrameGuardScript.arg(scriptString(preparer.pageUrl().toString(
+                          QUrl::FullyEncoded))),
+                      ScriptWorld::Own);
 }
 
 QUrl WebView::preparedUrl() const
