@@ -57,7 +57,10 @@ protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
 
 private:
+    class LocalPageRequests;
+
     bool trustedMayOpen(const QUrl &url, NavigationType type, bool isMainFrame);
+    bool isTrusted(const QUrl &url) const;
     void applySettingsFor(const QUrl &url);
     void loadingChanged(const QWebEngineLoadingInfo &info);
 

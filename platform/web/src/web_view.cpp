@@ -161,10 +161,10 @@ void WebView::setPagePreparer(PagePreparer &preparer)
     m_preparer = &preparer;
     m_page->setTrustedUrl(preparer.pageUrl());
     if (!preparer.pageUrl().isEmpty())
-        addUserScript(FrameGuardName,
-                      FrameGuardScript.arg(scriptString(preparer.pageUrl().toString(
-                          QUrl::FullyEncoded))),
-                      ScriptWorld::Own);
+        addUserScript(
+            FrameGuardName,
+            FrameGuardScript.arg(scriptString(preparer.pageUrl().toString(QUrl::FullyEncoded))),
+            ScriptWorld::Own);
 }
 
 QUrl WebView::preparedUrl() const
