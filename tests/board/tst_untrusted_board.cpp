@@ -578,8 +578,12 @@ void TestUntrustedBoard::srcdocFrameStaysEmpty()
 {
     QFETCH(bool, putLater);
     Board f({});
-    const QByteArray frame = "<IFRAME ID=framed SRCDOC=\"framed text<img src="
-                             + f.server.address("/in-frame.gif") + ">\"></IFRAME>";
+    // The picture is one that only the frame's document, once made, would ask for: the
+    // engine's look-ahead asks for an <img> of it before any script can stop it, as it asks
+    // for the board's own pictures.
+    const QByteArray frame = "<IFRAME ID=framed SRCDOC=\"framed text<DIV STYLE='width:9px;"
+                             "height:9px;background:url("
+                             + f.server.address("/in-frame.gif") + ")'>x</DIV>\"></IFRAME>";
     QVERIFY(testing::writeFile(
         f.boardPath(),
         Header + postBytes({}, "<FONT COLOR=Red>Ito</FONT> >" + (putLater ? "an old post" : frame))
@@ -590,28 +594,28 @@ void TestUntrustedBoard::srcdocFrameStaysEmpty()
     if (putLater) {
         // The frame's load event comes once whatever it shows has loaded.
         QSignalSpy titled(engine, &QWebEngineView::titleChanged);
+        const QString post = QString::fromLatin1("<TABLE><TR><TD>" + frame + "</TD></TR></TABLE>");
         QVERIFY(evaluate(engine,
                          QStringLiteral("(() => { const put = zepaBoard.insertPosts(%1[0]);"
                                         " document.getElementById('framed')"
                                         ".addEventListener('load', () => {"
                                         " document.title = 'frame loaded'; });"
                                         " return put; })()")
-                             .arg(QString::fromUtf8(QJsonDocument(QJsonArray{QString::fromLatin1(
-                                                                      "<TABLE><TR><TD>" + frame
-                                                                      + "</TD></TR></TABLE>")})
-                                                        .toJson(QJsonDocument::Compact))))
+                             .arg(QString::fromUtf8(
+                                 QJsonDocument(QJsonArray{post}).toJson(QJsonDocument::Compact))))
                     .toBool());
         QVERIFY(testing::waitUntil(
             engine, &QWebEngineView::titleChanged,
             [&] { return engine->title() == QStringLiteral("frame loaded"); }, LoadTimeoutMs));
     }
+    QVERIFY(drawn(engine));
+    QVERIFY2(!anyPathStartsWith(f.server.paths, "/in-frame"), f.server.paths.join(' '));
     QCOMPARE(evaluate(engine, QStringLiteral("(() => { const f = document.getElementById"
                                              "('framed'); const d = f.contentDocument; return"
                                              " [f.hasAttribute('srcdoc'), d && d.body ?"
                                              " d.body.innerHTML : '']; })()"))
                  .toList(),
              (QVariantList{false, QString()}));
-    QVERIFY2(!anyPathStartsWith(f.server.paths, "/in-frame"), f.server.paths.join(' '));
     f.services.unload(WindowRole::Board);
 }
 

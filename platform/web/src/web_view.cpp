@@ -30,33 +30,29 @@ const QString OtherProgramTitle = QStringLiteral("外部プログラム");
 const QString OtherProgramText =
     QStringLiteral("次のアドレスは別のプログラムで開かれます。開きますか？\n\n%1");
 
-// Keeps the prepared page's frames empty: the engine asks acceptNavigationRequest about
-// every frame's load but a srcdoc frame's, whose content stands in its element. The
-// attribute goes as soon as its element is in the page (a mutation observer runs before the
-// frame's load is committed), and the frame is left empty like every other refused one.
+// Keeps the prepared page's srcdoc frames empty: the engine asks acceptNavigationRequest
+// about every frame's load but a srcdoc frame's, whose content stands in its element. Run in
+// every frame as its document is made, before its content is parsed: a srcdoc frame of the
+// prepared page stops its own load and is left empty, like every other refused frame. The
+// engine's look-ahead has by then asked for the <img> pictures of its content, as it asks
+// for the board's own. (A mutation observer on the prepared page, which would see the
+// element before its frame loads, made a board of 100,000 posts load four times slower and
+// take 900 MB more.)
 const QString FrameGuardName = QStringLiteral("zepa-frame-guard");
 const QString FrameGuardScript = QStringLiteral(R"js((() => {
-    if (location.href !== %1)
+    if (window === window.top || location.href !== 'about:srcdoc')
         return;
-    const selector = 'iframe[srcdoc], frame[srcdoc]';
-    const refuse = (node) => {
-        if (node.nodeType !== Node.ELEMENT_NODE)
-            return;
-        if (node.matches(selector))
-            node.removeAttribute('srcdoc');
-        if (node.firstElementChild)
-            for (const frame of node.querySelectorAll(selector))
-                frame.removeAttribute('srcdoc');
-    };
-    new MutationObserver((records) => {
-        for (const record of records) {
-            if (record.type === 'attributes')
-                refuse(record.target);
-            for (const node of record.addedNodes)
-                refuse(node);
-        }
-    }).observe(document, {childList: true, subtree: true, attributes: true,
-                          attributeFilter: ['srcdoc']});
+    let parentAddress = null;
+    try {
+        parentAddress = window.parent.location.href;
+    } catch (e) {
+        return; // not the prepared page's: that one's frames share its origin
+    }
+    if (parentAddress !== %1)
+        return;
+    window.stop();
+    if (window.frameElement)
+        window.frameElement.removeAttribute('srcdoc');
 })();)js");
 
 // The engine's number for a world of the view's own.
@@ -160,11 +156,16 @@ void WebView::setPagePreparer(PagePreparer &preparer)
 {
     m_preparer = &preparer;
     m_page->setTrustedUrl(preparer.pageUrl());
-    if (!preparer.pageUrl().isEmpty())
-        addUserScript(
-            FrameGuardName,
-            FrameGuardScript.arg(scriptString(preparer.pageUrl().toString(QUrl::FullyEncoded))),
-            ScriptWorld::Own);
+    if (preparer.pageUrl().isEmpty())
+        return;
+    QWebEngineScript guard;
+    guard.setName(FrameGuardName);
+    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guard.setWorldId(worldId(ScriptWorld::Own));
+    guard.setRunsOnSubFrames(true);
+    guard.setSourceCode(
+        FrameGuardScript.arg(scriptString(preparer.pageUrl().toString(QUrl::FullyEncoded))));
+    m_page->scripts().insert(guard);
 }
 
 QUrl WebView::preparedUrl() const
