@@ -441,7 +441,8 @@ void TestUntrustedBoard::otherProgramAddress()
     QFETCH(AskedBy, askedBy);
     QFETCH(bool, asked);
     QFETCH(bool, yes);
-    // Options for the other program, and a part that is not plain text as shown.
+    // Options for the other program, and an encoded space that the question shows as it is
+    // handed on.
     const QByteArray address = "x-foo://attacker/run?arg=--option%20value";
     const QUrl url(QString::fromLatin1(address));
     Board f({});
