@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The board file is written by anyone who can write the shared folder: the board window
 // shows it without running any script of it, without letting it read local files, and
-// without letting it take the view elsewhere by itself; web pages keep their scripts.
+// without letting it take the view elsewhere by itself; web pages keep their scripts. No
+// address for another program reaches the desktop without the user's yes.
 //
 // Scripts that would leak send their requests synchronously, so that a leak has reached
 // the test's web server before the page's load has finished: a load that finishes with
@@ -26,14 +27,18 @@
 #include "window_services.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
@@ -105,6 +110,49 @@ struct Board : testing::BoardWindowFixture
     }
 };
 
+// The desktop's opener for the scheme of the tests' addresses for other programs: Qt's
+// QDesktopServices hands them here rather than to the desktop. The view hands them to a
+// fake opener of the test's own; anything that comes here came by the engine's own way.
+class DesktopHandler final : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *Scheme = "x-foo";
+    DesktopHandler() { QDesktopServices::setUrlHandler(QString::fromLatin1(Scheme), this, "open"); }
+    ~DesktopHandler() override { QDesktopServices::unsetUrlHandler(QString::fromLatin1(Scheme)); }
+
+    QList<QUrl> opened;
+
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+// Clicks the element of the id "go" of the shown page with the mouse, as the user does: the
+// engine lets a page ask for another program's address only on a user's gesture.
+void clickGo(platform::WebView *view)
+{
+    QWebEngineView *engine = engineOf(view);
+    QVERIFY(drawn(engine));
+    const QVariantList centre =
+        evaluate(engine, QStringLiteral("(() => { const r = document.getElementById('go')"
+                                        ".getBoundingClientRect();"
+                                        " return [r.x + r.width / 2, r.y + r.height / 2]; })()"))
+            .toList();
+    QCOMPARE(centre.size(), 2);
+    QVERIFY(engine->focusProxy());
+    QTest::mouseClick(engine->focusProxy(), Qt::LeftButton, {},
+                      QPoint(int(centre[0].toDouble()), int(centre[1].toDouble())));
+}
+
+enum class AskedBy {
+    BoardLink,
+    BoardLinkRedirected, // a link to a web server that redirects to the address
+    WebPageLink,
+    WebPageScript,  // a web page's script goes there by itself
+    WebPageRefresh, // a web page's refresh
+    BoardRefresh,
+};
+
 enum class ShownBy {
     PlainView, // a bare engine view opening the file, remote addresses allowed: as before
     BoardWindow,
@@ -126,6 +174,11 @@ private Q_SLOTS:
     void boardStaysInPlace();
     void hostilePictureValue_data();
     void hostilePictureValue();
+    void otherProgramAddress_data();
+    void otherProgramAddress();
+    void localPageFromBoard();
+    void srcdocFrameStaysEmpty_data();
+    void srcdocFrameStaysEmpty();
 };
 
 void TestUntrustedBoard::boardRunsNoScript_data()
@@ -362,6 +415,208 @@ void TestUntrustedBoard::hostilePictureValue()
              0);
     QCOMPARE(engine->title(), titleBefore);
     QVERIFY2(!anyPathStartsWith(f.server.paths, "/framed"), f.server.paths.join(' '));
+    f.services.unload(WindowRole::Board);
+}
+
+void TestUntrustedBoard::otherProgramAddress_data()
+{
+    QTest::addColumn<AskedBy>("askedBy");
+    QTest::addColumn<bool>("asked"); // the user gets the question
+    QTest::addColumn<bool>("yes");   // the user's answer
+    QTest::newRow("a board link, yes") << AskedBy::BoardLink << true << true;
+    QTest::newRow("a board link, no") << AskedBy::BoardLink << true << false;
+    QTest::newRow("a board link whose server redirects, yes")
+        << AskedBy::BoardLinkRedirected << true << true;
+    QTest::newRow("a board link whose server redirects, no")
+        << AskedBy::BoardLinkRedirected << true << false;
+    QTest::newRow("a web page's link, yes") << AskedBy::WebPageLink << true << true;
+    QTest::newRow("a web page's link, no") << AskedBy::WebPageLink << true << false;
+    QTest::newRow("a web page's script by itself") << AskedBy::WebPageScript << false << false;
+    QTest::newRow("a web page's refresh by itself") << AskedBy::WebPageRefresh << false << false;
+    QTest::newRow("the board's refresh by itself") << AskedBy::BoardRefresh << false << false;
+}
+
+void TestUntrustedBoard::otherProgramAddress()
+{
+    QFETCH(AskedBy, askedBy);
+    QFETCH(bool, asked);
+    QFETCH(bool, yes);
+    // Options for the other program, and an encoded space that the question shows as it is
+    // handed on.
+    const QByteArray address = "x-foo://attacker/run?arg=--option%20value";
+    const QUrl url(QString::fromLatin1(address));
+    Board f({});
+    const QByteArray encoded = QUrl::toPercentEncoding(QString::fromLatin1(address));
+    QByteArray markup = "an old post";
+    if (askedBy == AskedBy::BoardLink)
+        markup = "<A ID=go HREF=" + address + ">a link</A>";
+    else if (askedBy == AskedBy::BoardLinkRedirected)
+        markup = "<A ID=go HREF=" + f.server.address("/redirect?to=" + encoded) + ">a link</A>";
+    else if (askedBy == AskedBy::BoardRefresh)
+        markup = "<META HTTP-EQUIV=refresh CONTENT=\"0;URL=" + address + "\">";
+    QVERIFY(testing::writeFile(
+        f.boardPath(), Header + postBytes({}, "<FONT COLOR=Red>Ito</FONT> >" + markup) + Footer));
+    DesktopHandler desktop;
+
+    auto *window = static_cast<BoardWindow *>(f.services.show(WindowRole::Board));
+    platform::WebView *view = webViewOf(window);
+    QList<QUrl> handedOn;
+    view->setDesktopOpener([&](const QUrl &opened) { handedOn.append(opened); });
+    auto *page = view->findChild<platform::WebPage *>();
+    QVERIFY(page);
+    // Every load of the address ends at once: the engine does not load it itself.
+    int addressLoadsEnded = 0;
+    QObject::connect(
+        page, &QWebEnginePage::loadingChanged, &desktop, [&](const QWebEngineLoadingInfo &info) {
+            if (info.url() == url && info.status() != QWebEngineLoadingInfo::LoadStartedStatus)
+                ++addressLoadsEnded;
+        });
+    QSignalSpy answered(view, &platform::WebView::otherProgramAnswered);
+    QSignalSpy loaded(view, &platform::WebView::loadFinished);
+    QVERIFY(loaded.wait(LoadTimeoutMs));
+    if (asked)
+        f.dialogs.yesNoAnswers.enqueue(yes);
+
+    switch (askedBy) {
+    case AskedBy::BoardLink:
+    case AskedBy::BoardLinkRedirected:
+        clickGo(view);
+        break;
+    case AskedBy::WebPageLink:
+        QVERIFY(Board::openAddress(
+            window, QString::fromLatin1(f.server.address("/link.html?to=" + encoded))));
+        clickGo(view);
+        break;
+    case AskedBy::WebPageScript:
+        QVERIFY(Board::openAddress(
+            window, QString::fromLatin1(f.server.address("/go.html?to=" + encoded))));
+        break;
+    case AskedBy::WebPageRefresh:
+        QVERIFY(Board::openAddress(
+            window, QString::fromLatin1(f.server.address("/refresh.html?to=" + encoded))));
+        break;
+    case AskedBy::BoardRefresh:
+        break;
+    }
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY2(testing::waitUntil(
+                 page, &QWebEnginePage::loadingChanged, [&] { return addressLoadsEnded > 0; },
+                 LoadTimeoutMs),
+             "the page never asked for the address");
+    if (asked) {
+        QVERIFY(answered.count() > 0 || answered.wait(LoadTimeoutMs));
+        QCOMPARE(f.dialogs.questions.size(), 1);
+        QCOMPARE(f.dialogs.questions.first().title, QStringLiteral("外部プログラム"));
+        QCOMPARE(f.dialogs.questions.first().text,
+                 QStringLiteral("次のアドレスは別のプログラムで開かれます。開きますか？\n\n")
+                     + QString::fromLatin1(address));
+        QCOMPARE(f.dialogs.owners.last(), window);
+        QCOMPARE(answered.first().at(1).toBool(), yes);
+    } else {
+        QVERIFY(f.dialogs.questions.isEmpty());
+        QCOMPARE(answered.count(), 0);
+    }
+    QVERIFY(!f.dialogs.unexpectedDialog);
+    QCOMPARE(handedOn, yes ? QList<QUrl>{url} : QList<QUrl>());
+    QCOMPARE(desktop.opened, QList<QUrl>());
+    f.services.unload(WindowRole::Board);
+}
+
+void TestUntrustedBoard::localPageFromBoard()
+{
+    Board f({});
+    const QString localPage = f.logFolder.filePath(QStringLiteral("local.htm"));
+    const QString localPicture = f.homeFolder.filePath(QStringLiteral("picture.gif"));
+    QVERIFY(testing::writeFile(
+        localPicture,
+        QByteArray::fromBase64("R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==")));
+    QVERIFY(testing::writeFile(
+        localPage, "<HTML><BODY>the local page<IMG SRC=" + f.server.address("/from-local.gif")
+                       + "><IMG ID=local SRC=" + QUrl::fromLocalFile(localPicture).toEncoded()
+                       + "><IFRAME SRC=" + QUrl::fromLocalFile(f.secretPath()).toEncoded()
+                       + "></IFRAME></BODY></HTML>"));
+    QVERIFY(testing::writeFile(f.boardPath(),
+                               Header
+                                   + postBytes("<IMG SRC=" + f.server.address("/picture.gif") + ">",
+                                               "<FONT COLOR=Red>Ito</FONT> ><A ID=go HREF="
+                                                   + QUrl::fromLocalFile(localPage).toEncoded()
+                                                   + ">a local page</A>")
+                                   + Footer));
+    BoardWindow *window = f.show();
+    QVERIFY(window);
+    QCOMPARE(f.server.paths, QList<QByteArray>{"/picture.gif"});
+
+    QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
+    clickGo(webViewOf(window));
+    QVERIFY(!QTest::currentTestFailed());
+    QVERIFY(loaded.wait(LoadTimeoutMs));
+    QCOMPARE(webViewOf(window)->url(), QUrl::fromLocalFile(localPage));
+    QWebEngineView *engine = engineOf(webViewOf(window));
+    const QString shown = evaluate(engine, QStringLiteral("document.body.innerText")).toString();
+    QVERIFY2(shown.contains(QStringLiteral("the local page")), qPrintable(shown));
+    // The page's load has ended, its picture and frame with it.
+    QCOMPARE(f.server.paths, QList<QByteArray>{"/picture.gif"});
+    const QString framed = evaluate(engine, QStringLiteral("(() => { try { const d = frames[0]"
+                                                           ".document; return d && d.body ?"
+                                                           " d.body.innerText : ''; } catch (e) "
+                                                           "{ return ''; } })()"))
+                               .toString();
+    QVERIFY2(!framed.contains(QString::fromLatin1(SecretText)), qPrintable(framed));
+    QCOMPARE(
+        evaluate(engine, QStringLiteral("document.getElementById('local').naturalWidth")).toInt(),
+        0);
+    f.services.unload(WindowRole::Board);
+}
+
+void TestUntrustedBoard::srcdocFrameStaysEmpty_data()
+{
+    QTest::addColumn<bool>("putLater"); // put into the shown board as a new post
+    QTest::newRow("in the board as it is shown") << false;
+    QTest::newRow("in a post put into the shown board") << true;
+}
+
+void TestUntrustedBoard::srcdocFrameStaysEmpty()
+{
+    QFETCH(bool, putLater);
+    Board f({});
+    // The picture is one that only the frame's document, once made, would ask for: the
+    // engine's look-ahead asks for an <img> of it before any script can stop it, as it asks
+    // for the board's own pictures.
+    const QByteArray frame = "<IFRAME ID=framed SRCDOC=\"framed text<DIV STYLE='width:9px;"
+                             "height:9px;background:url("
+                             + f.server.address("/in-frame.gif") + ")'>x</DIV>\"></IFRAME>";
+    QVERIFY(testing::writeFile(
+        f.boardPath(),
+        Header + postBytes({}, "<FONT COLOR=Red>Ito</FONT> >" + (putLater ? "an old post" : frame))
+            + Footer));
+    BoardWindow *window = f.show();
+    QVERIFY(window);
+    QWebEngineView *engine = engineOf(webViewOf(window));
+    if (putLater) {
+        // The frame's load event comes once whatever it shows has loaded.
+        QSignalSpy titled(engine, &QWebEngineView::titleChanged);
+        const QString post = QString::fromLatin1("<TABLE><TR><TD>" + frame + "</TD></TR></TABLE>");
+        QVERIFY(evaluate(engine,
+                         QStringLiteral("(() => { const put = zepaBoard.insertPosts(%1[0]);"
+                                        " document.getElementById('framed')"
+                                        ".addEventListener('load', () => {"
+                                        " document.title = 'frame loaded'; });"
+                                        " return put; })()")
+                             .arg(QString::fromUtf8(
+                                 QJsonDocument(QJsonArray{post}).toJson(QJsonDocument::Compact))))
+                    .toBool());
+        QVERIFY(testing::waitUntil(
+            engine, &QWebEngineView::titleChanged,
+            [&] { return engine->title() == QStringLiteral("frame loaded"); }, LoadTimeoutMs));
+    }
+    QVERIFY(drawn(engine));
+    QVERIFY2(!anyPathStartsWith(f.server.paths, "/in-frame"), f.server.paths.join(' '));
+    QCOMPARE(evaluate(engine, QStringLiteral("(() => { const f = document.getElementById"
+                                             "('framed'); const d = f.contentDocument; return"
+                                             " [f.hasAttribute('srcdoc'), d && d.body ?"
+                                             " d.body.innerHTML : '']; })()"))
+                 .toList(),
+             (QVariantList{false, QString()}));
     f.services.unload(WindowRole::Board);
 }
 

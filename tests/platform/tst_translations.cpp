@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Qt's own texts come out Japanese whatever the machine's locale: dialog buttons, the
-// folder picker with its prompt inside, context menus, and the web view's error pages.
+// folder picker with its prompt inside, context menus, and the web view's error pages. The
+// yes/no question answers no unless Yes is chosen, and shows its text as plain text.
 
 #include "board_view.h"
 #include "dialogs.h"
@@ -61,6 +62,8 @@ private Q_SLOTS:
     void lineEditMenu();
     void folderPickerShowsPromptInside();
     void folderPickerGivesChosenFolder();
+    void yesNoQuestion_data();
+    void yesNoQuestion();
     void webViewMenu_data();
     void webViewMenu();
     void webEngineErrorPage_data();
@@ -145,6 +148,45 @@ void TestTranslations::folderPickerGivesChosenFolder()
         dialog->accept(); // through QDialog, where accept() is public
     });
     QCOMPARE(dialogs.pickFolder(nullptr, FolderPrompt), std::optional<QString>(folder.path()));
+}
+
+void TestTranslations::yesNoQuestion_data()
+{
+    QTest::addColumn<int>("key"); // pressed in the question, or 0: its Yes button is clicked
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << false;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
+    QTest::newRow("the Yes button") << 0 << true;
+}
+
+void TestTranslations::yesNoQuestion()
+{
+    QFETCH(int, key);
+    QFETCH(bool, yes);
+    // Markup in the text, as an address a page asked for may hold.
+    const QString text = QStringLiteral("開きますか？\n\nx-foo:<b>bold</b>&amp;");
+    platform::QtDialogs dialogs;
+    QString title;
+    QString shown;
+    QStringList buttons;
+    whenModalShown([&](QDialog *dialog) {
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        QVERIFY(box);
+        title = box->windowTitle();
+        shown = box->textFormat() == Qt::PlainText ? box->text() : QString();
+        buttons = buttonTexts(box);
+        if (key == 0)
+            box->button(QMessageBox::Yes)->click();
+        else
+            QTest::keyClick(box, Qt::Key(key));
+    });
+    QCOMPARE(dialogs.askYesNo(nullptr, text, QStringLiteral("外部プログラム")), yes);
+    QCOMPARE(title, QStringLiteral("外部プログラム"));
+    QCOMPARE(shown, text);
+    QCOMPARE(buttons.size(), 2);
+    QVERIFY2(buttons.contains(QStringLiteral("はい(&Y)"))
+                 && buttons.contains(QStringLiteral("いいえ(&N)")),
+             qPrintable(buttons.join(QLatin1Char('|'))));
 }
 
 void TestTranslations::webViewMenu_data()

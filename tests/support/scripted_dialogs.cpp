@@ -12,6 +12,18 @@ void ScriptedDialogs::messageBox(QWidget *owner, const QString &text, const QStr
     messages.append({text, title, icon});
 }
 
+bool ScriptedDialogs::askYesNo(QWidget *owner, const QString &text, const QString &title)
+{
+    owners.append(owner);
+    questions.append({text, title});
+    if (yesNoAnswers.isEmpty()) {
+        unexpectedDialog = true;
+        qWarning("question asked with no answer queued");
+        return false;
+    }
+    return yesNoAnswers.dequeue();
+}
+
 std::optional<QString> ScriptedDialogs::pickFolder(QWidget *owner, const QString &prompt)
 {
     owners.append(owner);

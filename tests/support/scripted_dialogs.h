@@ -18,20 +18,29 @@ struct ShownMessage
     platform::MessageIcon icon;
 };
 
+struct AskedQuestion
+{
+    QString text;
+    QString title;
+};
+
 class ScriptedDialogs final : public platform::Dialogs
 {
 public:
     void messageBox(QWidget *owner, const QString &text, const QString &title,
                     platform::MessageIcon icon) override;
+    bool askYesNo(QWidget *owner, const QString &text, const QString &title) override;
     std::optional<QString> pickFolder(QWidget *owner, const QString &prompt) override;
     std::optional<QString> openFile(QWidget *owner) override;
 
     // Answers, in order; std::nullopt stands for cancel.
+    QQueue<bool> yesNoAnswers;
     QQueue<std::optional<QString>> folderAnswers;
     QQueue<std::optional<QString>> fileAnswers;
 
     // What was asked.
     QList<ShownMessage> messages;
+    QList<AskedQuestion> questions;
     QStringList folderPrompts;
     int fileDialogsShown = 0;
     QList<QWidget *> owners; // the owner of each dialog, in order

@@ -157,6 +157,7 @@ BoardWindow::BoardWindow(platform::WindowServices &services,
 
     m_webView = new BoardView(this);
     m_webView->setObjectName(QStringLiteral("webView"));
+    m_webView->setDialogs(dialogs());
     m_webView->setGeometry(
         platform::twips::rect(0, WebViewTop, WebViewStartWidth, WebViewStartHeight));
     m_boardFollower = new BoardFollower(*m_webView, followInterval, this);

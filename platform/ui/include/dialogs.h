@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The modal dialogs the windows use: message box, folder picker, file-open dialog.
+// The modal dialogs the windows use: message box, yes/no question, folder picker, file-open
+// dialog.
 // The windows reach them only through this interface, so tests can answer them.
 
 #include <QString>
@@ -22,6 +23,15 @@ public:
     virtual void messageBox(QWidget *owner, const QString &text, const QString &title,
                             MessageIcon icon) = 0;
 
+    // Shows the text, as plain text, with the title and the buttons Yes and No; No is the
+    // default, and Escape or the close box answer no. True for yes. A dialog layer that
+    // cannot ask answers no.
+    [[nodiscard]] virtual bool askYesNo(QWidget * /*owner*/, const QString & /*text*/,
+                                        const QString & /*title*/)
+    {
+        return false;
+    }
+
     // The folder picker: only file-system folders can be confirmed. The chosen folder's
     // path, or nothing when the user cancels.
     [[nodiscard]] virtual std::optional<QString> pickFolder(QWidget *owner,
@@ -37,6 +47,7 @@ class QtDialogs final : public Dialogs
 public:
     void messageBox(QWidget *owner, const QString &text, const QString &title,
                     MessageIcon icon) override;
+    [[nodiscard]] bool askYesNo(QWidget *owner, const QString &text, const QString &title) override;
     [[nodiscard]] std::optional<QString> pickFolder(QWidget *owner, const QString &prompt) override;
     [[nodiscard]] std::optional<QString> openFile(QWidget *owner) override;
 };

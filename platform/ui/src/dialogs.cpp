@@ -17,6 +17,16 @@ void QtDialogs::messageBox(QWidget *owner, const QString &text, const QString &t
     box.exec();
 }
 
+bool QtDialogs::askYesNo(QWidget *owner, const QString &text, const QString &title)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, owner);
+    // The text may hold what a page asked for: shown as it is, never read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 std::optional<QString> QtDialogs::pickFolder(QWidget *owner, const QString &prompt)
 {
     QFileDialog dialog(owner, prompt);

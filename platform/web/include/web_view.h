@@ -9,7 +9,13 @@
 // local and remote; its own scripts do not run and it cannot take the view elsewhere by
 // itself (web_page.h). Scripts of the view's user run in a world of their own, which the
 // page's content cannot reach. Web pages (http, https) keep their scripts; file: pages run
-// none and read no local file.
+// none and read no local file. The prepared page loads nothing into frames, srcdoc frames
+// included.
+//
+// An address for another program (any scheme the engine does not load itself: ssh:,
+// mailto:, made-up ones) is never handed to the desktop on its own: when the user clicks a
+// link to one, or a link whose server redirects to one, the view asks the user first, and
+// only a yes hands it on. One that a page asks for by itself is refused without a question.
 
 #include <QUrl>
 #include <QVariant>
@@ -22,6 +28,7 @@ class QWebEngineView;
 
 namespace platform {
 
+class Dialogs;
 class PagePreparer;
 class WebPage;
 
@@ -35,8 +42,18 @@ class WebView : public QWidget
 {
     Q_OBJECT
 public:
+    // Hands an address to the desktop, which opens it with the program set for its scheme.
+    using DesktopOpener = std::function<void(const QUrl &)>;
+
     explicit WebView(QWidget *parent = nullptr);
     ~WebView() override;
+
+    // Where the view asks the user before an address goes to another program; the question
+    // is owned by the view's window. Without dialogs no such address is handed on.
+    // `dialogs` outlives the view.
+    void setDialogs(Dialogs &dialogs) { m_dialogs = &dialogs; }
+    // In place of the desktop's own opener (QDesktopServices), for tests.
+    void setDesktopOpener(DesktopOpener opener) { m_desktopOpener = std::move(opener); }
 
     // A text that names an existing file (letter case ignored, "\" or "/" as separators)
     // opens that file; any other text is handed to the engine as an address. The view
@@ -100,9 +117,13 @@ Q_SIGNALS:
     // The outcome of the last findText(): the active match counted from 1, or 0 with no
     // match.
     void textFound(int activeMatch, int matchCount);
+    // The user asked for `url`, an address for another program, and answered the question
+    // about it: it was handed to the desktop when `handedOn`.
+    void otherProgramAnswered(const QUrl &url, bool handedOn);
 
 private:
     QUrl addressOf(const QString &target) const;
+    void askForOtherProgram(const QUrl &url);
     // Writes the prepared page anew, then `show`s it, unless the view was asked for
     // anything else meanwhile.
     void showPreparedPage(const std::function<void()> &show);
@@ -111,6 +132,8 @@ private:
     QWebEngineView *m_view = nullptr;
     WebPage *m_page = nullptr;
     PagePreparer *m_preparer = nullptr;
+    Dialogs *m_dialogs = nullptr;
+    DesktopOpener m_desktopOpener;
     // The shown file's own file: address; the engine shows its prepared page.
     QUrl m_sourceUrl;
     // Counts what the view was asked to load.

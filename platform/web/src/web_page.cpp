@@ -6,6 +6,8 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 
 #include <utility>
 
@@ -16,6 +18,32 @@ bool isWebAddress(const QUrl &url)
 {
     const QString scheme = url.scheme();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// The schemes the engine loads itself; any other address is for another program, which
+// the engine would hand to the desktop's opener.
+bool isOtherProgramsAddress(const QUrl &url)
+{
+    static const QSet<QString> engineSchemes{
+        QStringLiteral("http"),
+        QStringLiteral("https"),
+        QStringLiteral("file"),
+        QStringLiteral("data"),
+        QStringLiteral("about"),
+        QStringLiteral("blob"),
+        QStringLiteral("filesystem"),
+        QStringLiteral("javascript"),
+        QStringLiteral("ws"),
+        QStringLiteral("wss"),
+        QStringLiteral("view-source"),
+        QStringLiteral("chrome"),
+        QStringLiteral("chrome-error"),
+        QStringLiteral("chrome-untrusted"),
+        QStringLiteral("chrome-extension"),
+        QStringLiteral("devtools"),
+        QStringLiteral("qrc"),
+    };
+    return !engineSchemes.contains(url.scheme().toLower());
 }
 
 // The engine's code for a load that was stopped or replaced by another, or became a
@@ -34,6 +62,29 @@ QString errorPageHtml(const QUrl &failed)
 }
 
 } // namespace
+
+// Refuses whatever a local page other than the trusted one asks for: its settings refuse
+// that too, but not while it is being opened from the trusted page, whose settings it then
+// still has. Qt calls it on the UI thread.
+class WebPage::LocalPageRequests final : public QWebEngineUrlRequestInterceptor
+{
+public:
+    explicit LocalPageRequests(WebPage &page) : QWebEngineUrlRequestInterceptor(&page), m_page(page)
+    {
+    }
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
+            return;
+        const QUrl page = info.firstPartyUrl();
+        if (page.isLocalFile() && !m_page.isTrusted(page))
+            info.block(true);
+    }
+
+private:
+    WebPage &m_page;
+};
 
 WebPage::WebPage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultProfile(), parent)
 {
@@ -57,6 +108,13 @@ WebPage::WebPage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultPro
     // are set per page in acceptNavigationRequest, before the new page's request is
     // made: a switch made then holds for that page.
     applySettingsFor(QUrl());
+    // An address for another program reaches acceptNavigationRequest only on a user's
+    // gesture (a click, or a server's redirect of a click), and is handed to the desktop by
+    // the engine itself when accepted there; it never is. One that a page asks for by
+    // itself the engine drops without asking. Set here so that no other default applies.
+    settings()->setUnknownUrlSchemePolicy(
+        QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
+    setUrlRequestInterceptor(new LocalPageRequests(*this));
     // The engine's error page is made by a renderer that, sandboxed, prints a font
     // configuration error on the terminal; the page's own takes its place.
     settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
@@ -71,9 +129,15 @@ WebPage::WebPage(QObject *parent) : QWebEnginePage(QWebEngineProfile::defaultPro
     });
 }
 
+bool WebPage::isTrusted(const QUrl &url) const
+{
+    // An anchor of the trusted page is still the trusted page.
+    return !m_trustedUrl.isEmpty() && url.adjusted(QUrl::RemoveFragment) == m_trustedUrl;
+}
+
 void WebPage::applySettingsFor(const QUrl &url)
 {
-    const bool trusted = !m_trustedUrl.isEmpty() && url == m_trustedUrl;
+    const bool trusted = isTrusted(url);
     settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, isWebAddress(url));
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, trusted);
     settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, trusted);
@@ -126,12 +190,24 @@ bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
     // For a load the view started itself (an address, history, a reload) url() is already
     // the new address; for one the page asks for, it is still the page shown.
     const bool fromTrusted = !m_trustedUrl.isEmpty() && this->url() == m_trustedUrl;
+    if (isOtherProgramsAddress(url)) {
+        // In this engine a server's redirect of a click to such an address comes as a
+        // clicked link too.
+        if (type == NavigationTypeLinkClicked || type == NavigationTypeRedirect)
+            Q_EMIT otherProgramWanted(url);
+        else if (fromTrusted)
+            Q_EMIT navigationRefused(url);
+        return false;
+    }
     if (fromTrusted && !trustedMayOpen(url, type, isMainFrame)) {
         Q_EMIT navigationRefused(url);
         return false;
     }
-    if (!isMainFrame)
-        return true;
+    if (!isMainFrame) {
+        // A local page other than the trusted one shows nothing in a frame: its settings
+        // refuse that too, but not while it is being opened from the trusted page.
+        return !(this->url().isLocalFile() && !isTrusted(this->url()));
+    }
     // The trusted page on disk may be older than its file: the view writes it anew before
     // each load of its own. A reload the engine asks for by itself is done by the view
     // instead; a step back or forward to the trusted page is let through and followed by the
@@ -146,15 +222,20 @@ bool WebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool
         }
         m_reloadTrustedWhenShown = true;
     }
-    // A page that a link of the trusted page opens is still asked for by the trusted page:
-    // the engine holds a redirect of it to the trusted page's own settings. The new page's own
-    // settings follow once it is shown.
-    const bool leavingTrusted =
-        fromTrusted && (type == NavigationTypeLinkClicked || type == NavigationTypeRedirect);
-    if (leavingTrusted)
+    // A page that a link of the trusted page opens is still asked for by the trusted page,
+    // under its settings: the engine holds a server's redirect of a web page to them, and
+    // refuses to open a local page unless they let local pages load local files. They give
+    // a web page nothing (they govern local pages only); a local page keeps only the one
+    // that opens it and runs no script, and whatever it asks for, a frame (above) or a
+    // picture (LocalPageRequests), is refused. The new page's own settings follow once it
+    // is shown.
+    if (fromTrusted && (type == NavigationTypeLinkClicked || type == NavigationTypeRedirect)) {
         settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, isWebAddress(url));
-    else
+        if (url.isLocalFile() && !isTrusted(url))
+            settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    } else {
         applySettingsFor(url);
+    }
     return true;
 }
 

@@ -5,7 +5,11 @@
 // prepared page), of file: pages and of anything else do not. Only the trusted page may
 // load pictures from elsewhere, local and remote. And keeps the trusted page in its place:
 // it cannot take the view elsewhere by itself (a refresh, a form, a script) and loads
-// nothing into frames; a click on one of its links opens the link as in a browser.
+// nothing into frames; a click on one of its links opens the link as in a browser. A page
+// that a link opens has the rules of its own kind from its first load.
+// No address for another program (any scheme but the engine's own: ssh:, mailto:, …) is
+// opened or handed to the desktop from here: when the user asked for one (a click, or a
+// server's redirect of a click) the page tells of it, and the view asks the user.
 // A page that cannot be loaded is replaced by a small page of its own, in Japanese, at the
 // failed address: the engine's own error page is off (its renderer prints on the terminal).
 
@@ -37,6 +41,9 @@ public:
 Q_SIGNALS:
     // The trusted page asked for `url` by itself, and it was not opened.
     void navigationRefused(const QUrl &url);
+    // The user asked for `url`, an address for another program, by a click on a link or a
+    // server's redirect of one; it was not opened.
+    void otherProgramWanted(const QUrl &url);
     // The engine reloaded the trusted page, or stepped to it in its history, by itself (its
     // context menu), or was about to: the view is to reload it, so that the page is made
     // from its file as it is now.
@@ -50,7 +57,10 @@ protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
 
 private:
+    class LocalPageRequests;
+
     bool trustedMayOpen(const QUrl &url, NavigationType type, bool isMainFrame);
+    bool isTrusted(const QUrl &url) const;
     void applySettingsFor(const QUrl &url);
     void loadingChanged(const QWebEngineLoadingInfo &info);
 

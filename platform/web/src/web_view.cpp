@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "web_view.h"
 
+#include "dialogs.h"
 #include "page_preparer.h"
 #include "path_resolver.h"
 #include "web_page.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QWebEngineFindTextResult>
 #include <QWebEngineHistory>
@@ -18,8 +21,39 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <utility>
+
 namespace platform {
 namespace {
+
+const QString OtherProgramTitle = QStringLiteral("外部プログラム");
+const QString OtherProgramText =
+    QStringLiteral("次のアドレスは別のプログラムで開かれます。開きますか？\n\n%1");
+
+// Keeps the prepared page's srcdoc frames empty: the engine asks acceptNavigationRequest
+// about every frame's load but a srcdoc frame's, whose content stands in its element. Run in
+// every frame as its document is made, before its content is parsed: a srcdoc frame of the
+// prepared page stops its own load and is left empty, like every other refused frame. The
+// engine's look-ahead has by then asked for the <img> pictures of its content, as it asks
+// for the board's own. (A mutation observer on the prepared page, which would see the
+// element before its frame loads, made a board of 100,000 posts load four times slower and
+// take 900 MB more.)
+const QString FrameGuardName = QStringLiteral("zepa-frame-guard");
+const QString FrameGuardScript = QStringLiteral(R"js((() => {
+    if (window === window.top || location.href !== 'about:srcdoc')
+        return;
+    let parentAddress = null;
+    try {
+        parentAddress = window.parent.location.href;
+    } catch (e) {
+        return; // not the prepared page's: that one's frames share its origin
+    }
+    if (parentAddress !== %1)
+        return;
+    window.stop();
+    if (window.frameElement)
+        window.frameElement.removeAttribute('srcdoc');
+})();)js");
 
 // The engine's number for a world of the view's own.
 constexpr quint32 worldId(ScriptWorld world)
@@ -64,6 +98,9 @@ WebView::WebView(QWidget *parent)
     connect(m_page, &WebPage::trustedLoadWanted, this, &WebView::refresh);
     connect(m_page, &WebPage::pageLoadStarted, this, &WebView::loadStarted);
     connect(m_page, &WebPage::pageLoadFinished, this, &WebView::loadFinished);
+    // Asked from the event loop: the engine waits for acceptNavigationRequest's answer.
+    connect(m_page, &WebPage::otherProgramWanted, this, &WebView::askForOtherProgram,
+            Qt::QueuedConnection);
 }
 
 WebView::~WebView()
@@ -94,10 +131,41 @@ NavigateResult WebView::navigate(const QString &target)
     return NavigateResult::Started;
 }
 
+void WebView::askForOtherProgram(const QUrl &url)
+{
+    // The address as it would be handed on, every character of it visible: a decoded form
+    // could hide a line break or a change of writing direction.
+    const QString address = url.toString(QUrl::FullyEncoded);
+    bool yes = false;
+    if (m_dialogs) {
+        const QPointer<WebView> alive(this);
+        yes = m_dialogs->askYesNo(window(), OtherProgramText.arg(address), OtherProgramTitle);
+        if (!alive)
+            return;
+    }
+    if (yes) {
+        if (m_desktopOpener)
+            m_desktopOpener(url);
+        else
+            QDesktopServices::openUrl(url);
+    }
+    Q_EMIT otherProgramAnswered(url, yes);
+}
+
 void WebView::setPagePreparer(PagePreparer &preparer)
 {
     m_preparer = &preparer;
     m_page->setTrustedUrl(preparer.pageUrl());
+    if (preparer.pageUrl().isEmpty())
+        return;
+    QWebEngineScript guard;
+    guard.setName(FrameGuardName);
+    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guard.setWorldId(worldId(ScriptWorld::Own));
+    guard.setRunsOnSubFrames(true);
+    guard.setSourceCode(
+        FrameGuardScript.arg(scriptString(preparer.pageUrl().toString(QUrl::FullyEncoded))));
+    m_page->scripts().insert(guard);
 }
 
 QUrl WebView::preparedUrl() const
