@@ -14,6 +14,13 @@ void ScriptedDialogs::messageBox(QWidget *owner, const QString &text, const QStr
 
 std::optional<QString> ScriptedDialogs::pickFolder(QWidget *owner, const QString &prompt)
 {
+    return pickFolder(owner, prompt, QString());
+}
+
+std::optional<QString> ScriptedDialogs::pickFolder(QWidget *owner, const QString &prompt,
+                                                   const QString &startFolder)
+{
+    folderStarts.append(startFolder);
     owners.append(owner);
     folderPrompts.append(prompt);
     if (folderAnswers.isEmpty()) {

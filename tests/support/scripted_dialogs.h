@@ -24,6 +24,8 @@ public:
     void messageBox(QWidget *owner, const QString &text, const QString &title,
                     platform::MessageIcon icon) override;
     std::optional<QString> pickFolder(QWidget *owner, const QString &prompt) override;
+    std::optional<QString> pickFolder(QWidget *owner, const QString &prompt,
+                                      const QString &startFolder) override;
     std::optional<QString> openFile(QWidget *owner) override;
 
     // Answers, in order; std::nullopt stands for cancel.
@@ -33,6 +35,7 @@ public:
     // What was asked.
     QList<ShownMessage> messages;
     QStringList folderPrompts;
+    QStringList folderStarts; // the start folder of each picker; empty: the home folder
     int fileDialogsShown = 0;
     QList<QWidget *> owners; // the owner of each dialog, in order
 
