@@ -366,6 +366,18 @@ void TestPathResolver::tellsHowToMountOnce()
         u"The share //FileServer/Office is not mounted.*gio mount smb://FileServer/Office.*"
         "smbnetfs.*mount -t cifs //FileServer/Office"_qs);
 
+    // smbnetfs shows any server by its name; one whose share shows nothing is told too.
+    const platform::ShareEnvironment smbnetfs{mountOf(u"smbnetfs"_qs, dir.path()).toUtf8() + '\n',
+                                              QString()};
+    const QRegularExpression unreachable(
+        u"The share //NAS/Archive shows nothing through the smbnetfs mount at "
+        ".*/smb/nas/Archive: the server did not answer.*gio mount smb://NAS/Archive"_qs);
+    QTest::ignoreMessage(QtWarningMsg, unreachable);
+    QTest::failOnWarning(unreachable);
+    QCOMPARE(platform::resolvePath(u"\\\\NAS\\Archive\\x"_qs, smbnetfs),
+             dir.path() + u"/smb/nas/Archive/x"_qs);
+    platform::resolvePath(u"\\\\NAS\\Archive\\x"_qs, smbnetfs);
+
     QTest::failOnWarning(told);
     for (int round = 0; round < 2; ++round) {
         QCOMPARE(platform::resolvePath(text, mounted), dir.path() + u"/cifs/Board/BBS.htm"_qs);

@@ -219,6 +219,8 @@ struct Candidate
 {
     int rank;
     QString folder;
+    // smbnetfs only: the share's folder, which shows something only when the server answers.
+    QString smbnetfsShare = {};
 };
 
 std::optional<QString> cifsFolder(const Mount &mount, const ShareName &wanted)
@@ -279,13 +281,16 @@ Candidate smbnetfsFolder(const Mount &mount, const ShareName &wanted)
         ShareName listed;
         if (entry.contains(QLatin1Char('@')) || !splitServerAndPort(entry, listed))
             continue;
-        if (serves(listed.server, listed.port, wanted.share, wanted))
-            return {ServerListed, joined(mount.mountPoint + QLatin1Char('/') + entry, below)};
+        if (serves(listed.server, listed.port, wanted.share, wanted)) {
+            const QString server = mount.mountPoint + QLatin1Char('/') + entry;
+            return {ServerListed, joined(server, below), server + QLatin1Char('/') + wanted.share};
+        }
     }
-    QString server = wanted.server.toLower();
+    QString name = wanted.server.toLower();
     if (wanted.port)
-        server += QLatin1Char(':') + QString::number(*wanted.port);
-    return {OnDemand, joined(mount.mountPoint + QLatin1Char('/') + server, below)};
+        name += QLatin1Char(':') + QString::number(*wanted.port);
+    const QString server = mount.mountPoint + QLatin1Char('/') + name;
+    return {OnDemand, joined(server, below), server + QLatin1Char('/') + wanted.share};
 }
 
 bool isBelow(const QString &path, const QString &folder)
@@ -302,7 +307,8 @@ QString shareText(const ShareName &name)
 }
 
 // Told once until the share is found again: the board window looks every second.
-void tellShareFound(const ShareName &name, bool found)
+// `unreachable` names the smbnetfs folder that showed nothing; empty: no mount at all.
+void tellShareFound(const ShareName &name, bool found, const QString &unreachable = {})
 {
     static QMutex mutex;
     static QSet<QString> told;
@@ -316,23 +322,70 @@ void tellShareFound(const ShareName &name, bool found)
         return;
     told.insert(share);
     const QString url = QStringLiteral("smb://") + shareText(name).mid(2);
-    qCWarning(platformLog,
-              "The share %s is not mounted on this workstation, so its folders cannot be "
-              "reached. Mount it first: in a desktop session `gio mount %s` (GVfs), without "
-              "one smbnetfs (its folder MOUNT/%s), or as root `mount -t cifs %s FOLDER`.",
-              qUtf8Printable(shareText(name)), qUtf8Printable(url),
-              qUtf8Printable(shareText(name).mid(2)), qUtf8Printable(shareText(name)));
+    const QString how =
+        QStringLiteral("in a desktop session `gio mount %1` (GVfs), without one smbnetfs (its "
+                       "folder MOUNT/%2), or as root `mount -t cifs %3 FOLDER`")
+            .arg(url, shareText(name).mid(2), shareText(name));
+    if (unreachable.isEmpty())
+        qCWarning(platformLog,
+                  "The share %s is not mounted on this workstation, so its folders cannot be "
+                  "reached. Mount it first: %s.",
+                  qUtf8Printable(shareText(name)), qUtf8Printable(how));
+    else
+        qCWarning(platformLog,
+                  "The share %s shows nothing through the smbnetfs mount at %s: the server did "
+                  "not answer for it, or it is empty. Check the server's name and port "
+                  "(smbnetfs reaches a server on another port only when its configuration "
+                  "names it, as host \"SERVER:PORT\"), or mount the share: %s.",
+                  qUtf8Printable(shareText(name)), qUtf8Printable(unreachable),
+                  qUtf8Printable(how));
+}
+
+std::optional<Candidate> bestCandidate(const ShareName &name, const ShareEnvironment &environment)
+{
+    QList<Candidate> candidates;
+    for (const Mount &mount : parseMountTable(environment.mountTable)) {
+        if (mount.type == QLatin1String("cifs") || mount.type == QLatin1String("smb3")) {
+            if (std::optional<QString> folder = cifsFolder(mount, name))
+                candidates.append({Certain, *folder});
+        } else if (mount.type == QLatin1String("fuse.gvfsd-fuse")) {
+            if (std::optional<QString> folder = gvfsFolder(mount, name))
+                candidates.append({isBelow(mount.mountPoint, environment.runtimeFolder)
+                                       ? Certain
+                                       : OtherUsersGvfs,
+                                   *folder});
+        } else if (mount.type == QLatin1String("fuse.smbnetfs")) {
+            candidates.append(smbnetfsFolder(mount, name));
+        }
+    }
+    const auto best =
+        std::min_element(candidates.cbegin(), candidates.cend(),
+                         [](const Candidate &a, const Candidate &b) { return a.rank < b.rank; });
+    if (best == candidates.cend())
+        return std::nullopt;
+    return *best;
 }
 
 QString resolveShare(const ShareName &name, const ShareEnvironment &environment)
 {
-    const std::optional<QString> folder = mountedSharePath(name, environment);
-    tellShareFound(name, folder.has_value());
-    if (!folder)
+    const std::optional<Candidate> best = bestCandidate(name, environment);
+    if (!best) {
+        tellShareFound(name, false);
         return joined(UnmountedShareRoot + QLatin1Char('/') + name.server + QLatin1Char('/')
                           + name.share,
                       name.path);
-    return resolveFromRoot(*folder);
+    }
+    const QString resolved = resolveFromRoot(best->folder);
+    // smbnetfs shows a folder for any server and share name; only a listing asks the
+    // server. Asked only when the path is not there, which normal work rarely meets.
+    if (!best->smbnetfsShare.isEmpty() && !QFileInfo::exists(resolved)
+        && QDir(best->smbnetfsShare)
+               .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+               .isEmpty())
+        tellShareFound(name, false, best->smbnetfsShare);
+    else
+        tellShareFound(name, true);
+    return resolved;
 }
 
 QMutex overrideMutex;
