@@ -133,17 +133,30 @@ std::optional<QByteArray> readFile(const QString &realPath)
 
 } // namespace
 
-std::optional<QByteArray> readProfileValue(const QByteArray &section, const QByteArray &key,
-                                           const QString &pathText)
+std::optional<QList<QByteArray>> readProfileLines(const QString &realPath)
 {
-    const std::optional<QByteArray> content = readFile(resolvePath(pathText));
+    const std::optional<QByteArray> content = readFile(realPath);
     if (!content)
         return std::nullopt;
-    const QList<QByteArray> lines = splitLines(*content);
+    return splitLines(*content);
+}
+
+std::optional<QByteArray> profileValue(const QList<QByteArray> &lines, const QByteArray &section,
+                                       const QByteArray &key)
+{
     const Place place = findKey(lines, section, key);
     if (place.keyLine < 0)
         return std::nullopt;
     return keyLine(lines[place.keyLine])->value;
+}
+
+std::optional<QByteArray> readProfileValue(const QByteArray &section, const QByteArray &key,
+                                           const QString &pathText)
+{
+    const std::optional<QList<QByteArray>> lines = readProfileLines(resolvePath(pathText));
+    if (!lines)
+        return std::nullopt;
+    return profileValue(*lines, section, key);
 }
 
 bool writeProfileValue(const QByteArray &section, const QByteArray &key, const QByteArray &value,

@@ -10,6 +10,7 @@
 // the end of the file, and replaces the file in one step.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -20,6 +21,14 @@ namespace platform {
 // file cannot be read). A key with nothing after "=" gives an empty value, not nullopt.
 [[nodiscard]] std::optional<QByteArray>
 readProfileValue(const QByteArray &section, const QByteArray &key, const QString &pathText);
+
+// The file's lines as read at one moment: none when there is no file, nullopt when it is
+// there but cannot be read. `realPath` is a path on this file system (see resolvePath).
+[[nodiscard]] std::optional<QList<QByteArray>> readProfileLines(const QString &realPath);
+
+// The whole value in lines read before, as readProfileValue finds it.
+[[nodiscard]] std::optional<QByteArray>
+profileValue(const QList<QByteArray> &lines, const QByteArray &section, const QByteArray &key);
 
 // Stores the value under the key, creating the section and the file where missing.
 // Returns false when the file could not be written, or is there but could not be read;

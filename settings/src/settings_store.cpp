@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings_store.h"
 
+#include "settings_cache.h"
 #include "settings_log.h"
 
 #include "cp932.h"
@@ -37,9 +38,45 @@ QByteArray withoutLoneLeadByte(QByteArray bytes)
     return bytes;
 }
 
+// Paths are read whole: a mount's path with a few Japanese letters is longer than 99
+// bytes, and a cut path names another folder.
+bool isReadWhole(const QString &section, const QString &key)
+{
+    for (const Key &path : {LogFolder, Picture}) {
+        if (section == key16(path.section) && key == key16(path.name))
+            return true;
+    }
+    return false;
+}
+
+QString valueIn(const std::optional<QList<QByteArray>> &lines, const QString &section,
+                const QString &key)
+{
+    if (!lines)
+        return QString();
+    QByteArray value = platform::profileValue(*lines, platform::cp932::encode(section),
+                                              platform::cp932::encode(key))
+                           .value_or(QByteArray());
+    // What a value buffer of 100 bytes holds: 99 bytes before its NUL, and nothing after
+    // a NUL stored in the value itself.
+    if (!isReadWhole(section, key))
+        value.truncate(ValueBytes);
+    if (const qsizetype nul = value.indexOf('\0'); nul >= 0)
+        value.truncate(nul);
+    return platform::trimSpaces(platform::cp932::decode(withoutLoneLeadByte(value)));
+}
+
+QString valueIn(const std::optional<QList<QByteArray>> &lines, const Key &key)
+{
+    return valueIn(lines, key16(key.section), key16(key.name));
+}
+
 } // namespace
 
-SettingsStore::SettingsStore(QString programFolder) : m_programFolder(std::move(programFolder)) { }
+SettingsStore::SettingsStore(QString programFolder)
+    : m_programFolder(std::move(programFolder)), m_cache(std::make_shared<SettingsFileCache>())
+{
+}
 
 QString SettingsStore::filePath() const
 {
@@ -48,15 +85,7 @@ QString SettingsStore::filePath() const
 
 QString SettingsStore::read(const QString &section, const QString &key) const
 {
-    QByteArray value = platform::readProfileValue(platform::cp932::encode(section),
-                                                  platform::cp932::encode(key), filePath())
-                           .value_or(QByteArray());
-    // What a value buffer of 100 bytes holds: 99 bytes before its NUL, and nothing after
-    // a NUL stored in the value itself.
-    value.truncate(ValueBytes);
-    if (const qsizetype nul = value.indexOf('\0'); nul >= 0)
-        value.truncate(nul);
-    return platform::trimSpaces(platform::cp932::decode(withoutLoneLeadByte(value)));
+    return valueIn(m_cache->lines(platform::resolvePath(filePath())), section, key);
 }
 
 QString SettingsStore::read(const Key &key) const
@@ -64,11 +93,26 @@ QString SettingsStore::read(const Key &key) const
     return read(key16(key.section), key16(key.name));
 }
 
+SettingsSnapshot SettingsStore::snapshot() const
+{
+    const std::optional<QList<QByteArray>> lines =
+        m_cache->lines(platform::resolvePath(filePath()));
+    return SettingsSnapshot{.userName = valueIn(lines, UserName),
+                            .logFolder = valueIn(lines, LogFolder),
+                            .colour = valueIn(lines, Colour),
+                            .picture = valueIn(lines, Picture),
+                            .role = valueIn(lines, Role),
+                            .host = valueIn(lines, Host)};
+}
+
 SettingsStore::WriteResult SettingsStore::write(const QString &section, const QString &key,
                                                 const QString &value) const
 {
-    if (platform::writeProfileValue(platform::cp932::encode(section), platform::cp932::encode(key),
-                                    platform::cp932::encode(value), filePath()))
+    const bool written =
+        platform::writeProfileValue(platform::cp932::encode(section), platform::cp932::encode(key),
+                                    platform::cp932::encode(value), filePath());
+    m_cache->forget();
+    if (written)
         return WriteResult::Written;
     // Most callers carry on: this line is the only trace of the lost value.
     qCWarning(settingsLog, "Storing [%s] %s in %s failed", qUtf8Printable(section),

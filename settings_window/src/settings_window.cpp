@@ -310,10 +310,14 @@ void SettingsWindow::choosePicture()
 
 void SettingsWindow::chooseFolder()
 {
-    const std::optional<QString> folder = dialogs().pickFolder(this, board::FolderPrompt);
-    // A picked item without a file-system path comes back empty: nothing to show.
+    // The picker opens where the folder box points (a share name at its mount), or at home.
+    const QString current = platform::trimSpaces(m_folderBox->text());
+    const std::optional<QString> folder = dialogs().pickFolder(
+        this, board::FolderPrompt, current.isEmpty() ? QString() : platform::resolvePath(current));
+    // A picked item without a file-system path comes back empty: nothing to show. The path
+    // is kept as the system spells it: this file system tells "Board" from "board".
     if (folder && !folder->isEmpty())
-        m_folderBox->setText(folder->toLower());
+        m_folderBox->setText(*folder);
 }
 
 void SettingsWindow::chooseClient()

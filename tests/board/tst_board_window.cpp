@@ -427,10 +427,13 @@ void TestBoardWindow::firstUse()
     QCOMPARE(f.dialogs.folderPrompts,
              QStringList{QStringLiteral("ログファイルが存在する場所を選んでください。")});
     QCOMPARE(f.dialogs.owners, QList<QWidget *>{window});
+    // No log folder yet: the picker opens in the home folder, and the picked folder is
+    // stored as the system spells it.
+    QCOMPARE(f.dialogs.folderStarts, QStringList{QString()});
     QVERIFY(f.dialogs.messages.isEmpty());
     QCOMPARE(readAll(f.settings.filePath().replace('\\', '/')),
              settingsFile({{settings::UserName, settings::SettingsStore::computerName()},
-                           {settings::LogFolder, f.logFolder.path().toLower()},
+                           {settings::LogFolder, f.logFolder.path()},
                            {settings::Colour, QStringLiteral("Blue")}}));
     VERIFY_PAGE_SHOWS(webViewOf(window), QStringLiteral("伊藤 >おはようございます"));
     QCOMPARE(addressBoxOf(window)->text(), board::text::DefaultWebAddress);
@@ -504,7 +507,7 @@ void TestBoardWindow::boardShown_data()
 {
     QTest::addColumn<QString>("storedFolder"); // %1: the log folder as created
     QTest::newRow("as created") << "%1";
-    QTest::newRow("in lower case, as the first-use setup stores it") << "lower";
+    QTest::newRow("in lower case, as earlier versions stored a picked folder") << "lower";
     QTest::newRow("ending in a separator") << "%1/";
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the settings file, any bytes in it, through the profile functions and the
 // settings store: a read gives one line's value, without blanks at its ends; the store's
-// read holds at most the first 99 bytes of what the profile read gives; a write changes
+// read holds at most the first 99 bytes of what the profile read gives (the paths, log
+// folder and picture, all of it); a write changes
 // the value it names and no other, or, when it fails, leaves the file as it was.
 //
 // Input: an unused byte (kept so that the seeds still mean what they did), section, key,
@@ -36,6 +37,16 @@ const std::array<QString, 3> StoreValues{QStringLiteral("z:\\share\\board"), QSt
                                          QString(120, QLatin1Char('x'))};
 
 const QByteArray Absent = "\x01(absent)";
+
+// The paths are read whole, every other value up to 99 bytes.
+qsizetype readLimit(const settings::Key &key)
+{
+    const auto same = [&key](const settings::Key &other) {
+        return QStringView(key.section) == QStringView(other.section)
+               && QStringView(key.name) == QStringView(other.name);
+    };
+    return same(settings::LogFolder) || same(settings::Picture) ? -1 : 99;
+}
 
 QByteArray readValue(const QString &path, const QByteArray &section, const QByteArray &key)
 {
@@ -95,7 +106,8 @@ void fuzzStore(const QString &folder, const uint8_t *choice)
                 .value_or(QByteArray());
         // Text that does not decode reads as U+FFFD, which encodes to one byte: the store's
         // read can only be shorter in bytes than the bytes it came from.
-        FUZZ_CHECK(platform::cp932::encode(before[k]).size() <= 99);
+        if (readLimit(StoreKeys[k]) >= 0)
+            FUZZ_CHECK(platform::cp932::encode(before[k]).size() <= readLimit(StoreKeys[k]));
         // The read is the start of the value. Only for text that decodes: in invalid bytes
         // the decoder finds its pairs again where it can, so a cut can pair them otherwise.
         const QString wholeText = platform::cp932::decode(whole);
@@ -110,9 +122,11 @@ void fuzzStore(const QString &folder, const uint8_t *choice)
     }
     for (size_t k = 0; k < StoreKeys.size(); ++k) {
         const bool written = &StoreKeys[k] == &key;
-        // A read gives at most 99 bytes of the value.
-        const QString expected =
-            written ? platform::cp932::decode(platform::cp932::encode(value).left(99)) : before[k];
+        // A read gives at most 99 bytes of the value, a path all of it.
+        QByteArray stored = platform::cp932::encode(value);
+        if (readLimit(StoreKeys[k]) >= 0)
+            stored.truncate(readLimit(StoreKeys[k]));
+        const QString expected = written ? platform::cp932::decode(stored) : before[k];
         FUZZ_CHECK(store.read(StoreKeys[k]) == expected);
     }
 }

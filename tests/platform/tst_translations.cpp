@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -64,6 +65,8 @@ private Q_SLOTS:
     void folderPickerGivesChosenFolder();
     void yesNoQuestion_data();
     void yesNoQuestion();
+    void folderPickerStartFolder_data();
+    void folderPickerStartFolder();
     void webViewMenu_data();
     void webViewMenu();
     void webEngineErrorPage_data();
@@ -187,6 +190,46 @@ void TestTranslations::yesNoQuestion()
     QVERIFY2(buttons.contains(QStringLiteral("はい(&Y)"))
                  && buttons.contains(QStringLiteral("いいえ(&N)")),
              qPrintable(buttons.join(QLatin1Char('|'))));
+}
+
+// Not the current folder (a terminal's, wherever the program was started from).
+void TestTranslations::folderPickerStartFolder_data()
+{
+    QTest::addColumn<QString>("start"); // below the test's folder; "-": none asked for
+    QTest::addColumn<bool>("opensThere");
+
+    QTest::newRow("none asked for: home") << u"-"_qs << false;
+    QTest::newRow("a folder") << u"Board"_qs << true;
+    QTest::newRow("a folder that is not there: home") << u"Gone"_qs << false;
+    QTest::newRow("a file: home") << u"Board/BBS.htm"_qs << false;
+}
+
+void TestTranslations::folderPickerStartFolder()
+{
+    QFETCH(QString, start);
+    QFETCH(bool, opensThere);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkpath(u"Board"_qs));
+    QFile file(folder.filePath(u"Board/BBS.htm"_qs));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    platform::QtDialogs dialogs;
+    QString opened;
+    whenModalShown([&](QDialog *dialog) {
+        auto *picker = qobject_cast<QFileDialog *>(dialog);
+        QVERIFY(picker);
+        opened = picker->directory().absolutePath();
+        dialog->reject();
+    });
+    const std::optional<QString> picked =
+        start == u"-" ? dialogs.pickFolder(nullptr, FolderPrompt)
+                      : dialogs.pickFolder(nullptr, FolderPrompt, folder.filePath(start));
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(picked, std::nullopt);
+    QCOMPARE(opened, opensThere ? folder.filePath(start) : QDir::homePath());
 }
 
 void TestTranslations::webViewMenu_data()

@@ -5,9 +5,11 @@
 #include "../platform/file_test_support.h"
 #include "cp932.h"
 #include "path_resolver.h"
+#include "posting.h"
 #include "system_info.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSysInfo>
@@ -15,6 +17,8 @@
 #include <QTest>
 
 using settings::SettingsStore;
+
+Q_DECLARE_METATYPE(settings::Key)
 
 namespace {
 
@@ -49,6 +53,27 @@ QByteArray keyLine(const QByteArray &key, const QByteArray &value)
     return key + '=' + value + "\r\n";
 }
 
+// A folder path of exactly 150 bytes in code page 932 below `base`, with Japanese letters
+// (two bytes each): a GVfs mount's path and a board folder or two below it.
+QString longJapanesePath(const QString &base)
+{
+    QString path = base + u"/掲示板のログ/営業部と総務部の連絡用"_qs;
+    while (platform::cp932::encode(path).size() + 2 <= 150)
+        path += u'板';
+    if (platform::cp932::encode(path).size() < 150)
+        path += u'x';
+    return path;
+}
+
+// Puts the file's modification time an hour back, as for a file saved long ago.
+bool setModifiedLongAgo(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite)
+           && file.setFileTime(QDateTime::currentDateTime().addSecs(-3600),
+                               QFileDevice::FileModificationTime);
+}
+
 } // namespace
 
 class TestSettingsStore : public QObject
@@ -70,6 +95,12 @@ private Q_SLOTS:
     void writeThatFails();
     void computerName();
     void settingsFileBesideTheProgram();
+    void pathsReadWhole_data();
+    void pathsReadWhole();
+    void longPathsPost();
+    void snapshotOfAllValues();
+    void noticesChange_data();
+    void noticesChange();
 };
 
 void TestSettingsStore::missingFile()
@@ -323,6 +354,163 @@ void TestSettingsStore::settingsFileBesideTheProgram()
     const QString program = QCoreApplication::arguments().constFirst();
     QCOMPARE(QFileInfo(platform::resolvePath(SettingsStore(folder).filePath())).absoluteFilePath(),
              QFileInfo(program).absolutePath() + u"/ZEPA"_qs);
+}
+
+void TestSettingsStore::pathsReadWhole_data()
+{
+    QTest::addColumn<settings::Key>("key");
+    QTest::addColumn<bool>("whole");
+
+    QTest::newRow("log folder") << settings::LogFolder << true;
+    QTest::newRow("picture") << settings::Picture << true;
+    QTest::newRow("name") << settings::UserName << false;
+    QTest::newRow("colour") << settings::Colour << false;
+    QTest::newRow("host") << settings::Host << false;
+}
+
+void TestSettingsStore::pathsReadWhole()
+{
+    QFETCH(settings::Key, key);
+    QFETCH(bool, whole);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SettingsStore store(dir.path());
+    const QString value =
+        longJapanesePath(u"/run/user/1000/gvfs/smb-share:server=fileserver,share=chat"_qs);
+    QCOMPARE(platform::cp932::encode(value).size(), 150);
+
+    store.write(key, u"  "_qs + value + u" "_qs);
+    // Cut: the characters that fit whole into 99 bytes.
+    QString cut = value;
+    while (platform::cp932::encode(cut).size() > 99)
+        cut.chop(1);
+    const QString expected = whole ? value : cut;
+    QCOMPARE(store.read(key), expected);
+    QCOMPARE(store.read(QString::fromUtf16(key.section), QString::fromUtf16(key.name)), expected);
+}
+
+// The whole 150-byte folder reaches the post, and so does a long picture path.
+void TestSettingsStore::longPathsPost()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = longJapanesePath(dir.path());
+    QCOMPARE(platform::cp932::encode(folder).size(), 150);
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(filetest::writeAll(folder + u"/BBS.htm"_qs, QByteArray()));
+    const QString picture = longJapanesePath(u"/home/yamada/画像"_qs) + u".gif"_qs;
+    const SettingsStore store(dir.path());
+    store.write(settings::LogFolder, folder);
+    store.write(settings::Picture, picture);
+    store.write(settings::Colour, u"Green"_qs);
+    store.write(settings::UserName, u"山田"_qs);
+
+    QCOMPARE(board::postMessage(store, u"長い場所から"_qs), board::PostResult::Posted);
+    const QByteArray board = filetest::readAll(folder + u"/BBS.htm"_qs);
+    QVERIFY2(board.contains(platform::cp932::encode(u"山田</FONT> >長い場所から"_qs)),
+             board.constData());
+    QVERIFY(board.contains(platform::cp932::encode(picture)));
+}
+
+void TestSettingsStore::snapshotOfAllValues()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const SettingsStore store(dir.path());
+    QCOMPARE(store.snapshot().logFolder, QString());
+
+    const QString longFolder = longJapanesePath(dir.path());
+    const QList<std::pair<settings::Key, QString>> values{
+        {settings::UserName, u" 山田 "_qs}, {settings::LogFolder, longFolder},
+        {settings::Colour, u"Red"_qs},      {settings::Picture, u"C:\\cat.gif"_qs},
+        {settings::Role, u"1"_qs},          {settings::Host, QString(120, u'h')}};
+    for (const auto &[key, value] : values)
+        store.write(key, value);
+    QVERIFY(setModifiedLongAgo(dir.filePath(u"ZEPA"_qs)));
+
+    const settings::SettingsSnapshot snapshot = store.snapshot();
+    QCOMPARE(snapshot.userName, u"山田"_qs);
+    QCOMPARE(snapshot.logFolder, longFolder);
+    QCOMPARE(snapshot.colour, u"Red"_qs);
+    QCOMPARE(snapshot.picture, u"C:\\cat.gif"_qs);
+    QCOMPARE(snapshot.role, u"1"_qs);
+    QCOMPARE(snapshot.host, QString(99, u'h'));
+    // The same as one read at a time, from this store or any other of the folder.
+    const SettingsStore other(dir.path());
+    QCOMPARE(snapshot.userName, other.read(settings::UserName));
+    QCOMPARE(snapshot.host, other.read(settings::Host));
+    QCOMPARE(other.snapshot().logFolder, store.read(settings::LogFolder));
+}
+
+// The file was read while settled (so its lines are kept), then changed by someone else:
+// the next read must see the change, however little of the file's look it changed.
+void TestSettingsStore::noticesChange_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("colour"); // what the next read gives
+
+    QTest::newRow("rewritten in place, same length, modification time put back")
+        << u"in place, old time"_qs << u"Green"_qs;
+    QTest::newRow("rewritten in place, same length, new time") << u"in place"_qs << u"Green"_qs;
+    QTest::newRow("replaced by another file of the same length and time")
+        << u"replaced, old time"_qs << u"Green"_qs;
+    QTest::newRow("longer, time put back") << u"longer, old time"_qs << u"Yellow"_qs;
+    QTest::newRow("removed") << u"removed"_qs << QString();
+    QTest::newRow("written by another store of the folder") << u"other store"_qs << u"Green"_qs;
+    QTest::newRow("written by this store") << u"this store"_qs << u"Green"_qs;
+    QTest::newRow("unchanged") << u"nothing"_qs << u"Black"_qs;
+}
+
+void TestSettingsStore::noticesChange()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, colour);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(u"ZEPA"_qs);
+    const SettingsStore store(dir.path());
+    const auto colourFile = [&](const QByteArray &value) {
+        return sectionLine(NameSection) + keyLine(NameKey, "Sato") + sectionLine(ColourSection)
+               + keyLine(ColourKey, value);
+    };
+    QVERIFY(filetest::writeAll(file, colourFile("Black")));
+    QVERIFY(setModifiedLongAgo(file));
+    const QDateTime modified = QFileInfo(file).lastModified();
+    QCOMPARE(store.read(settings::Colour), u"Black"_qs);
+    QCOMPARE(store.snapshot().colour, u"Black"_qs);
+
+    const auto putTimeBack = [&](const QString &path) {
+        QFile again(path);
+        return again.open(QIODevice::ReadWrite)
+               && again.setFileTime(modified, QFileDevice::FileModificationTime);
+    };
+    if (change.startsWith(u"in place")) {
+        QVERIFY(filetest::writeAll(file, colourFile("Green")));
+        if (change.endsWith(u"old time"))
+            QVERIFY(putTimeBack(file));
+    } else if (change == u"replaced, old time") {
+        const QString next = dir.filePath(u"ZEPA.new"_qs);
+        QVERIFY(filetest::writeAll(next, colourFile("Green")));
+        QVERIFY(putTimeBack(next));
+        QVERIFY(::rename(QFile::encodeName(next).constData(), QFile::encodeName(file).constData())
+                == 0);
+    } else if (change == u"longer, old time") {
+        QVERIFY(filetest::writeAll(file, colourFile("Yellow")));
+        QVERIFY(putTimeBack(file));
+    } else if (change == u"removed") {
+        QVERIFY(QFile::remove(file));
+    } else if (change == u"other store") {
+        QCOMPARE(SettingsStore(dir.path()).write(settings::Colour, u"Green"_qs),
+                 SettingsStore::WriteResult::Written);
+    } else if (change == u"this store") {
+        QCOMPARE(store.write(settings::Colour, u"Green"_qs), SettingsStore::WriteResult::Written);
+    }
+    QCOMPARE(QFileInfo(file).lastModified() == modified,
+             change.endsWith(u"old time") || change == u"nothing");
+
+    QCOMPARE(store.read(settings::Colour), colour);
+    QCOMPARE(store.snapshot().colour, colour);
+    QCOMPARE(store.read(settings::UserName), change == u"removed" ? QString() : u"Sato"_qs);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsStore)

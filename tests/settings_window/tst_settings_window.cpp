@@ -6,6 +6,7 @@
 #include "posting.h"
 
 #include "cp932.h"
+#include "path_resolver.h"
 #include "scripted_dialogs.h"
 #include "settings_keys.h"
 #include "settings_store.h"
@@ -129,6 +130,13 @@ QByteArray sjis(const QString &text)
     return platform::cp932::encode(text);
 }
 
+// A line of the mount table: the share //fileserver/office mounted at `mountPoint`.
+QByteArray shareMountLine(const QString &mountPoint)
+{
+    return "61 30 0:52 / " + QFile::encodeName(mountPoint)
+           + " rw,relatime - cifs //fileserver/office rw,vers=3.1.1,addr=192.0.2.7\n";
+}
+
 // Picks an entry from the colour box's list the way a user does: open the list, move to
 // the entry, confirm.
 void pickEntry(QComboBox *box, const QString &text)
@@ -195,6 +203,8 @@ private Q_SLOTS:
     void typingIntoColourBoxChangesNothing();
     void folderPicker_data();
     void folderPicker();
+    void folderPickerStartFolder_data();
+    void folderPickerStartFolder();
     void fileOpenDialogCancel();
     void boardCheck_data();
     void boardCheck();
@@ -655,14 +665,13 @@ void TestSettingsWindow::folderPicker_data()
     const QString before = QStringLiteral("Z:\\Old\\Board");
     QTest::newRow("cancelled") << std::optional<QString>() << before;
     QTest::newRow("no file-system path") << std::optional<QString>(QString()) << before;
-    QTest::newRow("mixed case") << std::optional<QString>("\\\\Server\\Share\\Board")
-                                << QStringLiteral("\\\\server\\share\\board");
-    QTest::newRow("drive root") << std::optional<QString>("C:\\") << QStringLiteral("c:\\");
-    QTest::newRow("posix path") << std::optional<QString>("/Mnt/Share")
-                                << QStringLiteral("/mnt/share");
+    // Shown as the system spells it: this file system tells "Board" from "board".
+    QTest::newRow("mixed case") << std::optional<QString>("/Mnt/Share/Board")
+                                << QStringLiteral("/Mnt/Share/Board");
+    QTest::newRow("drive root") << std::optional<QString>("C:\\") << QStringLiteral("C:\\");
     QTest::newRow("Japanese and wide letters")
         << std::optional<QString>(QStringLiteral("/共有/ＢＯＡＲＤ"))
-        << QStringLiteral("/共有/ｂｏａｒｄ");
+        << QStringLiteral("/共有/ＢＯＡＲＤ");
 }
 
 void TestSettingsWindow::folderPicker()
@@ -684,6 +693,36 @@ void TestSettingsWindow::folderPicker()
     QVERIFY(f.saveAndWaitForCheck());
     QVERIFY(f.settingsBytes().contains(sjis(QStringLiteral("ぱすぅ=") + shown + "\r\n")));
     QCOMPARE(f.dialogs.messages.size(), 1);
+    QVERIFY(!f.dialogs.unexpectedDialog);
+}
+
+void TestSettingsWindow::folderPickerStartFolder_data()
+{
+    QTest::addColumn<QString>("folderText"); // in the folder box; %1 is the program folder
+    QTest::addColumn<QString>("start");      // the start folder asked for, below it
+
+    QTest::newRow("empty box: the home folder") << QString() << QString();
+    QTest::newRow("spaces only: the home folder") << u"   "_qs << QString();
+    QTest::newRow("a folder in other case, with spaces")
+        << u" %1\\LOGS\\board "_qs << u"%1/Logs/Board"_qs;
+    QTest::newRow("a share name: its mount")
+        << u"\\\\FileServer\\office\\BOARD"_qs << u"%1/mnt/Board"_qs;
+}
+
+void TestSettingsWindow::folderPickerStartFolder()
+{
+    QFETCH(QString, folderText);
+    QFETCH(QString, start);
+    Fixture f;
+    f.makeFolder(u"Logs/Board"_qs, Fixture::Board::Present);
+    f.makeFolder(u"mnt/Board"_qs, Fixture::Board::Present);
+    const platform::ScopedShareEnvironment mounts(
+        {shareMountLine(f.programDir.filePath("mnt")), {}});
+    f.open();
+    f.folderBox()->setText(folderText.arg(f.programDir.path()));
+    f.dialogs.folderAnswers.enqueue(std::nullopt);
+    QTest::mouseClick(f.control<QPushButton>("folderSearchButton"), Qt::LeftButton);
+    QCOMPARE(f.dialogs.folderStarts, QStringList{start.arg(f.programDir.path())});
     QVERIFY(!f.dialogs.unexpectedDialog);
 }
 
@@ -749,6 +788,15 @@ void TestSettingsWindow::boardCheck_data()
                                      << "\t%1/share/board" << false;
     QTest::newRow("unreachable share") << ""
                                        << "\\\\no-such-server\\share" << false;
+    // The workstation has //fileserver/office mounted at %1/mnt (see boardCheck).
+    QTest::newRow("share name, mounted") << "mnt/Board"
+                                         << "\\\\fileserver\\office\\board" << true;
+    QTest::newRow("share name with slashes in other case") << "mnt/Board"
+                                                           << "//FILESERVER/Office/BOARD" << true;
+    QTest::newRow("smb:// share name") << "mnt/Board"
+                                       << "smb://fileserver/office/Board/" << true;
+    QTest::newRow("share name of a share not mounted") << "mnt/Board"
+                                                       << "\\\\fileserver\\other\\board" << false;
     QTest::newRow("drive letter") << ""
                                   << "Z:\\share\\board" << false;
     QTest::newRow("NUL in the text")
@@ -768,6 +816,9 @@ void TestSettingsWindow::boardCheck()
         f.makeFolder(boardAt, Fixture::Board::Present);
     f.makeFolder(QStringLiteral("dir/BBS.htm"), Fixture::Board::Missing);
     const QString folderText = typed.contains("%1") ? typed.arg(f.programDir.path()) : typed;
+    // This workstation's mounts: one kernel mount of a share, nothing else.
+    const platform::ScopedShareEnvironment mounts(
+        {shareMountLine(f.programDir.filePath("mnt")), {}});
 
     platform::Window *window = f.open();
     QPointer<platform::Window> guard(window);
@@ -804,11 +855,11 @@ void TestSettingsWindow::pickedFolderWithClosingSeparatorIsFound()
     f.open();
     f.dialogs.folderAnswers.enqueue(folder + QLatin1Char('/'));
     QTest::mouseClick(f.control<QPushButton>("folderSearchButton"), Qt::LeftButton);
-    QCOMPARE(f.folderBox()->text(), (folder + QLatin1Char('/')).toLower());
+    QCOMPARE(f.folderBox()->text(), folder + QLatin1Char('/'));
     QVERIFY(f.saveAndWaitForCheck());
     QVERIFY(f.dialogs.messages.isEmpty());
     QVERIFY(!f.isOpen());
-    QCOMPARE(f.store.read(settings::LogFolder), (folder + QLatin1Char('/')).toLower());
+    QCOMPARE(f.store.read(settings::LogFolder), folder + QLatin1Char('/'));
 
     // The empty folder box: the test path is "\BBS.htm" alone, at the root.
     Fixture g;

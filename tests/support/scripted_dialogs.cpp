@@ -26,6 +26,13 @@ bool ScriptedDialogs::askYesNo(QWidget *owner, const QString &text, const QStrin
 
 std::optional<QString> ScriptedDialogs::pickFolder(QWidget *owner, const QString &prompt)
 {
+    return pickFolder(owner, prompt, QString());
+}
+
+std::optional<QString> ScriptedDialogs::pickFolder(QWidget *owner, const QString &prompt,
+                                                   const QString &startFolder)
+{
+    folderStarts.append(startFolder);
     owners.append(owner);
     folderPrompts.append(prompt);
     if (folderAnswers.isEmpty()) {

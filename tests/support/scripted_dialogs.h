@@ -31,6 +31,8 @@ public:
                     platform::MessageIcon icon) override;
     bool askYesNo(QWidget *owner, const QString &text, const QString &title) override;
     std::optional<QString> pickFolder(QWidget *owner, const QString &prompt) override;
+    std::optional<QString> pickFolder(QWidget *owner, const QString &prompt,
+                                      const QString &startFolder) override;
     std::optional<QString> openFile(QWidget *owner) override;
 
     // Answers, in order; std::nullopt stands for cancel.
@@ -42,6 +44,7 @@ public:
     QList<ShownMessage> messages;
     QList<AskedQuestion> questions;
     QStringList folderPrompts;
+    QStringList folderStarts; // the start folder of each picker; empty: the home folder
     int fileDialogsShown = 0;
     QList<QWidget *> owners; // the owner of each dialog, in order
 

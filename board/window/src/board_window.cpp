@@ -227,9 +227,10 @@ void BoardWindow::startUp()
     }
     // First use: the name and the colour are written whether or not a folder is picked.
     m_settings.write(settings::UserName, settings::SettingsStore::computerName());
+    // The picker opens in the home folder; the folder is stored as the system spells it.
     const std::optional<QString> picked = dialogs().pickFolder(this, FolderPrompt);
     if (picked && !picked->isEmpty())
-        m_settings.write(settings::LogFolder, picked->toLower());
+        m_settings.write(settings::LogFolder, *picked);
     m_settings.write(settings::Colour, text::FirstUseColour);
     m_startUpPending = true;
     showBoardAtStartUp();

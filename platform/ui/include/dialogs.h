@@ -33,9 +33,16 @@ public:
     }
 
     // The folder picker: only file-system folders can be confirmed. The chosen folder's
-    // path, or nothing when the user cancels.
+    // path as the system spells it, or nothing when the user cancels. It opens in the
+    // user's home folder, or in `startFolder` (a real path) when that is a folder.
     [[nodiscard]] virtual std::optional<QString> pickFolder(QWidget *owner,
                                                             const QString &prompt) = 0;
+    [[nodiscard]] virtual std::optional<QString> pickFolder(QWidget *owner, const QString &prompt,
+                                                            const QString &startFolder)
+    {
+        static_cast<void>(startFolder);
+        return pickFolder(owner, prompt);
+    }
 
     // The file-open dialog: the chosen file's full path, or nothing when cancelled.
     [[nodiscard]] virtual std::optional<QString> openFile(QWidget *owner) = 0;
@@ -49,6 +56,8 @@ public:
                     MessageIcon icon) override;
     [[nodiscard]] bool askYesNo(QWidget *owner, const QString &text, const QString &title) override;
     [[nodiscard]] std::optional<QString> pickFolder(QWidget *owner, const QString &prompt) override;
+    [[nodiscard]] std::optional<QString> pickFolder(QWidget *owner, const QString &prompt,
+                                                    const QString &startFolder) override;
     [[nodiscard]] std::optional<QString> openFile(QWidget *owner) override;
 };
 

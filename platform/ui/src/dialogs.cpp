@@ -2,6 +2,7 @@
 #include "dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -29,7 +30,16 @@ bool QtDialogs::askYesNo(QWidget *owner, const QString &text, const QString &tit
 
 std::optional<QString> QtDialogs::pickFolder(QWidget *owner, const QString &prompt)
 {
-    QFileDialog dialog(owner, prompt);
+    return pickFolder(owner, prompt, QString());
+}
+
+std::optional<QString> QtDialogs::pickFolder(QWidget *owner, const QString &prompt,
+                                             const QString &startFolder)
+{
+    // Not the current folder, which is wherever the program was started from.
+    QFileDialog dialog(owner, prompt,
+                       !startFolder.isEmpty() && QFileInfo(startFolder).isDir() ? startFolder
+                                                                                : QDir::homePath());
     // Qt's own dialog, so that the prompt can stand inside it and not only in its title.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setOption(QFileDialog::ShowDirsOnly);
