@@ -22,6 +22,10 @@ set(ZEPA_TEST_ENVIRONMENT "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu;LC_ALL=C.UTF
 #   GUI: a widget test, run on the offscreen platform.
 #   WEB: needs QtWebEngine and a display: runs under a private Xvfb (tools/with-display.sh).
 #   BUILD_ONLY: builds the test program; its CTest entries are registered by the caller.
+#   RESOURCE_LOCK: the tests holding one name (a fixed port, say) take turns: within this
+#     suite through CTest, and with another suite on the machine through a lock file of
+#     that name in /tmp (flock, where the machine has it).
+find_program(ZEPA_FLOCK flock)
 function(zepa_add_test name)
   cmake_parse_arguments(T "GUI;WEB;BUILD_ONLY" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;INTERNALS"
     ${ARGN})
@@ -32,12 +36,16 @@ function(zepa_add_test name)
     return()
   endif()
   set(cmd $<TARGET_FILE:${name}>)
+  set(turn "")
+  if(T_RESOURCE_LOCK AND ZEPA_FLOCK)
+    set(turn ${ZEPA_FLOCK} -w 240 /tmp/zepa-tests-${T_RESOURCE_LOCK}.lock)
+  endif()
   if(T_WEB)
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tools/with-display.sh ${cmd})
+    add_test(NAME ${name} COMMAND ${turn} ${PROJECT_SOURCE_DIR}/tools/with-display.sh ${cmd})
   elseif(T_GUI)
-    add_test(NAME ${name} COMMAND ${cmd} -platform offscreen)
+    add_test(NAME ${name} COMMAND ${turn} ${cmd} -platform offscreen)
   else()
-    add_test(NAME ${name} COMMAND ${cmd})
+    add_test(NAME ${name} COMMAND ${turn} ${cmd})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
