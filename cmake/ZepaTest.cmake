@@ -15,6 +15,8 @@ endfunction()
 
 # The environment every test runs in.
 set(ZEPA_TEST_ENVIRONMENT "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu;LC_ALL=C.UTF-8")
+# Runs a test with an SMB share of its own: `${ZEPA_SHARE_SCRIPT} run [--no-gvfs] -- CMD`.
+set(ZEPA_SHARE_SCRIPT ${PROJECT_SOURCE_DIR}/tools/smb-share.sh)
 
 # zepa_add_test(NAME SOURCES... LIBS... [INTERNALS lib...] [GUI] [WEB] [BUILD_ONLY]
 #               [RESOURCE_LOCK name])
