@@ -34,6 +34,7 @@ package_packages=(
 )
 test_packages=(
   xdotool
+  xclip      # text into the end-to-end tests' write box through the clipboard
   libx11-dev # the close-window helper of the end-to-end tests
   imagemagick
   util-linux

@@ -14,18 +14,29 @@
 #   tools/smb-share.sh stop-server STATE / start-server STATE
 #                                    stops smbd / starts it again on the same port and
 #                                    folders (the mounts stay), as a server restart does
+#   tools/smb-share.sh run [--no-gvfs] [--timeout SECONDS] -- COMMAND...
+#                                    a share of the command's own: starts one in a new state
+#                                    folder, runs COMMAND with ZEPA_SHARE_STATE naming it
+#                                    (ended after SECONDS, 300 by default), stops the share
+#                                    and exits with COMMAND's status; so tests of a share
+#                                    each have theirs and run beside each other
 #
 # Exit status 0 when the share runs or the reason to skip is written, 1 when starting
 # failed on a machine that should have worked.
 set -uo pipefail
 
-action=${1:-}
-state=${2:-}
-if [ -z "$action" ] || [ -z "$state" ]; then
-  echo "usage: $0 start|stop STATE_FOLDER" >&2
+usage() {
+  echo "usage: $0 start|stop|start-server|stop-server STATE_FOLDER" >&2
+  echo "       $0 run [--no-gvfs] [--timeout SECONDS] -- COMMAND..." >&2
   exit 64
+}
+action=${1:-}
+gvfs=yes
+if [ "$action" != run ]; then
+  state=${2:-}
+  [ -n "$action" ] && [ -n "$state" ] || usage
+  state=$(realpath -m "$state")
 fi
-state=$(realpath -m "$state")
 
 stop() {
   [ -d "$state" ] || return 0
@@ -180,9 +191,11 @@ EOF
 start_gvfs() {
   local port=$1 password=$2
   local reason=''
+  [ "$gvfs" = yes ] || reason="not asked for (smb-share.sh run --no-gvfs)"
   for tool in /usr/libexec/gvfsd /usr/libexec/gvfsd-fuse /usr/libexec/gvfsd-smb gio dbus-daemon; do
+    [ -z "$reason" ] || break
     [ -x "$tool" ] || command -v "$tool" >/dev/null 2>&1 \
-      || { reason="$tool is not installed (tools/install-deps.sh installs gvfs-backends, gvfs-fuse and dbus)"; break; }
+      || reason="$tool is not installed (tools/install-deps.sh installs gvfs-backends, gvfs-fuse and dbus)"
   done
   if [ -z "$reason" ]; then
     local home="$root/h3"
@@ -257,6 +270,15 @@ stop_server() {
   return 0
 }
 
+# Whether the process still runs: one that has ended but that its parent (for a daemon,
+# the machine's first process) has not yet reaped counts as ended.
+still_there() {
+  local stat
+  stat=$(cat /proc/"$1"/stat 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
 # Ends a process this script started and the children it started (smbd serves each
 # connection from a child; gvfsd runs each mount's backend as one).
 end_with_children() {
@@ -265,10 +287,45 @@ end_with_children() {
   local children
   children=$(cat /proc/"$pid"/task/*/children 2>/dev/null)
   kill -TERM "$pid" 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 100); do still_there "$pid" || break; sleep 0.05; done
   kill -KILL "$pid" 2>/dev/null
   local child
   for child in $children; do kill -KILL "$child" 2>/dev/null; done
+}
+
+# run: the share lives exactly as long as the command; the command's time is bounded so
+# that the share is stopped even when the command hangs.
+run() {
+  local limit=300
+  while [ $# -gt 0 ]; do
+    case $1 in
+      --no-gvfs) gvfs=no; shift ;;
+      --timeout) limit=${2:-}; shift 2 ;;
+      --) shift; break ;;
+      *) usage ;;
+    esac
+  done
+  [ $# -gt 0 ] || usage
+  local holder child='' status
+  holder=$(mktemp -d /tmp/zepa-share-state-XXXXXX) || { echo "smb-share: mktemp" >&2; exit 1; }
+  state=$holder/state
+  # Ended from outside (ctest's own time limit): the command first, then the share.
+  trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null && wait "$child"; stop; rm -rf "$holder"; exit 143' \
+    TERM INT HUP
+  if ! (start); then
+    stop
+    rm -rf "$holder"
+    exit 1
+  fi
+  ZEPA_SHARE_STATE=$state timeout -k 10 "$limit" "$@" &
+  child=$!
+  wait "$child"
+  status=$?
+  child=''
+  [ "$status" -eq 124 ] && echo "smb-share: '$*' still ran after $limit s; ended" >&2
+  stop
+  rm -rf "$holder"
+  exit "$status"
 }
 
 case "$action" in
@@ -276,5 +333,6 @@ start) start ;;
 stop) stop ;;
 start-server) start_server ;;
 stop-server) stop_server ;;
-*) echo "usage: $0 start|stop STATE_FOLDER" >&2; exit 64 ;;
+run) shift; run "$@" ;;
+*) usage ;;
 esac

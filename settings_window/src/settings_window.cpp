@@ -9,6 +9,7 @@
 #include "key_press.h"
 #include "path_resolver.h"
 #include "settings_keys.h"
+#include "settings_layout.h"
 #include "settings_store.h"
 #include "spaces.h"
 #include "twips.h"
@@ -50,36 +51,7 @@ const QString NotSavedText =
 const QString NotSavedTitle = QStringLiteral("設定");
 constexpr int BoxFontPointSize = 9;
 
-// Layout, in twips: each control's place in its container (left, top, width, height).
-struct Place
-{
-    int left;
-    int top;
-    int width;
-    int height;
-};
-
-namespace layout {
-constexpr int ClientWidth = 6765;
-constexpr int ClientHeight = 3675;
-constexpr Place MainFrame{120, 60, 6525, 3495};           // Frame1, in the window
-constexpr Place NameCaption{150, 270, 915, 195};          // Label1, in Frame1
-constexpr Place NameBox{300, 510, 5925, 300};             // Text1
-constexpr Place FolderCaption{150, 870, 555, 255};        // Label2(0)
-constexpr Place FolderBox{300, 1110, 5145, 300};          // Text2
-constexpr Place FolderSearchButton{5490, 1110, 735, 315}; // Command3
-constexpr Place PictureFrame{180, 1470, 6165, 705};       // Frame2
-constexpr Place PictureBox{120, 240, 5145, 315};          // Text3, in Frame2
-constexpr Place PictureSearchButton{5310, 240, 735, 315}; // Command2, in Frame2
-constexpr Place HotlineFrame{180, 2190, 6165, 615};       // Frame3
-constexpr Place ClientOption{270, 270, 1185, 225};        // Option1, in Frame3
-constexpr Place HostOption{1560, 270, 1185, 225};         // Option2, in Frame3
-constexpr Place HostBox{2700, 210, 3345, 300};            // Combo2, in Frame3
-constexpr Place ColourCaption{180, 3030, 555, 255};       // Label2(1)
-constexpr Place ColourBox{780, 2970, 1845, 300};          // Combo1
-constexpr Place SaveButton{2940, 2940, 1665, 375};        // Command1(0)
-constexpr Place CloseButton{4680, 2940, 1665, 375};       // Command1(1)
-} // namespace layout
+using layout::Place;
 
 // Colours: the colour list, and the host box's background when it is usable. Shut, it
 // takes the system's button face.

@@ -19,9 +19,17 @@ command -v dbus-send >/dev/null 2>&1 || skip "dbus-send is missing (Debian packa
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export A11Y_TREE_SCRIPT=$tree_script
+# A runtime folder of this run's own: the accessibility bus puts its socket there (in the
+# user's cache folder without one), and a second run beside this one would take it over.
+runtime=$(mktemp -d)
+trap 'rm -rf "$runtime"' EXIT
+export XDG_RUNTIME_DIR=$runtime
 # The accessibility bus is started first: Qt joins it only when it is there as Qt starts.
+# Each step is bounded, so that the session (and the buses it started) ends by itself
+# before ctest's own limit would kill it.
 # shellcheck disable=SC2016
-exec dbus-run-session -- bash -c '
-  dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null ||
-    { echo "FAIL: the AT-SPI bus did not start"; exit 1; }
-  exec "$0" "$1"' "$with_display" "$test_program"
+dbus-run-session -- bash -c '
+  timeout 30 dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
+    org.a11y.Bus.GetAddress >/dev/null || { echo "FAIL: the AT-SPI bus did not start"; exit 1; }
+  timeout -k 5 140 "$0" "$1" || { status=$?; [ "$status" -eq 124 ] && echo "FAIL: still running after 140 s; ended"; exit "$status"; }' \
+  "$with_display" "$test_program"

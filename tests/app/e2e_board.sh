@@ -3,15 +3,15 @@
 # Drives the real program on an X display as a user would: two messages typed into the
 # write box must land in the board file byte for byte, and closing the window must end
 # the program by itself.
-# Usage: e2e_board.sh ZEPACHAT CLOSE_WINDOW [SHARE_STATE]   (run under tools/with-display.sh)
-#   SHARE_STATE: the state folder of tools/smb-share.sh; the log folder then lies on the
-#   SMB share it started (exit 77, skipped, when that machine could not start one).
+# Usage: e2e_board.sh ZEPACHAT CLOSE_WINDOW   (run under tools/with-display.sh)
+#   With ZEPA_SHARE_STATE set (tools/smb-share.sh run), the log folder lies on the SMB
+#   share it started (exit 77, skipped, when that machine could not start one).
 set -uo pipefail
-export LC_ALL=C.UTF-8 # xdotool reads the typed text in the locale's encoding
+export LC_ALL=C.UTF-8
 
 program=${1:-}
 close_window=${2:-}
-share_state=${3:-}
+share_state=${ZEPA_SHARE_STATE:-}
 if [ -n "$share_state" ] && [ -f "$share_state/skip" ]; then
   echo "SKIP: no SMB share: $(cat "$share_state/skip")"
   exit 77
@@ -41,7 +41,9 @@ expect() {
 
 work=''
 pid=''
+clipboard_pid=''
 cleanup() {
+  end_clipboard
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
     kill -TERM "$pid" 2>/dev/null
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -117,23 +119,42 @@ click_write_box() {
   eval "$(xdotool getwindowgeometry --shell "$window")" || return 1
   x=$((X + (885 + 6960 / 2) / 15))
   y=$((Y + (630 + 270 / 2) / 15))
-  xdotool mousemove --sync "$x" "$y" click 1
+  # No --sync: a move to where the pointer already is (the second post) can block it.
+  xdotool mousemove "$x" "$y" click 1
 }
 
+# The clipboard's owner of the moment (xclip in the foreground, so its pid is known).
+end_clipboard() {
+  if [ -n "$clipboard_pid" ]; then
+    kill "$clipboard_pid" 2>/dev/null
+    wait "$clipboard_pid" 2>/dev/null
+    clipboard_pid=''
+  fi
+}
+
+# The text goes in through the clipboard and ctrl+V: typing characters the keymap lacks
+# makes xdotool remap a key for each, and a busy program may read the key after the next
+# remapping. Ctrl, V and Return are on every keymap.
 type_into_write_box() {
+  end_clipboard
+  printf '%s' "$1" | timeout 120 xclip -quiet -selection clipboard -in >/dev/null 2>&1 &
+  clipboard_pid=$!
+  # The clipboard is ours once xclip says so on the display (it reads its input first).
+  poll 10 clipboard_holds "$1" || return 1
   click_write_box || return 1
-  xdotool type --delay 150 -- "$1" || return 1
+  xdotool key --clearmodifiers ctrl+v || return 1
   xdotool key Return
 }
+clipboard_holds() { [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
 
 # --- 0. what the test needs --------------------------------------------------------------
-for tool in xdotool iconv; do
+for tool in xdotool xclip iconv timeout; do
   command -v "$tool" >/dev/null 2>&1 || abort "prerequisite: $tool is not installed (tools/install-deps.sh installs it)"
 done
 [ -n "${DISPLAY:-}" ] || abort "prerequisite: no DISPLAY (run through tools/with-display.sh)"
 [ -x "$program" ] || abort "prerequisite: program not found: '$program'"
 [ -x "$close_window" ] || abort "prerequisite: close-window helper not found: '$close_window'"
-pass "prerequisites: xdotool, iconv, display $DISPLAY, program"
+pass "prerequisites: xdotool, xclip, iconv, display $DISPLAY, program"
 
 # --- 1. a program folder with its settings and an empty board ---------------------------
 # On the share, this script makes the log folder and reads the board where the server

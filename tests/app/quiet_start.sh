@@ -26,6 +26,8 @@ runner=()
 tail_pid=''
 cleanup() {
   [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  # A key this script pressed is never left down on the display.
+  [ -n "${DISPLAY:-}" ] && xdotool keyup Escape 2>/dev/null
   [ -n "$tail_pid" ] && kill "$tail_pid" 2>/dev/null
   [ -n "$work" ] && rm -rf "$work"
 }
@@ -51,12 +53,14 @@ printf '[なまえ]\r\nなまえぇ=山田\r\n[ぱす]\r\nぱすぅ=%s\r\n[い�
 export XDG_RUNTIME_DIR="$work/runtime"
 unset QTWEBENGINE_CHROMIUM_FLAGS QT_LOGGING_RULES
 
-# wait_for_line FILE PATTERN: waits (60 s at most) until a line of FILE matches PATTERN.
+# wait_for_line FILE PATTERN: waits (60 s at most in all) until a line of FILE matches
+# PATTERN.
 wait_for_line() {
-  local file=$1 pattern=$2 line found=1 fd
+  local file=$1 pattern=$2 line found=1 fd deadline=$((SECONDS + 60)) left
   exec {fd}< <(exec tail -n +1 -f "$file")
   tail_pid=$!
-  while IFS= read -r -t 60 -u "$fd" line; do
+  while left=$((deadline - SECONDS)) && [ "$left" -gt 0 ] \
+    && IFS= read -r -t "$left" -u "$fd" line; do
     if [[ $line =~ $pattern ]]; then
       found=0
       break
@@ -69,7 +73,7 @@ wait_for_line() {
 }
 
 # find_window PID CAPTION: the first visible window of PID named CAPTION, waiting 60 s at
-# most. xdotool gives up when a window goes away while it looks (BadWindow: the picker
+# most. --all: xdotool's search otherwise takes a window that has the pid OR the name. xdotool gives up when a window goes away while it looks (BadWindow: the picker
 # closing, say), so it looks again, a few times at most, until the time is up.
 find_window() {
   local pid=$1 caption=$2 found='' deadline=$((SECONDS + 60)) tries=0 left
@@ -77,7 +81,7 @@ find_window() {
     left=$((deadline - SECONDS))
     [ "$left" -gt 0 ] || break
     tries=$((tries + 1))
-    found=$(timeout "$left" xdotool search --sync --onlyvisible --pid "$pid" \
+    found=$(timeout "$left" xdotool search --all --sync --onlyvisible --pid "$pid" \
       --name "^${caption}\$" 2>>"$work/xdotool.err" | head -n 1)
   done
   [ -n "$found" ] && echo "$found"
@@ -88,6 +92,23 @@ stop_program() {
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   pid=''
+}
+
+# wait_for_end: the exit status of the program once it ends by itself, within 30 s; 124
+# when it had to be ended.
+wait_for_end() {
+  local deadline=$((SECONDS + 30)) status
+  while kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    stop_program
+    return 124
+  fi
+  wait "$pid"
+  status=$?
+  pid=''
+  return "$status"
 }
 
 # run NAME [first-use [CONSOLE_PATTERN [FIRST_USE_FOLDER]]]: starts the program (through
@@ -107,7 +128,11 @@ run() {
       stop_program
       return 1
     fi
-    xdotool key --window "$picker" Escape
+    # The press closes the picker, so its release would go to a window that is gone and
+    # Escape would stay down (its auto-repeat then cancels the next picker by itself): the
+    # release goes to the display instead.
+    xdotool keydown --window "$picker" Escape
+    xdotool keyup Escape
   fi
   window=$(find_window "$pid" "$caption")
   if [ -z "$window" ]; then
@@ -128,9 +153,12 @@ run() {
       return 1
     fi
   fi
-  wait "$pid"
+  wait_for_end
   status=$?
-  pid=''
+  if [ "$status" -eq 124 ]; then
+    fail "$name: still running 30 s after its window was closed; ended"
+    return 1
+  fi
   [ "$status" -eq 0 ] || fail "$name: exit status $status"
 }
 

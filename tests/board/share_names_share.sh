@@ -6,11 +6,20 @@
 # STATE/share4 is the share through it, STATE/mount4 its mount point.
 #
 #   share_names_share.sh start|stop STATE
+#   share_names_share.sh run -- CMD...   starts a share of its own for CMD (ZEPA_SHARE_STATE
+#                                        names its state folder) and stops it afterwards
 set -uo pipefail
 
 action=${1:-}
 state=${2:-}
 script=$(dirname "$0")/../../tools/smb-share.sh
+if [ "$action" = run ]; then
+  [ "${2:-}" = -- ] && shift
+  shift
+  [ $# -gt 0 ] || { echo "usage: $0 run -- CMD..." >&2; exit 64; }
+  holder=$(mktemp -d /tmp/zepa-share-names-XXXXXX) || exit 1
+  state=$holder/state
+fi
 if [ -z "$action" ] || [ -z "$state" ]; then
   echo "usage: $0 start|stop STATE_FOLDER" >&2
   exit 64
@@ -70,8 +79,27 @@ CONF
   return 1
 }
 
+run() {
+  local child='' status
+  trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null && wait "$child"; stop; rm -rf "$holder"; exit 143' \
+    TERM INT HUP
+  if ! start; then
+    rm -rf "$holder"
+    exit 1
+  fi
+  ZEPA_SHARE_STATE=$state timeout -k 10 110 "$@" &
+  child=$!
+  wait "$child"
+  status=$?
+  child=''
+  stop
+  rm -rf "$holder"
+  exit "$status"
+}
+
 case "$action" in
 start) start ;;
 stop) stop ;;
+run) run "$@" ;;
 *) echo "usage: $0 start|stop STATE_FOLDER" >&2; exit 64 ;;
 esac

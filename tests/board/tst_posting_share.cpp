@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Posting to a board on a real SMB share, reached through two mounts as two workstations
 // would: posters on both at once, a lock left by a killed poster, a board held open by
-// the other workstation, posts that follow each other from both sides. The share is
-// started by tools/smb-share.sh around these tests; where this machine cannot have one
-// they skip with its reason.
+// the other workstation, posts that follow each other from both sides. Each run has a
+// share of its own, started by `tools/smb-share.sh run` around it; where this machine
+// cannot have one the tests skip with its reason. ZEPA_SHARE_PAIR=smbnetfs or gvfs runs the
+// cases of one pair of mounts only (the cases with no second mount to choose go with
+// smbnetfs), so the two pairs run beside each other.
 
 #include "board_file.h"
 #include "board_format.h"
@@ -37,10 +39,34 @@ namespace {
 
 const QString PostManyPath = QStringLiteral(POST_MANY_PATH);
 const QString ShareScript = QStringLiteral(SMB_SHARE_SCRIPT);
-const QString ShareState = QStringLiteral(SMB_SHARE_STATE);
+const QString ShareState = qEnvironmentVariable("ZEPA_SHARE_STATE");
+const QString SharePair = qEnvironmentVariable("ZEPA_SHARE_PAIR");
+
+// Whether this run has the cases whose second workstation is on that mount.
+bool pairSelected(const QString &second)
+{
+    if (SharePair.isEmpty())
+        return true;
+    return SharePair
+           == (second == QLatin1String("share2") ? QLatin1String("smbnetfs")
+                                                 : QLatin1String("gvfs"));
+}
+
+// The second workstations' mounts of this run: the other smbnetfs mount, the GVfs one.
+QStringList secondMounts()
+{
+    QStringList mounts;
+    for (const QString &second : {QStringLiteral("share2"), QStringLiteral("share3")}) {
+        if (pairSelected(second))
+            mounts << second;
+    }
+    return mounts;
+}
 
 QString stateText(const QString &name)
 {
+    if (ShareState.isEmpty())
+        return {};
     QFile file(ShareState + QLatin1Char('/') + name);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
 }
@@ -65,8 +91,11 @@ QString secondMountLabel(const QString &second)
 
 void addSecondMounts()
 {
-    QTest::newRow("smbnetfs and smbnetfs") << QStringLiteral("share2");
-    QTest::newRow("smbnetfs and GVfs") << QStringLiteral("share3");
+    for (const QString &second : secondMounts()) {
+        QTest::newRow(second == QLatin1String("share2") ? "smbnetfs and smbnetfs"
+                                                        : "smbnetfs and GVfs")
+            << second;
+    }
 }
 
 // Skips the current test when the second mount is not there, with the reason.
@@ -166,7 +195,10 @@ void TestPostingShare::init()
     if (!skip.isEmpty())
         QSKIP(qPrintable(QStringLiteral("no SMB share: ") + skip));
     if (stateText(QStringLiteral("share1")).isEmpty())
-        QSKIP("no SMB share: run through ctest, which starts tools/smb-share.sh");
+        QSKIP("no SMB share: run through ctest or `tools/smb-share.sh run -- THIS-TEST`");
+    // A case with no second mount to choose uses the smbnetfs pair, so it runs once.
+    if (QTest::currentDataTag() == nullptr && !pairSelected(QStringLiteral("share2")))
+        QSKIP("runs with the smbnetfs pair (ZEPA_SHARE_PAIR=smbnetfs)");
 }
 
 void TestPostingShare::postersOnBothMounts()
@@ -231,7 +263,7 @@ void TestPostingShare::lockOfTheOtherMount_data()
     QTest::addColumn<bool>("otherComputer"); // the holder names another computer
     QTest::addColumn<PostResult>("expected");
 
-    for (const QString &second : {QStringLiteral("share2"), QStringLiteral("share3")}) {
+    for (const QString &second : secondMounts()) {
         const QString mounts = secondMountLabel(second);
         QTest::newRow(qPrintable(mounts + "holder of this computer killed: taken over at once"))
             << second << true << false << PostResult::Posted;
@@ -482,14 +514,14 @@ void TestPostingShare::skewedClock_data()
     QTest::addColumn<QString>("second");
     QTest::addColumn<QString>("skew");
 
-    QTest::newRow("smbnetfs, clock 2 minutes ahead")
-        << QStringLiteral("share2") << QStringLiteral("+120s");
-    QTest::newRow("smbnetfs, clock 2 minutes behind")
-        << QStringLiteral("share2") << QStringLiteral("-120s");
-    QTest::newRow("GVfs, clock 2 minutes ahead")
-        << QStringLiteral("share3") << QStringLiteral("+120s");
-    QTest::newRow("GVfs, clock 2 minutes behind")
-        << QStringLiteral("share3") << QStringLiteral("-120s");
+    for (const QString &second : secondMounts()) {
+        const QString mounts = second == QLatin1String("share2") ? QStringLiteral("smbnetfs, ")
+                                                                 : QStringLiteral("GVfs, ");
+        QTest::newRow(qPrintable(mounts + "clock 2 minutes ahead"))
+            << second << QStringLiteral("+120s");
+        QTest::newRow(qPrintable(mounts + "clock 2 minutes behind"))
+            << second << QStringLiteral("-120s");
+    }
 }
 
 void TestPostingShare::skewedClock()
@@ -555,7 +587,7 @@ void TestPostingShare::serverRestartWhilePosting_data()
     QTest::addColumn<QString>("second");
     // post_many's stale, holder timeout, replace and refresh times; none: the defaults
     QTest::addColumn<QStringList>("times");
-    for (const QString &second : {QStringLiteral("share2"), QStringLiteral("share3")}) {
+    for (const QString &second : secondMounts()) {
         const QString mounts = secondMountLabel(second);
         QTest::newRow(qPrintable(mounts + "default times")) << second << QStringList();
         // The server is away for longer than the stale time: the waiters must not take

@@ -22,7 +22,7 @@ using board::PostResult;
 
 namespace {
 
-const QString ShareState = QStringLiteral(SHARE_NAMES_STATE);
+const QString ShareState = qEnvironmentVariable("ZEPA_SHARE_STATE");
 
 QString stateText(const QString &name)
 {

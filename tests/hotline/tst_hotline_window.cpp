@@ -4,6 +4,7 @@
 // loopback (to see the bytes on the wire) or a second hotline window.
 #include "cp932.h"
 #include "free_port.h"
+#include "hotline_layout.h"
 #include "hotline_window.h"
 #include "hotline_window_parts.h"
 #include "raw_tcp_peer.h"
@@ -240,37 +241,32 @@ void TestHotlineWindow::layout()
     QVERIFY(window);
 
     QCOMPARE(window->windowTitle(), QStringLiteral("ゼパチャット ホットライン"));
-    QCOMPARE(window->size(), QSize(426, 433));
+    QCOMPARE(window->size(),
+             platform::twips::size(hotline::layout::ClientWidth, hotline::layout::ClientHeight));
     QCOMPARE(window->minimumSize(), window->maximumSize());
     QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(!window->windowIcon().isNull());
 
-    struct Control
-    {
-        const char *name;
-        QRect place;
-    };
-    const Control controls[] = {
-        {"statusLabel", platform::twips::rect(60, 90, 6195, 285)},
-        {"commandBox", platform::twips::rect(30, 300, 5385, 315)},
-        {"confirmButton", platform::twips::rect(5460, 300, 885, 315)},
-        {"inputBox", platform::twips::rect(60, 690, 6255, 195)},
-        {"transcript", platform::twips::rect(0, 960, 6405, 5205)},
-        {"statusBar", platform::twips::rect(0, 6495 - 315, 6390, 315)},
-    };
-    for (const Control &control : controls) {
+    // Each control at its place in the window's layout table, and inside the window: the
+    // transcript's place is a pixel wider than the window, and no more may be lost.
+    for (const hotline::layout::NamedPlace &control : hotline::layout::Places) {
         const auto *widget = window->findChild<QWidget *>(QLatin1String(control.name));
         QVERIFY2(widget, control.name);
-        QCOMPARE(widget->geometry(), control.place);
+        const QRect place = control.place;
+        QCOMPARE(widget->geometry(),
+                 platform::twips::rect(place.x(), place.y(), place.width(), place.height()));
+        QVERIFY2(window->rect().contains(widget->geometry().adjusted(0, 0, -1, 0)), control.name);
     }
     QCOMPARE(confirmButtonOf(window)->text(), QStringLiteral("確定"));
     QVERIFY(commandBoxOf(window)->isEditable());
 
     const QPalette input = inputBoxOf(window)->palette();
-    QCOMPARE(input.color(QPalette::Base), QColor(255, 255, 192));
-    QCOMPARE(input.color(QPalette::Text), QColor(0, 0, 255));
-    QCOMPARE(transcriptOf(window)->palette().color(QPalette::Text), QColor(0, 128, 0));
-    QCOMPARE(commandBoxOf(window)->palette().color(QPalette::Text), QColor(Qt::white));
+    QCOMPARE(input.color(QPalette::Base), hotline::colours::InputBoxBackground);
+    QCOMPARE(input.color(QPalette::Text), hotline::colours::InputBoxText);
+    QCOMPARE(transcriptOf(window)->palette().color(QPalette::Text),
+             hotline::colours::TranscriptText);
+    QCOMPARE(commandBoxOf(window)->palette().color(QPalette::Text),
+             hotline::colours::CommandBoxText);
     QCOMPARE(transcriptOf(window)->font().pointSizeF(), 11.25);
     QCOMPARE(commandBoxOf(window)->font().pointSizeF(), 9.75);
     QCOMPARE(inputBoxOf(window)->font().pointSizeF(), 9.0);

@@ -9,6 +9,7 @@
 #include "path_resolver.h"
 #include "scripted_dialogs.h"
 #include "settings_keys.h"
+#include "settings_layout.h"
 #include "settings_store.h"
 #include "signal_wait.h"
 #include "window_services.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHash>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,7 +33,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using platform::WindowRole;
+namespace layout = settings_window::layout;
 
 namespace {
 
@@ -232,55 +237,57 @@ void TestSettingsWindow::initTestCase()
 
 void TestSettingsWindow::layout_data()
 {
+    // Each control of the window's layout table, with the text the user sees on it.
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("container");
     QTest::addColumn<QString>("text");
-    QTest::addColumn<QRect>("twipsRect");
 
-    auto row = [](const char *name, const char *container, const QString &text, QRect rect) {
-        QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(container) << text
-                            << rect;
+    const QHash<QString, QString> texts{
+        {QStringLiteral("mainFrame"), QStringLiteral("Seting")},
+        {QStringLiteral("nameCaption"), QStringLiteral("名前")},
+        {QStringLiteral("folderCaption"), QStringLiteral("接続先")},
+        {QStringLiteral("folderSearchButton"), QStringLiteral("検索")},
+        {QStringLiteral("pictureFrame"), QStringLiteral("画像選択")},
+        {QStringLiteral("pictureSearchButton"), QStringLiteral("検索")},
+        {QStringLiteral("hotlineFrame"), QStringLiteral("ホットライン設定")},
+        {QStringLiteral("clientOption"), QStringLiteral("クライアント")},
+        {QStringLiteral("hostOption"), QStringLiteral("ホスト")},
+        {QStringLiteral("colourCaption"), QStringLiteral("文字色")},
+        {QStringLiteral("saveButton"), QStringLiteral("更新")},
+        {QStringLiteral("closeButton"), QStringLiteral("終了")},
     };
-    row("mainFrame", "", QStringLiteral("Seting"), {120, 60, 6525, 3495});
-    row("nameCaption", "mainFrame", QStringLiteral("名前"), {150, 270, 915, 195});
-    row("nameBox", "mainFrame", QString(), {300, 510, 5925, 300});
-    row("folderCaption", "mainFrame", QStringLiteral("接続先"), {150, 870, 555, 255});
-    row("folderBox", "mainFrame", QString(), {300, 1110, 5145, 300});
-    row("folderSearchButton", "mainFrame", QStringLiteral("検索"), {5490, 1110, 735, 315});
-    row("pictureFrame", "mainFrame", QStringLiteral("画像選択"), {180, 1470, 6165, 705});
-    row("pictureBox", "pictureFrame", QString(), {120, 240, 5145, 315});
-    row("pictureSearchButton", "pictureFrame", QStringLiteral("検索"), {5310, 240, 735, 315});
-    row("hotlineFrame", "mainFrame", QStringLiteral("ホットライン設定"), {180, 2190, 6165, 615});
-    row("clientOption", "hotlineFrame", QStringLiteral("クライアント"), {270, 270, 1185, 225});
-    row("hostOption", "hotlineFrame", QStringLiteral("ホスト"), {1560, 270, 1185, 225});
-    row("hostBox", "hotlineFrame", QString(), {2700, 210, 3345, 300});
-    row("colourCaption", "mainFrame", QStringLiteral("文字色"), {180, 3030, 555, 255});
-    row("colourBox", "mainFrame", QString(), {780, 2970, 1845, 300});
-    row("saveButton", "mainFrame", QStringLiteral("更新"), {2940, 2940, 1665, 375});
-    row("closeButton", "mainFrame", QStringLiteral("終了"), {4680, 2940, 1665, 375});
+    for (const layout::NamedPlace &control : layout::Places) {
+        const QString name = QString::fromLatin1(control.name);
+        QTest::newRow(control.name) << name << texts.value(name);
+    }
 }
 
 void TestSettingsWindow::layout()
 {
+    // Every control sits in its container at the place the window's layout table gives it
+    // (15 twips to a pixel), wholly inside that container, and shows its text.
     QFETCH(QString, name);
-    QFETCH(QString, container);
     QFETCH(QString, text);
-    QFETCH(QRect, twipsRect);
+    const auto entry = std::find_if(
+        std::begin(layout::Places), std::end(layout::Places),
+        [&](const layout::NamedPlace &control) { return name == QLatin1String(control.name); });
+    QVERIFY(entry != std::end(layout::Places));
+    const layout::Place &at = entry->place;
 
     Fixture f;
     f.store.write(settings::Role, QStringLiteral("1"));
     platform::Window *window = f.open();
     QVERIFY(window);
+    QCOMPARE(window->size(), QSize(layout::ClientWidth / 15, layout::ClientHeight / 15));
     const auto matches = window->findChildren<QWidget *>(name);
     QCOMPARE(matches.size(), 1);
     QWidget *widget = matches.first();
 
     const QWidget *parent = widget->parentWidget();
-    QCOMPARE(parent == window ? QString() : parent->objectName(), container);
-    // 15 twips to a pixel.
-    const QRect expected(twipsRect.x() / 15, twipsRect.y() / 15, twipsRect.width() / 15,
-                         twipsRect.height() / 15);
-    QCOMPARE(widget->geometry(), expected);
+    QCOMPARE(parent == window ? QString() : parent->objectName(),
+             QString::fromLatin1(entry->container));
+    QCOMPARE(widget->geometry(), QRect(at.left / 15, at.top / 15, at.width / 15, at.height / 15));
+    QVERIFY2(parent->rect().contains(widget->geometry()),
+             qPrintable(QStringLiteral("%1 reaches out of its container").arg(name)));
 
     QString shown;
     if (auto *label = qobject_cast<QLabel *>(widget))

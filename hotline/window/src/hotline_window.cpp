@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "gothic_font.h"
 #include "hotline_connection.h"
+#include "hotline_layout.h"
 #include "hotline_log.h"
 #include "hotline_server.h"
 #include "key_press.h"
@@ -62,27 +63,6 @@ const QString InputBoxName = QStringLiteral("発言の入力");
 const QString TranscriptName = QStringLiteral("会話の記録");
 
 const QString IconPath = QStringLiteral(":/hotline/hotline-icon.svg");
-
-// Layout, in twips: the client area and each control's place (left, top, width, height).
-namespace layout {
-constexpr int ClientWidth = 6390;
-constexpr int ClientHeight = 6495;
-constexpr QRect StatusLabel{60, 90, 6195, 285};
-constexpr QRect CommandBox{30, 300, 5385, 315};
-constexpr QRect ConfirmButton{5460, 300, 885, 315};
-constexpr QRect InputBox{60, 690, 6255, 195};
-constexpr QRect Transcript{0, 960, 6405, 5205};
-constexpr int StatusBarHeight = 315; // along the bottom edge
-} // namespace layout
-
-// Colours. The command box's background is the system colour of an inactive caption bar
-// (see buildLayout); the transcript's background is the system window colour.
-namespace colours {
-const QColor CommandBoxText(255, 255, 255);
-const QColor InputBoxBackground(255, 255, 192);
-const QColor InputBoxText(0, 0, 255);
-const QColor TranscriptText(0, 128, 0);
-} // namespace colours
 
 // Fonts, in points.
 constexpr qreal CommandBoxPoints = 9.75;
@@ -189,9 +169,7 @@ void HotlineWindow::buildLayout()
     auto *panel = new QLabel(m_statusBar);
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_statusBar->addWidget(panel, 1);
-    m_statusBar->setGeometry(platform::twips::rect(0,
-                                                   layout::ClientHeight - layout::StatusBarHeight,
-                                                   layout::ClientWidth, layout::StatusBarHeight));
+    m_statusBar->setGeometry(pixels(layout::StatusBar));
 
     // The combo overlaps the label's lower edge: the caption is drawn over it, and clicks
     // there still reach the combo.
