@@ -52,23 +52,23 @@ private:
 
     const settings::SettingsStore &m_settings;
 
-    QGroupBox *m_mainFrame = nullptr;             // Frame1
-    QLabel *m_nameCaption = nullptr;              // Label1
-    QLineEdit *m_nameBox = nullptr;               // Text1
-    QLabel *m_folderCaption = nullptr;            // Label2(0)
-    QLineEdit *m_folderBox = nullptr;             // Text2
-    QPushButton *m_folderSearchButton = nullptr;  // Command3
-    QGroupBox *m_pictureFrame = nullptr;          // Frame2
-    QLineEdit *m_pictureBox = nullptr;            // Text3
-    QPushButton *m_pictureSearchButton = nullptr; // Command2
-    QGroupBox *m_hotlineFrame = nullptr;          // Frame3
-    QRadioButton *m_clientOption = nullptr;       // Option1
-    QRadioButton *m_hostOption = nullptr;         // Option2
-    QComboBox *m_hostBox = nullptr;               // Combo2
-    QLabel *m_colourCaption = nullptr;            // Label2(1)
-    QComboBox *m_colourBox = nullptr;             // Combo1
-    QPushButton *m_saveButton = nullptr;          // Command1(0)
-    QPushButton *m_closeButton = nullptr;         // Command1(1)
+    QGroupBox *m_mainFrame = nullptr;
+    QLabel *m_nameCaption = nullptr;
+    QLineEdit *m_nameBox = nullptr;
+    QLabel *m_folderCaption = nullptr;
+    QLineEdit *m_folderBox = nullptr;
+    QPushButton *m_folderSearchButton = nullptr;
+    QGroupBox *m_pictureFrame = nullptr;
+    QLineEdit *m_pictureBox = nullptr;
+    QPushButton *m_pictureSearchButton = nullptr;
+    QGroupBox *m_hotlineFrame = nullptr;
+    QRadioButton *m_clientOption = nullptr;
+    QRadioButton *m_hostOption = nullptr;
+    QComboBox *m_hostBox = nullptr;
+    QLabel *m_colourCaption = nullptr;
+    QComboBox *m_colourBox = nullptr;
+    QPushButton *m_saveButton = nullptr;
+    QPushButton *m_closeButton = nullptr;
 
     // What the file-open dialog reports after a cancel: the file chosen earlier in this
     // opening of the window, or the empty text.

@@ -32,9 +32,9 @@ namespace {
 
 // The window's fixed texts.
 const QString Caption = QStringLiteral("設定");
-const QString MainFrameCaption = QStringLiteral("Seting");              // Frame1
-const QString PictureFrameCaption = QStringLiteral("画像選択");         // Frame2
-const QString HotlineFrameCaption = QStringLiteral("ホットライン設定"); // Frame3
+const QString MainFrameCaption = QStringLiteral("Seting");
+const QString PictureFrameCaption = QStringLiteral("画像選択");
+const QString HotlineFrameCaption = QStringLiteral("ホットライン設定");
 const QString NameCaption = QStringLiteral("名前");
 const QString FolderCaption = QStringLiteral("接続先");
 const QString ColourCaption = QStringLiteral("文字色");

@@ -97,12 +97,12 @@ private:
 
     const settings::SettingsStore &m_settings;
     const PostTimes m_postTimes;
-    ToolBar *m_toolbar = nullptr;      // Toolbar1, in band 1
-    QLineEdit *m_writeBox = nullptr;   // Text1, in band 2
-    QLineEdit *m_addressBox = nullptr; // Text2, in band 3
-    BandBar *m_bandBar = nullptr;      // CoolBar1
-    BoardView *m_webView = nullptr;    // WebBrowser1
-    QStatusBar *m_statusBar = nullptr; // StatusBar1
+    ToolBar *m_toolbar = nullptr;      // in band 1
+    QLineEdit *m_writeBox = nullptr;   // in band 2
+    QLineEdit *m_addressBox = nullptr; // in band 3
+    BandBar *m_bandBar = nullptr;
+    BoardView *m_webView = nullptr;
+    QStatusBar *m_statusBar = nullptr;
     QLabel *m_statusPanel = nullptr;
     BoardFollower *m_boardFollower = nullptr;
     QPointer<PostJob> m_postUnderWay;
