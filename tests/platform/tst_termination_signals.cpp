@@ -91,13 +91,22 @@ class TestTerminationSignals : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void eachSignalReachesTheEventLoop_data();
     void eachSignalReachesTheEventLoop();
     void theFormerHandlingComesBack();
+    void anIgnoredSignalStaysIgnored();
     void aSignalClosesEveryWindow_data();
     void aSignalClosesEveryWindow();
     void aDialogIsCancelledBeforeItsWindowGoes();
 };
+
+void TestTerminationSignals::initTestCase()
+{
+    // As a desktop starts the program; a shell's background job would ignore SIGINT.
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(signalNumber, SIG_DFL);
+}
 
 void TestTerminationSignals::eachSignalReachesTheEventLoop_data()
 {
@@ -146,6 +155,26 @@ void TestTerminationSignals::theFormerHandlingComesBack()
     const int ran = s_formerHandlerRan;
     ::sigaction(SIGHUP, &before, nullptr);
     QCOMPARE(ran, 1);
+}
+
+void TestTerminationSignals::anIgnoredSignalStaysIgnored()
+{
+    // As under nohup: the hang-up stays ignored, the others are taken over.
+    std::signal(SIGHUP, SIG_IGN);
+    {
+        platform::TerminationSignals termination;
+        QVERIFY(termination.isValid());
+        QSignalSpy received(&termination, &platform::TerminationSignals::received);
+        QCOMPARE(::raise(SIGHUP), 0);
+        QCOMPARE(::raise(SIGTERM), 0);
+        QVERIFY(received.wait());
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.at(0).at(0).toInt(), SIGTERM);
+    }
+    struct sigaction now = {};
+    ::sigaction(SIGHUP, nullptr, &now);
+    std::signal(SIGHUP, SIG_DFL);
+    QVERIFY(now.sa_handler == SIG_IGN);
 }
 
 void TestTerminationSignals::aSignalClosesEveryWindow_data()

@@ -16,7 +16,8 @@ class TerminationSignals final : public QObject
     Q_OBJECT
 public:
     // Takes over the three signals until it is destroyed, which gives them back their
-    // former handling. One object at a time: a second one is not valid.
+    // former handling; a signal that was ignored when the program started stays ignored.
+    // One object at a time: a second one is not valid.
     explicit TerminationSignals(QObject *parent = nullptr);
     ~TerminationSignals() override;
 

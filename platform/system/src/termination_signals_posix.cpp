@@ -50,6 +50,11 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
     m_notifier = new QSocketNotifier(s_readEnd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readArrivals);
     for (std::size_t i = 0; i < Handled.size(); ++i) {
+        // One that the program was started with ignored stays ignored: a program started by
+        // nohup outlives its terminal, one started in the background ignores Ctrl+C.
+        ::sigaction(Handled[i], nullptr, &s_former[i]);
+        if (s_former[i].sa_handler == SIG_IGN)
+            continue;
         struct sigaction action = {};
         action.sa_handler = noteArrival;
         sigemptyset(&action.sa_mask);
