@@ -8,9 +8,6 @@
 # board window, ends the same way.
 # Usage: signal_exit.sh ZEPACHAT   (run under tools/with-display.sh)
 set -uo pipefail
-# Job control: a background job of a script would start with SIGINT ignored, which the
-# program then keeps ignoring, as it should.
-set -m
 export LC_ALL=C.UTF-8
 program=${1:-}
 caption='ゼパチャット'
@@ -64,7 +61,9 @@ poll() {
 # start NAME: starts the program and waits (60 s at most) for its board window.
 window=''
 start() {
-  "$work/program/zepachat" >"$work/$1.out" 2>&1 &
+  # With the signals' default handling, as a desktop starts it: a background job of a
+  # script ignores SIGINT, and so does a program started with it ignored (as it should).
+  env --default-signal=HUP,INT,TERM "$work/program/zepachat" >"$work/$1.out" 2>&1 &
   pid=$!
   window=$(timeout 60 xdotool search --sync --all --onlyvisible --pid "$pid" --name "^${caption}\$" \
     2>/dev/null | head -n 1)
