@@ -89,9 +89,9 @@ end_by() {
   pid=''
 }
 
-# post TEXT: clicks the write box (twips 885,630 size 6960x270, 15 twips a pixel, from the
-# window's corner), types TEXT with Enter and waits (60 s at most) until the board holds it.
-post() {
+# type_post TEXT: clicks the write box (twips 885,630 size 6960x270, 15 twips a pixel, from
+# the window's corner) and types TEXT with Enter.
+type_post() {
   local x y X Y
   eval "$(xdotool getwindowgeometry --shell "$window")" || return 1
   x=$((X + (885 + 6960 / 2) / 15))
@@ -99,8 +99,34 @@ post() {
   # No --sync: a move to where the pointer already is can block for a long time.
   xdotool mousemove "$x" "$y" click 1 || return 1
   xdotool type --delay 60 -- "$1" || return 1
-  xdotool key Return || return 1
-  poll 60 test "$(board_has "$1")" -ge 1
+  xdotool key Return
+}
+
+# post TEXT: types it and waits (60 s at most) until the board holds it.
+post() {
+  type_post "$1" && poll 60 test "$(board_has "$1")" -ge 1
+}
+
+# check NAME MESSAGE: the run ended by a signal ended well, with MESSAGE posted once and
+# nothing left behind.
+check() {
+  local name=$1 message=$2 count others left
+  if [ "$status" -eq 0 ]; then
+    pass "$name: exit status 0"
+  else
+    fail "$name: exit status $status"
+    cat "$work/$name.out"
+  fi
+  count=$(board_has "$message")
+  [ "$count" -eq 1 ] && pass "$name: the post is on the board once" \
+    || fail "$name: the post is on the board $count times"
+  # The board alone: no lock folder, no temporary file, no recovery copy.
+  others=$(find "$work/log" -mindepth 1 ! -path "$board")
+  [ -z "$others" ] && pass "$name: the log folder holds the board alone" \
+    || fail "$name: left in the log folder: $others"
+  left=$(copies)
+  [ -z "$left" ] && pass "$name: no private copy in the temporary folder" \
+    || fail "$name: private copies left: $left"
 }
 
 # --- a run killed outright leaves its private copy behind ---------------------------------
@@ -133,24 +159,36 @@ for signal in TERM INT HUP; do
     continue
   fi
   end_by "$signal"
-  if [ "$status" -eq 0 ]; then
-    pass "$name: exit status 0"
-  else
-    fail "$name: exit status $status"
-    cat "$work/$name.out"
-  fi
-  count=$(board_has "$message")
-  [ "$count" -eq 1 ] && pass "$name: the post is on the board once" \
-    || fail "$name: the post is on the board $count times"
-  # The board alone: no lock folder, no temporary file, no recovery copy.
-  others=$(find "$work/log" -mindepth 1 ! -path "$board")
-  [ -z "$others" ] && pass "$name: the log folder holds the board alone" \
-    || fail "$name: left in the log folder: $others"
-  left=$(copies)
   # The first run also removed the killed run's copy at its start.
-  [ -z "$left" ] && pass "$name: no private copy in the temporary folder" \
-    || fail "$name: private copies left: $left"
+  check "$name" "$message"
 done
+
+# --- a post that waits for the lock when the signal comes ---------------------------------
+# A lock folder that names no holder is taken over after a few seconds; the post looks at
+# it meanwhile (the log folder changes as it reads the server's clock). The signal then
+# lets the post finish: it lands and its lock goes with it.
+name=waiting
+message='posted while ending'
+if start "$name"; then
+  mkdir "$work/log/BBS.htm.lock"
+  before=$(stat -c %.9Y "$work/log")
+  if ! type_post "$message"; then
+    fail "$name: xdotool could not click or type"
+    stop
+  elif ! poll 60 test "$(stat -c %.9Y "$work/log")" != "$before"; then
+    fail "$name: the post did not look at the lock within 60 s"
+    stop
+  else
+    # Tells how strong the run was: a lock folder at the signal is a post under way.
+    if [ -d "$work/log/BBS.htm.lock" ]; then
+      echo "INFO: $name: the signal came while the post was under way"
+    else
+      echo "INFO: $name: the post had landed before the signal came"
+    fi
+    end_by TERM
+    check "$name" "$message"
+  fi
+fi
 
 # --- the hotline window in place of the board window ---------------------------------------
 # Closing it brings the board window back in normal use; a signal ends the program instead.
@@ -176,7 +214,7 @@ if start hotline; then
 fi
 
 posts=$(iconv -f CP932 -t UTF-8 "$board" | tr -d '\r' | grep -cxF -- "$start_marker")
-[ "$posts" -eq 3 ] && pass "the board holds the three posts" || fail "the board holds $posts posts, not 3"
+[ "$posts" -eq 4 ] && pass "the board holds the four posts" || fail "the board holds $posts posts, not 4"
 
 [ "$failures" -eq 0 ] || { echo "FAIL: signal_exit: $failures check(s) failed"; exit 1; }
 echo "PASS: signal_exit: all checks passed"
