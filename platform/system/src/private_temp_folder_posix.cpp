@@ -69,7 +69,8 @@ int PrivateTempFolder::removeLeftovers(const QString &parent, const QString &pre
     const QDir folder(parent);
     const QStringList names =
         folder.entryList({prefix + QLatin1Char('*')}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks
-                                                          | QDir::NoDotAndDotDot);
+                                                          | QDir::NoDotAndDotDot
+                                                          | QDir::CaseSensitive);
     int removed = 0;
     for (const QString &name : names) {
         const QString path = folder.filePath(name);

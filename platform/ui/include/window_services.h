@@ -75,7 +75,6 @@ public:
     // A window that refuses its close (a post under way) ends when it is done; asking
     // again changes nothing.
     void endProgram();
-    bool isEnding() const { return m_ending; }
 
     Window *window(WindowRole role) const;
     bool isLoaded(WindowRole role) const { return window(role) != nullptr; }

@@ -120,7 +120,6 @@ void WindowServices::endProgram()
 
 void WindowServices::closeForEnd()
 {
-    m_closeForEndQueued = false;
     // A dialog runs an event loop of its own inside a window's handler: that handler must
     // come back from it before its window may go. Each dialog is cancelled, and the windows
     // are closed once the event loop is the program's own again.
@@ -134,7 +133,10 @@ void WindowServices::closeForEnd()
             modal->close();
         if (!m_closeForEndQueued) {
             m_closeForEndQueued = true;
-            QTimer::singleShot(ModalRetry, this, &WindowServices::closeForEnd);
+            QTimer::singleShot(ModalRetry, this, [this] {
+                m_closeForEndQueued = false;
+                closeForEnd();
+            });
         }
         return;
     }
