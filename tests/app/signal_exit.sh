@@ -80,7 +80,9 @@ stop() {
 status=''
 end_by() {
   kill "-$1" "$pid"
-  ( sleep 60; kill -KILL "$pid" 2>/dev/null ) &
+  # The guard takes its sleep with it when it is stopped, so nothing holds the test's
+  # output open afterwards.
+  ( sleep 60 & trap 'kill $!; exit' TERM; wait $!; kill -KILL "$pid" 2>/dev/null ) &
   local guard=$!
   wait "$pid"
   status=$?
