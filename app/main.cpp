@@ -9,6 +9,7 @@
 #include "settings_store.h"
 #include "settings_window.h"
 #include "system_info.h"
+#include "termination_signals.h"
 #include "translations.h"
 #include "web_engine_startup.h"
 #include "window_services.h"
@@ -84,6 +85,13 @@ int main(int argc, char *argv[])
 
     QObject::connect(&services, &platform::WindowServices::allWindowsUnloaded, &application,
                      &QApplication::quit);
+    // A log-out, a shutdown or Ctrl+C ends the program as closing its windows does: a post
+    // under way lands (or brings its text back), its lock goes, the board's private copy
+    // goes. Taken over before the first window, so a start-up's dialog is covered too; it
+    // stays until the program's end, so a signal while the last posts finish is not fatal.
+    platform::TerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &platform::TerminationSignals::received, &services,
+                     &platform::WindowServices::endProgram);
     services.show(platform::WindowRole::Board);
     const int exitCode = QApplication::exec();
     // A post whose window closed goes on to its end, so that it takes its lock folder and

@@ -10,15 +10,29 @@
 #include <QPointer>
 #include <QSaveFile>
 
+#include <mutex>
+
 namespace board {
+namespace {
+
+const QString FolderPrefix = QStringLiteral("zepachat-board-");
+
+} // namespace
 
 BoardPageCopy::BoardPageCopy(QObject *parent)
-    : QObject(parent), m_folder(QDir::tempPath() + QStringLiteral("/zepachat-board-XXXXXX"))
+    : QObject(parent), m_folder(QDir::tempPath(), FolderPrefix)
 {
     // The name the engine shows for the page, on its page for a missing file too.
     if (m_folder.isValid())
         m_path = m_folder.filePath(QStringLiteral("BBS.htm"));
     m_writer.setMaxThreadCount(1);
+    // Before the first copy, on the writer: a full temporary folder takes its time.
+    static std::once_flag leftoversRemoved;
+    std::call_once(leftoversRemoved, [this] {
+        m_writer.start([parent = QDir::tempPath()] {
+            platform::PrivateTempFolder::removeLeftovers(parent, FolderPrefix);
+        });
+    });
 }
 
 BoardPageCopy::~BoardPageCopy()

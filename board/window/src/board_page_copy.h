@@ -8,11 +8,14 @@
 // program's own: through a handler, a 100,000-post board reached its oldest post several
 // times later while the user scrolled (bench/README.md); the engine gets a handler's
 // answer in smaller pieces than a file.
+//
+// The folder is locked for the process's life (private_temp_folder.h): the first copy
+// made in a process removes the folders that killed programs of this user left behind.
 
 #include "page_preparer.h"
+#include "private_temp_folder.h"
 
 #include <QObject>
-#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -37,7 +40,7 @@ public:
     void prepare(const QString &realPath, const std::function<void()> &done) override;
 
 private:
-    QTemporaryDir m_folder;
+    platform::PrivateTempFolder m_folder;
     QString m_path;
     QThreadPool m_writer;
 };

@@ -68,6 +68,14 @@ public:
     // the event loop.
     void unload(WindowRole role);
 
+    // The program is asked to end (by the system, say): every window is closed as its
+    // close box would close it, and no window is loaded from then on, so one whose unload
+    // shows another does not bring that one up. Dialogs open at that moment are closed
+    // first, as their cancel would, since a window is never closed under its own dialog.
+    // A window that refuses its close (a post under way) ends when it is done; asking
+    // again changes nothing.
+    void endProgram();
+
     Window *window(WindowRole role) const;
     bool isLoaded(WindowRole role) const { return window(role) != nullptr; }
     bool anyLoaded() const;
@@ -88,11 +96,14 @@ Q_SIGNALS:
 
 private:
     void checkForEnd();
+    void closeForEnd();
 
     Dialogs &m_dialogs;
     QHash<WindowRole, Factory> m_factories;
     QHash<WindowRole, QPointer<Window>> m_windows;
     bool m_endCheckQueued = false;
+    bool m_ending = false;
+    bool m_closeForEndQueued = false;
 };
 
 } // namespace platform

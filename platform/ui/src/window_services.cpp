@@ -3,9 +3,19 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QThread>
 #include <QTimer>
 
+#include <chrono>
+
 namespace platform {
+namespace {
+
+// How soon a dialog's loop is looked at again after it was cancelled.
+constexpr std::chrono::milliseconds ModalRetry{10};
+
+} // namespace
 
 Window::Window(WindowServices &services, WindowRole role)
     : QWidget(nullptr), m_services(services), m_role(role)
@@ -58,6 +68,8 @@ Window *WindowServices::load(WindowRole role)
 {
     if (Window *loaded = window(role))
         return loaded;
+    if (m_ending)
+        return nullptr;
     const auto factory = m_factories.constFind(role);
     if (factory == m_factories.cend())
         return nullptr;
@@ -98,6 +110,45 @@ void WindowServices::askForAttention(Window &window)
 {
     Q_EMIT attentionRequested(window.role());
     QApplication::alert(&window);
+}
+
+void WindowServices::endProgram()
+{
+    m_ending = true;
+    closeForEnd();
+}
+
+void WindowServices::closeForEnd()
+{
+    // A dialog runs an event loop of its own inside a window's handler: that handler must
+    // come back from it before its window may go. Each dialog is cancelled, and the windows
+    // are closed once the event loop is the program's own again.
+    if (QThread::currentThread()->loopLevel() > 1 || QApplication::activeModalWidget()
+        || QApplication::activePopupWidget()) {
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            dialog->reject();
+        else if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close();
+        if (!m_closeForEndQueued) {
+            m_closeForEndQueued = true;
+            QTimer::singleShot(ModalRetry, this, [this] {
+                m_closeForEndQueued = false;
+                closeForEnd();
+            });
+        }
+        return;
+    }
+    for (const WindowRole role : {WindowRole::Settings, WindowRole::Hotline, WindowRole::Board}) {
+        if (Window *open = window(role))
+            open->close();
+    }
+    // Nothing may have been loaded at all (the start-up's dialog was cancelled).
+    if (!anyLoaded() && !m_endCheckQueued) {
+        m_endCheckQueued = true;
+        QTimer::singleShot(0, this, &WindowServices::checkForEnd);
+    }
 }
 
 void WindowServices::checkForEnd()
