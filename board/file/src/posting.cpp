@@ -8,6 +8,7 @@
 #include "board_format.h"
 #include "board_log.h"
 #include "directory_lock.h"
+#include "folder_file.h"
 #include "in_place_file_writer.h"
 #include "line_reader.h"
 #include "path_resolver.h"
@@ -208,35 +209,45 @@ auto lookedForTwice(Look look, const PostTimes &times) -> decltype(look())
     return look();
 }
 
-// The board's real path (the file a symbolic link leads to), without asking the server:
-// the lock goes beside the real file. Nothing when its folder is not there.
-std::optional<QString> realBoardPath(const QString &boardText)
+// Where the board is: the ordinary file of the log folder (taken as resolved) that the
+// board's name is, or that a link of the same folder leads to (folder_file.h). Refused
+// for a link that leads elsewhere, to nothing or to a folder: such a board is unusable,
+// and nothing is written anywhere. Without asking the server more than the opening does.
+struct BoardLocation
 {
-    const QFileInfo board(platform::resolvePath(boardText));
-    if (QString real = board.canonicalFilePath(); !real.isEmpty())
-        return real;
-    const QString folder = board.dir().canonicalPath();
-    if (folder.isEmpty())
-        return std::nullopt;
-    return folder + QLatin1Char('/') + board.fileName();
+    bool refused = false;
+    std::optional<QString> path; // nothing when its folder is not there
+    bool opened = false;         // it was there and could be opened
+};
+
+BoardLocation locateBoard(const QString &boardText)
+{
+    const platform::FolderFile board =
+        platform::FolderFile::openForReading(platform::resolvePath(boardText));
+    BoardLocation location;
+    location.refused = board.status() == platform::FolderFile::Status::Refused;
+    location.opened = board.isOpen();
+    if (!location.refused && !board.realPath().isEmpty())
+        location.path = board.realPath();
+    return location;
 }
 
-// A board stopped between the steps of its replace counts as there by its recovery copy.
+// A board stopped between the steps of its replace counts as there by its recovery copy;
+// only ordinary files count, no link in either place.
 bool boardOrRecoveryCopyIsThere(const QString &boardText)
 {
-    const std::optional<QString> path = realBoardPath(boardText);
-    return path
-           && (QFileInfo(*path).isFile()
-               || QFileInfo(platform::AtomicFileWriter::recoveryPath(*path)).isFile());
+    const BoardLocation board = locateBoard(boardText);
+    if (board.refused || !board.path)
+        return false;
+    return board.opened || platform::currentFileState(*board.path)
+           || platform::currentFileState(platform::AtomicFileWriter::recoveryPath(*board.path));
 }
 
 } // namespace
 
 bool boardFileIsThere(const QString &boardText, const PostTimes &times)
 {
-    return lookedForTwice(
-        [&] { return platform::isOrdinaryFile(boardText) || boardOrRecoveryCopyIsThere(boardText); },
-        times);
+    return lookedForTwice([&] { return boardOrRecoveryCopyIsThere(boardText); }, times);
 }
 
 namespace {
@@ -385,15 +396,16 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
 {
     // Whether the board is there is learnt from reading it under the lock; a board found
     // missing leaves no lock behind.
-    const std::optional<QString> realPath = realBoardPath(boardText);
-    if (!realPath)
+    const BoardLocation location = locateBoard(boardText);
+    if (!location.path)
         return PostResult::BoardMissing;
-    const QString &boardPath = *realPath;
+    const QString &boardPath = *location.path;
 
     const auto atomic = [&] {
         return platform::AtomicFileWriter(
             boardPath, times.replaceTimeout,
-            platform::AtomicFileWriter::Replace::ThroughKeptRecoveryCopy);
+            platform::AtomicFileWriter::Replace::ThroughKeptRecoveryCopy,
+            platform::AtomicFileWriter::Link::Refused);
     };
     const auto inPlace = [&] { return platform::InPlaceFileWriter(boardPath); };
 
