@@ -42,7 +42,8 @@ const QString PostManyPath = QStringLiteral(POST_MANY_PATH);
 
 // A busy or damaged board fails in milliseconds; a lock is stale after the usual minute.
 const board::PostTimes ShortTimes{
-    .staleLock = 60s, .lockTimeout = 100ms, .replaceTimeout = 100ms, .rereadPause = 10ms};
+    .staleLock = 60s, .lockTimeout = 100ms, .replaceTimeout = 100ms, .rereadPause = 10ms,
+    .settlePause = 10ms};
 
 // Sets a file's or a folder's time stamp `seconds` into the past.
 bool setAge(const QString &path, int seconds)

@@ -49,6 +49,14 @@ struct PostTimes
     // length, or not at all, for about a second: a read that comes back without the
     // board's end is tried once more after this pause.
     std::chrono::milliseconds rereadPause{1100};
+    // A workstation that posts without the lock rewrites the board in place: it empties
+    // the file and writes it again. A board found empty, without posts, cut short, or
+    // shorter than this workstation last saw it is taken only once it stood still (its
+    // attributes the same) for this long; one that changed while it was read is read
+    // again once it stands still. Its first write follows the emptying at once, so an
+    // emptied board that stands still this long is empty. A board that does not stand
+    // still within lockTimeout makes the post busy.
+    std::chrono::milliseconds settlePause{500};
     // How often the holder of the lock refreshes it while it works.
     std::chrono::milliseconds refreshInterval{1000};
     // The longest a post waits for the lock, however many posts are queued before it.

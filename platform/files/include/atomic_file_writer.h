@@ -38,6 +38,10 @@ public:
         CannotCreate,      // no temporary file for any other reason (missing, full, gone)
         WriteFailed,       // writing, flushing or renaming failed
         ReplaceRefused,    // another process kept the target open for the whole replace time
+        // A file appeared in the target's place while the old one was aside (a writer
+        // without the lock made it anew): it stays, the new file is discarded, the old one
+        // stays under the recovery name.
+        TargetAppeared,
     };
 
     enum class Replace {

@@ -315,6 +315,29 @@ int renameRetrying(const QByteArray &from, const QByteArray &to, Retry &retry)
     }
 }
 
+// Renames to a name that is free, never over a file that is there (EEXIST then). Where
+// the file system cannot refuse to replace in the rename itself, the name is looked at
+// just before (asked of the server).
+int renameIntoFreeName(const QByteArray &from, const QByteArray &to, Retry &retry)
+{
+    for (;;) {
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE)
+            == 0)
+            return 0;
+        const int error = errno;
+        if (error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP)
+            break;
+        if (error != EIO || !retry.pause())
+            return error;
+    }
+    struct stat there
+    {
+    };
+    if (currentAttributes(to, AT_SYMLINK_NOFOLLOW, there) == 0)
+        return EEXIST;
+    return renameRetrying(from, to, retry);
+}
+
 // Puts the recovery copy back in the target's place, unless a target is there again (a
 // writer that took the lock over meanwhile put its new file there): that one must not
 // go. Where the file system cannot refuse to replace in the rename itself, it is looked
@@ -374,9 +397,15 @@ bool AtomicFileWriter::replaceThroughRecoveryCopy(const QByteArray &temp, const 
     }
     const bool oldAside = error == 0;
     // 2. The new file to the target's name, which is free now: no client has to remove
-    // anything first.
+    // anything first. Never over a file that appeared there meanwhile: a writer that
+    // rewrites the file in place without the lock creates it anew when it finds it
+    // missing, and its content would be lost under ours.
     Retry putIn(TransientIoPolicy);
-    error = renameRetrying(temp, target, putIn);
+    error = renameIntoFreeName(temp, target, putIn);
+    if (error == EEXIST) {
+        errno = error;
+        return fail(Error::TargetAppeared, "renaming the new file into place");
+    }
     if (error != 0) {
         if (oldAside) {
             // The old file back; should that fail too, the next writer puts it back.
