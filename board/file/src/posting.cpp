@@ -215,12 +215,13 @@ std::optional<platform::FileState> stateBeforeRead(const platform::LineReader &o
 
 // After the replace: the old board, now the recovery copy, is as it was read unless a
 // writer without the lock opened it for its rewrite before the replace and wrote into it
-// since. The rename of the replace leaves its length and time alone.
+// since: that emptied it, and its rewrite adds a post, so its length tells. Only the
+// length: a share's client may give a renamed file another time stamp.
 bool oldBoardStayedAsRead(const QString &boardPath, const platform::FileState &read)
 {
     const std::optional<platform::FileState> copy =
         platform::currentFileState(platform::AtomicFileWriter::recoveryPath(boardPath));
-    return !copy || (copy->size == read.size && copy->modifiedNs == read.modifiedNs);
+    return !copy || copy->size == read.size;
 }
 
 // A holder whose lock was taken over (it was judged gone) must not replace the board that

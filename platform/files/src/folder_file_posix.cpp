@@ -33,12 +33,17 @@ std::optional<FileState> stateOf(const struct stat &info)
 
 // Opens `name` in the folder without following a link there: -1 with errno (ELOOP for a
 // link). Without blocking: a FIFO put in the board's place must not hold the reader up.
-int openEntry(int dirFd, const QByteArray &name)
+// A FUSE client (GVfs) that answers the open on the folder's descriptor with EIO for good
+// after the server came back is asked by the whole path, still without following a link
+// in its last name.
+int openEntry(int dirFd, const QByteArray &folder, const QByteArray &name)
 {
-    const int fd = retryingTransientIo([&] {
-        return ::openat(dirFd, name.constData(),
-                        O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    });
+    constexpr int Flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = retryingTransientIo([&] { return ::openat(dirFd, name.constData(), Flags); });
+    if (fd < 0 && errno == EIO) {
+        const QByteArray path = folder + '/' + name;
+        fd = retryingTransientIo([&] { return ::open(path.constData(), Flags); });
+    }
     if (fd >= 0)
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
@@ -133,7 +138,8 @@ FolderFile FolderFile::openForReading(const QString &realPath, Links links)
     };
 
     char resolved[PATH_MAX];
-    if (!::realpath(folderText.constData(), resolved))
+    if (retryingTransientIo([&] { return ::realpath(folderText.constData(), resolved) ? 0 : -1; })
+        != 0)
         return failed(errno);
     folder = resolved;
     const int dirFd = retryingTransientIo(
@@ -142,7 +148,7 @@ FolderFile FolderFile::openForReading(const QString &realPath, Links links)
         return failed(errno);
     const auto closeFolder = qScopeGuard([dirFd] { ::close(dirFd); });
 
-    int fd = openEntry(dirFd, name);
+    int fd = openEntry(dirFd, folder, name);
     if (fd < 0 && errno == ELOOP) {
         if (links == Links::Refused)
             return finish(Status::Refused, "it is a symbolic link");
@@ -162,7 +168,7 @@ FolderFile FolderFile::openForReading(const QString &realPath, Links links)
         if ((slash > 0 ? target.left(slash) : QByteArray("/")) != folder)
             return finish(Status::Refused, "a symbolic link that leads out of its folder");
         fileName = target.mid(slash + 1);
-        fd = openEntry(dirFd, fileName);
+        fd = openEntry(dirFd, folder, fileName);
         if (fd < 0 && (errno == ELOOP || errno == ENOENT))
             return finish(Status::Refused, "a symbolic link whose file changed under it");
         if (fd >= 0) {
