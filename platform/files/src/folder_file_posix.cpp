@@ -198,6 +198,9 @@ FolderFile FolderFile::openForReading(const QString &realPath, Links links)
 
 std::optional<QByteArray> readWholeFileInFolder(const QString &realPath)
 {
+    // Asked of the server before the open, so that a share's client does not read what it
+    // cached of a file another client replaced.
+    static_cast<void>(currentFileSize(realPath));
     FolderFile opened = FolderFile::openForReading(realPath);
     QFile file;
     if (!opened.moveInto(file))

@@ -98,16 +98,14 @@ bool LineReader::open(Length length)
 {
     m_bytesRead = 0;
     m_stateAtOpen.reset();
+    // Asked of the server first, so that a share's client reads up to the current length
+    // and not what it cached; the caller that just asked knows the state from its own look.
+    if (length == Length::Ask)
+        m_stateAtOpen = currentFileState(m_path);
     // The name is the file itself, never a link put in its place since it was resolved.
     FolderFile opened = FolderFile::openForReading(m_path, FolderFile::Links::Refused);
     m_refused = opened.status() == FolderFile::Status::Refused;
-    if (!opened.moveInto(m_file))
-        return false;
-    // Asked of the server, so that a share's client reads up to the current length; the
-    // caller that just asked for the length knows the state from its own look.
-    if (length == Length::Ask)
-        m_stateAtOpen = currentFileState(m_file);
-    return true;
+    return opened.moveInto(m_file);
 }
 
 bool LineReader::refill()
