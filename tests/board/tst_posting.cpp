@@ -20,8 +20,11 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -195,6 +198,8 @@ private Q_SLOTS:
     void symbolicLinkToBoard();
     void linksBesideTheBoard_data();
     void linksBesideTheBoard();
+    void boardRewrittenInPlace_data();
+    void boardRewrittenInPlace();
     void fullDisk_data();
     void fullDisk();
     void severalPostersAtOnce();
@@ -977,6 +982,62 @@ void TestPosting::linksBesideTheBoard()
         QCOMPARE(here.board(), Header + satoPost() + itoPost() + Footer);
     else if (boardThere)
         QCOMPARE(here.board(), Header + itoPost() + Footer);
+}
+
+// A board that another workstation empties and writes again in place, without the lock:
+// a board found emptied or cut after this workstation's own post is taken only once it
+// stood still; one that never stands still within the post's wait is left alone, busy.
+void TestPosting::boardRewrittenInPlace_data()
+{
+    QTest::addColumn<QByteArray>("after"); // what the board holds after our first post
+    QTest::addColumn<bool>("keepsChanging");
+    QTest::addColumn<PostResult>("result");
+
+    QTest::newRow("emptied and left empty: an empty board once it stands still")
+        << QByteArray() << false << PostResult::Posted;
+    QTest::newRow("cut to a shorter board and left so: taken once it stands still")
+        << (Header + itoPost() + Footer) << false << PostResult::Posted;
+    QTest::newRow("rewritten again and again: busy, never taken")
+        << (Header + itoPost() + Footer) << true << PostResult::BoardBusy;
+}
+
+void TestPosting::boardRewrittenInPlace()
+{
+    QFETCH(QByteArray, after);
+    QFETCH(bool, keepsChanging);
+    QFETCH(PostResult, result);
+
+    const Workstation here;
+    QVERIFY(here.writeBoard(Header + itoPost() + itoPost() + Footer));
+    QCOMPARE(here.postMessage(QStringLiteral("First")), PostResult::Posted);
+    QVERIFY(here.writeBoard(after));
+
+    // In place, as that workstation writes: the same file emptied and written again.
+    std::atomic<bool> stop{false};
+    std::thread rewriter([&] {
+        const QByteArray boards[] = {{}, after};
+        for (int i = 0; keepsChanging && !stop; ++i) {
+            QFile file(here.boardPath());
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(boards[i % 2]);
+            file.close();
+            QThread::msleep(2);
+        }
+    });
+    // The rewriter would have to stand still for a whole pause to be taken for settled.
+    board::PostTimes times = ShortTimes;
+    times.settlePause = keepsChanging ? 150ms : 30ms;
+    const PostResult posted = here.postMessage(QStringLiteral("Lunch at noon"), times);
+    stop = true;
+    rewriter.join();
+
+    QCOMPARE(posted, result);
+    if (result == PostResult::Posted)
+        QCOMPARE(here.board(), Header + satoPost() + (after.isEmpty() ? QByteArray() : itoPost())
+                                   + Footer);
+    else
+        QVERIFY(here.board() == after || here.board().isEmpty());
+    QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
 }
 
 void TestPosting::fullDisk_data()

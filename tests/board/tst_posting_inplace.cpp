@@ -49,7 +49,9 @@ void TestPostingInPlace::besideAnInPlaceWriter_data()
 
     QTest::newRow("local disk") << QString() << 5000 << 30;
     QTest::newRow("share, the writer on the other smbnetfs mount") << u"share2"_qs << 2000 << 12;
-    QTest::newRow("share, the writer on the GVfs mount") << u"share3"_qs << 2000 << 12;
+    // Not through GVfs: its rewrite is a replace when the file is closed, which the server
+    // refuses while another client holds the board open, and GVfs's close still tells
+    // success; that writer's post is then lost on its own side, whatever this program does.
 }
 
 void TestPostingInPlace::besideAnInPlaceWriter()

@@ -72,7 +72,8 @@ struct PostDetails
 };
 
 // Reads the log folder, picture, colour and name from the settings at the moment of the
-// post. Never throws and shows nothing; on any failure the board file is unchanged.
+// post. Never throws and shows nothing; on any failure the board file is unchanged. A
+// board that is a link out of its folder is BoardMissing, and nothing is written.
 // Safe to call from any thread, also from several at once (each call takes the lock).
 [[nodiscard]] PostResult postMessage(const settings::SettingsStore &settings,
                                      const QString &message, const PostTimes &times = {});
@@ -91,7 +92,9 @@ using ResultKnown = std::function<void(PostResult)>;
 // missing is looked for once more after the reread pause: a share shows a board that
 // another workstation has just replaced as missing for about a second. A board that is
 // missing while its recovery copy is there (a poster stopped in the middle of replacing
-// it; the next poster puts it back) counts as there.
+// it; the next poster puts it back) counts as there. A board that is a symbolic link out
+// of its folder (or to nothing, or to a folder) is not there: it is never posted to nor
+// shown (folder_file.h).
 [[nodiscard]] bool boardFileIsThere(const QString &boardText, const PostTimes &times = {});
 
 } // namespace board

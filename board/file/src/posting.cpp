@@ -52,7 +52,7 @@ enum class Pass {
     Changed,   // it changed while it was read, or between the read and the replace
     Unsettled, // empty, without posts, cut, or shorter than last seen: not yet taken
     // Replaced, but the old board changed after the last look: such a writer wrote its
-    // post into it. It is put back once it stands still, and the post made again.
+    // post into it. Once it stands still, its posts are put back into the board.
     WriterOverwritten,
 };
 
@@ -117,8 +117,8 @@ private:
     bool m_inserted = false;
 };
 
-// The length of each board this process last read whole or wrote, by real path: a board
-// found shorter is doubted (boards only grow, unless somebody cut one on purpose).
+// The length of each board as this process last wrote it, by real path: a board found
+// shorter is doubted (boards only grow, unless somebody cut one on purpose).
 class LastSeen
 {
 public:
