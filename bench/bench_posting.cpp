@@ -4,6 +4,8 @@
 //
 //   bench_posting [--dir FOLDER]... [--repetitions N]
 //   bench_posting --crowd N --dir FOLDER [--dir FOLDER2] [--posts P] [--board-posts B]
+//   bench_posting --inplace-writer RUNS --dir FOLDER [--dir WRITER_FOLDER] [--dir SERVER_FOLDER]
+//                 [--posts P] [--board-posts B]
 //
 // The crowd: N posters (processes of their own, alternating between the folders, which
 // may be two mounts of one share) post P posts each back to back onto one board of B
@@ -11,6 +13,15 @@
 // longest time one post took from its start to its end, its wait for the others included,
 // and the longest time between two refreshes of the lock by its holder (from taking it to
 // releasing it).
+//
+// Beside an in-place writer: a workstation that posts without the lock and rewrites the
+// board in place (tests/board/inplace_writer) posts P times (default 50) while this
+// program posts P times, onto a board of B old posts (default 50,000), RUNS times. The
+// first folder is where this program posts, the second where the writer does (another
+// mount of the same share; default the first), the third where the board is read back at
+// the end (the server's own folder; default the first). Printed per run: old posts
+// missing, the writer's posts missing, this program's posts told as posted, found on the
+// board, lost to the writer's own read-then-write, and told as failed.
 //
 // Each --dir gives a table of its own, so a local disk and a network share can be put
 // side by side (default: the temporary folder).
@@ -21,6 +32,7 @@
 // memory printed for a size is what that size needed, from a fresh start.
 
 #include "cp932.h"
+#include "inplace_race.h"
 #include "posting.h"
 #include "settings_store.h"
 
@@ -28,6 +40,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -319,6 +332,61 @@ int runCrowd(const QString &program, const QStringList &folders, int posters, in
     return failures == 0 && static_cast<int>(all.size()) == posters * posts ? 0 : 1;
 }
 
+int runBesideInPlaceWriter(const QStringList &folders, int runs, int posts, int boardPosts)
+{
+    const QString ours = folders.value(0);
+    const QString writers = folders.value(1, ours);
+    const QString server = folders.value(2, ours);
+    std::printf("Beside an in-place writer: %d posts from each side onto %d old posts\n", posts,
+                boardPosts);
+    std::printf("%4s %12s %14s %11s %10s %9s %11s %8s\n", "run", "old missing", "writer missing",
+                "ours posted", "ours there", "ours lost", "ours failed", "seconds");
+    int faults = 0;
+    for (int run = 1; run <= runs; ++run) {
+        QTemporaryDir folder(ours + QStringLiteral("/inplace-XXXXXX"));
+        QTemporaryDir programFolder;
+        if (!folder.isValid() || !programFolder.isValid())
+            return 2;
+        const QString name = QFileInfo(folder.path()).fileName();
+        const settings::SettingsStore store(programFolder.path());
+        store.write(settings::LogFolder, folder.path());
+        store.write(settings::Colour, QStringLiteral("Blue"));
+        store.write(settings::UserName, QStringLiteral("Sato"));
+        QFile board(folder.filePath(QStringLiteral("BBS.htm")));
+        if (!board.open(QIODevice::WriteOnly) || board.write(inplacerace::oldBoard(boardPosts)) < 0)
+            return 2;
+        board.close();
+        QElapsedTimer timer;
+        timer.start();
+        const inplacerace::Race race = inplacerace::run(
+            QStringLiteral(INPLACE_WRITER_PATH), writers + u'/' + name + QStringLiteral("/BBS.htm"),
+            store, posts, board::PostTimes{});
+        QFile result(server + u'/' + name + QStringLiteral("/BBS.htm"));
+        if (race.writerRereads < 0 || !result.open(QIODevice::ReadOnly)) {
+            std::printf("%4d the writer did not end as it should: %s\n", run,
+                        race.writerOutput.constData());
+            ++faults;
+            continue;
+        }
+        const inplacerace::Count count =
+            inplacerace::count(result.readAll(), boardPosts, posts, posts, race.oursFailed);
+        const int posted = posts - static_cast<int>(race.oursFailed.size());
+        std::printf("%4d %12d %14d %11d %10d %9d %11lld %8.1f\n", run, count.oldMissing,
+                    count.writerMissing, posted, count.oursOnBoard, posted - count.oursOnBoard,
+                    static_cast<long long>(race.oursFailed.size()), timer.elapsed() / 1000.0);
+        if (count.oldMissing || count.writerMissing || count.duplicates || count.outOfOrder
+            || count.oursFailedButThere || !count.wellFormed) {
+            std::printf("     duplicates %d, out of order %d, told failed but there %d, "
+                        "well formed %d\n",
+                        count.duplicates, count.outOfOrder, count.oursFailedButThere,
+                        count.wellFormed ? 1 : 0);
+            ++faults;
+        }
+        std::fflush(stdout);
+    }
+    return faults == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -329,6 +397,7 @@ int main(int argc, char *argv[])
     int repetitions = 9;
     int onlySize = 0;
     int crowd = 0;
+    int inplaceRuns = 0;
     int posts = 10;
     int boardPosts = 50000;
     QString crowdPoster;
@@ -338,6 +407,8 @@ int main(int argc, char *argv[])
             folders << args[i + 1];
         else if (args[i] == QLatin1String("--crowd"))
             crowd = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--inplace-writer"))
+            inplaceRuns = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--posts"))
             posts = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--board-posts"))
@@ -355,6 +426,10 @@ int main(int argc, char *argv[])
         return runCrowdPoster(crowdPoster, posts, prefix);
     if (folders.isEmpty())
         folders << QDir::tempPath();
+    if (inplaceRuns > 0)
+        return runBesideInPlaceWriter(folders, inplaceRuns,
+                                      args.contains(QLatin1String("--posts")) ? posts : 50,
+                                      boardPosts);
     if (crowd > 0)
         return runCrowd(app.applicationFilePath(), folders, crowd, posts, boardPosts);
     if (onlySize > 0)

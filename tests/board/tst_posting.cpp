@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Posting to the board file: the bytes written, the boards left alone, permissions, the
-// lock, killed posters, symbolic links, a full disk, and several posters at once.
+// lock, killed posters, symbolic links in and beside the board's place, a full disk, and
+// several posters at once.
 
 #include "as_nobody.h"
 #include "board_file.h"
@@ -19,8 +20,11 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -41,7 +45,8 @@ const QString PostManyPath = QStringLiteral(POST_MANY_PATH);
 
 // A busy or damaged board fails in milliseconds; a lock is stale after the usual minute.
 const board::PostTimes ShortTimes{
-    .staleLock = 60s, .lockTimeout = 100ms, .replaceTimeout = 100ms, .rereadPause = 10ms};
+    .staleLock = 60s, .lockTimeout = 100ms, .replaceTimeout = 100ms, .rereadPause = 10ms,
+    .settlePause = 10ms};
 
 // Sets a file's or a folder's time stamp `seconds` into the past.
 bool setAge(const QString &path, int seconds)
@@ -191,6 +196,10 @@ private Q_SLOTS:
     void replaceStoppedBetweenItsSteps();
     void symbolicLinkToBoard_data();
     void symbolicLinkToBoard();
+    void linksBesideTheBoard_data();
+    void linksBesideTheBoard();
+    void boardRewrittenInPlace_data();
+    void boardRewrittenInPlace();
     void fullDisk_data();
     void fullDisk();
     void severalPostersAtOnce();
@@ -799,51 +808,236 @@ void TestPosting::replaceStoppedBetweenItsSteps()
     QVERIFY(!left.contains(QStringLiteral("BBS.htm.lock")));
 }
 
+// A link in the board's place, made by anyone who can write the log folder: followed only
+// to an ordinary file of the same folder; anything else is refused and nothing is written.
 void TestPosting::symbolicLinkToBoard_data()
 {
-    QTest::addColumn<QString>("linkText"); // from the log folder; %1: the other folder
-    QTest::addColumn<bool>("viaSecondLink");
+    // Entries made in the log folder ("log") or beside it ("elsewhere") before the post:
+    // "name>target" is a link, a name ending in "/" a folder, any other name a board file.
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("written"); // the file the post lands in; empty: refused
+    QTest::addColumn<QString>("linkOwner"); // user who owns the board's link; empty: us
+    QTest::addColumn<QString>("targetOwner");
 
-    QTest::newRow("absolute link") << QStringLiteral("%1/real.htm") << false;
-    QTest::newRow("relative link") << QStringLiteral("../elsewhere/real.htm") << false;
-    QTest::newRow("link to a link") << QStringLiteral("%1/real.htm") << true;
+    const QStringList real{u"log/real.htm"_qs, u"elsewhere/real.htm"_qs};
+    QTest::newRow("link to a file of the same folder") << (real + QStringList{u"log/BBS.htm>real.htm"_qs})
+                                                        << u"log/real.htm"_qs << QString() << QString();
+    QTest::newRow("absolute link to a file of the same folder")
+        << (real + QStringList{u"log/BBS.htm>%log/real.htm"_qs}) << u"log/real.htm"_qs << QString()
+        << QString();
+    QTest::newRow("link to a link of the same folder")
+        << (real + QStringList{u"log/mid.htm>real.htm"_qs, u"log/BBS.htm>mid.htm"_qs})
+        << u"log/real.htm"_qs << QString() << QString();
+    QTest::newRow("another user's link to that user's file of the same folder")
+        << (real + QStringList{u"log/BBS.htm>real.htm"_qs}) << u"log/real.htm"_qs << u"nobody"_qs
+        << u"nobody"_qs;
+    QTest::newRow("absolute link out of the folder")
+        << (real + QStringList{u"log/BBS.htm>%elsewhere/real.htm"_qs}) << QString() << QString()
+        << QString();
+    QTest::newRow("relative link out of the folder")
+        << (real + QStringList{u"log/BBS.htm>../elsewhere/real.htm"_qs}) << QString() << QString()
+        << QString();
+    QTest::newRow("link to a link of the folder that leads out of it")
+        << (real + QStringList{u"log/mid.htm>../elsewhere/real.htm"_qs, u"log/BBS.htm>mid.htm"_qs})
+        << QString() << QString() << QString();
+    QTest::newRow("dangling link") << (real + QStringList{u"log/BBS.htm>gone.htm"_qs}) << QString()
+                                   << QString() << QString();
+    QTest::newRow("link to a folder of the same folder")
+        << (real + QStringList{u"log/sub/"_qs, u"log/BBS.htm>sub"_qs}) << QString() << QString()
+        << QString();
+    QTest::newRow("another user's link to our file of the same folder")
+        << (real + QStringList{u"log/BBS.htm>real.htm"_qs}) << QString() << u"nobody"_qs << QString();
+    QTest::newRow("link to another user's writable file out of the folder")
+        << (real + QStringList{u"log/BBS.htm>%elsewhere/real.htm"_qs}) << QString() << QString()
+        << u"nobody"_qs;
 }
 
 void TestPosting::symbolicLinkToBoard()
 {
-    QFETCH(QString, linkText);
-    QFETCH(bool, viaSecondLink);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, written);
+    QFETCH(QString, linkOwner);
+    QFETCH(QString, targetOwner);
 
     const Workstation here;
-    const QString elsewhere = here.programFolder() + QStringLiteral("/elsewhere");
-    QVERIFY(QDir().mkdir(elsewhere));
-    const QString real = elsewhere + QStringLiteral("/real.htm");
-    QFile file(real);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(Header + itoPost() + Footer);
-    file.close();
-    QString target = linkText.contains(QLatin1String("%1")) ? linkText.arg(elsewhere) : linkText;
-    if (viaSecondLink) {
-        QVERIFY(QFile::link(real, elsewhere + QStringLiteral("/middle.htm")));
-        target = elsewhere + QStringLiteral("/middle.htm");
+    const QString root = here.programFolder();
+    QVERIFY(QDir(root).mkdir(u"elsewhere"_qs));
+    const QByteArray before = Header + itoPost() + Footer;
+    for (const QString &entry : std::as_const(entries)) {
+        const QString name = entry.section(u'>', 0, 0);
+        const QString path = root + u'/' + name;
+        if (entry.contains(u'>')) {
+            QString target = entry.section(u'>', 1);
+            target.replace(u"%"_qs, root + u'/');
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(),
+                               QFile::encodeName(path).constData()),
+                     0);
+        } else if (name.endsWith(u'/')) {
+            QVERIFY(QDir().mkdir(path));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(before), before.size());
+        }
     }
-    QCOMPARE(::symlink(QFile::encodeName(target).constData(),
-                       QFile::encodeName(here.boardPath()).constData()),
-             0);
+    const auto nobodyOwns = [](const QString &path) {
+        return ::lchown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+    };
+    if (!linkOwner.isEmpty() && !nobodyOwns(here.boardPath()))
+        QSKIP("cannot give a link to another user here (needs root)");
+    const QString target = QFileInfo(here.boardPath()).canonicalFilePath();
+    if (!targetOwner.isEmpty()) {
+        QVERIFY(!target.isEmpty());
+        if (!nobodyOwns(target))
+            QSKIP("cannot give a file to another user here (needs root)");
+        ::chmod(QFile::encodeName(target).constData(), 0666);
+    }
+    const QStringList logBefore = folderEntries(here.logFolder());
+    const QStringList elsewhereBefore = folderEntries(root + u"/elsewhere"_qs);
 
-    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::Posted);
+    const PostResult result = here.postMessage(QStringLiteral("Lunch at noon"));
+
+    // The link stays a link, whatever came of the post.
     QVERIFY(QFileInfo(here.boardPath()).isSymLink());
-    char link[4096] = {};
-    QVERIFY(::readlink(QFile::encodeName(here.boardPath()).constData(), link, sizeof link - 1) > 0);
-    QCOMPARE(QFile::decodeName(link), target);
-    QFile after(real);
+    QCOMPARE(folderEntries(here.logFolder()), logBefore);
+    QCOMPARE(folderEntries(root + u"/elsewhere"_qs), elsewhereBefore);
+    for (const QString &file : {u"log/real.htm"_qs, u"elsewhere/real.htm"_qs}) {
+        QFile read(root + u'/' + file);
+        QVERIFY(read.open(QIODevice::ReadOnly));
+        QCOMPARE(read.readAll(),
+                 file == written ? Header + satoPost() + itoPost() + Footer : before);
+    }
+    if (written.isEmpty()) {
+        QCOMPARE(result, PostResult::BoardMissing);
+        QVERIFY(!board::boardFileIsThere(here.store().read(settings::LogFolder)
+                                             + board::BoardFileName,
+                                         ShortTimes));
+    } else {
+        QCOMPARE(result, PostResult::Posted);
+    }
+}
+
+// The lock folder and the recovery copy beside the board, each a link that someone put
+// there: neither is ever followed; a lock that is a link counts as an older version's lock
+// file (busy while fresh, removed once stale), a recovery copy that is a link is never put
+// back as the board.
+void TestPosting::linksBesideTheBoard_data()
+{
+    QTest::addColumn<QString>("linkName");
+    QTest::addColumn<bool>("boardThere");
+    QTest::addColumn<int>("linkAge"); // seconds
+    QTest::addColumn<PostResult>("result");
+
+    QTest::newRow("lock folder a fresh link to a folder elsewhere")
+        << u"BBS.htm.lock"_qs << true << 0 << PostResult::BoardBusy;
+    QTest::newRow("lock folder a stale link to a folder elsewhere: removed, not followed")
+        << u"BBS.htm.lock"_qs << true << 120 << PostResult::Posted;
+    QTest::newRow("recovery copy a link beside the board: replaced, not followed")
+        << u".BBS.htm.old"_qs << true << 0 << PostResult::Posted;
+    QTest::newRow("recovery copy a link, board missing: never put back")
+        << u".BBS.htm.old"_qs << false << 0 << PostResult::BoardMissing;
+}
+
+void TestPosting::linksBesideTheBoard()
+{
+    QFETCH(QString, linkName);
+    QFETCH(bool, boardThere);
+    QFETCH(int, linkAge);
+    QFETCH(PostResult, result);
+
+    const Workstation here;
+    const QString elsewhere = here.programFolder() + u"/elsewhere"_qs;
+    QVERIFY(QDir().mkpath(elsewhere + u"/folder"_qs));
+    const QByteArray secret = Header + itoPost() + Footer;
+    QFile secretFile(elsewhere + u"/secret.htm"_qs);
+    QVERIFY(secretFile.open(QIODevice::WriteOnly));
+    QCOMPARE(secretFile.write(secret), secret.size());
+    secretFile.close();
+    if (boardThere)
+        QVERIFY(here.writeBoard(Header + itoPost() + Footer));
+    const bool toFolder = linkName.endsWith(u".lock"_qs);
+    const QString link = here.logFolder() + u'/' + linkName;
+    QCOMPARE(::symlink(QFile::encodeName(elsewhere + (toFolder ? u"/folder"_qs : u"/secret.htm"_qs))
+                           .constData(),
+                       QFile::encodeName(link).constData()),
+             0);
+    if (linkAge > 0)
+        QVERIFY(setAge(link, linkAge));
+
+    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), result);
+
+    QCOMPARE(folderEntries(elsewhere), (QStringList{u"folder"_qs, u"secret.htm"_qs}));
+    QCOMPARE(folderEntries(elsewhere + u"/folder"_qs), QStringList());
+    QFile after(elsewhere + u"/secret.htm"_qs);
     QVERIFY(after.open(QIODevice::ReadOnly));
-    QCOMPARE(after.readAll(), Header + satoPost() + itoPost() + Footer);
+    QCOMPARE(after.readAll(), secret);
+    QStringList expected;
+    if (boardThere)
+        expected << u"BBS.htm"_qs;
+    if (result != PostResult::Posted)
+        expected << linkName;
+    expected.sort();
+    QCOMPARE(folderEntries(here.logFolder()), expected);
+    if (result == PostResult::Posted)
+        QCOMPARE(here.board(), Header + satoPost() + itoPost() + Footer);
+    else if (boardThere)
+        QCOMPARE(here.board(), Header + itoPost() + Footer);
+}
+
+// A board that another workstation empties and writes again in place, without the lock:
+// a board found emptied or cut after this workstation's own post is taken only once it
+// stood still; one that never stands still within the post's wait is left alone, busy.
+void TestPosting::boardRewrittenInPlace_data()
+{
+    QTest::addColumn<QByteArray>("after"); // what the board holds after our first post
+    QTest::addColumn<bool>("keepsChanging");
+    QTest::addColumn<PostResult>("result");
+
+    QTest::newRow("emptied and left empty: an empty board once it stands still")
+        << QByteArray() << false << PostResult::Posted;
+    QTest::newRow("cut to a shorter board and left so: taken once it stands still")
+        << (Header + itoPost() + Footer) << false << PostResult::Posted;
+    QTest::newRow("rewritten again and again: busy, never taken")
+        << (Header + itoPost() + Footer) << true << PostResult::BoardBusy;
+}
+
+void TestPosting::boardRewrittenInPlace()
+{
+    QFETCH(QByteArray, after);
+    QFETCH(bool, keepsChanging);
+    QFETCH(PostResult, result);
+
+    const Workstation here;
+    QVERIFY(here.writeBoard(Header + itoPost() + itoPost() + Footer));
+    QCOMPARE(here.postMessage(QStringLiteral("First")), PostResult::Posted);
+    QVERIFY(here.writeBoard(after));
+
+    // In place, as that workstation writes: the same file emptied and written again.
+    std::atomic<bool> stop{false};
+    std::thread rewriter([&] {
+        const QByteArray boards[] = {{}, after};
+        for (int i = 0; keepsChanging && !stop; ++i) {
+            QFile file(here.boardPath());
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(boards[i % 2]);
+            file.close();
+            QThread::msleep(2);
+        }
+    });
+    // The rewriter would have to stand still for a whole pause to be taken for settled.
+    board::PostTimes times = ShortTimes;
+    times.settlePause = keepsChanging ? 150ms : 30ms;
+    const PostResult posted = here.postMessage(QStringLiteral("Lunch at noon"), times);
+    stop = true;
+    rewriter.join();
+
+    QCOMPARE(posted, result);
+    if (result == PostResult::Posted)
+        QCOMPARE(here.board(), Header + satoPost() + (after.isEmpty() ? QByteArray() : itoPost())
+                                   + Footer);
+    else
+        QVERIFY(here.board() == after || here.board().isEmpty());
     QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
-    QStringList expected{QStringLiteral("real.htm")};
-    if (viaSecondLink)
-        expected.prepend(QStringLiteral("middle.htm"));
-    QCOMPARE(folderEntries(elsewhere), expected);
 }
 
 void TestPosting::fullDisk_data()

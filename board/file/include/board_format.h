@@ -124,9 +124,10 @@ enum class BoardWrite {
 
 // Streams the new board into `newBoard`: header and new post, the old board's post area,
 // footer. `Writer` has write(const char *, qsizetype) and write(const QByteArray &).
+// `postsFound`, when given, tells whether the old board had a post area.
 template <typename Writer>
 BoardWrite writeBoard(platform::LineReader &oldBoard, Writer &newBoard,
-                      const QByteArray &headerAndPost)
+                      const QByteArray &headerAndPost, bool *postsFound = nullptr)
 {
     using platform::LineReader;
 
@@ -150,6 +151,8 @@ BoardWrite writeBoard(platform::LineReader &oldBoard, Writer &newBoard,
     }
     if (status == LineReader::Status::ReadFailed)
         return BoardWrite::ReadFailed;
+    if (postsFound)
+        *postsFound = status == LineReader::Status::Line;
     if (status == LineReader::Status::Line) {
         WriterSink sink(newBoard);
         const bool written = sink.write(StartMarker, sizeof StartMarker - 1)

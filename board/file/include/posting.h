@@ -49,6 +49,14 @@ struct PostTimes
     // length, or not at all, for about a second: a read that comes back without the
     // board's end is tried once more after this pause.
     std::chrono::milliseconds rereadPause{1100};
+    // A workstation that posts without the lock rewrites the board in place: it empties
+    // the file and writes it again. A board found empty, without posts, cut short, or
+    // shorter than this workstation last saw it is taken only once it stood still (its
+    // attributes the same) for this long; one that changed while it was read is read
+    // again once it stands still. Its first write follows the emptying at once, so an
+    // emptied board that stands still this long is empty. A board that does not stand
+    // still within lockTimeout makes the post busy.
+    std::chrono::milliseconds settlePause{500};
     // How often the holder of the lock refreshes it while it works.
     std::chrono::milliseconds refreshInterval{1000};
     // The longest a post waits for the lock, however many posts are queued before it.
@@ -64,7 +72,8 @@ struct PostDetails
 };
 
 // Reads the log folder, picture, colour and name from the settings at the moment of the
-// post. Never throws and shows nothing; on any failure the board file is unchanged.
+// post. Never throws and shows nothing; on any failure the board file is unchanged. A
+// board that is a link out of its folder is BoardMissing, and nothing is written.
 // Safe to call from any thread, also from several at once (each call takes the lock).
 [[nodiscard]] PostResult postMessage(const settings::SettingsStore &settings,
                                      const QString &message, const PostTimes &times = {});
@@ -83,7 +92,9 @@ using ResultKnown = std::function<void(PostResult)>;
 // missing is looked for once more after the reread pause: a share shows a board that
 // another workstation has just replaced as missing for about a second. A board that is
 // missing while its recovery copy is there (a poster stopped in the middle of replacing
-// it; the next poster puts it back) counts as there.
+// it; the next poster puts it back) counts as there. A board that is a symbolic link out
+// of its folder (or to nothing, or to a folder) is not there: it is never posted to nor
+// shown (folder_file.h).
 [[nodiscard]] bool boardFileIsThere(const QString &boardText, const PostTimes &times = {});
 
 } // namespace board

@@ -8,6 +8,7 @@
 #include "board_format.h"
 #include "board_log.h"
 #include "directory_lock.h"
+#include "folder_file.h"
 #include "in_place_file_writer.h"
 #include "line_reader.h"
 #include "path_resolver.h"
@@ -16,11 +17,16 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QMetaEnum>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <type_traits>
 
 namespace board {
 namespace {
@@ -41,6 +47,103 @@ enum class Pass {
     CreateRefused, // no new file may be made in the folder: rewrite in place
     Busy,
     TakeLockAgain, // the lock was given up before its holder file could name us in it
+    // A writer without the lock may be rewriting the board in place (it empties the file
+    // and writes it again): the board is read again once it stands still.
+    Changed,   // it changed while it was read, or between the read and the replace
+    Unsettled, // empty, without posts, cut, or shorter than last seen: not yet taken
+    // Replaced, but the old board changed after the last look: such a writer wrote its
+    // post into it. Once it stands still, its posts are put back into the board.
+    WriterOverwritten,
+};
+
+bool boardAtWork(Pass pass)
+{
+    return pass == Pass::Changed || pass == Pass::Unsettled || pass == Pass::WriterOverwritten;
+}
+
+// What one pass learnt of the board beyond its result.
+struct BoardLook
+{
+    // The state the board stood still in, when the caller waited for that: a board that
+    // would be doubted otherwise is taken in this state.
+    std::optional<platform::FileState> settled;
+    // Posts of a writer without the lock that went into an old board after our replace,
+    // to be put back into the board: on top of the part that was the board we replaced
+    // last (`belowSize` bytes long as a whole file), below what came on top of it since.
+    QByteArray lostPosts;
+    qint64 belowSize = 0;
+    // Of the pass itself: the length of the board that was read, and of the one written.
+    qint64 readSize = 0;
+    qint64 writtenSize = 0;
+};
+
+// Passes the new board on to `Writer`, putting `posts` into it `at` bytes after the
+// header and new post (at the start of a post there), or right before the footer when
+// the post area is shorter.
+template <typename Writer>
+class InsertingWriter
+{
+public:
+    InsertingWriter(Writer &writer, const QByteArray &posts, qint64 headerSize, qint64 at)
+        : m_writer(writer), m_posts(posts), m_left(headerSize + std::max<qint64>(at, 0))
+    {
+    }
+    bool write(const char *data, qsizetype size)
+    {
+        // writeBoard writes the footer from its own constant, in one piece.
+        if (data == Footer && !m_inserted)
+            return insert() && m_writer.write(data, size);
+        if (m_inserted || size < m_left) {
+            m_left -= m_inserted ? 0 : size;
+            return m_writer.write(data, size);
+        }
+        const qsizetype first = static_cast<qsizetype>(m_left);
+        return m_writer.write(data, first) && insert()
+               && m_writer.write(data + first, size - first);
+    }
+    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+
+private:
+    bool insert()
+    {
+        m_inserted = true;
+        m_left = 0;
+        return m_posts.isEmpty() || m_writer.write(m_posts.constData(), m_posts.size());
+    }
+
+    Writer &m_writer;
+    const QByteArray &m_posts;
+    qint64 m_left;
+    bool m_inserted = false;
+};
+
+// The length of each board as this process last wrote it, by real path: a board found
+// shorter is doubted (boards only grow, unless somebody cut one on purpose).
+class LastSeen
+{
+public:
+    static qint64 of(const QString &path)
+    {
+        const std::lock_guard guard(mutex());
+        return sizes().value(path, 0);
+    }
+    static void set(const QString &path, qint64 size)
+    {
+        const std::lock_guard guard(mutex());
+        sizes().insert(path, size);
+    }
+
+private:
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static QHash<QString, qint64> &sizes()
+    {
+        static QHash<QString, qint64> s;
+        return s;
+    }
 };
 
 Pass openFailure(const platform::AtomicFileWriter &writer)
@@ -56,8 +159,14 @@ Pass openFailure(const platform::InPlaceFileWriter &)
 
 Pass commitFailure(const platform::AtomicFileWriter &writer)
 {
-    return writer.error() == platform::AtomicFileWriter::Error::ReplaceRefused ? Pass::Busy
-                                                                               : Pass::NotWritable;
+    switch (writer.error()) {
+    case platform::AtomicFileWriter::Error::ReplaceRefused:
+        return Pass::Busy;
+    case platform::AtomicFileWriter::Error::TargetAppeared:
+        return Pass::Changed;
+    default:
+        return Pass::NotWritable;
+    }
 }
 
 Pass commitFailure(const platform::InPlaceFileWriter &)
@@ -80,57 +189,111 @@ public:
         // A lock found lost is told to the poster by isLost() before the replace.
         if (m_lock)
             static_cast<void>(m_lock->refreshIfDue());
+        m_written += size;
         return m_writer.write(data, size);
     }
     bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+    qint64 written() const { return m_written; }
 
 private:
     Writer &m_writer;
     platform::DirectoryLock *m_lock;
+    qint64 m_written = 0;
 };
 
-// A holder whose lock was taken over (it was judged gone) must not replace the board that
-// another poster may be rewriting.
+// The board's state before it was read: asked by the writer's open or by the reader's.
 template <typename Writer>
-Pass rewriteFrom(platform::LineReader &oldBoard, Writer &newBoard, const QByteArray &headerAndPost,
-                 platform::DirectoryLock *lock)
+std::optional<platform::FileState> stateBeforeRead(const platform::LineReader &oldBoard,
+                                                   const Writer &newBoard)
 {
+    if (oldBoard.stateAtOpen())
+        return oldBoard.stateAtOpen();
+    if constexpr (std::is_same_v<Writer, platform::AtomicFileWriter>)
+        return newBoard.targetState();
+    return std::nullopt;
+}
+
+// After the replace: the old board, now the recovery copy, is as it was read unless a
+// writer without the lock opened it for its rewrite before the replace and wrote into it
+// since: that emptied it, and its rewrite adds a post, so its length tells. Only the
+// length: a share's client may give a renamed file another time stamp.
+bool oldBoardStayedAsRead(const QString &boardPath, const platform::FileState &read)
+{
+    const std::optional<platform::FileState> copy =
+        platform::currentFileState(platform::AtomicFileWriter::recoveryPath(boardPath));
+    return !copy || copy->size == read.size;
+}
+
+// A holder whose lock was taken over (it was judged gone) must not replace the board that
+// another poster may be rewriting. A read counts only when the board did not change from
+// before the read to just before the replace; a board that is doubted (see Pass) counts
+// only in the state it was seen to stand still in.
+template <typename Writer>
+Pass rewriteFrom(const QString &boardPath, platform::LineReader &oldBoard, Writer &newBoard,
+                 const QByteArray &headerAndPost, platform::DirectoryLock *lock, BoardLook &look)
+{
+    const std::optional<platform::FileState> before = stateBeforeRead(oldBoard, newBoard);
     RefreshingWriter<Writer> refreshing(newBoard, lock);
-    const BoardWrite written = writeBoard(oldBoard, refreshing, headerAndPost);
+    bool postsFound = false;
+    const qint64 readSize = before ? before->size : 0;
+    InsertingWriter<RefreshingWriter<Writer>> inserting(refreshing, look.lostPosts,
+                                                        headerAndPost.size(),
+                                                        readSize - look.belowSize);
+    const BoardWrite written = writeBoard(oldBoard, inserting, headerAndPost, &postsFound);
     // Closed before the rename: a network share refuses to replace an open file.
     oldBoard.close();
-    switch (written) {
-    case BoardWrite::Written:
-        // The lock is shown to be ours just before the replace: one that stood still long
-        // enough (a share away meanwhile) may have passed to another poster.
-        if (lock && !lock->confirmHeld()) {
-            newBoard.discard();
-            return Pass::Busy;
-        }
-        return newBoard.commit() ? Pass::Posted : commitFailure(newBoard);
-    case BoardWrite::NoEndMarker:
+    if (written == BoardWrite::WriteFailed) {
         newBoard.discard();
-        return Pass::NoEndMarker;
-    case BoardWrite::ReadFailed:
-        newBoard.discard();
-        return Pass::Unreadable;
-    case BoardWrite::WriteFailed:
-        break;
+        return Pass::NotWritable;
     }
-    newBoard.discard();
-    return Pass::NotWritable;
+    const bool settled = before && look.settled == before;
+    if (written != BoardWrite::Written) {
+        newBoard.discard();
+        if (settled)
+            return written == BoardWrite::NoEndMarker ? Pass::NoEndMarker : Pass::Unreadable;
+        // Cut short or changing: perhaps a writer in the middle of its rewrite.
+        return before && platform::currentFileState(boardPath) == before && written == BoardWrite::ReadFailed
+                   ? Pass::Unreadable
+                   : Pass::Unsettled;
+    }
+    // The lock is shown to be ours just before the replace: one that stood still long
+    // enough (a share away meanwhile) may have passed to another poster.
+    if (lock && !lock->confirmHeld()) {
+        newBoard.discard();
+        return Pass::Busy;
+    }
+    if (!before || platform::currentFileState(boardPath) != before) {
+        newBoard.discard();
+        return Pass::Changed;
+    }
+    // Emptied, or cut before its first post's end, by a writer that is at work on it now.
+    const bool doubted = !postsFound || before->size < LastSeen::of(boardPath);
+    if (doubted && !settled) {
+        newBoard.discard();
+        return Pass::Unsettled;
+    }
+    if (!newBoard.commit())
+        return commitFailure(newBoard);
+    LastSeen::set(boardPath, refreshing.written());
+    look.readSize = before->size;
+    look.writtenSize = refreshing.written();
+    if constexpr (std::is_same_v<Writer, platform::AtomicFileWriter>) {
+        if (!oldBoardStayedAsRead(boardPath, *before))
+            return Pass::WriterOverwritten;
+    }
+    return Pass::Posted;
 }
 
 template <typename Writer>
 Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &headerAndPost,
-                 platform::DirectoryLock *lock)
+                 platform::DirectoryLock *lock, BoardLook &look)
 {
     platform::LineReader oldBoard(boardPath);
     if (!oldBoard.open())
         return Pass::Unreadable;
     if (!newBoard.open())
         return openFailure(newBoard);
-    return rewriteFrom(oldBoard, newBoard, headerAndPost, lock);
+    return rewriteFrom(boardPath, oldBoard, newBoard, headerAndPost, lock, look);
 }
 
 // The first pass under a lock whose holder file is the new board: that file is made at
@@ -139,7 +302,8 @@ Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &h
 // `sweep` runs once the lock names us.
 template <typename Sweep>
 Pass rewriteIntoLock(const QString &boardPath, platform::AtomicFileWriter &newBoard,
-                     const QByteArray &headerAndPost, platform::DirectoryLock &lock, Sweep sweep)
+                     const QByteArray &headerAndPost, platform::DirectoryLock &lock,
+                     BoardLook &look, Sweep sweep)
 {
     // Whether the board may be written is asked once the file is made.
     newBoard.targetShownWritable();
@@ -170,7 +334,7 @@ Pass rewriteIntoLock(const QString &boardPath, platform::AtomicFileWriter &newBo
         newBoard.discard();
         return Pass::NotWritable;
     }
-    return rewriteFrom(oldBoard, newBoard, headerAndPost, &lock);
+    return rewriteFrom(boardPath, oldBoard, newBoard, headerAndPost, &lock, look);
 }
 
 // One pause of `pause`, through the retry policy every retry uses.
@@ -182,6 +346,96 @@ void pauseOnce(std::chrono::milliseconds pause)
     static_cast<void>(once.pause());
 }
 
+// Waits until the file at `path` stands still: its state the same at two looks a settle
+// pause apart. The lock is kept fresh meanwhile. Nothing once `wait` has run out.
+struct Settled
+{
+    bool done = false;
+    std::optional<platform::FileState> state; // nothing: the file is not there
+};
+
+Settled waitToSettle(const QString &path, const PostTimes &times, platform::DirectoryLock *lock,
+                     const platform::Retry &wait)
+{
+    std::optional<platform::FileState> last = platform::currentFileState(path);
+    for (;;) {
+        if (wait.expired())
+            return {};
+        pauseOnce(times.settlePause);
+        if (lock && !lock->refreshIfDue())
+            return {};
+        const std::optional<platform::FileState> now = platform::currentFileState(path);
+        if (now == last)
+            return {true, now};
+        last = now;
+    }
+}
+
+// A writer without the lock wrote its post into the old board after our last look and
+// before the replace (it had opened it for its rewrite just before): once that board
+// stands still, what it holds on top of the board we read (`readSize` long) are that
+// writer's posts, to be put back into the board. Nothing when it does not read as such.
+QByteArray postsWrittenIntoOldBoard(const QString &boardPath, const PostTimes &times,
+                                    platform::DirectoryLock *lock, const platform::Retry &wait,
+                                    qint64 readSize)
+{
+    const QString copy = platform::AtomicFileWriter::recoveryPath(boardPath);
+    const Settled settled = waitToSettle(copy, times, lock, wait);
+    std::optional<QByteArray> bytes;
+    if (settled.done && settled.state)
+        bytes = platform::readWholeFileInFolder(copy);
+    const QByteArray header(Header);
+    const QByteArray postStart = QByteArray(StartMarker) + LineEnd;
+    const QByteArray postEnd = QByteArray(Rule) + LineEnd;
+    const QByteArray posts =
+        bytes && bytes->size() > readSize && bytes->startsWith(header)
+            ? bytes->mid(header.size(), bytes->size() - readSize)
+            : QByteArray();
+    if (!posts.startsWith(postStart) || !posts.endsWith(postEnd)
+        || !bytes->mid(header.size() + posts.size()).startsWith(postStart)) {
+        qCWarning(boardLog, "%s: a writer without the lock wrote into the old board, whose "
+                            "posts could not be told apart",
+                  qUtf8Printable(copy));
+        return {};
+    }
+    qCInfo(boardLog, "%s: putting back %lld bytes of posts that a writer without the lock wrote "
+                     "into the old board",
+           qUtf8Printable(boardPath), static_cast<long long>(posts.size()));
+    return posts;
+}
+
+// While a writer without the lock is at work on the board: waits for the board to stand
+// still and posts again, within the post's wait; busy after it.
+template <typename MakeWriter>
+Pass rewriteWhileAtWork(Pass pass, const QString &boardPath, const QByteArray &headerAndPost,
+                        const PostTimes &times, platform::DirectoryLock *lock,
+                        MakeWriter makeWriter, BoardLook look = {})
+{
+    const platform::Retry wait({times.lockTimeout, {}, 1.0, {}});
+    QByteArray post = headerAndPost;
+    bool landed = false;
+    while (boardAtWork(pass)) {
+        if (pass == Pass::WriterOverwritten) {
+            // Our post (and what was put back before) is on the board; what that writer
+            // lost since goes back in.
+            landed = true;
+            post = Header;
+            look.lostPosts = postsWrittenIntoOldBoard(boardPath, times, lock, wait, look.readSize);
+            look.belowSize = look.writtenSize;
+        }
+        const Settled settled = waitToSettle(boardPath, times, lock, wait);
+        if (!settled.done) {
+            qCWarning(boardLog, "%s did not stand still within the post's wait",
+                      qUtf8Printable(boardPath));
+            return landed ? Pass::Posted : Pass::Busy;
+        }
+        look.settled = settled.state;
+        auto newBoard = makeWriter();
+        pass = rewriteOnce(boardPath, newBoard, post, lock, look);
+    }
+    return landed && pass != Pass::Posted ? Pass::Posted : pass;
+}
+
 // Reads the board once more after a pause when the first read found no end: right after
 // another workstation's post a share may still show the old length.
 template <typename MakeWriter>
@@ -190,7 +444,11 @@ Pass rewriteBoard(const QString &boardPath, const QByteArray &headerAndPost, con
 {
     for (int pass = 1;; ++pass) {
         auto newBoard = makeWriter();
-        const Pass result = rewriteOnce(boardPath, newBoard, headerAndPost, lock);
+        BoardLook look;
+        const Pass result = rewriteOnce(boardPath, newBoard, headerAndPost, lock, look);
+        if (boardAtWork(result))
+            return rewriteWhileAtWork(result, boardPath, headerAndPost, times, lock, makeWriter,
+                                      look);
         if (pass == 2 || (result != Pass::Unreadable && result != Pass::NoEndMarker))
             return result;
         pauseOnce(times.rereadPause);
@@ -208,35 +466,45 @@ auto lookedForTwice(Look look, const PostTimes &times) -> decltype(look())
     return look();
 }
 
-// The board's real path (the file a symbolic link leads to), without asking the server:
-// the lock goes beside the real file. Nothing when its folder is not there.
-std::optional<QString> realBoardPath(const QString &boardText)
+// Where the board is: the ordinary file of the log folder (taken as resolved) that the
+// board's name is, or that a link of the same folder leads to (folder_file.h). Refused
+// for a link that leads elsewhere, to nothing or to a folder: such a board is unusable,
+// and nothing is written anywhere. Without asking the server more than the opening does.
+struct BoardLocation
 {
-    const QFileInfo board(platform::resolvePath(boardText));
-    if (QString real = board.canonicalFilePath(); !real.isEmpty())
-        return real;
-    const QString folder = board.dir().canonicalPath();
-    if (folder.isEmpty())
-        return std::nullopt;
-    return folder + QLatin1Char('/') + board.fileName();
+    bool refused = false;
+    std::optional<QString> path; // nothing when its folder is not there
+    bool opened = false;         // it was there and could be opened
+};
+
+BoardLocation locateBoard(const QString &boardText)
+{
+    const platform::FolderFile board =
+        platform::FolderFile::openForReading(platform::resolvePath(boardText));
+    BoardLocation location;
+    location.refused = board.status() == platform::FolderFile::Status::Refused;
+    location.opened = board.isOpen();
+    if (!location.refused && !board.realPath().isEmpty())
+        location.path = board.realPath();
+    return location;
 }
 
-// A board stopped between the steps of its replace counts as there by its recovery copy.
+// A board stopped between the steps of its replace counts as there by its recovery copy;
+// only ordinary files count, no link in either place.
 bool boardOrRecoveryCopyIsThere(const QString &boardText)
 {
-    const std::optional<QString> path = realBoardPath(boardText);
-    return path
-           && (QFileInfo(*path).isFile()
-               || QFileInfo(platform::AtomicFileWriter::recoveryPath(*path)).isFile());
+    const BoardLocation board = locateBoard(boardText);
+    if (board.refused || !board.path)
+        return false;
+    return board.opened || platform::currentFileState(*board.path)
+           || platform::currentFileState(platform::AtomicFileWriter::recoveryPath(*board.path));
 }
 
 } // namespace
 
 bool boardFileIsThere(const QString &boardText, const PostTimes &times)
 {
-    return lookedForTwice(
-        [&] { return platform::isOrdinaryFile(boardText) || boardOrRecoveryCopyIsThere(boardText); },
-        times);
+    return lookedForTwice([&] { return boardOrRecoveryCopyIsThere(boardText); }, times);
 }
 
 namespace {
@@ -252,6 +520,9 @@ PostResult toPostResult(Pass pass)
         return PostResult::NoEndMarker;
     case Pass::Busy:
     case Pass::TakeLockAgain: // the share held the taking up every time
+    case Pass::Changed:       // still at work when the post's wait ran out
+    case Pass::Unsettled:
+    case Pass::WriterOverwritten:
         return PostResult::BoardBusy;
     case Pass::NotWritable:
     case Pass::CreateRefused:
@@ -320,9 +591,9 @@ void removeLeftovers(const QString &boardPath, platform::DirectoryLock &lock,
 // was refused is tried once more through a file beside the board (a share may let this
 // user make folders but no files in the board's folder).
 template <typename MakeAtomic, typename MakeInPlace>
-Pass rewriteAfterFirstPass(Pass first, const QString &boardPath, const QByteArray &headerAndPost,
-                           const PostTimes &times, platform::DirectoryLock &lock,
-                           MakeAtomic atomic, MakeInPlace inPlace)
+Pass rewriteAfterFirstPass(Pass first, const BoardLook &look, const QString &boardPath,
+                           const QByteArray &headerAndPost, const PostTimes &times,
+                           platform::DirectoryLock &lock, MakeAtomic atomic, MakeInPlace inPlace)
 {
     if (first == Pass::CreateRefused) {
         const int named = lock.nameHolder();
@@ -346,6 +617,8 @@ Pass rewriteAfterFirstPass(Pass first, const QString &boardPath, const QByteArra
     // lock names its holder by the next count meanwhile.
     if (!lock.refresh() || lock.isLost())
         return Pass::Busy;
+    if (boardAtWork(first))
+        return rewriteWhileAtWork(first, boardPath, headerAndPost, times, &lock, atomic, look);
     if (first == Pass::Unreadable || first == Pass::NoEndMarker) {
         pauseOnce(times.rereadPause);
         // Still missing at this second look, with the recovery copy there: a poster
@@ -354,7 +627,10 @@ Pass rewriteAfterFirstPass(Pass first, const QString &boardPath, const QByteArra
             platform::AtomicFileWriter::restoreFromRecoveryCopy(boardPath);
     }
     auto newBoard = atomic();
-    Pass pass = rewriteOnce(boardPath, newBoard, headerAndPost, &lock);
+    BoardLook again;
+    Pass pass = rewriteOnce(boardPath, newBoard, headerAndPost, &lock, again);
+    if (boardAtWork(pass))
+        pass = rewriteWhileAtWork(pass, boardPath, headerAndPost, times, &lock, atomic, again);
     if (pass == Pass::CreateRefused)
         pass = rewriteBoard(boardPath, headerAndPost, times, &lock, inPlace);
     return pass;
@@ -385,15 +661,16 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
 {
     // Whether the board is there is learnt from reading it under the lock; a board found
     // missing leaves no lock behind.
-    const std::optional<QString> realPath = realBoardPath(boardText);
-    if (!realPath)
+    const BoardLocation location = locateBoard(boardText);
+    if (!location.path)
         return PostResult::BoardMissing;
-    const QString &boardPath = *realPath;
+    const QString &boardPath = *location.path;
 
     const auto atomic = [&] {
         return platform::AtomicFileWriter(
             boardPath, times.replaceTimeout,
-            platform::AtomicFileWriter::Replace::ThroughKeptRecoveryCopy);
+            platform::AtomicFileWriter::Replace::ThroughKeptRecoveryCopy,
+            platform::AtomicFileWriter::Link::Refused);
     };
     const auto inPlace = [&] { return platform::InPlaceFileWriter(boardPath); };
 
@@ -418,7 +695,8 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
         // round trips of an empty one.
         platform::AtomicFileWriter newBoard = atomic();
         newBoard.createAt(lock.firstHolderFilePath());
-        Pass pass = rewriteIntoLock(boardPath, newBoard, headerAndPost, lock, [&] {
+        BoardLook look;
+        Pass pass = rewriteIntoLock(boardPath, newBoard, headerAndPost, lock, look, [&] {
             if (lock.tookOver() || sweepIsDue())
                 removeLeftovers(boardPath, lock, times);
         });
@@ -427,13 +705,15 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
                 continue;
             return toPostResult(pass);
         }
-        if (pass == Pass::Posted || !newBoard.madeFileAtGivenPath()) {
+        // Renamed into the board's place, or never made.
+        if (pass == Pass::Posted || pass == Pass::WriterOverwritten
+            || !newBoard.madeFileAtGivenPath()) {
             lock.firstHolderFileGone();
         } else {
             lock.firstHolderFileLeft();
         }
         if (pass != Pass::Posted)
-            pass = rewriteAfterFirstPass(pass, boardPath, headerAndPost, times, lock, atomic,
+            pass = rewriteAfterFirstPass(pass, look, boardPath, headerAndPost, times, lock, atomic,
                                          inPlace);
         if (pass == Pass::TakeLockAgain && taking < Takings)
             continue;

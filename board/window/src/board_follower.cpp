@@ -6,6 +6,7 @@
 #include "board_view.h"
 #include "cp932.h"
 #include "file_follower.h"
+#include "folder_file.h"
 #include "path_resolver.h"
 
 #include <QPointer>
@@ -118,7 +119,9 @@ BoardFollower::Read BoardFollower::readBoard(const QString &boardText,
                                              const std::optional<QByteArray> &seen)
 {
     Read read;
-    std::optional<QByteArray> bytes = platform::readWholeFile(platform::resolvePath(boardText));
+    // Never through a link that leads out of the board's folder (folder_file.h).
+    std::optional<QByteArray> bytes =
+        platform::readWholeFileInFolder(platform::resolvePath(boardText));
     if (!bytes || !endsLikeWholeBoard(*bytes))
         return read;
     if (shown) {

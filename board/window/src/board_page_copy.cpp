@@ -2,6 +2,7 @@
 #include "board_page_copy.h"
 
 #include "board_page.h"
+#include "folder_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,9 +55,10 @@ void BoardPageCopy::prepare(const QString &realPath, const std::function<void()>
     QPointer<BoardPageCopy> self(this);
     // A board on a share can take its time; the window goes on meanwhile.
     m_writer.start([self, done, realPath, folder, copyPath = m_path] {
-        QFile board(realPath);
+        // A board that is a link out of its folder is not shown (folder_file.h).
+        QFile board;
         if (copyPath.isEmpty()) {
-        } else if (board.open(QIODevice::ReadOnly)) {
+        } else if (platform::FolderFile::openForReading(realPath).moveInto(board)) {
             QSaveFile copy(copyPath);
             if (copy.open(QIODevice::WriteOnly))
                 copy.write(servedBoardPage(board.readAll(), folder));

@@ -17,11 +17,14 @@
 // (a writer before it stopped between the steps) puts the recovery copy back first; only
 // a writer that holds the file's lock may do either.
 
+#include "folder_file.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -35,6 +38,10 @@ public:
         CannotCreate,      // no temporary file for any other reason (missing, full, gone)
         WriteFailed,       // writing, flushing or renaming failed
         ReplaceRefused,    // another process kept the target open for the whole replace time
+        // A file appeared in the target's place while the old one was aside (a writer
+        // without the lock made it anew): it stays, the new file is discarded, the old one
+        // stays under the recovery name.
+        TargetAppeared,
     };
 
     enum class Replace {
@@ -49,10 +56,18 @@ public:
     // the target open (the share refuses to replace it meanwhile).
     static constexpr std::chrono::milliseconds DefaultReplaceTimeout{2000};
 
+    enum class Link {
+        WrittenThrough, // a target that is a symbolic link: the file it leads to is replaced
+        // A link found in the target's place is refused, not written through: for a caller
+        // that resolved the target itself (see folder_file.h).
+        Refused,
+    };
+
     // `realPath` is a path on this file system (see resolvePath).
     explicit AtomicFileWriter(QString realPath,
                               std::chrono::milliseconds replaceTimeout = DefaultReplaceTimeout,
-                              Replace replace = Replace::OverTarget);
+                              Replace replace = Replace::OverTarget,
+                              Link link = Link::WrittenThrough);
     ~AtomicFileWriter(); // discards the temporary file unless committed
     AtomicFileWriter(const AtomicFileWriter &) = delete;
     AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
@@ -64,6 +79,10 @@ public:
     void createAt(QString temporaryPath) { m_givenTemporaryPath = std::move(temporaryPath); }
     // Whether open() made the file at the path given to createAt().
     bool madeFileAtGivenPath() const { return m_madeGivenFile; }
+
+    // The target's state as open() asked the server for it; nothing before, or when there
+    // was no ordinary file.
+    const std::optional<FileState> &targetState() const { return m_targetState; }
 
     // The caller has just opened the target for writing (see LineReader's probe): open()
     // need not ask the file system again.
@@ -123,6 +142,8 @@ private:
     QString m_givenTemporaryPath;
     bool m_madeGivenFile = false;
     bool m_targetShownWritable = false;
+    bool m_refuseLink = false;
+    std::optional<FileState> m_targetState;
     std::chrono::milliseconds m_replaceTimeout;
     Replace m_replace;
     std::unique_ptr<Native> m_native;

@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QString>
 
+#include "folder_file.h"
+
+#include <optional>
+
 namespace platform {
 
 class LineReader
@@ -66,7 +70,13 @@ public:
         Ask,          // asks the server for the file's current length first
         AskedJustNow, // the caller just did (an AtomicFileWriter of it opened: a round trip less)
     };
+    // Opens the file itself: a symbolic link in its place is refused (see folder_file.h).
     [[nodiscard]] bool open(Length length = Length::Ask);
+    // Whether the last open() found a link or no ordinary file in the file's place.
+    bool wasRefused() const { return m_refused; }
+    // The file's state as the server gave it right after the open (Length::Ask), for a
+    // caller that tells whether the file changed while it was read.
+    const std::optional<FileState> &stateAtOpen() const { return m_stateAtOpen; }
     void close() { m_file.close(); }
     // A read that ends before the file's current length (a network client's stale
     // length) ends in ReadFailed, not EndOfFile.
@@ -99,7 +109,10 @@ private:
     [[nodiscard]] bool refill();
     qsizetype findLineEnd();
 
+    QString m_path;
     QFile m_file;
+    std::optional<FileState> m_stateAtOpen;
+    bool m_refused = false;
     QByteArray m_buffer;
     qsizetype m_begin = 0; // first byte not yet handed out
     qsizetype m_end = 0;   // end of the bytes read

@@ -50,6 +50,23 @@ int createTemporary(const QByteArray &prefix, mode_t mode, QByteArray &path)
     return -1;
 }
 
+// Creates the file exclusively in its folder, which must be a folder, not a symbolic link
+// put in its place (a lock folder that someone replaced by a link to a folder elsewhere).
+int createInFolder(const QByteArray &path, mode_t mode)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray("/");
+    const int dirFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? (errno = ENOENT, -1) : -1;
+    const int fd = ::openat(dirFd, path.constData() + slash + 1,
+                            O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+    const int error = errno;
+    ::close(dirFd);
+    errno = error;
+    return fd;
+}
+
 // Whether this user may write the existing file. Asked of the file system by opening it,
 // not of the mode bits: ACLs, root and read-only mounts all answer differently from what
 // the bits say. A client that refuses to open an existing file for writing without
@@ -57,7 +74,7 @@ int createTemporary(const QByteArray &prefix, mode_t mode, QByteArray &path)
 bool mayWriteFile(const QByteArray &target)
 {
     const int probe = retryingTransientIo(
-        [&] { return ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY); });
+        [&] { return ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
     if (probe >= 0) {
         closeOrLog(probe, target.constData());
         return true;
@@ -131,8 +148,9 @@ bool AtomicFileWriter::mayWrite(const QString &realPath)
 }
 
 AtomicFileWriter::AtomicFileWriter(QString realPath, std::chrono::milliseconds replaceTimeout,
-                                   Replace replace)
-    : m_targetPath(std::move(realPath)), m_replaceTimeout(replaceTimeout), m_replace(replace),
+                                   Replace replace, Link link)
+    : m_targetPath(std::move(realPath)), m_refuseLink(link == Link::Refused),
+      m_replaceTimeout(replaceTimeout), m_replace(replace),
       m_native(std::make_unique<Native>())
 {
 }
@@ -168,6 +186,10 @@ bool AtomicFileWriter::open()
     bool exists = retryingTransientIo([&] {
         return currentAttributes(target, AT_SYMLINK_NOFOLLOW, old);
     }) == 0;
+    if (exists && S_ISLNK(old.st_mode) && m_refuseLink) {
+        errno = ELOOP;
+        return fail(Error::TargetNotWritable, "finding a symbolic link in the file's place");
+    }
     if (exists && S_ISLNK(old.st_mode)) {
         // The new file goes where the link points, so the link keeps leading to it.
         char real[PATH_MAX];
@@ -182,6 +204,11 @@ bool AtomicFileWriter::open()
 
     Native &native = *m_native;
     native.hadTarget = exists;
+    if (exists && S_ISREG(old.st_mode))
+        m_targetState = FileState{static_cast<qint64>(old.st_size),
+                                  static_cast<qint64>(old.st_mtim.tv_sec) * 1000000000
+                                      + old.st_mtim.tv_nsec,
+                                  static_cast<quint64>(old.st_ino)};
     if (exists) {
         native.mode = old.st_mode & 07777;
         native.owner = old.st_uid;
@@ -197,9 +224,7 @@ bool AtomicFileWriter::open()
     // Readable by the owner at least while it is written, whatever the old file's mode.
     const mode_t mode = (native.mode & 0777) | 0600;
     native.fd = retryingTransientIo([&] {
-        return given.isEmpty() ? createTemporary(prefix, mode, path)
-                               : ::open(given.constData(),
-                                        O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, mode);
+        return given.isEmpty() ? createTemporary(prefix, mode, path) : createInFolder(given, mode);
     });
     if (native.fd < 0)
         return fail(errno == EACCES || errno == EPERM ? Error::CreateRefused : Error::CannotCreate,
@@ -290,6 +315,29 @@ int renameRetrying(const QByteArray &from, const QByteArray &to, Retry &retry)
     }
 }
 
+// Renames to a name that is free, never over a file that is there (EEXIST then). Where
+// the file system cannot refuse to replace in the rename itself, the name is looked at
+// just before (asked of the server).
+int renameIntoFreeName(const QByteArray &from, const QByteArray &to, Retry &retry)
+{
+    for (;;) {
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE)
+            == 0)
+            return 0;
+        const int error = errno;
+        if (error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP)
+            break;
+        if (error != EIO || !retry.pause())
+            return error;
+    }
+    struct stat there
+    {
+    };
+    if (currentAttributes(to, AT_SYMLINK_NOFOLLOW, there) == 0)
+        return EEXIST;
+    return renameRetrying(from, to, retry);
+}
+
 // Puts the recovery copy back in the target's place, unless a target is there again (a
 // writer that took the lock over meanwhile put its new file there): that one must not
 // go. Where the file system cannot refuse to replace in the rename itself, it is looked
@@ -349,9 +397,15 @@ bool AtomicFileWriter::replaceThroughRecoveryCopy(const QByteArray &temp, const 
     }
     const bool oldAside = error == 0;
     // 2. The new file to the target's name, which is free now: no client has to remove
-    // anything first.
+    // anything first. Never over a file that appeared there meanwhile: a writer that
+    // rewrites the file in place without the lock creates it anew when it finds it
+    // missing, and its content would be lost under ours.
     Retry putIn(TransientIoPolicy);
-    error = renameRetrying(temp, target, putIn);
+    error = renameIntoFreeName(temp, target, putIn);
+    if (error == EEXIST) {
+        errno = error;
+        return fail(Error::TargetAppeared, "renaming the new file into place");
+    }
     if (error != 0) {
         if (oldAside) {
             // The old file back; should that fail too, the next writer puts it back.
@@ -405,7 +459,9 @@ AtomicFileWriter::Recovery AtomicFileWriter::restoreFromRecoveryCopy(const QStri
     if (retryingTransientIo([&] { return ::lstat(target.constData(), &info); }) == 0
         || errno != ENOENT)
         return Recovery::NothingToDo;
-    if (retryingTransientIo([&] { return ::lstat(recovery.constData(), &info); }) != 0)
+    // Only an ordinary file is put back: a link in the copy's place is not made the board.
+    if (retryingTransientIo([&] { return ::lstat(recovery.constData(), &info); }) != 0
+        || !S_ISREG(info.st_mode))
         return Recovery::NothingToDo;
     Retry retry(TransientIoPolicy);
     if (const int error = putBack(recovery, target, retry)) {

@@ -21,5 +21,8 @@ namespace platform {
 // The file's type, mode, owner, group and length the same way, `flags` as for fstatat
 // (AT_SYMLINK_NOFOLLOW): 0, or -1 with errno.
 [[nodiscard]] int currentAttributes(const QByteArray &path, int flags, struct stat &out);
+// The same, of `name` in the folder open as `dirFd` (AT_EMPTY_PATH with "": of that file);
+// the modification time and the file's number are filled in too.
+[[nodiscard]] int currentAttributesAt(int dirFd, const char *name, int flags, struct stat &out);
 
 } // namespace platform

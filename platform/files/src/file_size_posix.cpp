@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace platform {
 namespace {
@@ -19,13 +20,19 @@ int attributesOf(int dirFd, const char *path, int flags, struct stat &out)
     {
     };
     if (::statx(dirFd, path, flags | AT_STATX_FORCE_SYNC,
-                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE, &info)
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_INO
+                    | STATX_MTIME,
+                &info)
         == 0) {
         out = {};
         out.st_mode = info.stx_mode;
         out.st_uid = info.stx_uid;
         out.st_gid = info.stx_gid;
         out.st_size = static_cast<off_t>(info.stx_size);
+        out.st_ino = static_cast<ino_t>(info.stx_ino);
+        out.st_dev = static_cast<dev_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+        out.st_mtim.tv_sec = info.stx_mtime.tv_sec;
+        out.st_mtim.tv_nsec = info.stx_mtime.tv_nsec;
         return 0;
     }
     if (errno != ENOSYS && errno != EINVAL)
@@ -59,6 +66,11 @@ std::optional<qint64> currentFileSize(const QFile &file)
 int currentAttributes(const QByteArray &path, int flags, struct stat &out)
 {
     return attributesOf(AT_FDCWD, path.constData(), flags, out);
+}
+
+int currentAttributesAt(int dirFd, const char *name, int flags, struct stat &out)
+{
+    return attributesOf(dirFd, name, flags, out);
 }
 
 } // namespace platform

@@ -74,7 +74,8 @@ bool isRefusedWithoutTruncation(int error)
 int openTarget(const QByteArray &target, bool &truncateFirst)
 {
     truncateFirst = false;
-    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    // Never through a link put in the file's place since the caller resolved it.
+    const int fd = ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0 || !isRefusedWithoutTruncation(errno))
         return fd;
     if (::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS) != 0)
@@ -199,7 +200,7 @@ bool InPlaceFileWriter::commit()
     if (truncateFirst) {
         qCInfo(platformLog, "Rewriting %s in place: this client empties the file first",
                target.constData());
-        fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        fd = ::open(target.constData(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     }
     if (fd < 0)
         return fail("opening the file for writing");

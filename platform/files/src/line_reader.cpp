@@ -2,6 +2,7 @@
 #include "line_reader.h"
 
 #include "file_size.h"
+#include "folder_file.h"
 #include "transient_io.h"
 
 #include <algorithm>
@@ -87,7 +88,7 @@ qsizetype findStopLine(const char *stretch, qsizetype size, QByteArrayView stopL
 
 } // namespace
 
-LineReader::LineReader(QString realPath, qsizetype bufferSize) : m_file(std::move(realPath))
+LineReader::LineReader(QString realPath, qsizetype bufferSize) : m_path(std::move(realPath))
 {
     // Room for a CR and the byte after it, whatever the caller asks for.
     m_buffer.resize(std::max<qsizetype>(bufferSize, 2));
@@ -95,14 +96,16 @@ LineReader::LineReader(QString realPath, qsizetype bufferSize) : m_file(std::mov
 
 bool LineReader::open(Length length)
 {
-    // Asked first, so that a share's client reads up to the current length.
-    if (length == Length::Ask)
-        (void)currentFileSize(m_file.fileName());
     m_bytesRead = 0;
-    // Unbuffered: this class is the buffer, so the bytes are copied once.
-    return retryingTransientIo(
-               [this] { return m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? 0 : -1; })
-           == 0;
+    m_stateAtOpen.reset();
+    // Asked of the server first, so that a share's client reads up to the current length
+    // and not what it cached; the caller that just asked knows the state from its own look.
+    if (length == Length::Ask)
+        m_stateAtOpen = currentFileState(m_path);
+    // The name is the file itself, never a link put in its place since it was resolved.
+    FolderFile opened = FolderFile::openForReading(m_path, FolderFile::Links::Refused);
+    m_refused = opened.status() == FolderFile::Status::Refused;
+    return opened.moveInto(m_file);
 }
 
 bool LineReader::refill()

@@ -45,23 +45,48 @@ bool isTransient(int error)
            || error == ENOTCONN || error == EHOSTDOWN;
 }
 
+// Runs `call(folderFd, name)` on the last name of `path` in its folder, which is opened
+// without following a link: a lock folder that someone replaced by a symbolic link is
+// never worked in, whatever it leads to. A link there reads as the folder being gone.
+template <typename Call>
+int inFolder(const QByteArray &path, Call call)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray("/");
+    const int dirFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0)
+        return errno == ENOTDIR || errno == ELOOP ? ENOENT : errno;
+    const int error = call(dirFd, path.constData() + slash + 1) == 0 ? 0 : errno;
+    ::close(dirFd);
+    return error;
+}
+
 class SystemLockFiles final : public LockFiles
 {
 public:
     int makeFolder(const QByteArray &path) override
     {
-        return result(::mkdir(path.constData(), 0777));
+        return inFolder(path, [](int dir, const char *name) { return ::mkdirat(dir, name, 0777); });
     }
-    int removeFolder(const QByteArray &path) override { return result(::rmdir(path.constData())); }
+    int removeFolder(const QByteArray &path) override
+    {
+        return inFolder(path, [](int dir, const char *name) {
+            return ::unlinkat(dir, name, AT_REMOVEDIR);
+        });
+    }
     int createFile(const QByteArray &path) override
     {
-        const int fd =
-            ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0)
-            return errno;
-        return result(::close(fd));
+        return inFolder(path, [](int dir, const char *name) {
+            const int fd = ::openat(dir, name,
+                                    O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                    0666);
+            return fd < 0 ? -1 : ::close(fd);
+        });
     }
-    int removeFile(const QByteArray &path) override { return result(::unlink(path.constData())); }
+    int removeFile(const QByteArray &path) override
+    {
+        return inFolder(path, [](int dir, const char *name) { return ::unlinkat(dir, name, 0); });
+    }
     int rename(const QByteArray &from, const QByteArray &to) override
     {
         // Never over what is there: a lock put back must not replace an empty folder
@@ -77,9 +102,15 @@ public:
     int list(const QByteArray &folder, QList<QByteArray> &names) override
     {
         names.clear();
-        DIR *dir = ::opendir(folder.constData());
-        if (!dir)
-            return errno;
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            return errno == ENOTDIR || errno == ELOOP ? ENOENT : errno;
+        DIR *dir = ::fdopendir(fd);
+        if (!dir) {
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
         errno = 0;
         while (const dirent *entry = ::readdir(dir)) {
             const QByteArray name(entry->d_name);
@@ -95,8 +126,11 @@ public:
         struct stat info
         {
         };
-        if (::lstat(path.constData(), &info) != 0)
-            return errno;
+        const int error = inFolder(path, [&](int dir, const char *name) {
+            return ::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW);
+        });
+        if (error != 0)
+            return error;
         isFolder = S_ISDIR(info.st_mode);
         stampNs = nanoseconds(info.st_mtim);
         return 0;
