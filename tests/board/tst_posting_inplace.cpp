@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString WriterPath = QStringLiteral(INPLACE_WRITER_PATH);
-const QString ShareState = QStringLiteral(SMB_SHARE_STATE);
+const QString ShareState = qEnvironmentVariable("ZEPA_SHARE_STATE");
 
 QString stateText(const QString &name)
 {
