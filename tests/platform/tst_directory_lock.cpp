@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 
 using platform::DirectoryLock;
 using platform::LockHolder;
@@ -47,6 +48,11 @@ public:
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(m_now - TimePoint{});
     }
+    void reset()
+    {
+        m_now = {};
+        m_events.clear();
+    }
 
 private:
     TimePoint m_now{};
@@ -58,7 +64,18 @@ private:
 class FakeFiles final : public platform::LockFiles
 {
 public:
-    explicit FakeFiles(const FakeClock &clock) : m_clock(clock) { m_entries["/log"] = {true, 0}; }
+    explicit FakeFiles(const FakeClock &clock) : m_clock(clock) { reset(); }
+    void reset()
+    {
+        m_entries = {{"/log", {true, 0}}};
+        m_failures.clear();
+        m_outages.clear();
+        m_before.clear();
+        beforeRename = nullptr;
+        runningPids.clear();
+        serverStartNs = 1'700'000'000'000'000'000;
+        serverClockReadable = true;
+    }
 
     qint64 serverNowNs() const
     {
@@ -276,7 +293,27 @@ class TestDirectoryLock : public QObject
 {
     Q_OBJECT
 
+    // The fixture: one fake share and clock, afresh for every test and row, and this
+    // poster's lock on it.
+    FakeClock clock;
+    FakeFiles files{clock};
+    std::optional<DirectoryLock> m_lock;
+
+    DirectoryLock &makeLock(const platform::LockTimes &times = testTimes())
+    {
+        m_lock.emplace(QString::fromLatin1(LockPath), times, files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+        return *m_lock;
+    }
+
 private Q_SLOTS:
+    void init()
+    {
+        m_lock.reset();
+        clock.reset();
+        files.reset();
+    }
+    void cleanup() { m_lock.reset(); }
     void judgesAnotherHoldersLock_data();
     void judgesAnotherHoldersLock();
     void waitsForEveryHolderQueuedBefore();
@@ -360,8 +397,6 @@ void TestDirectoryLock::judgesAnotherHoldersLock()
     QFETCH(int, leastWaitMs);
     QFETCH(int, mostWaitMs);
 
-    FakeClock clock;
-    FakeFiles files(clock);
     files.serverClockReadable = serverClock;
     const LockHolder other = holder == 1 ? SameComputer : OtherComputer;
     if (runs)
@@ -374,9 +409,8 @@ void TestDirectoryLock::judgesAnotherHoldersLock()
     if (refreshes)
         keepRefreshing(clock, files, other, "tok", 500ms, 60s);
 
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), expected);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), expected);
     QVERIFY2(clock.elapsed().count() >= leastWaitMs && clock.elapsed().count() <= mostWaitMs,
              qPrintable(QStringLiteral("waited %1 ms").arg(clock.elapsed().count())));
     if (expected == DirectoryLock::Result::Locked) {
@@ -398,8 +432,6 @@ void TestDirectoryLock::waitsForEveryHolderQueuedBefore()
 {
     // Five posters before this one, 1.5 s each: 7.5 s in all, far beyond the 2 s that one
     // holder may keep it. Each refreshes while it holds it and hands it to the next.
-    FakeClock clock;
-    FakeFiles files(clock);
     const qint64 start = files.serverNowNs();
     for (int p = 0; p < 5; ++p) {
         const LockHolder holder{"there", 300 + p, 1};
@@ -408,16 +440,16 @@ void TestDirectoryLock::waitsForEveryHolderQueuedBefore()
         const QByteArray token = "t" + QByteArray::number(p);
         if (p == 0)
             putLock(files, holder, start, token);
-        clock.at(from + 500ms, [&files, holder, token] {
+        clock.at(from + 500ms, [this, holder, token] {
             files.createFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 1));
             files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 0));
         });
-        clock.at(from + 1000ms, [&files, holder, token] {
+        clock.at(from + 1000ms, [this, holder, token] {
             files.createFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 2));
             files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 1));
         });
         // Handed straight to the next one, which was waiting too; the last one leaves it.
-        clock.at(from + 1500ms, [&files, holder, token, p] {
+        clock.at(from + 1500ms, [this, holder, token, p] {
             files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 2));
             files.removeFolder(LockPath);
             if (p == 4)
@@ -429,9 +461,8 @@ void TestDirectoryLock::waitsForEveryHolderQueuedBefore()
                 + DirectoryLock::holderFileName(next, "t" + QByteArray::number(p + 1), 0));
         });
     }
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     QVERIFY(!lock.tookOver());
     QVERIFY2(clock.elapsed() >= 7500ms, qPrintable(QString::number(clock.elapsed().count())));
 }
@@ -449,8 +480,6 @@ void TestDirectoryLock::putsBackALockRefreshedMeanwhile_data()
 void TestDirectoryLock::putsBackALockRefreshedMeanwhile()
 {
     QFETCH(bool, named);
-    FakeClock clock;
-    FakeFiles files(clock);
     files.runningPids << OtherComputer.pid;
     const QByteArray first = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0);
     const QByteArray second = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 1);
@@ -472,9 +501,8 @@ void TestDirectoryLock::putsBackALockRefreshedMeanwhile()
 
     platform::LockTimes times = testTimes();
     times.holderTimeout = 4000ms;
-    DirectoryLock lock(QString::fromLatin1(LockPath), times, files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Busy);
+    DirectoryLock &lock = makeLock(times);
+    QCOMPARE(lock.take(), DirectoryLock::Result::Busy);
     QVERIFY(!lock.tookOver());
     const QList<QByteArray> names = files.namesIn(LockPath);
     QCOMPARE(names.size(), 1);
@@ -484,11 +512,8 @@ void TestDirectoryLock::putsBackALockRefreshedMeanwhile()
 
 void TestDirectoryLock::refreshNamesTheNextCount()
 {
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     const QByteArray first = files.namesIn(LockPath).value(0);
     const auto parsed = DirectoryLock::parseHolderFile(first);
     QVERIFY(parsed);
@@ -518,11 +543,8 @@ void TestDirectoryLock::refreshNamesTheNextCount()
 
 void TestDirectoryLock::refreshNoticesTakeover()
 {
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     // Another waiter judged it gone and took it over; a third poster holds it now.
     QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
     files.put(LockPath, true, files.serverNowNs());
@@ -561,10 +583,7 @@ void TestDirectoryLock::firstHolderFileMadeByCaller()
     QFETCH(bool, moved);
     QFETCH(bool, takenOver);
 
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
+    DirectoryLock &lock = makeLock();
     QCOMPARE(lock.tryLock(DirectoryLock::FirstHolderFile::MadeByCaller),
              DirectoryLock::Result::Locked);
     QVERIFY(files.namesIn(LockPath).isEmpty()); // nothing made for the caller
@@ -630,8 +649,6 @@ void TestDirectoryLock::shareAwayDoesNotCountAgainstTheHolder()
     QFETCH(bool, tookOver);
     QFETCH(int, leastWaitMs);
 
-    FakeClock clock;
-    FakeFiles files(clock);
     putLock(files, OtherComputer, files.serverNowNs(), "tok");
     for (const QByteArray operation : {"makeFolder", "stamp", "createFile", "rename"})
         files.failUntil(operation, EIO, 5000ms);
@@ -648,9 +665,8 @@ void TestDirectoryLock::shareAwayDoesNotCountAgainstTheHolder()
         });
     }
 
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     QCOMPARE(lock.tookOver(), tookOver);
     QVERIFY2(clock.elapsed().count() >= leastWaitMs,
              qPrintable(QStringLiteral("waited %1 ms").arg(clock.elapsed().count())));
@@ -688,8 +704,6 @@ void TestDirectoryLock::heldUpBeforeNamingItself()
     QFETCH(DirectoryLock::Result, expected);
     QFETCH(bool, firstToken);
 
-    FakeClock clock;
-    FakeFiles files(clock);
     if (meanwhile == u"taken over") {
         // Stale by the server's clock at 3.5 s: renamed aside and made anew, refreshed.
         clock.at(3500ms, [&] {
@@ -703,13 +717,12 @@ void TestDirectoryLock::heldUpBeforeNamingItself()
     }
     files.onceBefore("createFile", [&] { clock.sleep(std::chrono::milliseconds(heldUpMs)); });
 
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
+    DirectoryLock &lock = makeLock();
     QByteArray token;
     DirectoryLock::Result result;
     for (;;) {
-        result = lock.tryLock(byCaller ? DirectoryLock::FirstHolderFile::MadeByCaller
-                                       : DirectoryLock::FirstHolderFile::MadeByLock);
+        result = byCaller ? lock.tryLock(DirectoryLock::FirstHolderFile::MadeByCaller)
+                          : lock.take();
         if (result != DirectoryLock::Result::Locked || !byCaller)
             break;
         // As the poster does it.
@@ -749,8 +762,6 @@ void TestDirectoryLock::lookHeldUpDoesNotCountAgainstTheHolder()
     // A live holder on another computer refreshes every 500 ms; from 1 s to 5 s the share
     // answers nobody, and says nothing either: the waiter's look hangs as long as the
     // holder's refresh. Its lock is not taken over after (stale time 3 s).
-    FakeClock clock;
-    FakeFiles files(clock);
     putLock(files, OtherComputer, files.serverNowNs(), "tok");
     keepRefreshing(clock, files, OtherComputer, "tok", 500ms, 1000ms);
     keepRefreshing(clock, files, OtherComputer, "tok", 500ms, 60s, 1, 5000ms);
@@ -761,9 +772,8 @@ void TestDirectoryLock::lookHeldUpDoesNotCountAgainstTheHolder()
     // A holder may keep it long, so the waiter is still waiting when the share is back.
     platform::LockTimes times = testTimes();
     times.holderTimeout = 10s;
-    DirectoryLock lock(QString::fromLatin1(LockPath), times, files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Busy);
+    DirectoryLock &lock = makeLock(times);
+    QCOMPARE(lock.take(), DirectoryLock::Result::Busy);
     QVERIFY(!lock.tookOver());
     const QList<QByteArray> names = files.namesIn(LockPath);
     QCOMPARE(names.size(), 1);
@@ -794,11 +804,8 @@ void TestDirectoryLock::confirmHeld()
     QFETCH(bool, confirmed);
     QFETCH(quint64, countAfter);
 
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     const QByteArray token = files.namesIn(LockPath).value(0).split('~').value(4);
     const QByteArray mine = LockPath + '/' + DirectoryLock::holderFileName(Me, token, countAfter);
     const QByteArray theirs = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "t", 0);
@@ -854,11 +861,8 @@ void TestDirectoryLock::releaseWaitsForTheShareToAnswer()
     QFETCH(int, outageMs);
     QFETCH(bool, removed);
 
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     files.failUntil(operation, error, std::chrono::milliseconds(outageMs));
     lock.unlock();
     QCOMPARE(!files.has(LockPath), removed);
@@ -870,11 +874,8 @@ void TestDirectoryLock::releaseWaitsForTheShareToAnswer()
 
 void TestDirectoryLock::releaseLeavesATakenOverLockAlone()
 {
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
     putLock(files, OtherComputer, files.serverNowNs(), "t");
     lock.unlock();
@@ -886,11 +887,8 @@ void TestDirectoryLock::releaseCarriedOutThoughCalledFailed()
 {
     // GVfs removes the folder yet answers "not empty"; meanwhile another poster takes the
     // lock anew. The release ends there and leaves that lock alone.
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     files.onceBefore("removeFolder", [&] {
         QCOMPARE(files.removeFolder(LockPath), 0);
         putLock(files, OtherComputer, files.serverNowNs(), "t");
@@ -917,12 +915,9 @@ void TestDirectoryLock::eioWhileTaking()
     QFETCH(int, eioMs);
     QFETCH(DirectoryLock::Result, expected);
 
-    FakeClock clock;
-    FakeFiles files(clock);
     files.failUntil("makeFolder", EIO, std::chrono::milliseconds(eioMs));
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), expected);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), expected);
     QCOMPARE(files.has(LockPath), expected == DirectoryLock::Result::Locked);
 }
 
