@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,6 +21,22 @@ using platform::LockHolder;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(DirectoryLock::Result)
+Q_DECLARE_METATYPE(platform::LockDecision)
+
+// One look of a waiter at the lock, for the decision's table; times in ms on its steady
+// clock, stamps on the server's (which the table reads in the same ms).
+struct Sight
+{
+    static constexpr int Now = INT_MIN;
+    int atMs = 0;
+    QByteArray lock;        // "": none; "unnamed"; else a holder ("A" another computer's,
+                            // "B" this one's) and its count
+    int stampAtMs = Now;    // Now: made at the look
+    int tookMs = 1;         // the look's length
+    int answer = EEXIST;    // the attempt to take it, just before
+    bool gone = false;      // the holder is a process of this computer that ended
+};
+Q_DECLARE_METATYPE(Sight)
 
 namespace {
 
@@ -336,6 +353,10 @@ private Q_SLOTS:
     void releaseCarriedOutThoughCalledFailed();
     void eioWhileTaking_data();
     void eioWhileTaking();
+    void waiterDecides_data();
+    void waiterDecides();
+    void takeWriteCommitRelease_data();
+    void takeWriteCommitRelease();
     void holderFileNames_data();
     void holderFileNames();
     void retryPolicy_data();
@@ -903,22 +924,203 @@ void TestDirectoryLock::releaseCarriedOutThoughCalledFailed()
 
 void TestDirectoryLock::eioWhileTaking_data()
 {
-    QTest::addColumn<int>("eioMs"); // how long the FUSE client answers EIO
+    QTest::addColumn<int>("error");   // the folder's creation answers it
+    QTest::addColumn<int>("errorMs"); // for this long
+    QTest::addColumn<int>("othersMs"); // another poster holds the lock this long (0: none)
     QTest::addColumn<DirectoryLock::Result>("expected");
 
-    QTest::newRow("a moment of EIO: taken") << 300 << DirectoryLock::Result::Locked;
-    QTest::newRow("EIO beyond the longest wait: failed") << 70000 << DirectoryLock::Result::Failed;
+    using R = DirectoryLock::Result;
+    QTest::newRow("a moment of EIO: taken") << EIO << 300 << 0 << R::Locked;
+    QTest::newRow("EIO beyond the longest wait: failed") << EIO << 70000 << 0 << R::Failed;
+    QTest::newRow("a moment of EINVAL, no lock there: taken") << EINVAL << 300 << 0 << R::Locked;
+    QTest::newRow("GVfs's EINVAL while another poster holds it: its turn after, not refused")
+        << EINVAL << 1200 << 1000 << R::Locked;
+    QTest::newRow("EINVAL while another poster keeps it too long: busy, not refused")
+        << EINVAL << 70000 << 60000 << R::Busy;
 }
 
 void TestDirectoryLock::eioWhileTaking()
 {
-    QFETCH(int, eioMs);
+    QFETCH(int, error);
+    QFETCH(int, errorMs);
+    QFETCH(int, othersMs);
     QFETCH(DirectoryLock::Result, expected);
 
-    files.failUntil("makeFolder", EIO, std::chrono::milliseconds(eioMs));
+    if (othersMs > 0) {
+        files.runningPids << OtherComputer.pid;
+        putLock(files, OtherComputer, files.serverNowNs(), "tok");
+        const auto held = std::chrono::milliseconds(othersMs);
+        keepRefreshing(clock, files, OtherComputer, "tok", 500ms, held);
+        clock.at(held, [this] {
+            for (const QByteArray &name : files.namesIn(LockPath))
+                files.removeFile(LockPath + '/' + name);
+            files.removeFolder(LockPath);
+        });
+    }
+    files.failUntil("makeFolder", error, std::chrono::milliseconds(errorMs));
     DirectoryLock &lock = makeLock();
     QCOMPARE(lock.take(), expected);
-    QCOMPARE(files.has(LockPath), expected == DirectoryLock::Result::Locked);
+    QCOMPARE(lock.tookOver(), false);
+    if (expected == DirectoryLock::Result::Locked)
+        QVERIFY(clock.elapsed() >= std::chrono::milliseconds(errorMs));
+    QCOMPARE(files.has(LockPath), expected != DirectoryLock::Result::Failed);
+}
+
+void TestDirectoryLock::waiterDecides_data()
+{
+    QTest::addColumn<QList<Sight>>("sights");
+    QTest::addColumn<bool>("serverClock"); // the waiter can read the server's time
+    QTest::addColumn<int>("nowMs");        // the decision's moment; -1: at the last look's end
+    QTest::addColumn<platform::LockDecision>("expected");
+
+    using D = platform::LockDecision;
+    // stale 3 s, holder timeout 2 s, server's clock every 1.5 s, held up after 750 ms
+    QTest::newRow("fresh holder: wait") << QList<Sight>{{0, "A0"}} << true << -1 << D::Wait;
+    QTest::newRow("holder refreshing within the holder timeout: wait")
+        << QList<Sight>{{0, "A0"}, {500, "A1"}, {1000, "A2"}} << true << -1 << D::Wait;
+    QTest::newRow("same holder refreshing past the holder timeout: busy")
+        << QList<Sight>{{0, "A0"}, {500, "A1"}, {1000, "A2"}, {1500, "A3"}, {2000, "A4"}}
+        << true << 2010 << D::Busy;
+    QTest::newRow("another holder after it: the holder timeout counts anew")
+        << QList<Sight>{{0, "A0"}, {500, "A1"}, {1000, "A2"}, {1500, "B0"}, {2000, "B1"},
+                        {2500, "B2"}}
+        << true << 2600 << D::Wait;
+    QTest::newRow("holder standing still past the holder timeout: waited for")
+        << QList<Sight>{{0, "A0", 0}, {2500, "A0", 0}} << false << -1 << D::Wait;
+    QTest::newRow("unchanged for the stale time by the steady clock: take over")
+        << QList<Sight>{{0, "A0", 0}, {3002, "A0", 0}} << false << -1 << D::TakeOver;
+    QTest::newRow("older than the stale time by the server's clock: take over")
+        << QList<Sight>{{0, "A0", -3001}} << true << -1 << D::TakeOver;
+    QTest::newRow("server's clock unreadable, old stamp: wait")
+        << QList<Sight>{{0, "A0", -120000}} << false << -1 << D::Wait;
+    QTest::newRow("stamp ahead of the server's clock says nothing: wait")
+        << QList<Sight>{{0, "A0", 120000}} << true << -1 << D::Wait;
+    QTest::newRow("unnamed folder younger than the stale time: wait")
+        << QList<Sight>{{0, "unnamed", -2000}, {1000, "unnamed", -2000}} << true << -1 << D::Wait;
+    QTest::newRow("unnamed folder older by the server's clock at its next reading: take over")
+        << QList<Sight>{{0, "unnamed", -2000}, {1600, "unnamed", -2000}} << true << -1
+        << D::TakeOver;
+    QTest::newRow("unnamed folder past the holder timeout, young: busy")
+        << QList<Sight>{{0, "unnamed", 0}, {2100, "unnamed", 0}} << true << -1 << D::Busy;
+    QTest::newRow("holder of this computer gone: take over at once")
+        << QList<Sight>{{.atMs = 0, .lock = "B0", .gone = true}} << true << -1 << D::TakeOver;
+    QTest::newRow("a look that hung a quarter stale time: seen anew, server's clock not asked")
+        << QList<Sight>{{0, "A0", 0}, {.atMs = 500, .lock = "A0", .stampAtMs = 0, .tookMs = 4000},
+                        {4600, "A0", 0}}
+        << true << -1 << D::Wait;
+    QTest::newRow("seen anew after the share was away: stale a stale time after its return")
+        << QList<Sight>{{0, "A0", 0}, {.atMs = 500, .lock = "A0", .stampAtMs = 0, .tookMs = 4000},
+                        {7600, "A0", 0}}
+        << true << -1 << D::TakeOver;
+    QTest::newRow("taking answered EIO (the share away): seen anew")
+        << QList<Sight>{{0, "A0", 0}, {.atMs = 3500, .lock = "A0", .stampAtMs = 0, .answer = EIO}}
+        << true << -1 << D::Wait;
+    QTest::newRow("taking answered EINVAL (GVfs under contention): judged as always")
+        << QList<Sight>{{0, "A0", 0},
+                        {.atMs = 3500, .lock = "A0", .stampAtMs = 0, .answer = EINVAL}}
+        << true << -1 << D::TakeOver;
+    QTest::newRow("no lock though the taking found one: try again at once")
+        << QList<Sight>{{0, ""}} << true << -1 << D::Retry;
+    QTest::newRow("no lock, the taking answered EIO: wait")
+        << QList<Sight>{{.atMs = 0, .lock = "", .answer = EIO}} << true << -1 << D::Wait;
+    QTest::newRow("no lock, the taking answered EINVAL: wait, then try again")
+        << QList<Sight>{{.atMs = 0, .lock = "", .answer = EINVAL}} << true << -1 << D::Wait;
+}
+
+void TestDirectoryLock::waiterDecides()
+{
+    QFETCH(QList<Sight>, sights);
+    QFETCH(bool, serverClock);
+    QFETCH(int, nowMs);
+    QFETCH(platform::LockDecision, expected);
+
+    // The server's clock and the waiter's steady clock, both in ms from one start.
+    const qint64 serverBaseNs = 1'700'000'000'000'000'000;
+    const auto at = [](int ms) { return FakeClock::TimePoint{} + std::chrono::milliseconds(ms); };
+    platform::LockLooks looks(testTimes());
+    for (const Sight &sight : sights) {
+        platform::LockLook look;
+        look.askedAt = look.answeredAt = look.startedAt = at(sight.atMs);
+        look.endedAt = at(sight.atMs + sight.tookMs);
+        look.takeAnswer = sight.answer;
+        look.exists = !sight.lock.isEmpty();
+        const int stampAtMs = sight.stampAtMs == Sight::Now ? sight.atMs : sight.stampAtMs;
+        look.stampNs = serverBaseNs + qint64(stampAtMs) * 1'000'000;
+        look.what = "stamp " + QByteArray::number(*look.stampNs);
+        if (look.exists && sight.lock != "unnamed") {
+            const LockHolder holder = sight.lock[0] == 'A' ? OtherComputer : SameComputer;
+            look.holder = platform::HolderFile{holder, "t", sight.lock.mid(1).toULongLong()};
+            look.what = DirectoryLock::holderFileName(holder, "t", look.holder->count);
+            look.holderGone = sight.gone;
+        }
+        looks.add(look);
+        if (looks.wantsServerClock()) {
+            looks.serverClockRead(serverClock ? std::optional<qint64>(
+                                                    serverBaseNs + qint64(sight.atMs) * 1'000'000)
+                                              : std::nullopt);
+        }
+    }
+    const int last = sights.last().atMs + sights.last().tookMs;
+    QCOMPARE(platform::decide(looks, at(nowMs < 0 ? last : nowMs)), expected);
+}
+
+void TestDirectoryLock::takeWriteCommitRelease_data()
+{
+    QTest::addColumn<QString>("course");
+    QTest::addColumn<bool>("committed");
+
+    QTest::newRow("written while refreshed, committed") << u"commit"_qs << true;
+    QTest::newRow("write failed: released, the own file with it") << u"release"_qs << false;
+    QTest::newRow("stood still and taken over meanwhile: the commit refuses")
+        << u"taken over"_qs << false;
+    QTest::newRow("own file refused: no permission, no lock left") << u"refused"_qs << false;
+}
+
+void TestDirectoryLock::takeWriteCommitRelease()
+{
+    QFETCH(QString, course);
+    QFETCH(bool, committed);
+
+    DirectoryLock &lock = makeLock();
+    const QByteArray board = "/log/BBS.htm";
+    const int refusal = course == u"refused" ? EACCES : 0;
+    const DirectoryLock::Result taken = lock.take([&](const QString &path) {
+        return refusal != 0 ? refusal : files.createFile(QFile::encodeName(path));
+    });
+    if (refusal != 0) {
+        QCOMPARE(taken, DirectoryLock::Result::NoPermission);
+        QVERIFY(!files.has(LockPath));
+        return;
+    }
+    QCOMPARE(taken, DirectoryLock::Result::Locked);
+    const QByteArray own = QFile::encodeName(lock.ownFilePath());
+    QVERIFY(files.has(own));
+    // Writing it: a refresh on the way; the own file stays meanwhile.
+    clock.sleep(600ms);
+    QVERIFY(lock.refreshIfDue());
+    QVERIFY(files.has(own));
+    QCOMPARE(files.namesIn(LockPath).size(), 2);
+    const QByteArray theirs = DirectoryLock::holderFileName(OtherComputer, "t", 0);
+    if (course == u"taken over") {
+        clock.sleep(2000ms);
+        QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
+        putLock(files, OtherComputer, files.serverNowNs(), "t");
+    }
+    bool movedOut = false;
+    if (course != u"release") {
+        QCOMPARE(lock.commit([&](const QString &path) {
+            movedOut = true;
+            return files.rename(QFile::encodeName(path), board) == 0;
+        }),
+                 committed);
+    }
+    QCOMPARE(movedOut, committed);
+    lock.release();
+    QCOMPARE(files.has(board), committed);
+    if (course == u"taken over")
+        QCOMPARE(files.namesIn(LockPath), QList<QByteArray>{theirs});
+    else
+        QVERIFY(!files.has(LockPath));
 }
 
 void TestDirectoryLock::holderFileNames_data()
