@@ -312,9 +312,11 @@ private:
     };
     enum class Taking { Named, Again, NoPermission, Failed };
     enum class Refreshed { Took, NotTaken, Lost };
+    enum class Next { AtOnce, Pause, Busy }; // a waiter's next move after an attempt
 
     void startTaking(RetryClock::TimePoint askedAt);
     Taking nameInTime(int created);
+    Next lookAndAct(const LockLook &attempt, LockLooks &looks, const Retry &wait);
     LockLook look(const LockLook &attempt);
     [[nodiscard]] bool takeOver(const LockLook &seen);
     [[nodiscard]] bool isWhatWasJudged(const QByteArray &aside, const LockLook &seen);

@@ -250,12 +250,11 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile)
     Retry wait({m_times.longestWait, m_times.firstPause, 1.5, m_times.longestPause}, m_clock);
     LockLooks looks(m_times);
     RetryClock::TimePoint lastLook{};
-    bool lookNow = true;
-    int lastAnswer = 0;
+    Next next = Next::AtOnce;
     for (;;) {
         LockLook attempt;
         attempt.askedAt = m_clock.now();
-        attempt.takeAnswer = lastAnswer = m_files.makeFolder(m_path);
+        attempt.takeAnswer = m_files.makeFolder(m_path);
         attempt.answeredAt = m_clock.now();
         if (attempt.takeAnswer == 0) {
             startTaking(attempt.askedAt);
@@ -264,36 +263,41 @@ DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile)
         if (const std::optional<Result> refused = refusal(attempt.takeAnswer, looks))
             return *refused;
         // A look costs round trips; a live holder changes its lock every refresh interval.
-        if (lookNow || attempt.answeredAt - lastLook >= m_times.lookEvery()) {
-            lookNow = false;
+        if (next == Next::AtOnce || attempt.answeredAt - lastLook >= m_times.lookEvery()) {
             lastLook = attempt.answeredAt;
-            looks.add(look(attempt));
-            if (looks.wantsServerClock())
-                looks.serverClockRead(m_files.serverNow(folder()));
-            switch (decide(looks, m_clock.now())) {
-            case LockDecision::TakeOver:
-                if (!takeOver(looks.latest()))
-                    break;
-                m_tookOver = true;
-                looks.startAfresh();
-                lookNow = true;
-                continue;
-            case LockDecision::Retry:
-                if (wait.expired())
-                    break;
-                lookNow = true;
-                continue;
-            case LockDecision::Busy:
-                return Result::Busy;
-            case LockDecision::Wait:
-                break;
-            }
+            next = lookAndAct(attempt, looks, wait);
         } else {
             looks.answered(attempt.takeAnswer, attempt.askedAt, attempt.answeredAt);
+            next = Next::Pause;
         }
-        if (!wait.pause())
-            return gaveUpWaiting(looks, lastAnswer);
+        if (next == Next::Busy)
+            return Result::Busy;
+        if (next == Next::Pause && !wait.pause())
+            return gaveUpWaiting(looks, attempt.takeAnswer);
     }
+}
+
+DirectoryLock::Next DirectoryLock::lookAndAct(const LockLook &attempt, LockLooks &looks,
+                                              const Retry &wait)
+{
+    looks.add(look(attempt));
+    if (looks.wantsServerClock())
+        looks.serverClockRead(m_files.serverNow(folder()));
+    switch (decide(looks, m_clock.now())) {
+    case LockDecision::TakeOver:
+        if (!takeOver(looks.latest()))
+            return Next::Pause;
+        m_tookOver = true;
+        looks.startAfresh();
+        return Next::AtOnce;
+    case LockDecision::Retry:
+        return wait.expired() ? Next::Pause : Next::AtOnce;
+    case LockDecision::Busy:
+        return Next::Busy;
+    case LockDecision::Wait:
+        break;
+    }
+    return Next::Pause;
 }
 
 std::optional<DirectoryLock::Result> DirectoryLock::refusal(int answer,
