@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The board's lock on a fake file system and a fake clock: when a waiter takes a lock
-// over and when it waits, a lock put back after a refresh, a holder's refresh and release
-// while the share is away, EIO while taking it, and the retry policy itself. No share and
-// no real waiting: the server's time and the steady clock are the fake's.
+// The board's lock on a fake file system and a fake clock: the waiter's rule as one
+// decision table, and on the fake share when a waiter takes a lock over and when it waits,
+// a lock put back after a refresh, a holder's refresh, confirmation and release while the
+// share is away, EIO and GVfs's EINVAL while taking it, the take-write-commit-release
+// course, and the retry policy itself. No share and no real waiting: the server's time
+// and the steady clock are the fake's.
 
 #include "directory_lock.h"
 #include "retry_policy.h"
@@ -29,12 +31,12 @@ struct Sight
 {
     static constexpr int Now = INT_MIN;
     int atMs = 0;
-    QByteArray lock;        // "": none; "unnamed"; else a holder ("A" another computer's,
-                            // "B" this one's) and its count
-    int stampAtMs = Now;    // Now: made at the look
-    int tookMs = 1;         // the look's length
-    int answer = EEXIST;    // the attempt to take it, just before
-    bool gone = false;      // the holder is a process of this computer that ended
+    QByteArray lock;     // "": none; "unnamed"; else a holder ("A" another computer's,
+                         // "B" this one's) and its count
+    int stampAtMs = Now; // Now: made at the look
+    int tookMs = 1;      // the look's length
+    int answer = EEXIST; // the attempt to take it, just before
+    bool gone = false;   // the holder is a process of this computer that ended
 };
 Q_DECLARE_METATYPE(Sight)
 
@@ -492,8 +494,7 @@ void TestDirectoryLock::putsBackALockRefreshedMeanwhile_data()
 {
     QTest::addColumn<bool>("named"); // when judged: else a folder not named yet, old
 
-    QTest::newRow("judged stale after standing still, refreshed just before the rename")
-        << true;
+    QTest::newRow("judged stale after standing still, refreshed just before the rename") << true;
     QTest::newRow("unnamed and old, named just before the rename (its stamp shows nothing)")
         << false;
 }
@@ -502,8 +503,10 @@ void TestDirectoryLock::putsBackALockRefreshedMeanwhile()
 {
     QFETCH(bool, named);
     files.runningPids << OtherComputer.pid;
-    const QByteArray first = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0);
-    const QByteArray second = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 1);
+    const QByteArray first =
+        LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0);
+    const QByteArray second =
+        LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 1);
     if (named) {
         putLock(files, OtherComputer, files.serverNowNs(), "tok");
         clock.at(3000ms, [&] {
@@ -673,7 +676,8 @@ void TestDirectoryLock::shareAwayDoesNotCountAgainstTheHolder()
     putLock(files, OtherComputer, files.serverNowNs(), "tok");
     for (const QByteArray operation : {"makeFolder", "stamp", "createFile", "rename"})
         files.failUntil(operation, EIO, 5000ms);
-    const QByteArray first = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0);
+    const QByteArray first =
+        LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0);
     const QByteArray next = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 1);
     if (holderComesBack) {
         clock.at(6000ms, [&] {
@@ -742,8 +746,8 @@ void TestDirectoryLock::heldUpBeforeNamingItself()
     QByteArray token;
     DirectoryLock::Result result;
     for (;;) {
-        result = byCaller ? lock.tryLock(DirectoryLock::FirstHolderFile::MadeByCaller)
-                          : lock.take();
+        result =
+            byCaller ? lock.tryLock(DirectoryLock::FirstHolderFile::MadeByCaller) : lock.take();
         if (result != DirectoryLock::Result::Locked || !byCaller)
             break;
         // As the poster does it.
@@ -786,9 +790,7 @@ void TestDirectoryLock::lookHeldUpDoesNotCountAgainstTheHolder()
     putLock(files, OtherComputer, files.serverNowNs(), "tok");
     keepRefreshing(clock, files, OtherComputer, "tok", 500ms, 1000ms);
     keepRefreshing(clock, files, OtherComputer, "tok", 500ms, 60s, 1, 5000ms);
-    clock.at(1000ms, [&] {
-        files.onceBefore("list", [&] { clock.sleep(4000ms); });
-    });
+    clock.at(1000ms, [&] { files.onceBefore("list", [&] { clock.sleep(4000ms); }); });
 
     // A holder may keep it long, so the waiter is still waiting when the share is back.
     platform::LockTimes times = testTimes();
@@ -924,8 +926,8 @@ void TestDirectoryLock::releaseCarriedOutThoughCalledFailed()
 
 void TestDirectoryLock::eioWhileTaking_data()
 {
-    QTest::addColumn<int>("error");   // the folder's creation answers it
-    QTest::addColumn<int>("errorMs"); // for this long
+    QTest::addColumn<int>("error");    // the folder's creation answers it
+    QTest::addColumn<int>("errorMs");  // for this long
     QTest::addColumn<int>("othersMs"); // another poster holds the lock this long (0: none)
     QTest::addColumn<DirectoryLock::Result>("expected");
 
@@ -979,11 +981,11 @@ void TestDirectoryLock::waiterDecides_data()
     QTest::newRow("holder refreshing within the holder timeout: wait")
         << QList<Sight>{{0, "A0"}, {500, "A1"}, {1000, "A2"}} << true << -1 << D::Wait;
     QTest::newRow("same holder refreshing past the holder timeout: busy")
-        << QList<Sight>{{0, "A0"}, {500, "A1"}, {1000, "A2"}, {1500, "A3"}, {2000, "A4"}}
-        << true << 2010 << D::Busy;
+        << QList<Sight>{{0, "A0"}, {500, "A1"}, {1000, "A2"}, {1500, "A3"}, {2000, "A4"}} << true
+        << 2010 << D::Busy;
     QTest::newRow("another holder after it: the holder timeout counts anew")
-        << QList<Sight>{{0, "A0"}, {500, "A1"}, {1000, "A2"}, {1500, "B0"}, {2000, "B1"},
-                        {2500, "B2"}}
+        << QList<Sight>{{0, "A0"},    {500, "A1"},  {1000, "A2"},
+                        {1500, "B0"}, {2000, "B1"}, {2500, "B2"}}
         << true << 2600 << D::Wait;
     QTest::newRow("holder standing still past the holder timeout: waited for")
         << QList<Sight>{{0, "A0", 0}, {2500, "A0", 0}} << false << -1 << D::Wait;
@@ -1005,11 +1007,13 @@ void TestDirectoryLock::waiterDecides_data()
     QTest::newRow("holder of this computer gone: take over at once")
         << QList<Sight>{{.atMs = 0, .lock = "B0", .gone = true}} << true << -1 << D::TakeOver;
     QTest::newRow("a look that hung a quarter stale time: seen anew, server's clock not asked")
-        << QList<Sight>{{0, "A0", 0}, {.atMs = 500, .lock = "A0", .stampAtMs = 0, .tookMs = 4000},
+        << QList<Sight>{{0, "A0", 0},
+                        {.atMs = 500, .lock = "A0", .stampAtMs = 0, .tookMs = 4000},
                         {4600, "A0", 0}}
         << true << -1 << D::Wait;
     QTest::newRow("seen anew after the share was away: stale a stale time after its return")
-        << QList<Sight>{{0, "A0", 0}, {.atMs = 500, .lock = "A0", .stampAtMs = 0, .tookMs = 4000},
+        << QList<Sight>{{0, "A0", 0},
+                        {.atMs = 500, .lock = "A0", .stampAtMs = 0, .tookMs = 4000},
                         {7600, "A0", 0}}
         << true << -1 << D::TakeOver;
     QTest::newRow("taking answered EIO (the share away): seen anew")
@@ -1055,9 +1059,9 @@ void TestDirectoryLock::waiterDecides()
         }
         looks.add(look);
         if (looks.wantsServerClock()) {
-            looks.serverClockRead(serverClock ? std::optional<qint64>(
-                                                    serverBaseNs + qint64(sight.atMs) * 1'000'000)
-                                              : std::nullopt);
+            looks.serverClockRead(
+                serverClock ? std::optional<qint64>(serverBaseNs + qint64(sight.atMs) * 1'000'000)
+                            : std::nullopt);
         }
     }
     const int last = sights.last().atMs + sights.last().tookMs;

@@ -151,18 +151,18 @@ struct LockLook
     RetryClock::TimePoint startedAt{};  // the look itself
     RetryClock::TimePoint endedAt{};
     bool exists = false;
-    bool shareAway = false;          // the share gave no answer to the look
-    QByteArray what;                 // the holder file's name, or the lock's own stamp
+    bool shareAway = false;           // the share gave no answer to the look
+    QByteArray what;                  // the holder file's name, or the lock's own stamp
     std::optional<HolderFile> holder; // nothing: a lock that names nobody
-    std::optional<qint64> stampNs;   // of the holder file, else of the lock (server's clock)
-    bool holderGone = false;         // its holder is a process of this computer that ended
+    std::optional<qint64> stampNs;    // of the holder file, else of the lock (server's clock)
+    bool holderGone = false;          // its holder is a process of this computer that ended
 };
 
 // What a waiter has seen of the lock over its looks, kept as the decision needs it.
 class LockLooks
 {
 public:
-    explicit LockLooks(const LockTimes &times) : m_times(times) {}
+    explicit LockLooks(const LockTimes &times) : m_times(times) { }
     // An attempt to take the lock that was not looked at after (between looks).
     void answered(int error, RetryClock::TimePoint askedAt, RetryClock::TimePoint answeredAt);
     void add(const LockLook &look);
@@ -188,13 +188,13 @@ private:
     LockTimes m_times;
     LockLook m_latest;
     bool m_sawLock = false;
-    bool m_known = false;        // a lock is being followed: the keys below are its
-    QByteArray m_holderKey;      // the holder and its token, or the unnamed lock's stamp
-    QByteArray m_what;           // its holder file or stamp as last seen
+    bool m_known = false;   // a lock is being followed: the keys below are its
+    QByteArray m_holderKey; // the holder and its token, or the unnamed lock's stamp
+    QByteArray m_what;      // its holder file or stamp as last seen
     RetryClock::TimePoint m_holderSince{};
     RetryClock::TimePoint m_unchangedSince{};
-    bool m_changed = false;      // the latest look showed a new holder or a change
-    bool m_shareAway = false;    // since the last look that saw a lock
+    bool m_changed = false;   // the latest look showed a new holder or a change
+    bool m_shareAway = false; // since the last look that saw a lock
     bool m_serverClockTrusted = true;
     RetryClock::TimePoint m_lastServerLook{};
     std::optional<qint64> m_serverNowNs; // read for the latest look

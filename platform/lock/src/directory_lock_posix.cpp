@@ -70,16 +70,14 @@ public:
     }
     int removeFolder(const QByteArray &path) override
     {
-        return inFolder(path, [](int dir, const char *name) {
-            return ::unlinkat(dir, name, AT_REMOVEDIR);
-        });
+        return inFolder(
+            path, [](int dir, const char *name) { return ::unlinkat(dir, name, AT_REMOVEDIR); });
     }
     int createFile(const QByteArray &path) override
     {
         return inFolder(path, [](int dir, const char *name) {
-            const int fd = ::openat(dir, name,
-                                    O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                    0666);
+            const int fd = ::openat(
+                dir, name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
             return fd < 0 ? -1 : ::close(fd);
         });
     }
@@ -305,7 +303,8 @@ std::optional<DirectoryLock::Result> DirectoryLock::refusal(int answer,
 {
     if ((answer == EACCES || answer == EPERM) && !looks.sawLock()) {
         // The caller expects this of a folder that takes no new entries.
-        qCInfo(platformLog, "Taking lock %s refused: %s", m_path.constData(), std::strerror(answer));
+        qCInfo(platformLog, "Taking lock %s refused: %s", m_path.constData(),
+               std::strerror(answer));
         return Result::NoPermission;
     }
     // The lock there, or an answer after which whether it is there tells: a FUSE SMB client

@@ -40,12 +40,11 @@ void LockLooks::add(const LockLook &look)
         m_serverClockTrusted = false;
         m_known = false;
     }
-    const QByteArray key = look.holder
-                               ? look.holder->holder.computer + '~'
-                                     + QByteArray::number(look.holder->holder.pid) + '~'
-                                     + QByteArray::number(look.holder->holder.processStart) + '~'
-                                     + look.holder->token
-                               : look.what;
+    const QByteArray key =
+        look.holder
+            ? look.holder->holder.computer + '~' + QByteArray::number(look.holder->holder.pid) + '~'
+                  + QByteArray::number(look.holder->holder.processStart) + '~' + look.holder->token
+            : look.what;
     // What a look shows counts from its end: it may have been so only then.
     if (!m_known || key != m_holderKey) {
         m_known = true;
