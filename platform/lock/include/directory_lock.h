@@ -250,6 +250,8 @@ public:
     // Shows the lock is still this holder's (step 4), then runs `moveOut(path)` on the own
     // file (say, the rename of the new version over the guarded file: that it was still
     // there shows the lock was ours). False, with nothing moved, when the lock is not ours.
+    // A holder whose own file stays (a write in place beside an empty own file) asks
+    // confirmHeld() before its write instead, then releases.
     template <typename MoveOut>
     [[nodiscard]] bool commit(MoveOut moveOut);
     // Releases the lock (step 5): the own file goes with it when it is still in the lock.
