@@ -119,10 +119,14 @@ int holdLock(const QString &lockPath, const platform::LockTimes &times,
 {
     platform::DirectoryLock lock(lockPath, times, platform::LockFiles::system(),
                                  platform::RetryClock::system(),
-                                 platform::DirectoryLock::Refreshing::InBackground, holder);
-    if (lock.tryLock() != platform::DirectoryLock::Result::Locked)
+                                 platform::DirectoryLock::Refreshing::ByCaller, holder);
+    if (lock.take() != platform::DirectoryLock::Result::Locked)
         return 2;
     say("locked");
+    // A live holder: refreshes until told to go.
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (::poll(&input, 1, static_cast<int>(times.refreshInterval.count())) == 0)
+        static_cast<void>(lock.refreshIfDue());
     waitForStdin();
     return 0;
 }
@@ -130,7 +134,7 @@ int holdLock(const QString &lockPath, const platform::LockTimes &times,
 int holdTemp(const QString &boardPath)
 {
     platform::DirectoryLock lock(lockOf(boardPath), lockTimes(60s, 1s));
-    if (lock.tryLock() != platform::DirectoryLock::Result::Locked)
+    if (lock.take() != platform::DirectoryLock::Result::Locked)
         return 2;
     platform::AtomicFileWriter newBoard(boardPath);
     if (!newBoard.open() || !newBoard.write(QByteArray(board::Header)))
@@ -146,7 +150,7 @@ int holdTemp(const QString &boardPath)
 int stopInReplace(const QString &boardPath)
 {
     platform::DirectoryLock lock(lockOf(boardPath), lockTimes(60s, 1s));
-    if (lock.tryLock() != platform::DirectoryLock::Result::Locked)
+    if (lock.take() != platform::DirectoryLock::Result::Locked)
         return 2;
     platform::AtomicFileWriter newBoard(boardPath);
     if (!newBoard.open() || !newBoard.write(QByteArray(board::Header) + board::Footer))

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The board's lock on a fake file system and a fake clock: when a waiter takes a lock
-// over and when it waits, a lock put back after a refresh, a holder's refresh and release
-// while the share is away, EIO while taking it, and the retry policy itself. No share and
-// no real waiting: the server's time and the steady clock are the fake's.
+// The board's lock on a fake file system and a fake clock: the waiter's rule as one
+// decision table, and on the fake share when a waiter takes a lock over and when it waits,
+// a lock put back after a refresh, a holder's refresh, confirmation and release while the
+// share is away, EIO and GVfs's EINVAL while taking it, the take-write-commit-release
+// course, and the retry policy itself. No share and no real waiting: the server's time
+// and the steady clock are the fake's.
 
 #include "directory_lock.h"
 #include "retry_policy.h"
@@ -11,14 +13,32 @@
 #include <QTest>
 
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <map>
+#include <optional>
 
 using platform::DirectoryLock;
 using platform::LockHolder;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(DirectoryLock::Result)
+Q_DECLARE_METATYPE(platform::LockDecision)
+
+// One look of a waiter at the lock, for the decision's table; times in ms on its steady
+// clock, stamps on the server's (which the table reads in the same ms).
+struct Sight
+{
+    static constexpr int Now = INT_MIN;
+    int atMs = 0;
+    QByteArray lock;     // "": none; "unnamed"; else a holder ("A" another computer's,
+                         // "B" this one's) and its count
+    int stampAtMs = Now; // Now: made at the look
+    int tookMs = 1;      // the look's length
+    int answer = EEXIST; // the attempt to take it, just before
+    bool gone = false;   // the holder is a process of this computer that ended
+};
+Q_DECLARE_METATYPE(Sight)
 
 namespace {
 
@@ -47,6 +67,11 @@ public:
     {
         return std::chrono::duration_cast<std::chrono::milliseconds>(m_now - TimePoint{});
     }
+    void reset()
+    {
+        m_now = {};
+        m_events.clear();
+    }
 
 private:
     TimePoint m_now{};
@@ -58,7 +83,18 @@ private:
 class FakeFiles final : public platform::LockFiles
 {
 public:
-    explicit FakeFiles(const FakeClock &clock) : m_clock(clock) { m_entries["/log"] = {true, 0}; }
+    explicit FakeFiles(const FakeClock &clock) : m_clock(clock) { reset(); }
+    void reset()
+    {
+        m_entries = {{"/log", {true, 0}}};
+        m_failures.clear();
+        m_outages.clear();
+        m_before.clear();
+        beforeRename = nullptr;
+        runningPids.clear();
+        serverStartNs = 1'700'000'000'000'000'000;
+        serverClockReadable = true;
+    }
 
     qint64 serverNowNs() const
     {
@@ -276,7 +312,27 @@ class TestDirectoryLock : public QObject
 {
     Q_OBJECT
 
+    // The fixture: one fake share and clock, afresh for every test and row, and this
+    // poster's lock on it.
+    FakeClock clock;
+    FakeFiles files{clock};
+    std::optional<DirectoryLock> m_lock;
+
+    DirectoryLock &makeLock(const platform::LockTimes &times = testTimes())
+    {
+        m_lock.emplace(QString::fromLatin1(LockPath), times, files, clock,
+                       DirectoryLock::Refreshing::ByCaller, Me);
+        return *m_lock;
+    }
+
 private Q_SLOTS:
+    void init()
+    {
+        m_lock.reset();
+        clock.reset();
+        files.reset();
+    }
+    void cleanup() { m_lock.reset(); }
     void judgesAnotherHoldersLock_data();
     void judgesAnotherHoldersLock();
     void waitsForEveryHolderQueuedBefore();
@@ -299,6 +355,10 @@ private Q_SLOTS:
     void releaseCarriedOutThoughCalledFailed();
     void eioWhileTaking_data();
     void eioWhileTaking();
+    void waiterDecides_data();
+    void waiterDecides();
+    void takeWriteCommitRelease_data();
+    void takeWriteCommitRelease();
     void holderFileNames_data();
     void holderFileNames();
     void retryPolicy_data();
@@ -360,8 +420,6 @@ void TestDirectoryLock::judgesAnotherHoldersLock()
     QFETCH(int, leastWaitMs);
     QFETCH(int, mostWaitMs);
 
-    FakeClock clock;
-    FakeFiles files(clock);
     files.serverClockReadable = serverClock;
     const LockHolder other = holder == 1 ? SameComputer : OtherComputer;
     if (runs)
@@ -374,9 +432,8 @@ void TestDirectoryLock::judgesAnotherHoldersLock()
     if (refreshes)
         keepRefreshing(clock, files, other, "tok", 500ms, 60s);
 
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), expected);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), expected);
     QVERIFY2(clock.elapsed().count() >= leastWaitMs && clock.elapsed().count() <= mostWaitMs,
              qPrintable(QStringLiteral("waited %1 ms").arg(clock.elapsed().count())));
     if (expected == DirectoryLock::Result::Locked) {
@@ -398,8 +455,6 @@ void TestDirectoryLock::waitsForEveryHolderQueuedBefore()
 {
     // Five posters before this one, 1.5 s each: 7.5 s in all, far beyond the 2 s that one
     // holder may keep it. Each refreshes while it holds it and hands it to the next.
-    FakeClock clock;
-    FakeFiles files(clock);
     const qint64 start = files.serverNowNs();
     for (int p = 0; p < 5; ++p) {
         const LockHolder holder{"there", 300 + p, 1};
@@ -408,16 +463,16 @@ void TestDirectoryLock::waitsForEveryHolderQueuedBefore()
         const QByteArray token = "t" + QByteArray::number(p);
         if (p == 0)
             putLock(files, holder, start, token);
-        clock.at(from + 500ms, [&files, holder, token] {
+        clock.at(from + 500ms, [this, holder, token] {
             files.createFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 1));
             files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 0));
         });
-        clock.at(from + 1000ms, [&files, holder, token] {
+        clock.at(from + 1000ms, [this, holder, token] {
             files.createFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 2));
             files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 1));
         });
         // Handed straight to the next one, which was waiting too; the last one leaves it.
-        clock.at(from + 1500ms, [&files, holder, token, p] {
+        clock.at(from + 1500ms, [this, holder, token, p] {
             files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 2));
             files.removeFolder(LockPath);
             if (p == 4)
@@ -429,9 +484,8 @@ void TestDirectoryLock::waitsForEveryHolderQueuedBefore()
                 + DirectoryLock::holderFileName(next, "t" + QByteArray::number(p + 1), 0));
         });
     }
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     QVERIFY(!lock.tookOver());
     QVERIFY2(clock.elapsed() >= 7500ms, qPrintable(QString::number(clock.elapsed().count())));
 }
@@ -440,8 +494,7 @@ void TestDirectoryLock::putsBackALockRefreshedMeanwhile_data()
 {
     QTest::addColumn<bool>("named"); // when judged: else a folder not named yet, old
 
-    QTest::newRow("judged stale after standing still, refreshed just before the rename")
-        << true;
+    QTest::newRow("judged stale after standing still, refreshed just before the rename") << true;
     QTest::newRow("unnamed and old, named just before the rename (its stamp shows nothing)")
         << false;
 }
@@ -449,11 +502,11 @@ void TestDirectoryLock::putsBackALockRefreshedMeanwhile_data()
 void TestDirectoryLock::putsBackALockRefreshedMeanwhile()
 {
     QFETCH(bool, named);
-    FakeClock clock;
-    FakeFiles files(clock);
     files.runningPids << OtherComputer.pid;
-    const QByteArray first = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0);
-    const QByteArray second = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 1);
+    const QByteArray first =
+        LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0);
+    const QByteArray second =
+        LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 1);
     if (named) {
         putLock(files, OtherComputer, files.serverNowNs(), "tok");
         clock.at(3000ms, [&] {
@@ -472,9 +525,8 @@ void TestDirectoryLock::putsBackALockRefreshedMeanwhile()
 
     platform::LockTimes times = testTimes();
     times.holderTimeout = 4000ms;
-    DirectoryLock lock(QString::fromLatin1(LockPath), times, files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Busy);
+    DirectoryLock &lock = makeLock(times);
+    QCOMPARE(lock.take(), DirectoryLock::Result::Busy);
     QVERIFY(!lock.tookOver());
     const QList<QByteArray> names = files.namesIn(LockPath);
     QCOMPARE(names.size(), 1);
@@ -484,11 +536,8 @@ void TestDirectoryLock::putsBackALockRefreshedMeanwhile()
 
 void TestDirectoryLock::refreshNamesTheNextCount()
 {
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     const QByteArray first = files.namesIn(LockPath).value(0);
     const auto parsed = DirectoryLock::parseHolderFile(first);
     QVERIFY(parsed);
@@ -518,11 +567,8 @@ void TestDirectoryLock::refreshNamesTheNextCount()
 
 void TestDirectoryLock::refreshNoticesTakeover()
 {
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     // Another waiter judged it gone and took it over; a third poster holds it now.
     QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
     files.put(LockPath, true, files.serverNowNs());
@@ -561,10 +607,7 @@ void TestDirectoryLock::firstHolderFileMadeByCaller()
     QFETCH(bool, moved);
     QFETCH(bool, takenOver);
 
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
+    DirectoryLock &lock = makeLock();
     QCOMPARE(lock.tryLock(DirectoryLock::FirstHolderFile::MadeByCaller),
              DirectoryLock::Result::Locked);
     QVERIFY(files.namesIn(LockPath).isEmpty()); // nothing made for the caller
@@ -630,12 +673,11 @@ void TestDirectoryLock::shareAwayDoesNotCountAgainstTheHolder()
     QFETCH(bool, tookOver);
     QFETCH(int, leastWaitMs);
 
-    FakeClock clock;
-    FakeFiles files(clock);
     putLock(files, OtherComputer, files.serverNowNs(), "tok");
     for (const QByteArray operation : {"makeFolder", "stamp", "createFile", "rename"})
         files.failUntil(operation, EIO, 5000ms);
-    const QByteArray first = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0);
+    const QByteArray first =
+        LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0);
     const QByteArray next = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 1);
     if (holderComesBack) {
         clock.at(6000ms, [&] {
@@ -648,9 +690,8 @@ void TestDirectoryLock::shareAwayDoesNotCountAgainstTheHolder()
         });
     }
 
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     QCOMPARE(lock.tookOver(), tookOver);
     QVERIFY2(clock.elapsed().count() >= leastWaitMs,
              qPrintable(QStringLiteral("waited %1 ms").arg(clock.elapsed().count())));
@@ -688,8 +729,6 @@ void TestDirectoryLock::heldUpBeforeNamingItself()
     QFETCH(DirectoryLock::Result, expected);
     QFETCH(bool, firstToken);
 
-    FakeClock clock;
-    FakeFiles files(clock);
     if (meanwhile == u"taken over") {
         // Stale by the server's clock at 3.5 s: renamed aside and made anew, refreshed.
         clock.at(3500ms, [&] {
@@ -703,13 +742,12 @@ void TestDirectoryLock::heldUpBeforeNamingItself()
     }
     files.onceBefore("createFile", [&] { clock.sleep(std::chrono::milliseconds(heldUpMs)); });
 
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
+    DirectoryLock &lock = makeLock();
     QByteArray token;
     DirectoryLock::Result result;
     for (;;) {
-        result = lock.tryLock(byCaller ? DirectoryLock::FirstHolderFile::MadeByCaller
-                                       : DirectoryLock::FirstHolderFile::MadeByLock);
+        result =
+            byCaller ? lock.tryLock(DirectoryLock::FirstHolderFile::MadeByCaller) : lock.take();
         if (result != DirectoryLock::Result::Locked || !byCaller)
             break;
         // As the poster does it.
@@ -749,21 +787,16 @@ void TestDirectoryLock::lookHeldUpDoesNotCountAgainstTheHolder()
     // A live holder on another computer refreshes every 500 ms; from 1 s to 5 s the share
     // answers nobody, and says nothing either: the waiter's look hangs as long as the
     // holder's refresh. Its lock is not taken over after (stale time 3 s).
-    FakeClock clock;
-    FakeFiles files(clock);
     putLock(files, OtherComputer, files.serverNowNs(), "tok");
     keepRefreshing(clock, files, OtherComputer, "tok", 500ms, 1000ms);
     keepRefreshing(clock, files, OtherComputer, "tok", 500ms, 60s, 1, 5000ms);
-    clock.at(1000ms, [&] {
-        files.onceBefore("list", [&] { clock.sleep(4000ms); });
-    });
+    clock.at(1000ms, [&] { files.onceBefore("list", [&] { clock.sleep(4000ms); }); });
 
     // A holder may keep it long, so the waiter is still waiting when the share is back.
     platform::LockTimes times = testTimes();
     times.holderTimeout = 10s;
-    DirectoryLock lock(QString::fromLatin1(LockPath), times, files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Busy);
+    DirectoryLock &lock = makeLock(times);
+    QCOMPARE(lock.take(), DirectoryLock::Result::Busy);
     QVERIFY(!lock.tookOver());
     const QList<QByteArray> names = files.namesIn(LockPath);
     QCOMPARE(names.size(), 1);
@@ -794,11 +827,8 @@ void TestDirectoryLock::confirmHeld()
     QFETCH(bool, confirmed);
     QFETCH(quint64, countAfter);
 
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     const QByteArray token = files.namesIn(LockPath).value(0).split('~').value(4);
     const QByteArray mine = LockPath + '/' + DirectoryLock::holderFileName(Me, token, countAfter);
     const QByteArray theirs = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "t", 0);
@@ -854,11 +884,8 @@ void TestDirectoryLock::releaseWaitsForTheShareToAnswer()
     QFETCH(int, outageMs);
     QFETCH(bool, removed);
 
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     files.failUntil(operation, error, std::chrono::milliseconds(outageMs));
     lock.unlock();
     QCOMPARE(!files.has(LockPath), removed);
@@ -870,11 +897,8 @@ void TestDirectoryLock::releaseWaitsForTheShareToAnswer()
 
 void TestDirectoryLock::releaseLeavesATakenOverLockAlone()
 {
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
     putLock(files, OtherComputer, files.serverNowNs(), "t");
     lock.unlock();
@@ -886,11 +910,8 @@ void TestDirectoryLock::releaseCarriedOutThoughCalledFailed()
 {
     // GVfs removes the folder yet answers "not empty"; meanwhile another poster takes the
     // lock anew. The release ends there and leaves that lock alone.
-    FakeClock clock;
-    FakeFiles files(clock);
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), DirectoryLock::Result::Locked);
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     files.onceBefore("removeFolder", [&] {
         QCOMPARE(files.removeFolder(LockPath), 0);
         putLock(files, OtherComputer, files.serverNowNs(), "t");
@@ -905,25 +926,205 @@ void TestDirectoryLock::releaseCarriedOutThoughCalledFailed()
 
 void TestDirectoryLock::eioWhileTaking_data()
 {
-    QTest::addColumn<int>("eioMs"); // how long the FUSE client answers EIO
+    QTest::addColumn<int>("error");    // the folder's creation answers it
+    QTest::addColumn<int>("errorMs");  // for this long
+    QTest::addColumn<int>("othersMs"); // another poster holds the lock this long (0: none)
     QTest::addColumn<DirectoryLock::Result>("expected");
 
-    QTest::newRow("a moment of EIO: taken") << 300 << DirectoryLock::Result::Locked;
-    QTest::newRow("EIO beyond the longest wait: failed") << 70000 << DirectoryLock::Result::Failed;
+    using R = DirectoryLock::Result;
+    QTest::newRow("a moment of EIO: taken") << EIO << 300 << 0 << R::Locked;
+    QTest::newRow("EIO beyond the longest wait: failed") << EIO << 70000 << 0 << R::Failed;
+    QTest::newRow("a moment of EINVAL, no lock there: taken") << EINVAL << 300 << 0 << R::Locked;
+    QTest::newRow("GVfs's EINVAL while another poster holds it: its turn after, not refused")
+        << EINVAL << 1200 << 1000 << R::Locked;
+    QTest::newRow("EINVAL while another poster keeps it too long: busy, not refused")
+        << EINVAL << 70000 << 60000 << R::Busy;
 }
 
 void TestDirectoryLock::eioWhileTaking()
 {
-    QFETCH(int, eioMs);
+    QFETCH(int, error);
+    QFETCH(int, errorMs);
+    QFETCH(int, othersMs);
     QFETCH(DirectoryLock::Result, expected);
 
-    FakeClock clock;
-    FakeFiles files(clock);
-    files.failUntil("makeFolder", EIO, std::chrono::milliseconds(eioMs));
-    DirectoryLock lock(QString::fromLatin1(LockPath), testTimes(), files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
-    QCOMPARE(lock.tryLock(), expected);
-    QCOMPARE(files.has(LockPath), expected == DirectoryLock::Result::Locked);
+    if (othersMs > 0) {
+        files.runningPids << OtherComputer.pid;
+        putLock(files, OtherComputer, files.serverNowNs(), "tok");
+        const auto held = std::chrono::milliseconds(othersMs);
+        keepRefreshing(clock, files, OtherComputer, "tok", 500ms, held);
+        clock.at(held, [this] {
+            for (const QByteArray &name : files.namesIn(LockPath))
+                files.removeFile(LockPath + '/' + name);
+            files.removeFolder(LockPath);
+        });
+    }
+    files.failUntil("makeFolder", error, std::chrono::milliseconds(errorMs));
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(lock.take(), expected);
+    QCOMPARE(lock.tookOver(), false);
+    if (expected == DirectoryLock::Result::Locked)
+        QVERIFY(clock.elapsed() >= std::chrono::milliseconds(errorMs));
+    QCOMPARE(files.has(LockPath), expected != DirectoryLock::Result::Failed);
+}
+
+void TestDirectoryLock::waiterDecides_data()
+{
+    QTest::addColumn<QList<Sight>>("sights");
+    QTest::addColumn<bool>("serverClock"); // the waiter can read the server's time
+    QTest::addColumn<int>("nowMs");        // the decision's moment; -1: at the last look's end
+    QTest::addColumn<platform::LockDecision>("expected");
+
+    using D = platform::LockDecision;
+    // stale 3 s, holder timeout 2 s, server's clock every 1.5 s, held up after 750 ms
+    QTest::newRow("fresh holder: wait") << QList<Sight>{{0, "A0"}} << true << -1 << D::Wait;
+    QTest::newRow("holder refreshing within the holder timeout: wait")
+        << QList<Sight>{{0, "A0"}, {500, "A1"}, {1000, "A2"}} << true << -1 << D::Wait;
+    QTest::newRow("same holder refreshing past the holder timeout: busy")
+        << QList<Sight>{{0, "A0"}, {500, "A1"}, {1000, "A2"}, {1500, "A3"}, {2000, "A4"}} << true
+        << 2010 << D::Busy;
+    QTest::newRow("another holder after it: the holder timeout counts anew")
+        << QList<Sight>{{0, "A0"},    {500, "A1"},  {1000, "A2"},
+                        {1500, "B0"}, {2000, "B1"}, {2500, "B2"}}
+        << true << 2600 << D::Wait;
+    QTest::newRow("holder standing still past the holder timeout: waited for")
+        << QList<Sight>{{0, "A0", 0}, {2500, "A0", 0}} << false << -1 << D::Wait;
+    QTest::newRow("unchanged for the stale time by the steady clock: take over")
+        << QList<Sight>{{0, "A0", 0}, {3002, "A0", 0}} << false << -1 << D::TakeOver;
+    QTest::newRow("older than the stale time by the server's clock: take over")
+        << QList<Sight>{{0, "A0", -3001}} << true << -1 << D::TakeOver;
+    QTest::newRow("server's clock unreadable, old stamp: wait")
+        << QList<Sight>{{0, "A0", -120000}} << false << -1 << D::Wait;
+    QTest::newRow("stamp ahead of the server's clock says nothing: wait")
+        << QList<Sight>{{0, "A0", 120000}} << true << -1 << D::Wait;
+    QTest::newRow("unnamed folder younger than the stale time: wait")
+        << QList<Sight>{{0, "unnamed", -2000}, {1000, "unnamed", -2000}} << true << -1 << D::Wait;
+    QTest::newRow("unnamed folder older by the server's clock at its next reading: take over")
+        << QList<Sight>{{0, "unnamed", -2000}, {1600, "unnamed", -2000}} << true << -1
+        << D::TakeOver;
+    QTest::newRow("unnamed folder past the holder timeout, young: busy")
+        << QList<Sight>{{0, "unnamed", 0}, {2100, "unnamed", 0}} << true << -1 << D::Busy;
+    QTest::newRow("holder of this computer gone: take over at once")
+        << QList<Sight>{{.atMs = 0, .lock = "B0", .gone = true}} << true << -1 << D::TakeOver;
+    QTest::newRow("a look that hung a quarter stale time: seen anew, server's clock not asked")
+        << QList<Sight>{{0, "A0", 0},
+                        {.atMs = 500, .lock = "A0", .stampAtMs = 0, .tookMs = 4000},
+                        {4600, "A0", 0}}
+        << true << -1 << D::Wait;
+    QTest::newRow("seen anew after the share was away: stale a stale time after its return")
+        << QList<Sight>{{0, "A0", 0},
+                        {.atMs = 500, .lock = "A0", .stampAtMs = 0, .tookMs = 4000},
+                        {7600, "A0", 0}}
+        << true << -1 << D::TakeOver;
+    QTest::newRow("taking answered EIO (the share away): seen anew")
+        << QList<Sight>{{0, "A0", 0}, {.atMs = 3500, .lock = "A0", .stampAtMs = 0, .answer = EIO}}
+        << true << -1 << D::Wait;
+    QTest::newRow("taking answered EINVAL (GVfs under contention): judged as always")
+        << QList<Sight>{{0, "A0", 0},
+                        {.atMs = 3500, .lock = "A0", .stampAtMs = 0, .answer = EINVAL}}
+        << true << -1 << D::TakeOver;
+    QTest::newRow("no lock though the taking found one: try again at once")
+        << QList<Sight>{{0, ""}} << true << -1 << D::Retry;
+    QTest::newRow("no lock, the taking answered EIO: wait")
+        << QList<Sight>{{.atMs = 0, .lock = "", .answer = EIO}} << true << -1 << D::Wait;
+    QTest::newRow("no lock, the taking answered EINVAL: wait, then try again")
+        << QList<Sight>{{.atMs = 0, .lock = "", .answer = EINVAL}} << true << -1 << D::Wait;
+}
+
+void TestDirectoryLock::waiterDecides()
+{
+    QFETCH(QList<Sight>, sights);
+    QFETCH(bool, serverClock);
+    QFETCH(int, nowMs);
+    QFETCH(platform::LockDecision, expected);
+
+    // The server's clock and the waiter's steady clock, both in ms from one start.
+    const qint64 serverBaseNs = 1'700'000'000'000'000'000;
+    const auto at = [](int ms) { return FakeClock::TimePoint{} + std::chrono::milliseconds(ms); };
+    platform::LockLooks looks(testTimes());
+    for (const Sight &sight : sights) {
+        platform::LockLook look;
+        look.askedAt = look.answeredAt = look.startedAt = at(sight.atMs);
+        look.endedAt = at(sight.atMs + sight.tookMs);
+        look.takeAnswer = sight.answer;
+        look.exists = !sight.lock.isEmpty();
+        const int stampAtMs = sight.stampAtMs == Sight::Now ? sight.atMs : sight.stampAtMs;
+        look.stampNs = serverBaseNs + qint64(stampAtMs) * 1'000'000;
+        look.what = "stamp " + QByteArray::number(*look.stampNs);
+        if (look.exists && sight.lock != "unnamed") {
+            const LockHolder holder = sight.lock[0] == 'A' ? OtherComputer : SameComputer;
+            look.holder = platform::HolderFile{holder, "t", sight.lock.mid(1).toULongLong()};
+            look.what = DirectoryLock::holderFileName(holder, "t", look.holder->count);
+            look.holderGone = sight.gone;
+        }
+        looks.add(look);
+        if (looks.wantsServerClock()) {
+            looks.serverClockRead(
+                serverClock ? std::optional<qint64>(serverBaseNs + qint64(sight.atMs) * 1'000'000)
+                            : std::nullopt);
+        }
+    }
+    const int last = sights.last().atMs + sights.last().tookMs;
+    QCOMPARE(platform::decide(looks, at(nowMs < 0 ? last : nowMs)), expected);
+}
+
+void TestDirectoryLock::takeWriteCommitRelease_data()
+{
+    QTest::addColumn<QString>("course");
+    QTest::addColumn<bool>("committed");
+
+    QTest::newRow("written while refreshed, committed") << u"commit"_qs << true;
+    QTest::newRow("write failed: released, the own file with it") << u"release"_qs << false;
+    QTest::newRow("stood still and taken over meanwhile: the commit refuses")
+        << u"taken over"_qs << false;
+    QTest::newRow("own file refused: no permission, no lock left") << u"refused"_qs << false;
+}
+
+void TestDirectoryLock::takeWriteCommitRelease()
+{
+    QFETCH(QString, course);
+    QFETCH(bool, committed);
+
+    DirectoryLock &lock = makeLock();
+    const QByteArray board = "/log/BBS.htm";
+    const int refusal = course == u"refused" ? EACCES : 0;
+    const DirectoryLock::Result taken = lock.take([&](const QString &path) {
+        return refusal != 0 ? refusal : files.createFile(QFile::encodeName(path));
+    });
+    if (refusal != 0) {
+        QCOMPARE(taken, DirectoryLock::Result::NoPermission);
+        QVERIFY(!files.has(LockPath));
+        return;
+    }
+    QCOMPARE(taken, DirectoryLock::Result::Locked);
+    const QByteArray own = QFile::encodeName(lock.ownFilePath());
+    QVERIFY(files.has(own));
+    // Writing it: a refresh on the way; the own file stays meanwhile.
+    clock.sleep(600ms);
+    QVERIFY(lock.refreshIfDue());
+    QVERIFY(files.has(own));
+    QCOMPARE(files.namesIn(LockPath).size(), 2);
+    const QByteArray theirs = DirectoryLock::holderFileName(OtherComputer, "t", 0);
+    if (course == u"taken over") {
+        clock.sleep(2000ms);
+        QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
+        putLock(files, OtherComputer, files.serverNowNs(), "t");
+    }
+    bool movedOut = false;
+    if (course != u"release") {
+        QCOMPARE(lock.commit([&](const QString &path) {
+            movedOut = true;
+            return files.rename(QFile::encodeName(path), board) == 0;
+        }),
+                 committed);
+    }
+    QCOMPARE(movedOut, committed);
+    lock.release();
+    QCOMPARE(files.has(board), committed);
+    if (course == u"taken over")
+        QCOMPARE(files.namesIn(LockPath), QList<QByteArray>{theirs});
+    else
+        QVERIFY(!files.has(LockPath));
 }
 
 void TestDirectoryLock::holderFileNames_data()

@@ -1,38 +1,62 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // A lock beside a shared file, so that the workstations that rewrite it take turns, also
-// across a network share.
+// across a network share. S is the stale time.
 //
-// The lock is a directory: taken by creating it, released by removing it. On an SMB share
-// creating a directory is the one primitive that has exactly one winner across clients;
-// exclusive file creation, flock and fcntl locks do not exclude there, and a file that
-// anybody holds open cannot be removed.
+// The lock is a folder. On an SMB share creating a folder is the one primitive with exactly
+// one winner across clients; exclusive file creation, flock and fcntl do not exclude there.
+// Inside it the holder keeps a holder file named "holder~" computer "~" process id "~"
+// process start "~" token "~" count (the computer percent-encoded; the token new for every
+// taking). Its name changes with every refresh and a created file carries the server's
+// clock, so the lock shows it is alive in two ways no workstation's clock takes part in.
 //
-// Inside it the holder keeps one empty file whose name says who holds it and how often it
-// has refreshed it: "holder~" computer "~" process id "~" process start "~" token "~"
-// count (the computer name percent-encoded; the token is new for every taking). While
-// it works the holder creates the next count's file and removes the last one every
-// refresh interval, so the lock shows that it is alive in two ways that no workstation's
-// clock takes part in: the name changes, and the new file's time stamp is the server's
-// "now" (a share stamps a created file with the server's clock; a touch would take the
-// workstation's own).
+// 1. Take.    Create the folder. The moment counts from before the request (the share may
+//             carry it out at once and answer late).
+// 2. Name.    Create holder file count 0 (the caller's own file, say the new version of
+//             the guarded file, or an empty one) within NameWithin of taking. Later, or
+//             with the folder gone meanwhile, the taking is given up (own file, then the
+//             folder when empty) and the lock taken anew: it may be another's by then.
+// 3. Refresh. Every refresh interval while working: create count+1, remove count. Own file
+//             or folder gone: the lock was taken over, it is lost.
+// 4. Confirm. Before acting on what the lock guards: a proof (taking or refresh) younger
+//             than ProofLasts suffices, else refresh now; another holder's file in the
+//             folder means lost (one that took over removes its old holder's files).
+// 5. Release. Remove the own file, then the folder, retrying for ReleaseFor. A folder that
+//             is another's by then (carried out though called failed) is left alone.
+// 6. Wait.    A waiter tries to take the lock, looks at it every LookEvery and decides
+//             (decide(), below) from what it saw: wait, try again, busy, or take over.
+// 7. Take over. Rename the stale lock to a name of the waiter's own (one renamer wins);
+//             what was renamed is not what was judged (refreshed or named meanwhile): put
+//             it back, never over a folder; else remove it, then take the lock (1).
 //
-// A waiter judges a lock stale when its holder file has not changed for the stale time
-// (counted on the waiter's steady clock, from the share's answer again when it was away:
-// no holder can refresh meanwhile), or when the holder file's stamp is older than
-// the stale time by the server's clock (read off a small file the waiter creates and
-// removes in the same folder), or at once when the holder is a process of this very
-// computer that is gone. A lock without a holder file (an older version's, never
-// refreshed) is stale only by the server's clock. A stale lock is renamed to a name of the waiter's own (only one
-// renamer wins); if what was renamed is not what was judged (its holder refreshed it
-// meanwhile, or named itself in it) it is put back, else it is removed.
+// A lock is stale when its holder file or stamp stood unchanged for S on the waiter's steady
+// clock, or is older than S by the server's clock (the stamp of a file the waiter creates
+// and removes in the folder), or at once when its holder is a process of this computer
+// that is gone. A lock that names nobody (not yet named, or a lock folder or lock file of
+// the versions before holder files, which the log folders of their users may still hold)
+// ages the same way by its own stamp.
 //
-// A holder names itself by a file it creates in the folder after creating the folder,
-// so a holder held up in between (a share away for a moment) could name itself in the
-// lock of a poster that took the folder over as unnamed meanwhile. No waiter takes an
-// unnamed folder over before it stood for the stale time: a holder that named itself
-// within half of it, counted from before it asked for the folder, named itself in its
-// own lock; one that took longer gives the taking up and takes the lock anew.
+// Invariants:
+// - At most one holder acts on the guarded file: a holder acts only on a proof younger than
+//   ProofLasts = S/2, and a waiter takes over only after S unchanged.
+// - The share away never counts against a holder: a step that hung HeldUp, or an answer of
+//   a share away, makes the lock count as seen anew, by the steady clock only.
+// - A holder held up between take and name never works in another's lock: no unnamed
+//   folder is taken over before S, and the naming counts only within S/2.
+// - A holder removes only names it made (own token); a taker removes its old holder's
+//   late files; a put-back never replaces a folder.
+//
+// Times (LockTimes below; the caller gives S, the refresh interval and the timeouts):
+//   HeldUp            S/4   a step that took this long was the share away
+//   NameWithin        S/2   a holder names itself within this of taking
+//   ProofLasts        S/2   a proof of holding lets the holder act for this long
+//   ServerClockEvery  S/2   a waiter reads the server's clock again after this
+//   Stale             S     unchanged for this long (or older by the server): gone
+//   ReleaseFor        S     a release retries this long (then the lock goes stale anyway)
+//   LeftoversAfter    S     locks renamed aside and clock files this old are removed
+//   refresh interval  S/6   by default; at most HeldUp, so a waiter sees a live lock change
+//   LookEvery         half the refresh interval, at most 250 ms
+//   holder timeout    5S/6  by default: a waiter is busy when one holder kept it this long
 
 #include "retry_policy.h"
 
@@ -40,13 +64,9 @@
 #include <QList>
 #include <QString>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 namespace platform {
 
@@ -89,22 +109,107 @@ public:
     static LockFiles &system();
 };
 
+// The lock's times: the ones the caller gives, and the table above derived from them.
 struct LockTimes
 {
-    // A lock whose holder file has not changed for this long was left by a holder that
-    // is gone. Several refresh intervals plus a share's attribute cache (about 1 s).
-    std::chrono::milliseconds staleTime{6000};
-    // How often a holder refreshes its lock while it holds it.
-    std::chrono::milliseconds refreshInterval{1000};
-    // A waiter gives up when the same holder kept the lock this long. Every time the lock
-    // passes to another holder the count starts again, so a waiter queued behind several
-    // posters waits for all of them, up to longestWait.
-    std::chrono::milliseconds holderTimeout{5000};
-    std::chrono::milliseconds longestWait{120000};
+    using ms = std::chrono::milliseconds;
+    ms staleTime{6000};
+    ms refreshInterval{1000};
+    // Every time the lock passes to another holder the count starts again, so a waiter
+    // queued behind several holders waits for all of them, up to longestWait.
+    ms holderTimeout{5000};
+    ms longestWait{120000};
     // The pauses between a waiter's attempts.
     std::chrono::microseconds firstPause{2000};
     std::chrono::microseconds longestPause{25000};
+
+    ms heldUp() const { return staleTime / 4; }
+    ms nameWithin() const { return staleTime / 2; }
+    ms proofLasts() const { return staleTime / 2; }
+    ms serverClockEvery() const { return staleTime / 2; }
+    ms stale() const { return staleTime; }
+    ms releaseFor() const { return staleTime; }
+    ms leftoversAfter() const { return staleTime; }
+    ms lookEvery() const { return std::clamp<ms>(refreshInterval / 2, ms(1), ms(250)); }
 };
+
+// A holder file's name, and the holder and count it names.
+struct HolderFile
+{
+    LockHolder holder;
+    QByteArray token;
+    quint64 count = 0;
+};
+
+// What a waiter saw at one look at the lock: the answer to its attempt to take it, then
+// the lock itself, with the steady clock's moments and the server's stamps.
+struct LockLook
+{
+    RetryClock::TimePoint askedAt{};    // the attempt to take it: asked
+    RetryClock::TimePoint answeredAt{}; // and answered
+    int takeAnswer = 0;                 // its errno
+    RetryClock::TimePoint startedAt{};  // the look itself
+    RetryClock::TimePoint endedAt{};
+    bool exists = false;
+    bool shareAway = false;           // the share gave no answer to the look
+    QByteArray what;                  // the holder file's name, or the lock's own stamp
+    std::optional<HolderFile> holder; // nothing: a lock that names nobody
+    std::optional<qint64> stampNs;    // of the holder file, else of the lock (server's clock)
+    bool holderGone = false;          // its holder is a process of this computer that ended
+};
+
+// What a waiter has seen of the lock over its looks, kept as the decision needs it.
+class LockLooks
+{
+public:
+    explicit LockLooks(const LockTimes &times) : m_times(times) { }
+    // An attempt to take the lock that was not looked at after (between looks).
+    void answered(int error, RetryClock::TimePoint askedAt, RetryClock::TimePoint answeredAt);
+    void add(const LockLook &look);
+    // Whether the server's clock is to be read for the latest look: a lock seen anew, and
+    // every ServerClockEvery after; never after the share was away (a holder could not
+    // refresh meanwhile, so its stamp is old without its holder being gone).
+    bool wantsServerClock() const;
+    void serverClockRead(std::optional<qint64> nowNs);
+    // After a takeover: the lock there next is another, and the server's clock counts again.
+    void startAfresh();
+
+    const LockLook &latest() const { return m_latest; }
+    bool sawLock() const { return m_sawLock; }
+    RetryClock::TimePoint holderSince() const { return m_holderSince; }
+    RetryClock::TimePoint unchangedSince() const { return m_unchangedSince; }
+    bool serverClockTrusted() const { return m_serverClockTrusted; }
+    std::optional<qint64> serverNowNs() const { return m_serverNowNs; }
+    const LockTimes &times() const { return m_times; }
+
+private:
+    void noteShareAway(int error, RetryClock::TimePoint from, RetryClock::TimePoint to);
+
+    LockTimes m_times;
+    LockLook m_latest;
+    bool m_sawLock = false;
+    bool m_known = false;   // a lock is being followed: the keys below are its
+    QByteArray m_holderKey; // the holder and its token, or the unnamed lock's stamp
+    QByteArray m_what;      // its holder file or stamp as last seen
+    RetryClock::TimePoint m_holderSince{};
+    RetryClock::TimePoint m_unchangedSince{};
+    bool m_changed = false;   // the latest look showed a new holder or a change
+    bool m_shareAway = false; // since the last look that saw a lock
+    bool m_serverClockTrusted = true;
+    RetryClock::TimePoint m_lastServerLook{};
+    std::optional<qint64> m_serverNowNs; // read for the latest look
+};
+
+// A waiter's decision after a look.
+enum class LockDecision {
+    Wait,     // pause, then try to take it again
+    Retry,    // it went between the attempt and the look: try again at once
+    TakeOver, // stale
+    Busy,     // the same holder kept it past the holder timeout
+};
+
+// The waiter's rule, from what it saw and the moment now (steady clock); no file access.
+[[nodiscard]] LockDecision decide(const LockLooks &looks, RetryClock::TimePoint now);
 
 class DirectoryLock
 {
@@ -115,149 +220,168 @@ public:
         NoPermission, // the folder takes no new entries from this user
         Failed,       // any other error (folder missing, disk full, share gone)
     };
-    enum class Refreshing {
-        InBackground, // a thread of the lock's own refreshes it while it is held
-        ByCaller,     // the holder calls refreshIfDue() as it works
-    };
+    // The holder refreshes the lock from its own work (refreshIfDue): a FUSE SMB client was
+    // seen to hang for good when a second thread of the process worked on the share.
+    enum class Refreshing { ByCaller };
+    // The holder names itself by a file of its own that it makes right after the taking
+    // (firstHolderFilePath, exclusively): on a share the new version of the guarded file,
+    // which saves creating and removing an empty one, two round trips.
+    enum class FirstHolderFile { MadeByCaller };
 
     // `realPath` is the lock's path on this file system (see resolvePath).
     DirectoryLock(const QString &realPath, const LockTimes &times,
                   LockFiles &files = LockFiles::system(), RetryClock &clock = RetryClock::system(),
-                  Refreshing refreshing = Refreshing::InBackground,
+                  Refreshing refreshing = Refreshing::ByCaller,
                   const LockHolder &holder = LockHolder::thisProcess());
     ~DirectoryLock(); // releases the lock when held
     DirectoryLock(const DirectoryLock &) = delete;
     DirectoryLock &operator=(const DirectoryLock &) = delete;
 
-    // Who makes the lock's first holder file. The caller may make it as the file it
-    // writes anyway (the new version of the shared file, renamed into place at the end):
-    // on a share that saves creating and removing an empty file, two round trips.
-    enum class FirstHolderFile {
-        MadeByLock,
-        MadeByCaller, // right after the taking, at firstHolderFilePath(), exclusively
-    };
+    // --- The lock in the manner of a dot-lock whose new content is the lock's own file:
+    // take; write the new content as the owner into ownFilePath(); commit; release.
 
-    [[nodiscard]] Result tryLock(FirstHolderFile first = FirstHolderFile::MadeByLock);
-    // Where a caller that makes the first holder file makes it.
+    // Takes the lock (steps 1, 2, 6, 7) and names this holder by `makeOwnFile(path)`, which
+    // creates the own file exclusively and returns 0 or the errno; without it the lock makes
+    // it empty. A taking held up before the naming is taken anew a few times, then busy.
+    template <typename MakeOwnFile>
+    [[nodiscard]] Result take(MakeOwnFile makeOwnFile);
+    [[nodiscard]] Result take();
+    QString ownFilePath() const { return firstHolderFilePath(); }
+    // Shows the lock is still this holder's (step 4), then runs `moveOut(path)` on the own
+    // file (say, the rename of the new version over the guarded file: that it was still
+    // there shows the lock was ours). False, with nothing moved, when the lock is not ours.
+    // A holder whose own file stays (a write in place beside an empty own file) asks
+    // confirmHeld() before its write instead, then releases.
+    template <typename MoveOut>
+    [[nodiscard]] bool commit(MoveOut moveOut);
+    // Releases the lock (step 5): the own file goes with it when it is still in the lock.
+    void release();
+
+    // --- The steps one by one.
+
+    // Steps 1, 6, 7: the lock is taken, to be named by the caller at firstHolderFilePath().
+    [[nodiscard]] Result tryLock(FirstHolderFile first = FirstHolderFile::MadeByCaller);
     QString firstHolderFilePath() const;
-    // The caller is done with the first holder file: it renamed it out of the lock (that
-    // rename is what showed the lock was still its own) or never made it, or it left it
-    // in the lock, which then removes it like any holder file of its own.
+    // Step 2 by the lock: makes the first holder file, empty. Returns 0 or the errno.
+    [[nodiscard]] int nameHolder();
+    // Right after the first holder file was made: whether it was within NameWithin of the
+    // taking. When not, the caller gives the taking up (abandonTaking) and takes anew.
+    [[nodiscard]] bool holderNamedInTime() const;
+    void abandonTaking();
+    // The caller is done with its first holder file: it moved it out of the lock or never
+    // made it (gone), or left it in the lock, which then removes it like a file of its own.
     void firstHolderFileGone();
     void firstHolderFileLeft();
-    // For a caller that could not make the first holder file: the lock makes it, empty.
-    // Returns 0 or the errno.
-    [[nodiscard]] int nameHolder();
-    // Asked right after the first holder file was made: whether it was made soon enough
-    // after the taking to lie in this holder's own lock (see above). When not, the caller
-    // gives the taking up and takes the lock anew.
-    [[nodiscard]] bool holderNamedInTime() const;
-    // Gives up a lock taken but not (or too late) named: the first holder file is removed
-    // and then the folder when it is empty, which a named lock of another holder never is.
-    void abandonTaking();
-    // Removes the lock. Where the share does not answer, it keeps trying for the stale time
-    // (after that the others take it over anyway); a lock that is no longer this holder's
-    // (taken over meanwhile) is left alone.
+    // Step 3. False when the lock was found to be no longer this holder's.
+    [[nodiscard]] bool refresh();
+    [[nodiscard]] bool refreshIfDue();
+    // Step 4: true when the lock is still this holder's; false when not or when the share
+    // does not answer.
+    [[nodiscard]] bool confirmHeld();
+    // Step 5. A lock that is no longer this holder's is left alone.
     void unlock();
 
-    // Makes the lock's next holder file. False when the lock was found to be no longer
-    // this holder's.
-    [[nodiscard]] bool refresh();
-    // Refreshes it when the refresh interval has passed since the last time: for a holder
-    // that refreshes from its own work (Refreshing::ByCaller).
-    [[nodiscard]] bool refreshIfDue();
-    // Whether the lock is still this holder's as far as its refreshes know.
-    bool isLost() const { return m_lost; }
+    bool isLost() const { return m_state == State::Lost; }
     // Taken, not yet released, and not found lost.
-    bool isHeld() const { return m_held && !m_lost; }
-    // For the moment before the holder acts on what the lock guards: true when the lock
-    // showed lately enough that it is still this holder's, or does so now by a refresh
-    // (a holder that stood still, say while the share was away, may have been taken
-    // over). False when it is not, or when the share does not answer.
-    [[nodiscard]] bool confirmHeld();
-
-    // Whether taking it took a stale lock over (its holder crashed: leftovers may lie
-    // about).
+    bool isHeld() const { return m_state != State::Free && m_state != State::Lost; }
+    // Whether taking it took a stale lock over (its holder crashed: leftovers may lie about).
     bool tookOver() const { return m_tookOver; }
-    // The longest time between two refreshes (or the taking and the first) while held.
+    // The longest time between two proofs (the taking, refreshes) while held.
     std::chrono::milliseconds longestRefreshGap() const;
 
     // The prefix of the names a taken-over lock is renamed to before it is removed.
     QByteArray takeoverPrefix() const { return m_path + ".stale-"; }
-    // Removes the locks that crashed waiters renamed aside and left, when they are older
-    // than the stale time by the server's clock.
+    // Removes the locks that crashed waiters renamed aside and left, and their clock files,
+    // when they are older than LeftoversAfter by the server's clock.
     void removeLeftovers();
-    // The server's time now, read in the lock's folder.
     [[nodiscard]] std::optional<qint64> serverNow();
 
-    // A holder file's name, and the holder and count it names (nothing for any other name).
     static QByteArray holderFileName(const LockHolder &holder, const QByteArray &token,
                                      quint64 count);
-    struct HolderFile
-    {
-        LockHolder holder;
-        QByteArray token;
-        quint64 count = 0;
-    };
+    using HolderFile = platform::HolderFile;
     [[nodiscard]] static std::optional<HolderFile> parseHolderFile(const QByteArray &name);
 
 private:
-    // What a waiter saw of the lock at one look.
-    struct Look
-    {
-        bool exists = false;
-        QByteArray what; // the holder file's name, or the lock's own stamp
-        std::optional<HolderFile> holder;
-        std::optional<qint64> stampNs; // of the holder file, else of the lock itself
-        bool shareAway = false;        // the share did not answer the look
+    // Where the holder stands; its own file is count m_count unless said otherwise.
+    enum class State {
+        Free,          // not held
+        CallersFile,   // the only holder file is count 0, which the caller still writes
+        CallersBeside, // the caller still writes count 0; the lock's own is count m_count
+        LeftBeside,    // the caller left count 0 beside count m_count: it goes next
+        Named,         // the lock's own file, count m_count, names the holder
+        Emptied,       // the caller moved count 0 out: no file names the holder for now
+        Lost,          // taken over: no longer this holder's
     };
-    enum class Takeover {
-        Removed,  // the stale lock is gone: try again at once
-        NotStale, // it is a live lock (or became one): go on waiting
-    };
-    enum class Refreshed {
-        Took,     // the next count's file is there: the lock showed it is ours
-        NotTaken, // the share did not answer; the next refresh tries again
-        Lost,     // the lock is another holder's now
-    };
+    enum class Taking { Named, Again, NoPermission, Failed };
+    enum class Refreshed { Took, NotTaken, Lost };
+    enum class Next { AtOnce, Pause, Busy }; // a waiter's next move after an attempt
+
+    void startTaking(RetryClock::TimePoint askedAt);
+    Taking nameInTime(int created);
+    Next lookAndAct(const LockLook &attempt, LockLooks &looks, const Retry &wait);
+    LockLook look(const LockLook &attempt);
+    [[nodiscard]] bool takeOver(const LockLook &seen);
+    [[nodiscard]] bool isWhatWasJudged(const QByteArray &aside, const LockLook &seen);
+    std::optional<Result> refusal(int answer, const LockLooks &looks) const;
+    Result gaveUpWaiting(const LockLooks &looks, int lastAnswer) const;
+    void readLock(LockLook &seen);
     Refreshed refreshOnce();
-    Look look();
-    [[nodiscard]] bool isStale(const Look &seen, std::chrono::milliseconds unchangedFor,
-                               bool askServer);
-    Takeover takeOver(const Look &seen);
+    Refreshed stepOwnFiles(const QByteArray &next);
+    void markLost();
+    [[nodiscard]] bool removeOwnFiles(State was, Retry &retry);
+    void removeFolder(Retry &retry);
     [[nodiscard]] bool removeTree(const QByteArray &path, const RetryPolicy &policy);
-    // The names in the lock of holder files that are not this holder's.
     QList<QByteArray> otherHoldersFiles();
-    void startRefreshing();
-    void stopRefreshing();
+    QByteArray ownFile(quint64 count) const;
     QByteArray folder() const;
 
     QByteArray m_path;
     LockTimes m_times;
     LockFiles &m_files;
     RetryClock &m_clock;
-    Refreshing m_refreshing;
     LockHolder m_holder;
     QByteArray m_token;
     quint64 m_count = 0;
-    // The caller's first holder file (count 0): in use by it, and still in the lock beside
-    // a later count's file after a refresh.
-    bool m_firstInUse = false;
-    bool m_firstStays = false;
-    bool m_firstGone = false;
-    bool m_held = false;
-    std::atomic<bool> m_lost{false};
+    State m_state = State::Free;
     bool m_tookOver = false;
-
-    std::mutex m_mutex; // one file operation on the held lock at a time
-    std::condition_variable m_wake;
-    bool m_stopRefreshing = false;
-    std::thread m_refresher;
-    // When the last proof that the lock is ours was asked for (before the request: the
-    // share may have carried it out at once and answered late).
+    // When the last proof that the lock is ours was asked for (before the request).
     RetryClock::TimePoint m_lastRefresh{};
     RetryClock::TimePoint m_takenAt{};
     std::chrono::milliseconds m_longestGap{0};
 };
+
+template <typename MakeOwnFile>
+DirectoryLock::Result DirectoryLock::take(MakeOwnFile makeOwnFile)
+{
+    // A taking the share held up before the naming: a few times, then the share is too busy.
+    constexpr int Takings = 3;
+    for (int taking = 1; taking <= Takings; ++taking) {
+        const Result taken = tryLock();
+        if (taken != Result::Locked)
+            return taken;
+        switch (nameInTime(makeOwnFile(firstHolderFilePath()))) {
+        case Taking::Named:
+            return Result::Locked;
+        case Taking::Again:
+            continue;
+        case Taking::NoPermission:
+            return Result::NoPermission;
+        case Taking::Failed:
+            return Result::Failed;
+        }
+    }
+    return Result::Busy;
+}
+
+template <typename MoveOut>
+bool DirectoryLock::commit(MoveOut moveOut)
+{
+    if (!confirmHeld())
+        return false;
+    if (!moveOut(firstHolderFilePath()))
+        return false;
+    firstHolderFileGone();
+    return true;
+}
 
 } // namespace platform

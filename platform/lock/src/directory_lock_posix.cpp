@@ -70,16 +70,14 @@ public:
     }
     int removeFolder(const QByteArray &path) override
     {
-        return inFolder(path, [](int dir, const char *name) {
-            return ::unlinkat(dir, name, AT_REMOVEDIR);
-        });
+        return inFolder(
+            path, [](int dir, const char *name) { return ::unlinkat(dir, name, AT_REMOVEDIR); });
     }
     int createFile(const QByteArray &path) override
     {
         return inFolder(path, [](int dir, const char *name) {
-            const int fd = ::openat(dir, name,
-                                    O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                    0666);
+            const int fd = ::openat(
+                dir, name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
             return fd < 0 ? -1 : ::close(fd);
         });
     }
@@ -194,7 +192,7 @@ QByteArray DirectoryLock::holderFileName(const LockHolder &holder, const QByteAr
            + token + '~' + QByteArray::number(count);
 }
 
-std::optional<DirectoryLock::HolderFile> DirectoryLock::parseHolderFile(const QByteArray &name)
+std::optional<HolderFile> DirectoryLock::parseHolderFile(const QByteArray &name)
 {
     if (!name.startsWith(HolderPrefix))
         return std::nullopt;
@@ -214,9 +212,9 @@ std::optional<DirectoryLock::HolderFile> DirectoryLock::parseHolderFile(const QB
 }
 
 DirectoryLock::DirectoryLock(const QString &realPath, const LockTimes &times, LockFiles &files,
-                             RetryClock &clock, Refreshing refreshing, const LockHolder &holder)
+                             RetryClock &clock, Refreshing, const LockHolder &holder)
     : m_path(QFile::encodeName(realPath)), m_times(times), m_files(files), m_clock(clock),
-      m_refreshing(refreshing), m_holder(holder)
+      m_holder(holder)
 {
 }
 
@@ -231,290 +229,187 @@ QByteArray DirectoryLock::folder() const
     return slash > 0 ? m_path.left(slash) : QByteArray("/");
 }
 
+QByteArray DirectoryLock::ownFile(quint64 count) const
+{
+    return m_path + '/' + holderFileName(m_holder, m_token, count);
+}
+
 QString DirectoryLock::firstHolderFilePath() const
 {
-    return QFile::decodeName(m_path + '/' + holderFileName(m_holder, m_token, 0));
+    return QFile::decodeName(ownFile(0));
 }
 
-int DirectoryLock::nameHolder()
-{
-    std::lock_guard guard(m_mutex);
-    const QByteArray first = m_path + '/' + holderFileName(m_holder, m_token, 0);
-    int created = m_files.createFile(first);
-    Retry again(TransientIoPolicy, m_clock);
-    while (created != 0 && isTransient(created) && again.pause())
-        created = m_files.createFile(first);
-    if (created == 0) {
-        m_firstInUse = false;
-        m_firstGone = false;
-    }
-    return created;
-}
+// ---- 1, 6, 7: take, wait, take over
 
-void DirectoryLock::firstHolderFileGone()
+DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile)
 {
-    std::lock_guard guard(m_mutex);
-    m_firstInUse = false;
-    m_firstStays = false;
-    m_firstGone = m_count == 0;
-}
-
-void DirectoryLock::firstHolderFileLeft()
-{
-    std::lock_guard guard(m_mutex);
-    m_firstInUse = false;
-}
-
-DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile first)
-{
-    Q_ASSERT_X(!m_held, "DirectoryLock", "taken twice");
+    Q_ASSERT_X(m_state == State::Free, "DirectoryLock", "taken twice");
     m_tookOver = false;
-    m_lost = false;
     Retry wait({m_times.longestWait, m_times.firstPause, 1.5, m_times.longestPause}, m_clock);
-    Retry holderWait({m_times.holderTimeout, 0us, 1.0, 0us}, m_clock);
-    QByteArray lastSeen; // the holder file (or stamp) at the last look
-    QByteArray lastKey;  // the holder and its token at the last look
-    RetryClock::TimePoint seenSince = m_clock.now();
-    RetryClock::TimePoint holderSeenSince = seenSince;
-    RetryClock::TimePoint lastLook = seenSince;
-    RetryClock::TimePoint lastServerLook = seenSince;
-    bool looked = false;
-    const auto lookInterval =
-        std::clamp<std::chrono::milliseconds>(m_times.refreshInterval / 2, 1ms, 250ms);
-    // A step that hung this long was the share away without saying so: the holder was
-    // held up as long.
-    const auto heldUp = m_times.staleTime / 4;
-    bool sawHolder = false;
-    int lastError = 0;
-    // After the share was away the lock counts as seen anew and by the steady clock only:
-    // its holder could not refresh it meanwhile, so its stamp is old by the server's
-    // clock without its holder being gone.
-    bool shareWasAway = false;
-    bool trustServerClock = true;
+    LockLooks looks(m_times);
+    RetryClock::TimePoint lastLook{};
+    Next next = Next::AtOnce;
     for (;;) {
-        // Before the request: the share may carry it out at once and answer late.
-        const RetryClock::TimePoint askedAt = m_clock.now();
-        const int error = m_files.makeFolder(m_path);
-        if (error == 0) {
-            m_token = randomName();
-            m_count = 0;
-            m_takenAt = askedAt;
-            m_firstInUse = first == FirstHolderFile::MadeByCaller;
-            m_firstStays = false;
-            m_firstGone = false;
-            const int created = m_firstInUse ? 0 : nameHolder();
-            const bool late = created == 0 && !holderNamedInTime();
-            if (created == ENOENT || late) {
-                // Our folder went before we named ourselves (a waiter took it for an
-                // abandoned one), or we named ourselves late enough to be in another's.
-                abandonTaking();
-                if (!wait.pause())
-                    return Result::Busy;
-                continue;
-            }
-            if (created != 0) {
-                qCWarning(platformLog, "Naming the holder of lock %s failed: %s",
-                          m_path.constData(), std::strerror(created));
-                // A lock folder left here names no holder: the others wait for it to
-                // grow stale and take it over then.
-                static_cast<void>(removeTree(m_path, TransientIoPolicy));
-                return created == EACCES || created == EPERM ? Result::NoPermission
-                                                             : Result::Failed;
-            }
-            m_held = true;
-            m_lastRefresh = askedAt;
-            m_longestGap = 0ms;
-            startRefreshing();
+        LockLook attempt;
+        attempt.askedAt = m_clock.now();
+        attempt.takeAnswer = m_files.makeFolder(m_path);
+        attempt.answeredAt = m_clock.now();
+        if (attempt.takeAnswer == 0) {
+            startTaking(attempt.askedAt);
             return Result::Locked;
         }
-        if ((error == EACCES || error == EPERM) && !sawHolder) {
-            // The caller expects this of a folder that takes no new entries.
-            qCInfo(platformLog, "Taking lock %s refused: %s", m_path.constData(),
-                   std::strerror(error));
-            return Result::NoPermission;
+        if (const std::optional<Result> refused = refusal(attempt.takeAnswer, looks))
+            return *refused;
+        // A look costs round trips; a live holder changes its lock every refresh interval.
+        if (next == Next::AtOnce || attempt.answeredAt - lastLook >= m_times.lookEvery()) {
+            lastLook = attempt.answeredAt;
+            next = lookAndAct(attempt, looks, wait);
+        } else {
+            looks.answered(attempt.takeAnswer, attempt.askedAt, attempt.answeredAt);
+            next = Next::Pause;
         }
-        // A FUSE SMB client answers some creations of an existing name with EIO for a
-        // while; whether the lock is there tells.
-        if (error != EEXIST && !isTransient(error)) {
-            qCWarning(platformLog, "Taking lock %s failed: %s", m_path.constData(),
-                      std::strerror(error));
-            return Result::Failed;
-        }
-        lastError = error;
-        if (error != EEXIST || m_clock.now() - askedAt > heldUp)
-            shareWasAway = true;
-        // Looking costs several round trips on a share; a holder changes its lock only
-        // every refresh interval, so a look every half interval sees each change.
-        const RetryClock::TimePoint now = m_clock.now();
-        if (!looked || now - lastLook >= lookInterval) {
-            looked = true;
-            lastLook = now;
-            const Look seen = look();
-            // What a look shows may have been so for all of its time, or only at its end:
-            // a state counts from the end of the look that first showed it, to the start
-            // of the latest look (a look that hung while the share was away says nothing
-            // about that time).
-            const RetryClock::TimePoint lookedAt = m_clock.now();
-            shareWasAway = shareWasAway || seen.shareAway || lookedAt - now > heldUp;
-            if (seen.exists && shareWasAway) {
-                shareWasAway = false;
-                trustServerClock = false;
-                lastKey.clear();
-            }
-            if (seen.exists) {
-                sawHolder = true;
-                const QByteArray key =
-                    seen.holder ? holderFileName(seen.holder->holder, seen.holder->token, 0)
-                                : seen.what;
-                bool changed = false;
-                if (key != lastKey) {
-                    // Another holder: the time a holder may keep the lock counts anew.
-                    holderWait = Retry({m_times.holderTimeout, 0us, 1.0, 0us}, m_clock);
-                    holderSeenSince = lookedAt;
-                    lastKey = key;
-                    lastSeen = seen.what;
-                    seenSince = lookedAt;
-                    changed = true;
-                }
-                if (seen.what != lastSeen) {
-                    lastSeen = seen.what;
-                    seenSince = lookedAt;
-                    changed = true;
-                }
-                // The server's time is asked for a lock seen for the first time (an old one
-                // goes at once) and now and then after.
-                const bool askServer = trustServerClock
-                                       && (changed || now - lastServerLook >= m_times.staleTime / 2);
-                if (askServer)
-                    lastServerLook = now;
-                const auto unchangedFor = std::max<std::chrono::milliseconds>(
-                    0ms, std::chrono::duration_cast<std::chrono::milliseconds>(now - seenSince));
-                if (isStale(seen, unchangedFor, askServer) && takeOver(seen) == Takeover::Removed) {
-                    m_tookOver = true;
-                    lastSeen.clear();
-                    lastKey.clear();
-                    looked = false;
-                    trustServerClock = true;
-                    continue;
-                }
-                // A holder that refreshes its lock but keeps it too long makes the post
-                // busy; one that names itself and stands still is waited for until its
-                // lock is stale. A lock that names no holder (an older version's, which is
-                // never refreshed) is busy after the holder timeout unless the server's
-                // clock says it is stale.
-                if (holderWait.expired() && (seenSince > holderSeenSince || !seen.holder))
-                    return Result::Busy;
-            } else if (error == EEXIST && !wait.expired()) {
-                // Released between the attempt and the look: try again at once.
-                looked = false;
-                continue;
-            }
-        }
-        if (!wait.pause()) {
-            if (sawHolder || lastError == EEXIST)
-                return Result::Busy;
-            qCWarning(platformLog, "Taking lock %s failed: %s", m_path.constData(),
-                      std::strerror(lastError));
-            return Result::Failed;
-        }
+        if (next == Next::Busy)
+            return Result::Busy;
+        if (next == Next::Pause && !wait.pause())
+            return gaveUpWaiting(looks, attempt.takeAnswer);
     }
 }
 
-DirectoryLock::Look DirectoryLock::look()
+DirectoryLock::Next DirectoryLock::lookAndAct(const LockLook &attempt, LockLooks &looks,
+                                              const Retry &wait)
 {
-    Look seen;
+    looks.add(look(attempt));
+    if (looks.wantsServerClock())
+        looks.serverClockRead(m_files.serverNow(folder()));
+    switch (decide(looks, m_clock.now())) {
+    case LockDecision::TakeOver:
+        if (!takeOver(looks.latest()))
+            return Next::Pause;
+        m_tookOver = true;
+        looks.startAfresh();
+        return Next::AtOnce;
+    case LockDecision::Retry:
+        return wait.expired() ? Next::Pause : Next::AtOnce;
+    case LockDecision::Busy:
+        return Next::Busy;
+    case LockDecision::Wait:
+        break;
+    }
+    return Next::Pause;
+}
+
+std::optional<DirectoryLock::Result> DirectoryLock::refusal(int answer,
+                                                            const LockLooks &looks) const
+{
+    if ((answer == EACCES || answer == EPERM) && !looks.sawLock()) {
+        // The caller expects this of a folder that takes no new entries.
+        qCInfo(platformLog, "Taking lock %s refused: %s", m_path.constData(),
+               std::strerror(answer));
+        return Result::NoPermission;
+    }
+    // The lock there, or an answer after which whether it is there tells: a FUSE SMB client
+    // answers some creations of an existing name with EIO for a while, GVfs some made at the
+    // same moment by another client with EINVAL.
+    if (answer == EEXIST || answer == EINVAL || isTransient(answer))
+        return std::nullopt;
+    qCWarning(platformLog, "Taking lock %s failed: %s", m_path.constData(), std::strerror(answer));
+    return Result::Failed;
+}
+
+DirectoryLock::Result DirectoryLock::gaveUpWaiting(const LockLooks &looks, int lastAnswer) const
+{
+    if (looks.sawLock() || lastAnswer == EEXIST)
+        return Result::Busy;
+    qCWarning(platformLog, "Taking lock %s failed: %s", m_path.constData(),
+              std::strerror(lastAnswer));
+    return Result::Failed;
+}
+
+LockLook DirectoryLock::look(const LockLook &attempt)
+{
+    LockLook seen = attempt;
+    seen.startedAt = m_clock.now();
+    readLock(seen);
+    seen.endedAt = m_clock.now();
+    return seen;
+}
+
+void DirectoryLock::readLock(LockLook &seen)
+{
     bool isFolder = false;
     qint64 stampNs = 0;
     if (const int error = m_files.stamp(m_path, isFolder, stampNs)) {
         seen.shareAway = error != ENOENT;
-        return seen;
+        return;
     }
     seen.exists = true;
     seen.stampNs = stampNs;
     seen.what = "stamp " + QByteArray::number(stampNs);
     if (!isFolder)
-        return seen; // a lock file of an older version of the program
+        return; // a lock file of the versions before holder files
     QList<QByteArray> names;
     if (const int error = m_files.list(m_path, names)) {
         seen.shareAway = error != ENOENT;
-        return seen;
+        return;
     }
     for (const QByteArray &name : names) {
-        if (std::optional<HolderFile> holder = parseHolderFile(name)) {
-            // Of two (a refresh between its two steps) the later one counts.
-            if (seen.holder && seen.holder->count > holder->count)
-                continue;
+        std::optional<HolderFile> holder = parseHolderFile(name);
+        // Of two (a refresh between its two steps) the later one counts.
+        if (holder && (!seen.holder || holder->count >= seen.holder->count)) {
             seen.holder = std::move(holder);
             seen.what = name;
         }
     }
-    if (seen.holder) {
-        bool holderIsFolder = false;
-        qint64 holderStamp = 0;
-        if (m_files.stamp(m_path + '/' + seen.what, holderIsFolder, holderStamp) == 0)
-            seen.stampNs = holderStamp;
-        else
-            seen.stampNs.reset();
-    }
-    return seen;
+    if (!seen.holder)
+        return;
+    seen.stampNs.reset();
+    if (m_files.stamp(m_path + '/' + seen.what, isFolder, stampNs) == 0)
+        seen.stampNs = stampNs;
+    const LockHolder &holder = seen.holder->holder;
+    seen.holderGone = !m_holder.computer.isEmpty() && holder.computer == m_holder.computer
+                      && !m_files.processRuns(holder.pid, holder.processStart);
 }
 
-bool DirectoryLock::isStale(const Look &seen, std::chrono::milliseconds unchangedFor,
-                            bool askServer)
-{
-    if (seen.holder && seen.holder->holder.computer == m_holder.computer
-        && !m_holder.computer.isEmpty()
-        && !m_files.processRuns(seen.holder->holder.pid, seen.holder->holder.processStart))
-        return true; // its holder, a process of this computer, is gone
-    if (unchangedFor > m_times.staleTime)
-        return true;
-    if (!seen.stampNs || !askServer)
-        return false;
-    const std::optional<qint64> now = m_files.serverNow(folder());
-    // A stamp ahead of the server's now (a touch by a clock that is ahead) says nothing:
-    // such a lock goes stale by standing still.
-    return now && *now - *seen.stampNs > std::chrono::nanoseconds(m_times.staleTime).count();
-}
-
-DirectoryLock::Takeover DirectoryLock::takeOver(const Look &seen)
+bool DirectoryLock::takeOver(const LockLook &seen)
 {
     const QByteArray aside = takeoverPrefix() + randomName();
     // Of several waiters that found it stale, exactly one renames it.
     if (m_files.rename(m_path, aside) != 0)
-        return Takeover::NotStale;
-    bool isFolder = false;
-    qint64 stampNs = 0;
-    bool same = m_files.stamp(aside, isFolder, stampNs) == 0;
-    if (same && isFolder) {
-        // A holder that names itself in it now, too late, named itself in its own lock.
-        QList<QByteArray> names;
-        same = m_files.list(aside, names) == 0;
-        if (seen.holder) {
-            same = same && names.contains(seen.what);
-        } else {
-            same = same && seen.stampNs == stampNs
-                   && std::none_of(names.cbegin(), names.cend(), [](const QByteArray &name) {
-                          return parseHolderFile(name).has_value();
-                      });
-        }
-    } else if (same) {
-        same = !seen.holder && seen.stampNs == stampNs;
-    }
-    if (!same) {
+        return false;
+    if (!isWhatWasJudged(aside, seen)) {
         // Between the look and the rename the holder refreshed it, or another waiter
-        // removed the stale lock and a live holder took the name anew: what was renamed is
-        // a live lock; put it back.
+        // removed the stale lock and a live holder took the name anew: put it back.
         const int error = m_files.rename(aside, m_path);
         if (error != 0)
             qCWarning(platformLog, "Putting back live lock %s from %s failed: %s",
                       m_path.constData(), aside.constData(), std::strerror(error));
-        return Takeover::NotStale;
+        return false;
     }
     qCInfo(platformLog, "Took over stale lock %s (%s)", m_path.constData(), seen.what.constData());
     // One left behind goes with the leftovers once it is stale.
     if (!removeTree(aside, TransientIoPolicy))
         qCWarning(platformLog, "Removing stale lock %s failed", aside.constData());
-    return Takeover::Removed;
+    return true;
+}
+
+bool DirectoryLock::isWhatWasJudged(const QByteArray &aside, const LockLook &seen)
+{
+    bool isFolder = false;
+    qint64 stampNs = 0;
+    if (m_files.stamp(aside, isFolder, stampNs) != 0)
+        return false;
+    if (!isFolder)
+        return !seen.holder && seen.stampNs == stampNs;
+    // A holder that names itself in it now, too late, named itself in its own lock.
+    QList<QByteArray> names;
+    if (m_files.list(aside, names) != 0)
+        return false;
+    if (seen.holder)
+        return names.contains(seen.what);
+    return seen.stampNs == stampNs
+           && std::none_of(names.cbegin(), names.cend(), [](const QByteArray &name) {
+                  return parseHolderFile(name).has_value();
+              });
 }
 
 bool DirectoryLock::removeTree(const QByteArray &path, const RetryPolicy &policy)
@@ -547,89 +442,163 @@ bool DirectoryLock::removeTree(const QByteArray &path, const RetryPolicy &policy
     }
 }
 
+// ---- 2: name
+
+void DirectoryLock::startTaking(RetryClock::TimePoint askedAt)
+{
+    m_token = randomName();
+    m_count = 0;
+    m_takenAt = askedAt;
+    m_lastRefresh = askedAt;
+    m_longestGap = 0ms;
+    m_state = State::CallersFile;
+}
+
+int DirectoryLock::nameHolder()
+{
+    const QByteArray first = ownFile(0);
+    int created = m_files.createFile(first);
+    Retry again(TransientIoPolicy, m_clock);
+    while (created != 0 && isTransient(created) && again.pause())
+        created = m_files.createFile(first);
+    if (created == 0)
+        m_state = m_count == 0 ? State::Named : State::LeftBeside;
+    return created;
+}
+
+bool DirectoryLock::holderNamedInTime() const
+{
+    return m_clock.now() - m_takenAt < m_times.nameWithin();
+}
+
+DirectoryLock::Taking DirectoryLock::nameInTime(int created)
+{
+    if (created == 0 && holderNamedInTime())
+        return Taking::Named;
+    if (created == 0 || created == ENOENT) {
+        // Named late enough to be in another's lock, or our folder went before we named
+        // ourselves (a waiter took it for an abandoned one).
+        abandonTaking();
+        return Taking::Again;
+    }
+    qCWarning(platformLog, "Naming the holder of lock %s failed: %s", m_path.constData(),
+              std::strerror(created));
+    // A lock folder left here names no holder: the others wait for it to grow stale.
+    static_cast<void>(removeTree(m_path, TransientIoPolicy));
+    m_state = State::Free;
+    m_token.clear();
+    return created == EACCES || created == EPERM ? Taking::NoPermission : Taking::Failed;
+}
+
+void DirectoryLock::abandonTaking()
+{
+    m_state = State::Free;
+    qCWarning(platformLog, "Lock %s given up before its holder was named in it: taken anew",
+              m_path.constData());
+    // Our holder file may lie in another holder's lock, which it would keep from being
+    // removed. The folder goes when empty; not empty: another holder named itself in it.
+    static_cast<void>(m_files.removeFile(ownFile(0)));
+    static_cast<void>(m_files.removeFolder(m_path));
+    m_token.clear();
+}
+
+void DirectoryLock::firstHolderFileGone()
+{
+    if (m_state == State::CallersFile)
+        m_state = State::Emptied;
+    else if (m_state == State::CallersBeside || m_state == State::LeftBeside)
+        m_state = State::Named;
+}
+
+void DirectoryLock::firstHolderFileLeft()
+{
+    if (m_state == State::CallersFile)
+        m_state = State::Named;
+    else if (m_state == State::CallersBeside)
+        m_state = State::LeftBeside;
+}
+
+DirectoryLock::Result DirectoryLock::take()
+{
+    return take([this](const QString &) { return nameHolder(); });
+}
+
+// ---- 3, 4: refresh, confirm
+
 bool DirectoryLock::refresh()
 {
     return refreshOnce() != Refreshed::Lost;
 }
 
+bool DirectoryLock::refreshIfDue()
+{
+    if (!isHeld())
+        return !isLost();
+    if (m_clock.now() - m_lastRefresh < m_times.refreshInterval)
+        return true;
+    return refresh();
+}
+
 DirectoryLock::Refreshed DirectoryLock::refreshOnce()
 {
-    std::lock_guard guard(m_mutex);
-    if (!m_held || m_lost)
-        return m_lost ? Refreshed::Lost : Refreshed::NotTaken;
-    const QByteArray last = m_path + '/' + holderFileName(m_holder, m_token, m_count);
-    const QByteArray next = m_path + '/' + holderFileName(m_holder, m_token, m_count + 1);
+    if (!isHeld())
+        return isLost() ? Refreshed::Lost : Refreshed::NotTaken;
+    const QByteArray next = ownFile(m_count + 1);
     const RetryClock::TimePoint askedAt = m_clock.now();
     const int created = m_files.createFile(next);
     if (created == ENOENT) {
-        // The lock folder is gone: it was taken over.
-        m_lost = true;
-        qCWarning(platformLog, "Lock %s was taken over while held", m_path.constData());
+        markLost(); // the lock folder is gone: it was taken over
         return Refreshed::Lost;
     }
     // EEXIST: an earlier try that the share answered with an error made it after all.
     if (created != 0 && created != EEXIST)
         return Refreshed::NotTaken; // the share is away for a moment
-    ++m_count;
+    const Refreshed stepped = stepOwnFiles(next);
+    if (stepped == Refreshed::Took) {
+        m_longestGap = std::max(m_longestGap, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  m_clock.now() - m_lastRefresh));
+        m_lastRefresh = askedAt;
+    }
+    return stepped;
+}
+
+DirectoryLock::Refreshed DirectoryLock::stepOwnFiles(const QByteArray &next)
+{
+    const QByteArray last = ownFile(m_count++);
     // Our last file gone means this is another holder's lock now: ours was taken over and
-    // the name taken anew. The caller's first file stays while it works on it, so it is
-    // only looked at; one that is gone cannot tell.
+    // the name taken anew. The caller's file stays while it works on it: only looked at.
     int missing = 0;
-    if (m_count == 1 && m_firstInUse) {
+    switch (m_state) {
+    case State::CallersFile: {
         bool isFolder = false;
         qint64 stampNs = 0;
         missing = m_files.stamp(last, isFolder, stampNs);
-        m_firstStays = true;
-    } else if (!(m_count == 1 && m_firstGone)) {
+        m_state = State::CallersBeside;
+        break;
+    }
+    case State::Emptied: // nothing of ours was there to show it
+        m_state = State::Named;
+        break;
+    case State::LeftBeside:
         missing = m_files.removeFile(last);
+        static_cast<void>(m_files.removeFile(ownFile(0)));
+        m_state = State::Named;
+        break;
+    default:
+        missing = m_files.removeFile(last);
+        break;
     }
-    m_firstGone = false;
-    if (m_firstStays && !m_firstInUse) {
-        m_files.removeFile(m_path + '/' + holderFileName(m_holder, m_token, 0));
-        m_firstStays = false;
-    }
-    if (missing == ENOENT) {
-        m_lost = true;
-        m_files.removeFile(next);
-        qCWarning(platformLog, "Lock %s was taken over while held", m_path.constData());
-        return Refreshed::Lost;
-    }
-    m_longestGap = std::max(m_longestGap, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              m_clock.now() - m_lastRefresh));
-    m_lastRefresh = askedAt;
-    return Refreshed::Took;
+    if (missing != ENOENT)
+        return Refreshed::Took;
+    markLost();
+    static_cast<void>(m_files.removeFile(next));
+    return Refreshed::Lost;
 }
 
-bool DirectoryLock::holderNamedInTime() const
+void DirectoryLock::markLost()
 {
-    return m_clock.now() - m_takenAt < m_times.staleTime / 2;
-}
-
-void DirectoryLock::abandonTaking()
-{
-    stopRefreshing();
-    m_held = false;
-    m_firstInUse = false;
-    m_firstStays = false;
-    qCWarning(platformLog, "Lock %s given up before its holder was named in it: taken anew",
-              m_path.constData());
-    // Our holder file may lie in another holder's lock, which it would keep from being
-    // removed. The folder goes when empty; not empty: another holder named itself in it.
-    static_cast<void>(m_files.removeFile(m_path + '/' + holderFileName(m_holder, m_token, 0)));
-    static_cast<void>(m_files.removeFolder(m_path));
-    m_token.clear();
-}
-
-bool DirectoryLock::refreshIfDue()
-{
-    {
-        std::lock_guard guard(m_mutex);
-        if (!m_held || m_lost)
-            return !m_lost;
-        if (m_clock.now() - m_lastRefresh < m_times.refreshInterval)
-            return true;
-    }
-    return refresh();
+    m_state = State::Lost;
+    qCWarning(platformLog, "Lock %s was taken over while held", m_path.constData());
 }
 
 QList<QByteArray> DirectoryLock::otherHoldersFiles()
@@ -648,30 +617,21 @@ QList<QByteArray> DirectoryLock::otherHoldersFiles()
 
 bool DirectoryLock::confirmHeld()
 {
-    RetryClock::TimePoint proven;
-    {
-        std::lock_guard guard(m_mutex);
-        if (!m_held || m_lost)
-            return false;
-        // A waiter counts the stale time from when it saw the last refresh at the earliest;
-        // half of it is left for what the holder does next.
-        proven = m_lastRefresh;
-        // One that took a lock over has to look for its old holder's files, see below.
-        if (!m_tookOver && m_clock.now() - proven < m_times.staleTime / 2)
-            return true;
-    }
-    // It stood still: another poster may have taken it over meanwhile and made the lock
-    // anew, in which the files of a holder held up by the share may land even after.
-    // Such a holder's files in a lock taken over are removed by the taker, which tells
-    // that holder it lost the lock; a holder that finds another's files has lost it.
-    for (const QByteArray &name : otherHoldersFiles()) {
-        if (m_tookOver) {
-            m_files.removeFile(m_path + '/' + name);
-            continue;
-        }
-        m_lost = true;
-        qCWarning(platformLog, "Lock %s was taken over while held", m_path.constData());
+    if (!isHeld())
         return false;
+    // A waiter counts the stale time from when it saw the last proof at the earliest.
+    // One that took a lock over has to look for its old holder's files, see below.
+    if (!m_tookOver && m_clock.now() - m_lastRefresh < m_times.proofLasts())
+        return true;
+    // Another poster may have taken it over meanwhile and made the lock anew, in which
+    // the files of a holder held up by the share may land even after. The taker removes
+    // its old holder's files, which tells that holder it lost the lock.
+    for (const QByteArray &name : otherHoldersFiles()) {
+        if (!m_tookOver) {
+            markLost();
+            return false;
+        }
+        static_cast<void>(m_files.removeFile(m_path + '/' + name));
     }
     Retry retry(TransientIoPolicy, m_clock);
     for (;;) {
@@ -683,7 +643,6 @@ bool DirectoryLock::confirmHeld()
         case Refreshed::NotTaken:
             break;
         }
-        // The share did not take the refresh: nothing shows the lock is still ours.
         if (!retry.pause()) {
             qCWarning(platformLog, "Lock %s could not be confirmed: the share does not answer",
                       m_path.constData());
@@ -694,84 +653,66 @@ bool DirectoryLock::confirmHeld()
 
 std::chrono::milliseconds DirectoryLock::longestRefreshGap() const
 {
-    std::lock_guard guard(const_cast<std::mutex &>(m_mutex));
-    if (!m_held)
+    if (m_state == State::Free)
         return m_longestGap;
     return std::max(m_longestGap, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       m_clock.now() - m_lastRefresh));
 }
 
-void DirectoryLock::startRefreshing()
-{
-    if (m_refreshing != Refreshing::InBackground)
-        return;
-    m_stopRefreshing = false;
-    m_refresher = std::thread([this] {
-        std::unique_lock guard(m_mutex);
-        for (;;) {
-            if (m_wake.wait_for(guard, m_times.refreshInterval,
-                                [this] { return m_stopRefreshing; }))
-                return;
-            guard.unlock();
-            // A lock found lost is told by isLost(), which the holder asks.
-            static_cast<void>(refresh());
-            guard.lock();
-        }
-    });
-}
+// ---- 5: release
 
-void DirectoryLock::stopRefreshing()
+void DirectoryLock::release()
 {
-    if (!m_refresher.joinable())
-        return;
-    {
-        std::lock_guard guard(m_mutex);
-        m_stopRefreshing = true;
-    }
-    m_wake.notify_all();
-    m_refresher.join();
+    firstHolderFileLeft();
+    unlock();
 }
 
 void DirectoryLock::unlock()
 {
-    if (!m_held)
+    if (m_state == State::Free)
         return;
-    stopRefreshing();
     // The gap up to the release counts too.
     m_longestGap = longestRefreshGap();
-    m_held = false;
-    if (m_lost) {
+    const State was = m_state;
+    m_state = State::Free;
+    if (was == State::Lost) {
         // What this holder made may lie in the lock of the poster that took it over, where
         // it would keep that lock from being removed: only this holder makes these names.
-        m_files.removeFile(m_path + '/' + holderFileName(m_holder, m_token, m_count));
-        if (m_count > 0 && (m_firstStays || m_firstInUse))
-            m_files.removeFile(m_path + '/' + holderFileName(m_holder, m_token, 0));
+        static_cast<void>(m_files.removeFile(ownFile(m_count)));
+        if (m_count > 0)
+            static_cast<void>(m_files.removeFile(ownFile(0)));
         return;
     }
-    // The share may be away: keep trying while the lock is ours, that is until the others
-    // may take it over.
-    Retry retry({m_times.staleTime, 2ms, 2.0, 250ms}, m_clock);
-    const QByteArray mine = m_path + '/' + holderFileName(m_holder, m_token, m_count);
-    int error = 0;
-    // A caller that moved the only holder file away itself showed that the lock was its own;
-    // one that never made it held the lock only for a moment.
-    const bool gone = m_count == 0 && m_firstGone;
-    while (!gone) {
-        error = m_files.removeFile(mine);
+    // The share may be away: keep trying while the lock is ours.
+    Retry retry({m_times.releaseFor(), 2ms, 2.0, 250ms}, m_clock);
+    if (removeOwnFiles(was, retry))
+        removeFolder(retry);
+}
+
+bool DirectoryLock::removeOwnFiles(State was, Retry &retry)
+{
+    // A caller that moved the only holder file out showed the lock was its own by that.
+    while (was != State::Emptied) {
+        const int error = m_files.removeFile(ownFile(m_count));
         if (error == 0)
             break;
         if (error == ENOENT)
-            return; // taken over: the lock there now is another holder's
+            return false; // taken over: the lock there now is another holder's
         if (!retry.pause()) {
             qCWarning(platformLog, "Releasing lock %s failed, it stays until it is stale: %s",
                       m_path.constData(), std::strerror(error));
-            return;
+            return false;
         }
     }
     // The caller's first file, left beside a later one (a failed write).
-    if (m_firstStays)
-        m_files.removeFile(m_path + '/' + holderFileName(m_holder, m_token, 0));
-    m_firstStays = false;
+    if (m_count > 0 && (was == State::CallersBeside || was == State::LeftBeside))
+        static_cast<void>(m_files.removeFile(ownFile(0)));
+    return true;
+}
+
+void DirectoryLock::removeFolder(Retry &retry)
+{
+    int error = 0;
     for (bool lookedForOthers = false;;) {
         error = m_files.removeFolder(m_path);
         if (error == 0 || error == ENOENT)
@@ -780,10 +721,10 @@ void DirectoryLock::unlock()
             lookedForOthers = true;
             const QList<QByteArray> others = otherHoldersFiles();
             if (m_tookOver) {
-                // A file of the holder this one took the lock from, made once its share
+                // Files of the holder this one took the lock from, made once its share
                 // answered again.
                 for (const QByteArray &name : others)
-                    m_files.removeFile(m_path + '/' + name);
+                    static_cast<void>(m_files.removeFile(m_path + '/' + name));
                 continue;
             }
             if (!others.isEmpty()) {
@@ -803,6 +744,8 @@ void DirectoryLock::unlock()
               m_path.constData(), std::strerror(error));
 }
 
+// ---- leftovers
+
 std::optional<qint64> DirectoryLock::serverNow()
 {
     return m_files.serverNow(folder());
@@ -810,30 +753,30 @@ std::optional<qint64> DirectoryLock::serverNow()
 
 void DirectoryLock::removeLeftovers()
 {
-    // Locks renamed aside by waiters that crashed before removing them.
+    // Locks renamed aside by waiters that crashed before removing them, and the clock
+    // files of waiters that crashed between creating and removing them.
     const QByteArray dir = folder();
-    const QByteArray prefix = takeoverPrefix().mid(dir.size() + 1);
+    const QByteArray aside = takeoverPrefix().mid(dir.size() + 1);
     QList<QByteArray> names;
     if (m_files.list(dir, names) != 0)
         return;
     std::optional<qint64> now;
-    const qint64 staleNs = std::chrono::nanoseconds(m_times.staleTime).count();
+    const qint64 oldNs = std::chrono::nanoseconds(m_times.leftoversAfter()).count();
     for (const QByteArray &name : names) {
         const QByteArray path = dir + '/' + name;
         bool isFolder = false;
         qint64 stampNs = 0;
-        if (name.startsWith(prefix) && m_files.stamp(path, isFolder, stampNs) == 0) {
-            if (!now)
-                now = m_files.serverNow(dir);
-            if (now && *now - stampNs > staleNs && !removeTree(path, TransientIoPolicy))
-                qCWarning(platformLog, "Removing leftover lock %s failed", path.constData());
-        } else if (name.startsWith(ClockPrefix) && m_files.stamp(path, isFolder, stampNs) == 0) {
-            // Of a waiter that crashed between creating and removing its clock file.
-            if (!now)
-                now = m_files.serverNow(dir);
-            if (now && *now - stampNs > staleNs)
-                m_files.removeFile(path);
-        }
+        if (!(name.startsWith(aside) || name.startsWith(ClockPrefix))
+            || m_files.stamp(path, isFolder, stampNs) != 0)
+            continue;
+        if (!now)
+            now = m_files.serverNow(dir);
+        if (!now || *now - stampNs <= oldNs)
+            continue;
+        if (!name.startsWith(aside))
+            static_cast<void>(m_files.removeFile(path));
+        else if (!removeTree(path, TransientIoPolicy))
+            qCWarning(platformLog, "Removing leftover lock %s failed", path.constData());
     }
 }
 
