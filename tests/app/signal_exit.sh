@@ -45,6 +45,10 @@ export TMPDIR="$work/tmp"
 
 copies() { find "$TMPDIR" -mindepth 1 -maxdepth 1 -name "${prefix}*" | sort; }
 board_has() { iconv -f CP932 -t UTF-8 "$board" 2>/dev/null | tr -d '\r' | grep -cF -- "$1"; }
+# The conditions poll looks at anew each round (its arguments are expanded once).
+board_holds() { [ "$(board_has "$1")" -ge 1 ]; }
+copy_made() { [ -n "$(find "$TMPDIR" -path "$TMPDIR/${prefix}*/BBS.htm")" ]; }
+changed_since() { [ "$(stat -c %.9Y "$1")" != "$2" ]; }
 running() { kill -0 "$pid" 2>/dev/null; }
 
 # poll SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds, SECONDS at most, and
@@ -106,7 +110,7 @@ type_post() {
 
 # post TEXT: types it and waits (60 s at most) until the board holds it.
 post() {
-  type_post "$1" && poll 60 test "$(board_has "$1")" -ge 1
+  type_post "$1" && poll 60 board_holds "$1"
 }
 
 # check NAME MESSAGE: the run ended by a signal ended well, with MESSAGE posted once and
@@ -133,7 +137,7 @@ check() {
 
 # --- a run killed outright leaves its private copy behind ---------------------------------
 if start killed; then
-  if poll 60 test -n "$(find "$TMPDIR" -path "$TMPDIR/${prefix}*/BBS.htm")"; then
+  if poll 60 copy_made; then
     kill -KILL "$pid"
     wait "$pid" 2>/dev/null
     pid=''
@@ -177,7 +181,7 @@ if start "$name"; then
   if ! type_post "$message"; then
     fail "$name: xdotool could not click or type"
     stop
-  elif ! poll 60 test "$(stat -c %.9Y "$work/log")" != "$before"; then
+  elif ! poll 60 changed_since "$work/log" "$before"; then
     fail "$name: the post did not look at the lock within 60 s"
     stop
   else
