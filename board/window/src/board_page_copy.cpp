@@ -38,23 +38,55 @@ void BoardPageCopy::prepare(const QString &realPath, const std::function<void()>
         folderPath += QLatin1Char('/');
     const QUrl folder = QUrl::fromLocalFile(folderPath);
     QPointer<BoardPageCopy> self(this);
+    const quint64 page = ++m_pagesAsked;
     // A board on a share can take its time; the window goes on meanwhile.
-    m_writer.start([self, done, realPath, folder, copyPath = m_path] {
-        QFile board(realPath);
-        if (copyPath.isEmpty()) {
-        } else if (board.open(QIODevice::ReadOnly)) {
+    m_writer.start([self, done, realPath, folder, page, copyPath = m_path] {
+        BoardPageState state;
+        state.realPath = realPath;
+        state.page = page;
+        auto write = [&copyPath](const QByteArray &bytes) {
             QSaveFile copy(copyPath);
             if (copy.open(QIODevice::WriteOnly))
-                copy.write(servedBoardPage(board.readAll(), folder));
+                copy.write(bytes);
             copy.commit();
+        };
+        std::optional<BoardIndex> index =
+            copyPath.isEmpty() ? std::nullopt : buildBoardIndex(realPath);
+        if (copyPath.isEmpty()) {
+        } else if (index && index->postCount() > 0) {
+            const qsizetype older = std::max<qsizetype>(0, index->postCount() - HeadPosts);
+            const qint64 headEnd = older > 0 ? index->postStart(older - 1) : index->areaEnd();
+            const std::optional<QByteArray> head = readBoardRange(realPath, 0, headEnd);
+            const std::optional<QByteArray> footer =
+                readBoardRange(realPath, index->areaEnd(), index->fileSize);
+            if (head && footer) {
+                state.windowed = true;
+                state.olderPosts = older;
+                state.pagePosts = index->postCount();
+                write(windowedBoardPage(*head, older, *footer, folder, page));
+                state.index = std::make_shared<const BoardIndex>(std::move(*index));
+            } else {
+                QFile::remove(copyPath);
+            }
         } else {
-            QFile::remove(copyPath);
+            QFile board(realPath);
+            if (!board.open(QIODevice::ReadOnly)) {
+                QFile::remove(copyPath);
+            } else {
+                write(board.size() > WholePageLimit ? tooBigNotice()
+                                                    : servedBoardPage(board.readAll(), folder));
+                // A board without posts: any change is told by a whole read.
+                if (index)
+                    state.index = std::make_shared<const BoardIndex>(std::move(*index));
+            }
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, done] {
-                if (self)
-                    done();
+            [self, done, state = std::move(state)] {
+                if (!self)
+                    return;
+                self->m_state = state;
+                done();
             },
             Qt::QueuedConnection);
     });

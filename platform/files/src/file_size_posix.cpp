@@ -19,13 +19,16 @@ int attributesOf(int dirFd, const char *path, int flags, struct stat &out)
     {
     };
     if (::statx(dirFd, path, flags | AT_STATX_FORCE_SYNC,
-                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE, &info)
+                STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID | STATX_SIZE | STATX_MTIME,
+                &info)
         == 0) {
         out = {};
         out.st_mode = info.stx_mode;
         out.st_uid = info.stx_uid;
         out.st_gid = info.stx_gid;
         out.st_size = static_cast<off_t>(info.stx_size);
+        out.st_mtim.tv_sec = info.stx_mtime.tv_sec;
+        out.st_mtim.tv_nsec = info.stx_mtime.tv_nsec;
         return 0;
     }
     if (errno != ENOSYS && errno != EINVAL)

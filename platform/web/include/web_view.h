@@ -100,6 +100,8 @@ Q_SIGNALS:
     // The outcome of the last findText(): the active match counted from 1, or 0 with no
     // match.
     void textFound(int activeMatch, int matchCount);
+    // The shown page was scrolled, by the user or by a script.
+    void scrolled();
 
 private:
     QUrl addressOf(const QString &target) const;

@@ -64,6 +64,7 @@ WebView::WebView(QWidget *parent)
     connect(m_page, &WebPage::trustedLoadWanted, this, &WebView::refresh);
     connect(m_page, &WebPage::pageLoadStarted, this, &WebView::loadStarted);
     connect(m_page, &WebPage::pageLoadFinished, this, &WebView::loadFinished);
+    connect(m_page, &QWebEnginePage::scrollPositionChanged, this, &WebView::scrolled);
 }
 
 WebView::~WebView()
