@@ -3,6 +3,7 @@
 // put into the shown page, and the board file followed in board mode.
 
 #include "board_follower.h"
+#include "board_page_copy.h"
 #include "board_format.h"
 #include "board_test_support.h"
 #include "board_view.h"
@@ -278,6 +279,10 @@ void TestLiveBoard::blocksPaged_data()
     QTest::newRow("the end of a board of many blocks") << 5000 << 1.0;
     QTest::newRow("the middle of a board of many blocks") << 5000 << 0.5;
     QTest::newRow("a third of the way down") << 5000 << 0.33;
+    // Bigger than what is indexed before the page is written: the page gets its blocks
+    // once the index is there.
+    QTest::newRow("the end of a board indexed after its first posts show") << 40000 << 1.0;
+    QTest::newRow("the middle of a board indexed after its first posts show") << 40000 << 0.5;
 }
 
 void TestLiveBoard::blocksPaged()
@@ -301,6 +306,10 @@ void TestLiveBoard::blocksPaged()
     QCOMPARE(board.navigateToBoard(path), platform::NavigateResult::Started);
     QVERIFY(loaded.wait(60000));
     QWebEngineView *engine = engineOf(&board);
+    if (board.pageState().indexPending) {
+        QSignalSpy indexed(&board, &board::BoardView::boardIndexed);
+        QVERIFY(indexed.wait(20000));
+    }
     QVERIFY(drawn(engine));
     const QString tables = QStringLiteral("document.querySelectorAll('table').length");
     // The page holds the newest posts, not the board; the scroll bar spans the board.

@@ -39,6 +39,12 @@ BoardFollower::BoardFollower(BoardView &view, std::chrono::milliseconds interval
         m_settling = false;
     });
     connect(&m_view, &platform::WebView::loadFinished, this, &BoardFollower::loadFinished);
+    connect(&m_view, &BoardView::boardIndexed, this, [this] {
+        if (m_loading || !m_following)
+            return;
+        m_behind = false;
+        afterLoad();
+    });
 }
 
 void BoardFollower::show(const QString &boardText)
@@ -107,6 +113,10 @@ void BoardFollower::catchUp()
         return;
     }
     const BoardPageState &state = m_view.pageState();
+    if (state.indexPending) {
+        m_behind = true; // looked at once the index is there
+        return;
+    }
     if (!state.index) {
         // The page was made from a read that was not whole, or of no file: only a
         // whole read tells the board.
@@ -221,6 +231,13 @@ void BoardFollower::loadFinished(bool ok)
     // what came meanwhile shows too.
     m_settling = true;
     m_behind = false;
+    if (m_view.pageState().indexPending)
+        return; // looked at once the index is there
+    afterLoad();
+}
+
+void BoardFollower::afterLoad()
+{
     // A copy made of a read that came short (a share's client right after another
     // workstation replaced the file) is made again once the file reads whole, also when
     // its size and time stay as they were.

@@ -67,6 +67,7 @@ private:
     void showNewPosts();
     void reload();
     void loadFinished(bool ok);
+    void afterLoad();
     void goOnWhenBehind();
 
     BoardView &m_view;

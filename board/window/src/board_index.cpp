@@ -327,6 +327,25 @@ IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
     return update;
 }
 
+std::optional<qint64> startOfPostBelowNewest(const QString &realPath, qsizetype newer)
+{
+    constexpr qint64 HeadPiece = 64 << 10;
+    QFile file(realPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    MarkerScanner scanner;
+    for (;;) {
+        const QByteArray piece = file.read(HeadPiece);
+        if (piece.isEmpty())
+            return std::nullopt;
+        const bool more = scanner.feed(piece, piece.size() < HeadPiece);
+        if (qsizetype(scanner.starts.size()) > newer)
+            return scanner.starts[size_t(newer)];
+        if (!more || piece.size() < HeadPiece)
+            return std::nullopt;
+    }
+}
+
 std::optional<QByteArray> readBoardRange(const QString &realPath, qint64 from, qint64 to)
 {
     QFile file(realPath);

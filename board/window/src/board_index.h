@@ -89,6 +89,11 @@ struct IndexUpdate
 // last bytes, and tells how the file changed since `known`.
 [[nodiscard]] IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath);
 
+// Where the post `newer` posts below the newest one begins, read from the file's top only
+// so far: nothing when the post area ends before, or the file cannot be read.
+[[nodiscard]] std::optional<qint64> startOfPostBelowNewest(const QString &realPath,
+                                                           qsizetype newer);
+
 // The bytes [from, to) of the file; nothing when they cannot all be read.
 [[nodiscard]] std::optional<QByteArray> readBoardRange(const QString &realPath, qint64 from,
                                                        qint64 to);

@@ -79,14 +79,18 @@ QByteArray windowedBoardPage(QByteArrayView head, qsizetype olderPosts, QByteArr
     QByteArray bytes = pageStart(head, folder, start);
     const qsizetype blocks = blockCount(olderPosts);
     bytes.reserve(bytes.size() + head.size() + footer.size() + blocks * 96);
-    bytes += head.sliced(start);
     const QByteArray pageNumber = QByteArray::number(page);
+    bytes += "<meta name=\"zepa-page\" content=\"" + pageNumber + "\">";
+    bytes += head.sliced(start);
+    const double perPost =
+        olderPosts > 0 ? std::min<double>(EstimatedPostHeight, double(MaxStandInHeight) / double(olderPosts))
+                       : EstimatedPostHeight;
     for (qsizetype block = blocks - 1; block >= 0; --block) {
         const qsizetype posts =
             std::min<qsizetype>(PostsPerBlock, olderPosts - block * PostsPerBlock);
         bytes += "<div data-zepa-page=\"" + pageNumber + "\" data-zepa-block=\""
                  + QByteArray::number(block) + "\" data-zepa-posts=\"" + QByteArray::number(posts)
-                 + "\" style=\"height:" + QByteArray::number(posts * EstimatedPostHeight)
+                 + "\" style=\"height:" + QByteArray::number(qint64(posts * perPost))
                  + "px\"></div>";
     }
     bytes += footer;

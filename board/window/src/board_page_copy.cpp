@@ -39,8 +39,24 @@ void BoardPageCopy::prepare(const QString &realPath, const std::function<void()>
     const QUrl folder = QUrl::fromLocalFile(folderPath);
     QPointer<BoardPageCopy> self(this);
     const quint64 page = ++m_pagesAsked;
+    // A copy asked for after this one makes this one's state no longer count; the view
+    // still hears that this one is written.
+    auto deliver = [self](BoardPageState state, const std::function<void()> &then) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, then, state = std::move(state)] {
+                if (!self)
+                    return;
+                const bool current = state.page == self->m_pagesAsked;
+                if (current)
+                    self->m_state = state;
+                if (current || !state.indexPending)
+                    then();
+            },
+            Qt::QueuedConnection);
+    };
     // A board on a share can take its time; the window goes on meanwhile.
-    m_writer.start([self, done, realPath, folder, page, copyPath = m_path] {
+    m_writer.start([self, done, deliver, realPath, folder, page, copyPath = m_path] {
         BoardPageState state;
         state.realPath = realPath;
         state.page = page;
@@ -50,10 +66,45 @@ void BoardPageCopy::prepare(const QString &realPath, const std::function<void()>
                 copy.write(bytes);
             copy.commit();
         };
-        std::optional<BoardIndex> index =
-            copyPath.isEmpty() ? std::nullopt : buildBoardIndex(realPath);
         if (copyPath.isEmpty()) {
-        } else if (index && index->postCount() > 0) {
+            deliver(state, done);
+            return;
+        }
+        // A big board: its newest posts first, the index after.
+        const QFileInfo info(realPath);
+        if (info.size() > IndexFirstLimit) {
+            if (const std::optional<qint64> headEnd = startOfPostBelowNewest(realPath, HeadPosts)) {
+                if (const std::optional<QByteArray> head = readBoardRange(realPath, 0, *headEnd)) {
+                    write(windowedBoardPage(*head, 0, {}, folder, page));
+                    state.windowed = true;
+                    state.indexPending = true;
+                    deliver(state, done);
+                    std::optional<BoardIndex> index = buildBoardIndex(realPath);
+                    state.indexPending = false;
+                    const qsizetype older =
+                        index ? std::max<qsizetype>(0, index->postCount() - HeadPosts) : 0;
+                    std::optional<QByteArray> footer;
+                    // The file changed between the two reads when the index does not find
+                    // the page's newest posts where the copy had them: the follower then
+                    // reads it again.
+                    if (index && older > 0 && index->postStart(older - 1) == *headEnd)
+                        footer = readBoardRange(realPath, index->areaEnd(), index->fileSize);
+                    if (footer) {
+                        state.olderPosts = older;
+                        state.pagePosts = index->postCount();
+                        state.footer = *footer;
+                        state.index = std::make_shared<const BoardIndex>(std::move(*index));
+                    }
+                    deliver(state, [self, page] {
+                        if (page == self->m_state.page)
+                            Q_EMIT self->indexed();
+                    });
+                    return;
+                }
+            }
+        }
+        std::optional<BoardIndex> index = buildBoardIndex(realPath);
+        if (index && index->postCount() > 0) {
             const qsizetype older = std::max<qsizetype>(0, index->postCount() - HeadPosts);
             const qint64 headEnd = older > 0 ? index->postStart(older - 1) : index->areaEnd();
             const std::optional<QByteArray> head = readBoardRange(realPath, 0, headEnd);
@@ -61,6 +112,7 @@ void BoardPageCopy::prepare(const QString &realPath, const std::function<void()>
                 readBoardRange(realPath, index->areaEnd(), index->fileSize);
             if (head && footer) {
                 state.windowed = true;
+                state.laidOut = true;
                 state.olderPosts = older;
                 state.pagePosts = index->postCount();
                 write(windowedBoardPage(*head, older, *footer, folder, page));
@@ -80,15 +132,7 @@ void BoardPageCopy::prepare(const QString &realPath, const std::function<void()>
                     state.index = std::make_shared<const BoardIndex>(std::move(*index));
             }
         }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, done, state = std::move(state)] {
-                if (!self)
-                    return;
-                self->m_state = state;
-                done();
-            },
-            Qt::QueuedConnection);
+        deliver(state, done);
     });
 }
 

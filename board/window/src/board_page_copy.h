@@ -5,9 +5,11 @@
 // are never changed. The board is read and the copy written on a worker thread.
 //
 // For a board in the posting format the copy holds only the newest posts and a stand-in
-// for each block of older ones: while the copy is written the board's posts are indexed
-// (board_index.h) in one streaming pass, and the view fetches the blocks from the file
-// through that index as the reader comes near them. So the page the engine parses and
+// for each block of older ones: the board's posts are indexed (board_index.h) in one
+// streaming pass, and the view fetches the blocks from the file through that index as the
+// reader comes near them. A big board's copy is written from its top alone, before the
+// index; the stand-ins and the footer go into the page once the index is there, so that
+// the first posts show as soon as for a small board. So the page the engine parses and
 // lays out stays small at any board size. A board with no posts (no start marker:
 // an empty or hand-made page) is copied whole, up to a size beyond which a notice stands
 // in for it.
@@ -40,6 +42,12 @@ struct BoardPageState
     qsizetype olderPosts = 0;
     // The number of posts (the oldest first) that the page holds.
     qsizetype pagePosts = 0;
+    // The index is still being made; the copy holds the newest posts only.
+    bool indexPending = false;
+    // Whether the page has its stand-ins for the blocks: in the copy, or put there by the
+    // view; until then `footer` is what follows them.
+    bool laidOut = false;
+    QByteArray footer;
 };
 
 class BoardPageCopy final : public QObject, public platform::PagePreparer
@@ -48,6 +56,8 @@ class BoardPageCopy final : public QObject, public platform::PagePreparer
 public:
     // Beyond this a board with no posts is not handed to the engine whole.
     static constexpr qint64 WholePageLimit = 32 << 20;
+    // Up to this a board is indexed before its copy is written.
+    static constexpr qint64 IndexFirstLimit = 4 << 20;
 
     explicit BoardPageCopy(QObject *parent = nullptr);
     ~BoardPageCopy() override;
@@ -67,6 +77,11 @@ public:
     void setIndex(std::shared_ptr<const BoardIndex> index) { m_state.index = std::move(index); }
     // The page now holds the posts up to `posts`.
     void setPagePosts(qsizetype posts) { m_state.pagePosts = posts; }
+    void setLaidOut() { m_state.laidOut = true; }
+
+Q_SIGNALS:
+    // The index of a big board's copy is there (state().indexPending is over).
+    void indexed();
 
 private:
     QTemporaryDir m_folder;

@@ -65,7 +65,12 @@ BoardView::BoardView(QWidget *parent)
     connect(this, &platform::WebView::scrolled, this, &BoardView::askForBlocks);
     connect(this, &platform::WebView::loadFinished, this, [this] {
         m_find = {};
+        layOut();
         askForBlocks();
+    });
+    connect(m_boardCopy, &BoardPageCopy::indexed, this, [this] {
+        layOut();
+        Q_EMIT boardIndexed();
     });
     connect(this, &platform::WebView::loadStarted, this, [this] { m_find = {}; });
 }
@@ -73,6 +78,25 @@ BoardView::BoardView(QWidget *parent)
 const BoardPageState &BoardView::pageState() const
 {
     return m_boardCopy->state();
+}
+
+void BoardView::layOut()
+{
+    const BoardPageState &state = pageState();
+    if (!showsBoard() || !state.windowed || state.laidOut || !state.index)
+        return;
+    const QString args = QString::fromUtf8(
+        QJsonDocument(QJsonArray{QString::number(state.page), double(state.olderPosts),
+                                 PostsPerBlock, platform::cp932::decode(state.footer)})
+            .toJson(QJsonDocument::Compact));
+    const quint64 page = state.page;
+    runUserScript(QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.layout(...%1)").arg(args),
+                  BoardWorld, [this, page](const QVariant &done) {
+                      if (!done.toBool() || page != pageState().page)
+                          return;
+                      m_boardCopy->setLaidOut();
+                      askForBlocks();
+                  });
 }
 
 void BoardView::setBoardIndex(std::shared_ptr<const BoardIndex> index)
@@ -91,7 +115,7 @@ std::pair<qint64, qint64> BoardView::blockRange(qsizetype block) const
 void BoardView::askForBlocks()
 {
     const BoardPageState &state = pageState();
-    if (!showsBoard() || !state.windowed || !state.index)
+    if (!showsBoard() || !state.windowed || !state.laidOut || !state.index)
         return;
     // One question at a time; a scroll meanwhile asks once more afterwards.
     if (m_asking) {
@@ -183,7 +207,7 @@ void BoardView::showNewPosts(const std::function<void(bool)> &done)
 void BoardView::findInBoard(const QString &text, platform::FindDirection direction)
 {
     const BoardPageState &state = pageState();
-    if (text.isEmpty() || !showsBoard() || !state.windowed || !state.index) {
+    if (text.isEmpty() || !showsBoard() || !state.windowed || !state.laidOut || !state.index) {
         findText(text, direction);
         return;
     }

@@ -62,8 +62,11 @@ Q_SIGNALS:
     void newPostsInserted();
     // A block of older posts went into the page.
     void blockShown(qsizetype block);
+    // The index of a big board, made after its newest posts were shown, is there.
+    void boardIndexed();
 
 private:
+    void layOut();
     void askForBlocks();
     void serveBlocks(const QString &page, const QList<qsizetype> &blocks);
     std::pair<qint64, qint64> blockRange(qsizetype block) const;

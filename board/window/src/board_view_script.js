@@ -21,27 +21,40 @@
     });
 
     // The blocks of older posts: empty elements of about their height until the view fills
-    // them (board_page.h). Found once the document is there; the board's own markup cannot
-    // add to them later.
+    // them (board_page.h), in the page from the start or put there by layout(). Found once
+    // the document is there; the board's own markup cannot add to them later.
     let blocks = [];
     let page = '';
-    let perPost = 0;
-    document.addEventListener('DOMContentLoaded', () => {
-        blocks = [...document.querySelectorAll('body > div[data-zepa-block]')];
-        page = blocks.length > 0 ? blocks[0].dataset.zepaPage : '';
-        // The stand-ins' height from the posts on the first screen, as drawn.
+    let laidOut = false;
+    // The engine lays out no page much taller than this (board_page.h).
+    const MaxStandInHeight = 30000000;
+
+    // The stand-ins' height from the posts on the first screen, as drawn.
+    function sizeBlocks() {
         const first = document.querySelector('table');
-        if (blocks.length > 0 && first) {
-            const tables = document.querySelectorAll('table').length;
-            const drawn = blocks[0].getBoundingClientRect().top - first.getBoundingClientRect().top;
-            perPost = tables > 0 ? drawn / tables : 0;
-            if (perPost > 0) {
-                for (const block of blocks) {
-                    if (!block.zepaFilled)
-                        block.style.height = Math.round(block.dataset.zepaPosts * perPost) + 'px';
-                }
-            }
+        if (blocks.length === 0 || !first)
+            return;
+        const tables = document.querySelectorAll('table').length;
+        const drawn = blocks[0].getBoundingClientRect().top - first.getBoundingClientRect().top;
+        let perPost = tables > 0 ? drawn / tables : 0;
+        let posts = 0;
+        for (const block of blocks)
+            posts += Number(block.dataset.zepaPosts);
+        perPost = Math.min(perPost, MaxStandInHeight / Math.max(posts, 1));
+        if (perPost <= 0)
+            return;
+        for (const block of blocks) {
+            if (!block.zepaFilled)
+                block.style.height = Math.floor(block.dataset.zepaPosts * perPost) + 'px';
         }
+    }
+
+    document.addEventListener('DOMContentLoaded', () => {
+        const number = document.querySelector('meta[name="zepa-page"]');
+        page = number ? number.content : '';
+        blocks = [...document.querySelectorAll('body > div[data-zepa-block]')];
+        laidOut = blocks.length > 0;
+        sizeBlocks();
     });
     let marked = false; // a match that the view found in the file is selected
     const filled = new Set();
@@ -128,6 +141,28 @@
             page.insertAdjacentHTML('afterbegin', html);
             found = null;
             scroller.scrollTop = top > 0 ? top + (scroller.scrollHeight - heightBefore) : 0;
+            return true;
+        },
+
+        // A big board's stand-ins, once the view has its index: `older` posts in blocks
+        // of `perBlock`, then the rest of the file (`footer`).
+        layout(ofPage, older, perBlock, footer) {
+            if (ofPage !== page || laidOut || !document.body || document.readyState === 'loading')
+                return false;
+            laidOut = true;
+            const count = Math.ceil(older / perBlock);
+            const made = document.createDocumentFragment();
+            for (let number = count - 1; number >= 0; --number) {
+                const block = document.createElement('div');
+                block.dataset.zepaBlock = number;
+                block.dataset.zepaPosts = Math.min(perBlock, older - number * perBlock);
+                block.style.height = '1px';
+                made.append(block);
+                blocks.push(block);
+            }
+            document.body.append(made);
+            document.body.insertAdjacentHTML('beforeend', footer);
+            sizeBlocks();
             return true;
         },
 
