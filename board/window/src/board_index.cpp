@@ -16,7 +16,8 @@ namespace {
 
 constexpr QByteArrayView Start(StartMarker);
 constexpr QByteArrayView End(EndMarker);
-constexpr qint64 ReadPiece = 4 << 20;
+// Small pieces: the memory of bigger ones stays with the reading thread afterwards.
+constexpr qint64 ReadPiece = 256 << 10;
 // What one thread of a find reads at a time.
 constexpr qint64 FindPiece = 1 << 20;
 
@@ -94,14 +95,17 @@ qint64 tailLengthOf(const MarkerScanner &scanner, qint64 size, qint64 newestLeng
     return std::min(TailLength, size - after);
 }
 
-BoardIndex indexFrom(const MarkerScanner &scanner, qint64 size, QByteArrayView newestPost,
+BoardIndex indexFrom(MarkerScanner &scanner, qint64 size, QByteArrayView newestPost,
                      QByteArrayView tail)
 {
     BoardIndex index;
     index.fileSize = size;
-    index.postFromEnd.reserve(scanner.starts.size());
-    for (auto it = scanner.starts.rbegin(); it != scanner.starts.rend(); ++it)
-        index.postFromEnd.push_back(size - *it);
+    // Turned around in place: a board of a million posts has megabytes of them.
+    index.postFromEnd = std::move(scanner.starts);
+    index.postFromEnd.shrink_to_fit();
+    std::reverse(index.postFromEnd.begin(), index.postFromEnd.end());
+    for (qint64 &start : index.postFromEnd)
+        start = size - start;
     index.areaEndFromEnd = scanner.end ? size - *scanner.end : 0;
     index.newestLength = newestPost.size();
     index.newestPrint = fingerprint(newestPost);

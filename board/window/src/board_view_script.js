@@ -183,8 +183,15 @@
                     want.push([Math.abs(box.top + box.height / 2 - screen / 2), number]);
             }
             want.sort((a, b) => a[0] - b[0]);
+            // The oldest block is kept at hand, so that the end of the board (Ctrl+End)
+            // shows at once.
+            const oldest = blockOf(0);
+            if (oldest && !oldest.zepaFilled && !asked.has(0) && !want.some((w) => w[1] === 0))
+                want.push([Infinity, 0]);
             for (const block of [...filled]) {
                 const box = block.getBoundingClientRect();
+                if (block === oldest)
+                    continue;
                 if (box.bottom < -KeepScreens * screen || box.top > (1 + KeepScreens) * screen)
                     empty(block);
             }
