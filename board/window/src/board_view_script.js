@@ -244,7 +244,11 @@
                     selection.removeAllRanges();
                     selection.addRange(range);
                     marked = true;
-                    node.parentElement.scrollIntoView({ block: 'center' });
+                    // Scrolled by hand: scrollIntoView went astray on a page as tall as
+                    // the stand-ins of a million posts make it.
+                    const scroller = document.scrollingElement;
+                    const box = node.parentElement.getBoundingClientRect();
+                    scroller.scrollTop += box.top + box.height / 2 - innerHeight / 2;
                     return true;
                 }
             }
