@@ -105,6 +105,14 @@ FindBar::FindBar(platform::WebView &view, QWidget &window)
         if (isVisible() && !m_findBox->text().isEmpty())
             find(Step::Next);
     });
+    // A big board is searched in its file once its index is there; until then only its
+    // newest posts were.
+    if (auto *board = qobject_cast<BoardView *>(&m_view)) {
+        connect(board, &BoardView::boardIndexed, this, [this] {
+            if (isVisible() && !m_findBox->text().isEmpty())
+                find(Step::Next);
+        });
+    }
 }
 
 void FindBar::open()
