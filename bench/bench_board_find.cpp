@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark of the board window's find bar: how long after typing a word that only the
-// oldest post holds the window shows that post, on generated boards (default 100,000
+// oldest post holds the window shows that post, on generated boards (default 10,000, 100,000 and 1,000,000
 // posts). Runs ZepaChat itself on an X display (bench/bench_board_view.sh's Xvfb set-up,
 // see bench/README.md) and reads what it shows off the screen; nothing is hooked in.
 //
-//   bench_board_find [--sizes 1000,10000,100000] [--repetitions N] [--program PATH]
+//   bench_board_find [--sizes 10000,100000,1000000] [--repetitions N] [--program PATH]
 //
 //   loaded   the board has loaded and the program is idle; Ctrl+F, then the word typed
 //   at once  Ctrl+F and the word typed as soon as the first posts show, while the engine
@@ -145,7 +145,7 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     const QStringList arguments = QApplication::arguments();
-    QList<int> sizes{100000};
+    QList<int> sizes{10000, 100000, 1000000};
     int repetitions = 3;
     QString zepachat = QStringLiteral(ZEPACHAT_PATH);
     for (int i = 1; i + 1 < arguments.size(); i += 2) {

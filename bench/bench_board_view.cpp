@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark of the board view: ZepaChat beside a bare QWebEngineView program of its own,
-// on the same generated boards of 1,000, 10,000 and 100,000 posts, run one after the
+// on the same generated boards of 10,000, 100,000 and 1,000,000 posts, run one after the
 // other in alternating order and printed as ratios.
 //
-//   bench_board_view [--sizes 1000,10000,100000] [--repetitions N] [--program PATH]
-//                    [--only zepachat]
+//   bench_board_view [--sizes 10000,100000,1000000] [--repetitions N] [--program PATH]
+//                    [--only zepachat] [--bare-max POSTS] [--other-posts N]
+//                    [--dir FOLDER [--other-dir FOLDER]]
 //   bench_board_view bare BOARD PROGRAM_FOLDER     (the bare program; started by the driver)
+//
+// --bare-max: the bare view runs only on boards up to this size (default 100,000: on
+// 1,000,000 posts it dies out of memory after about 48 s). --dir: the boards' folders are
+// made in FOLDER (a share's mount); --other-dir: the same folder as another workstation
+// reaches it (the share's second mount), where the other workstation posts.
 //
 // Runs on an X display (bench/bench_board_view.sh starts a private Xvfb). Nothing is
 // hooked into either program: what they show is read off the screen.
@@ -22,6 +28,13 @@
 //                 (every second) and reloads on a change
 //   memory        the sum of the resident memory of the program and all its children
 //                 (the engine's processes), once they have gone idle with the board shown
+//   first scroll  from the first End sent (xdotool's own start-up included) to its answer
+//   read per post bytes read by the program and its children (rchar of /proc/PID/io)
+//                 while other workstations make --other-posts posts (default 8), each
+//                 waited for until it shows, divided by the posts
+//   other told    as other post, but from the moment the post was told (the board in
+//                 place) rather than from its start
+// and once per run the memory of the bare view on an empty board (the engine's floor).
 
 #include "cp932.h"
 #include "posting.h"
@@ -193,25 +206,58 @@ struct Figures
     double lastPostAfterWindow = -1;
     double ownPost = -1;
     double otherPost = -1;
+    double otherTold = -1;
     double memoryMiB = -1;
+    double firstScroll = -1;
+    double readPerPostKiB = -1;
+};
+
+long treeReadBytes(int root)
+{
+    long sum = 0;
+    for (const int pid : bench::processTree(root)) {
+        QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+        if (!io.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                sum += line.mid(6).trimmed().toLong();
+        }
+    }
+    return sum;
+}
+
+struct Places
+{
+    QString dir;      // where the log folders are made; the temporary folder when empty
+    QString otherDir; // the same place as the other workstation reaches it
+    int otherPosts = 8;
 };
 
 enum class Program { ZepaChat, Bare };
 
-Figures runOnce(Program program, const QString &zepachat, const QString &boardTemplate)
+Figures runOnce(Program program, const QString &zepachat, const QString &boardTemplate,
+                const Places &places)
 {
     Figures figures;
-    QTemporaryDir logFolder;
+    QTemporaryDir logFolder(places.dir.isEmpty() ? QDir::tempPath() + QStringLiteral("/bench-XXXXXX")
+                                                 : places.dir + QStringLiteral("/bench-XXXXXX"));
+    const QString otherLogFolder =
+        places.otherDir.isEmpty()
+            ? logFolder.path()
+            : places.otherDir + QLatin1Char('/') + QFileInfo(logFolder.path()).fileName();
     QTemporaryDir programFolder;
     QTemporaryDir otherFolder;
     const QString boardPath = logFolder.filePath(QStringLiteral("BBS.htm"));
     QFile::copy(boardTemplate, boardPath);
+    // The copy's writing back to disk is not to fall on the program's start.
+    ::sync();
     const settings::SettingsStore store(programFolder.path());
     store.write(settings::LogFolder, logFolder.path());
     store.write(settings::UserName, QStringLiteral("佐藤"));
     store.write(settings::Colour, QStringLiteral("Blue"));
     const settings::SettingsStore other(otherFolder.path());
-    other.write(settings::LogFolder, logFolder.path());
+    other.write(settings::LogFolder, otherLogFolder);
     other.write(settings::UserName, QStringLiteral("田中"));
     other.write(settings::Colour, QStringLiteral("Green"));
 
@@ -244,12 +290,17 @@ Figures runOnce(Program program, const QString &zepachat, const QString &boardTe
     const QImage firstTop = grab(TopStrip);
     xdotool({QStringLiteral("mousemove"), QString::number(ViewArea.center().x()),
              QString::number(ViewArea.center().y()), QStringLiteral("click"), QStringLiteral("1")});
+    double firstEnd = -1;
     figures.interactive = until(
         clock, TopStrip, [&](const QImage &top) { return top != firstTop && showsText(top); },
-        [] {
+        [&] {
+            if (firstEnd < 0)
+                firstEnd = static_cast<double>(clock.nsecsElapsed()) / 1e6;
             xdotool({QStringLiteral("key"), QStringLiteral("End")});
         });
     progress("interactive ms", figures.interactive);
+    if (figures.interactive >= 0 && firstEnd >= 0)
+        figures.firstScroll = figures.interactive - firstEnd;
     figures.lastPost = until(clock, ViewArea, showsLastPost, [] {
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+End")});
     });
@@ -294,17 +345,70 @@ Figures runOnce(Program program, const QString &zepachat, const QString &boardTe
     otherClock.start();
     if (board::postMessage(other, QStringLiteral("bench other post")) != board::PostResult::Posted)
         std::fprintf(stderr, "the other workstation's post failed\n");
+    const double told = static_cast<double>(otherClock.nsecsElapsed()) / 1e6;
     figures.otherPost = until(otherClock, TopStrip,
                               [&](const QImage &top) { return top != before && showsText(top); });
-
+    if (figures.otherPost >= 0)
+        figures.otherTold = figures.otherPost - told;
     progress("other post ms", figures.otherPost);
+    progress("other told ms", figures.otherTold);
+    // What a following window reads for others' posts.
+    waitIdle(pid, TimeoutMs);
+    const long readBefore = treeReadBytes(pid);
+    int shown = 0;
+    for (int i = 0; i < places.otherPosts; ++i) {
+        before = grab(TopStrip);
+        QElapsedTimer clock;
+        clock.start();
+        if (board::postMessage(other, QStringLiteral("bench other post %1").arg(i))
+            != board::PostResult::Posted)
+            std::fprintf(stderr, "the other workstation's post failed\n");
+        shown += until(clock, TopStrip,
+                       [&](const QImage &top) { return top != before && showsText(top); })
+                 >= 0;
+        pause(300);
+    }
+    if (shown > 0)
+        figures.readPerPostKiB = (treeReadBytes(pid) - readBefore) / 1024.0 / shown;
+    progress("read per post KiB", figures.readPerPostKiB);
     bench::endProgram(process);
     return figures;
 }
 
-int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat, bool withBare)
+// The bare view on an empty board: the memory of the engine's empty page.
+double emptyPageMiB()
+{
+    QTemporaryDir folder;
+    QTemporaryDir programFolder;
+    const QString board = folder.filePath(QStringLiteral("BBS.htm"));
+    QFile file(board);
+    if (!file.open(QIODevice::WriteOnly) || file.write("<HTML>\r\n<BODY>\r\n</BODY>\r\n</HTML>\r\n") < 0)
+        return -1;
+    file.close();
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("bare"), board, programFolder.path()});
+    if (!process.waitForStarted())
+        return -1;
+    QElapsedTimer clock;
+    clock.start();
+    until(clock, WindowArea, showsAnything);
+    pause(1000);
+    waitIdle(static_cast<int>(process.processId()), TimeoutMs);
+    const double mib = treeRssKiB(static_cast<int>(process.processId())) / 1024.0;
+    bench::endProgram(process);
+    return mib;
+}
+
+int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat, bool withBare,
+              int bareMax, const Places &places)
 {
     QTemporaryDir boards;
+    if (withBare) {
+        std::printf("bare view, empty board: memory %.0f MB\n", emptyPageMiB());
+        std::fflush(stdout);
+    }
     std::printf("%8s  %-14s %10s %10s %8s\n", "posts", "measure", "ZepaChat", "bare view", "ratio");
     for (const int posts : sizes) {
         const QString board = boards.filePath(QStringLiteral("board-%1.htm").arg(posts));
@@ -318,8 +422,8 @@ int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat,
             const Program first = r % 2 ? Program::Bare : Program::ZepaChat;
             const Program second = r % 2 ? Program::ZepaChat : Program::Bare;
             for (const Program program : {first, second}) {
-                if (program == Program::ZepaChat || withBare)
-                    runs[program].push_back(runOnce(program, zepachat, board));
+                if (program == Program::ZepaChat || (withBare && posts <= bareMax))
+                    runs[program].push_back(runOnce(program, zepachat, board, places));
             }
         }
         auto row = [&](const char *name, double Figures::*field, const char *unit) {
@@ -336,10 +440,13 @@ int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat,
         row("window", &Figures::window, "ms");
         row("first paint", &Figures::firstPaint, "ms");
         row("interactive", &Figures::interactive, "ms");
+        row("first scroll", &Figures::firstScroll, "ms");
         row("last post", &Figures::lastPost, "ms");
         row("after window", &Figures::lastPostAfterWindow, "ms");
         row("own post", &Figures::ownPost, "ms");
         row("other post", &Figures::otherPost, "ms");
+        row("other told", &Figures::otherTold, "ms");
+        row("read per post", &Figures::readPerPostKiB, "KB");
         row("memory", &Figures::memoryMiB, "MB");
     }
     return 0;
@@ -355,7 +462,9 @@ int main(int argc, char *argv[])
     if (arguments.value(1) == QLatin1String("bare"))
         return runBare(arguments.value(2), arguments.value(3));
 
-    QList<int> sizes{1000, 10000, 100000};
+    QList<int> sizes{10000, 100000, 1000000};
+    int bareMax = 100000;
+    Places places;
     int repetitions = 3;
     QString zepachat = QStringLiteral(ZEPACHAT_PATH);
     bool withBare = true;
@@ -368,9 +477,17 @@ int main(int argc, char *argv[])
             repetitions = arguments[i + 1].toInt();
         } else if (arguments[i] == QLatin1String("--program")) {
             zepachat = arguments[i + 1];
+        } else if (arguments[i] == QLatin1String("--bare-max")) {
+            bareMax = arguments[i + 1].toInt();
+        } else if (arguments[i] == QLatin1String("--dir")) {
+            places.dir = arguments[i + 1];
+        } else if (arguments[i] == QLatin1String("--other-dir")) {
+            places.otherDir = arguments[i + 1];
+        } else if (arguments[i] == QLatin1String("--other-posts")) {
+            places.otherPosts = arguments[i + 1].toInt();
         } else if (arguments[i] == QLatin1String("--only")) {
             withBare = arguments[i + 1] != QLatin1String("zepachat");
         }
     }
-    return runDriver(sizes, repetitions, zepachat, withBare);
+    return runDriver(sizes, repetitions, zepachat, withBare, bareMax, places);
 }

@@ -50,6 +50,8 @@ private Q_SLOTS:
     void servedBoardPage();
     void baseAddressOfFolder_data();
     void baseAddressOfFolder();
+    void windowedPage_data();
+    void windowedPage();
 };
 
 void TestBoardPage::servedBoardPage_data()
@@ -120,6 +122,42 @@ void TestBoardPage::baseAddressOfFolder()
     QFETCH(QString, folder);
     QFETCH(QByteArray, base);
     QCOMPARE(::board::servedBoardPage({}, QUrl::fromLocalFile(folder)), head(base));
+}
+
+void TestBoardPage::windowedPage_data()
+{
+    QTest::addColumn<qsizetype>("older");
+    QTest::addColumn<QByteArray>("standIns");
+    auto standIn = [](int block, int posts, qint64 height) {
+        return "<div data-zepa-page=\"7\" data-zepa-block=\"" + QByteArray::number(block)
+               + "\" data-zepa-posts=\"" + QByteArray::number(posts) + "\" style=\"height:"
+               + QByteArray::number(height) + "px\"></div>";
+    };
+    QTest::newRow("no older posts") << qsizetype(0) << QByteArray();
+    QTest::newRow("one short block") << qsizetype(1) << standIn(0, 1, 48);
+    // Numbered from the oldest, the oldest last; the newest block is the short one.
+    QTest::newRow("blocks, the newest short")
+        << qsizetype(250) << standIn(2, 50, 2400) + standIn(1, 100, 4800) + standIn(0, 100, 4800);
+    // A million posts would make a page taller than the engine lays out.
+    QTest::newRow("so many that they share the greatest height")
+        << qsizetype(1000000)
+        << [&] {
+               QByteArray bytes;
+               for (int block = 9999; block >= 0; --block)
+                   bytes += standIn(block, 100, 3000);
+               return bytes;
+           }();
+}
+
+void TestBoardPage::windowedPage()
+{
+    QFETCH(qsizetype, older);
+    QFETCH(QByteArray, standIns);
+    const QByteArray newest = Header + posts(100, 1);
+    const QByteArray page = ::board::windowedBoardPage(
+        newest, older, Footer, QUrl(QStringLiteral("file:///share/log/")), 7);
+    // The board's bytes unchanged around the stand-ins, after the page's own beginning.
+    QCOMPARE(page, head() + "<meta name=\"zepa-page\" content=\"7\">" + newest + standIns + Footer);
 }
 
 QTEST_GUILESS_MAIN(TestBoardPage)

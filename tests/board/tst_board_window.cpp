@@ -111,7 +111,8 @@ struct Fixture : testing::BoardWindowFixture
         : BoardWindowFixture({.staleLock = std::chrono::minutes(1),
                               .lockTimeout = std::chrono::milliseconds(100),
                               .replaceTimeout = std::chrono::milliseconds(100),
-                              .rereadPause = std::chrono::milliseconds(10)})
+                              .rereadPause = std::chrono::milliseconds(10),
+                              .settlePause = std::chrono::milliseconds(10)})
     {
         if (withOtherWindows) {
             for (const WindowRole role : {WindowRole::Settings, WindowRole::Hotline}) {

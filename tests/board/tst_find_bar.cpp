@@ -83,13 +83,18 @@ bool comesTrue(QWebEngineView *view, Condition condition)
     return false;
 }
 
-// Whether the post that is the `n`-th table from the newest is within the viewport.
+// Whether the `n`-th post from the newest is in the page and within the viewport. The page
+// holds only some of the posts: a post is known by its text.
 bool postInView(QWebEngineView *view, int n)
 {
-    return evaluate(view, QStringLiteral("(() => { const t = document.querySelectorAll('table')"
-                                         "[%1]; const r = t.getBoundingClientRect();"
+    const QString test = n == PostCount
+                             ? QStringLiteral("t.textContent.includes('%1')").arg(OldestWord)
+                             : QStringLiteral("/十五時からです %1(?!\\d)/.test(t.textContent)").arg(n);
+    return evaluate(view, QStringLiteral("(() => { const t = [...document.querySelectorAll('table')]"
+                                         ".find((t) => %1);"
+                                         " if (!t) return false; const r = t.getBoundingClientRect();"
                                          " return r.bottom > 0 && r.top < innerHeight; })()")
-                              .arg(n - 1))
+                              .arg(test))
         .toBool();
 }
 

@@ -3,6 +3,7 @@
 // put into the shown page, and the board file followed in board mode.
 
 #include "board_follower.h"
+#include "board_page_copy.h"
 #include "board_format.h"
 #include "board_test_support.h"
 #include "board_view.h"
@@ -194,8 +195,8 @@ class TestLiveBoard : public QObject
 
 private Q_SLOTS:
     void firstScreenUnchanged();
-    void lastPostReachable_data();
-    void lastPostReachable();
+    void blocksPaged_data();
+    void blocksPaged();
     void otherPagesUntouched();
 
     void ownPost_data();
@@ -252,19 +253,46 @@ void TestLiveBoard::firstScreenUnchanged()
     QVERIFY(shown == expected);
 }
 
-void TestLiveBoard::lastPostReachable_data()
+// The numbers of the posts "普通N" within the viewport, top to bottom; the oldest post,
+// which says something else, as 0.
+QList<int> postsInView(QWebEngineView *engine)
 {
-    QTest::addColumn<int>("posts");
-    QTest::newRow("a few blocks") << 300;
-    QTest::newRow("many blocks") << 5000;
+    const QVariantList numbers =
+        evaluate(engine,
+                 QStringLiteral(
+                     "[...document.querySelectorAll('table')].filter((t) => {"
+                     " const r = t.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })"
+                     ".map((t) => { const m = /普通(\\d+)/.exec(t.textContent);"
+                     " return m ? Number(m[1]) : (t.textContent.includes('最古の書き込み') ? 0 : -1); })"))
+            .toList();
+    QList<int> posts;
+    for (const QVariant &number : numbers)
+        posts.append(number.toInt());
+    return posts;
 }
 
-void TestLiveBoard::lastPostReachable()
+void TestLiveBoard::blocksPaged_data()
+{
+    QTest::addColumn<int>("posts");
+    QTest::addColumn<double>("where"); // how far down the page, 0 to 1
+    QTest::newRow("the end of a board of a few blocks") << 300 << 1.0;
+    QTest::newRow("the end of a board of many blocks") << 5000 << 1.0;
+    QTest::newRow("the middle of a board of many blocks") << 5000 << 0.5;
+    QTest::newRow("a third of the way down") << 5000 << 0.33;
+    // Bigger than what is indexed before the page is written: the page gets its blocks
+    // once the index is there.
+    QTest::newRow("the end of a board indexed after its first posts show") << 40000 << 1.0;
+    QTest::newRow("the middle of a board indexed after its first posts show") << 40000 << 0.5;
+}
+
+void TestLiveBoard::blocksPaged()
 {
     QFETCH(int, posts);
+    QFETCH(double, where);
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("BBS.htm"));
-    // The oldest post, at the very end of the file, says something no other post says.
+    // The oldest post, at the very end of the file, says something no other post says;
+    // the others are numbered, so that what is shown tells where in the file it is from.
     QByteArray bytes =
         Header + postArea(posts - 1, QStringLiteral("普通"))
         + crlfLines(postBy(QStringLiteral("伊藤"), Red, QStringLiteral("最古の書き込み"))) + Footer;
@@ -278,20 +306,51 @@ void TestLiveBoard::lastPostReachable()
     QCOMPARE(board.navigateToBoard(path), platform::NavigateResult::Started);
     QVERIFY(loaded.wait(60000));
     QWebEngineView *engine = engineOf(&board);
-    QVERIFY(
-        evaluate(engine, QStringLiteral("document.querySelectorAll('body > div').length")).toInt()
-        >= posts / 50 - 1);
-
-    QSignalSpy found(engine->page(), &QWebEnginePage::findTextFinished);
-    engine->page()->findText(QStringLiteral("最古の書き込み"));
-    QVERIFY(found.wait(20000));
-    QCOMPARE(found.at(0).at(0).value<QWebEngineFindTextResult>().numberOfMatches(), 1);
-    // Finding it brought it into view.
+    if (board.pageState().indexPending) {
+        QSignalSpy indexed(&board, &board::BoardView::boardIndexed);
+        QVERIFY(indexed.wait(20000));
+    }
     QVERIFY(drawn(engine));
-    const QString inView = QStringLiteral(
-        "(() => { const t = [...document.querySelectorAll('table')].pop();"
-        " const r = t.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })()");
-    QCOMPARE(evaluate(engine, inView).toBool(), true);
+    const QString tables = QStringLiteral("document.querySelectorAll('table').length");
+    // The page holds the newest posts, not the board; the scroll bar spans the board.
+    const int atStart = evaluate(engine, tables).toInt();
+    QVERIFY2(atStart < posts && atStart >= 100, QByteArray::number(atStart));
+    const double height =
+        evaluate(engine, QStringLiteral("document.scrollingElement.scrollHeight")).toDouble();
+    QVERIFY2(height > posts * 30.0, QByteArray::number(height));
+    QCOMPARE(postsInView(engine).value(0), posts - 1);
+
+    QSignalSpy shown(&board, &board::BoardView::blockShown);
+    evaluate(engine,
+             QStringLiteral("scrollTo(0, (document.scrollingElement.scrollHeight - innerHeight) * %1)")
+                 .arg(where));
+    // Blocks come in until the screen is full of posts, in the file's order with none
+    // missing.
+    QList<int> seen;
+    for (;;) {
+        QVERIFY(drawn(engine));
+        seen = postsInView(engine);
+        const bool full = seen.size() > 3 && !seen.contains(-1);
+        if (full && (where < 1 || seen.last() == 0))
+            break;
+        QVERIFY2(shown.wait(20000), qPrintable(QStringLiteral("shown: %1").arg(seen.size())));
+    }
+    for (qsizetype i = 1; i < seen.size(); ++i)
+        QCOMPARE(seen[i], seen[i - 1] - 1);
+    if (where == 1.0)
+        QCOMPARE(seen.last(), 0);
+    else
+        QVERIFY2(qAbs(seen.first() - posts * (1 - where)) < posts / 10, qPrintable(QString::number(seen.first())));
+    // Far from the screen, blocks leave the page: back at the top, the end is gone again
+    // on a board of many blocks.
+    evaluate(engine, QStringLiteral("scrollTo(0, 0)"));
+    QVERIFY(drawn(engine));
+    QCOMPARE(postsInView(engine).value(0), posts - 1);
+    board.runUserScript(QStringLiteral("zepaBoard.wanted()"), platform::ScriptWorld::Own);
+    QVERIFY(drawn(engine));
+    const int atEnd = evaluate(engine, tables).toInt();
+    if (posts > 2000)
+        QVERIFY2(atEnd < 2000, QByteArray::number(atEnd));
 }
 
 void TestLiveBoard::otherPagesUntouched()

@@ -153,11 +153,42 @@ enum class AskedBy {
     BoardRefresh,
 };
 
+// Posts of no interest, enough that the posts after them are in the blocks the page gets
+// only when the reader comes near them.
+QByteArray fillerPosts()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 250; ++i)
+        bytes += postBytes({}, "<FONT COLOR=Red>Ito</FONT> >filler " + QByteArray::number(i));
+    return bytes;
+}
+
+// Scrolls the board to its end and waits until the oldest block is in the page.
+bool showOldestBlock(platform::WebView *view)
+{
+    auto *board = qobject_cast<board::BoardView *>(view);
+    if (!board)
+        return false;
+    QSignalSpy shown(board, &board::BoardView::blockShown);
+    evaluate(engineOf(view), QStringLiteral("scrollTo(0, document.scrollingElement.scrollHeight)"));
+    if (!drawn(engineOf(view)))
+        return false;
+    for (;;) {
+        for (const QList<QVariant> &block : shown) {
+            if (block.value(0).toLongLong() == 0)
+                return drawn(engineOf(view));
+        }
+        if (!shown.wait(LoadTimeoutMs))
+            return false;
+    }
+}
+
 enum class ShownBy {
     PlainView, // a bare engine view opening the file, remote addresses allowed: as before
     BoardWindow,
     BoardWindowAfterWebPage,
     AddressBox, // the board file typed into the address box: a file: page
+    BoardWindowInBlock, // the hostile posts among the old posts, which come in a block
 };
 
 } // namespace
@@ -189,6 +220,8 @@ void TestUntrustedBoard::boardRunsNoScript_data()
     // Shows that the board below really leaks where its scripts run.
     QTest::newRow("a plain view of the file leaks") << ShownBy::PlainView << true << true;
     QTest::newRow("the board window") << ShownBy::BoardWindow << false << true;
+    QTest::newRow("the board window, the posts in a block brought in later")
+        << ShownBy::BoardWindowInBlock << false << true;
     QTest::newRow("the board window after a web page with scripts")
         << ShownBy::BoardWindowAfterWebPage << false << true;
     // A file: page loads nothing from the network.
@@ -210,7 +243,8 @@ void TestUntrustedBoard::boardRunsNoScript()
     QVERIFY(testing::writeFile(
         f.boardPath(),
         Header + "<SCRIPT>" + leakingScript(f.secretPath(), f.server.address("/script"))
-            + "</SCRIPT>\r\n" + postBytes(handler, "<FONT COLOR=Red>Ito</FONT> >an old post")
+            + "</SCRIPT>\r\n" + (shownBy == ShownBy::BoardWindowInBlock ? fillerPosts() : QByteArray())
+            + postBytes(handler, "<FONT COLOR=Red>Ito</FONT> >an old post")
             + postBytes(picture, "<FONT COLOR=Red>Ito</FONT> >the oldest post") + Footer));
 
     QWebEngineView plain;
@@ -234,6 +268,12 @@ void TestUntrustedBoard::boardRunsNoScript()
         } else if (shownBy == ShownBy::AddressBox) {
             f.server.paths.clear();
             QVERIFY(Board::openAddress(window, f.boardPath()));
+        } else if (shownBy == ShownBy::BoardWindowInBlock) {
+            QVERIFY(!f.server.paths.contains("/picture.gif"));
+            QVERIFY(showOldestBlock(webViewOf(window)));
+            // The block's picture asked for, its handler had its chance to run.
+            for (int frames = 0; frames < 100 && !f.server.paths.contains("/picture.gif"); ++frames)
+                QVERIFY(drawn(engineOf(webViewOf(window))));
         }
         ok = true;
     }
@@ -297,24 +337,35 @@ void TestUntrustedBoard::boardStaysInPlace_data()
     QTest::addColumn<QByteArray>("markup");
     QTest::addColumn<bool>("click");        // the element with the id "go" is clicked
     QTest::addColumn<QByteArray>("opened"); // the server's path, or nothing: refused
+    QTest::addColumn<bool>("inBlock"); // the post among the old posts, brought in later
     QTest::newRow("refresh to a web page")
         << QByteArray("<META HTTP-EQUIV=refresh CONTENT=\"0;URL=@/refreshed.html\">") << false
-        << QByteArray();
+        << QByteArray() << false;
     QTest::newRow("refresh of the board")
-        << QByteArray("<META HTTP-EQUIV=refresh CONTENT=0>") << false << QByteArray();
+        << QByteArray("<META HTTP-EQUIV=refresh CONTENT=0>") << false << QByteArray() << false;
     QTest::newRow("form") << QByteArray("<FORM ACTION=@/sent.html><INPUT NAME=q VALUE=1>"
                                         "<INPUT ID=go TYPE=submit></FORM>")
-                          << true << QByteArray();
+                          << true << QByteArray() << false;
     QTest::newRow("frame") << QByteArray("<IFRAME SRC=@/framed.html></IFRAME>") << false
-                           << QByteArray();
+                           << QByteArray() << false;
     QTest::newRow("frame set") << QByteArray(
         "<HTML><FRAMESET><FRAME SRC=@/framed.html></FRAMESET></HTML>")
-                               << false << QByteArray();
+                               << false << QByteArray() << false;
     QTest::newRow("link") << QByteArray("<A ID=go HREF=@/linked.html>a link</A>") << true
-                          << QByteArray("/linked.html");
+                          << QByteArray("/linked.html") << false;
     QTest::newRow("link whose server redirects")
         << QByteArray("<A ID=go HREF=@/redirect>a link</A>") << true
-        << QByteArray("/redirected.html");
+        << QByteArray("/redirected.html") << false;
+    QTest::newRow("refresh to a web page, in a block")
+        << QByteArray("<META HTTP-EQUIV=refresh CONTENT=\"0;URL=@/refreshed.html\">") << false
+        << QByteArray() << true;
+    QTest::newRow("form, in a block") << QByteArray("<FORM ACTION=@/sent.html><INPUT NAME=q VALUE=1>"
+                                                    "<INPUT ID=go TYPE=submit></FORM>")
+                                      << true << QByteArray() << true;
+    QTest::newRow("frame, in a block") << QByteArray("<IFRAME SRC=@/framed.html></IFRAME>") << false
+                                       << QByteArray() << true;
+    QTest::newRow("link, in a block") << QByteArray("<A ID=go HREF=@/linked.html>a link</A>") << true
+                                      << QByteArray("/linked.html") << true;
 }
 
 void TestUntrustedBoard::boardStaysInPlace()
@@ -322,12 +373,15 @@ void TestUntrustedBoard::boardStaysInPlace()
     QFETCH(QByteArray, markup);
     QFETCH(bool, click);
     QFETCH(QByteArray, opened);
+    QFETCH(bool, inBlock);
     Board f({});
     markup.replace('@', f.server.address({}));
     const bool wholeFile = markup.startsWith("<HTML>");
     const QByteArray post = postBytes("<IMG SRC=" + f.server.address("/picture.gif") + ">",
                                       "<FONT COLOR=Red>Ito</FONT> >" + markup);
-    QVERIFY(testing::writeFile(f.boardPath(), wholeFile ? markup : Header + post + Footer));
+    QVERIFY(testing::writeFile(f.boardPath(), wholeFile ? markup
+                                              : Header + (inBlock ? fillerPosts() : QByteArray())
+                                                    + post + Footer));
     const QList<QByteArray> shownPaths =
         wholeFile ? QList<QByteArray>() : QList<QByteArray>{"/picture.gif"};
 
@@ -338,6 +392,12 @@ void TestUntrustedBoard::boardStaysInPlace()
     QSignalSpy refused(page, &platform::WebPage::navigationRefused);
     QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
     QVERIFY(loaded.wait(LoadTimeoutMs));
+    if (inBlock) {
+        QVERIFY(f.server.paths.isEmpty());
+        QVERIFY(showOldestBlock(webViewOf(window)));
+        for (int frames = 0; frames < 100 && f.server.paths.isEmpty(); ++frames)
+            QVERIFY(drawn(engineOf(webViewOf(window))));
+    }
     QCOMPARE(f.server.paths, shownPaths);
     if (click)
         evaluate(engineOf(webViewOf(window)),

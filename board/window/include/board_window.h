@@ -51,7 +51,7 @@ public:
     };
 
     // How often the shown board file is looked at for posts of other workstations.
-    static constexpr std::chrono::milliseconds DefaultFollowInterval{1000};
+    static constexpr std::chrono::milliseconds DefaultFollowInterval{250};
 
     // `postTimes`: how long a post waits for other workstations. Tests pass short times.
     BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings,

@@ -2,11 +2,10 @@
 #include "board_follower.h"
 
 #include "background_work.h"
-#include "board_format.h"
+#include "board_index.h"
+#include "board_page_copy.h"
 #include "board_view.h"
-#include "cp932.h"
 #include "file_follower.h"
-#include "folder_file.h"
 #include "path_resolver.h"
 
 #include <QPointer>
@@ -28,42 +27,31 @@ bool sameBoardText(const QString &a, const QString &b)
     return left.compare(right, Qt::CaseInsensitive) == 0;
 }
 
-// The posts of `added`, which postsAddedOnTop found to be whole posts, each from its start
-// marker on.
-QList<QByteArray> splitPosts(const QByteArray &added)
-{
-    const QByteArray start = QByteArray(StartMarker) + LineEnd;
-    QList<QByteArray> posts;
-    qsizetype from = 0;
-    while (from < added.size()) {
-        qsizetype next = added.indexOf(QByteArray(LineEnd) + start, from);
-        next = next < 0 ? added.size() : next + qsizetype(sizeof LineEnd - 1);
-        posts.append(added.mid(from, next - from));
-        from = next;
-    }
-    return posts;
-}
-
 } // namespace
 
 BoardFollower::BoardFollower(BoardView &view, std::chrono::milliseconds interval, QObject *parent)
-    : QObject(parent), m_view(view), m_follower(new platform::FileFollower(interval, this))
+    : QObject(parent), m_view(view), m_follower(new platform::FileFollower(interval, this)),
+      m_interval(interval)
 {
     connect(m_follower, &platform::FileFollower::changed, this, &BoardFollower::catchUp);
-    connect(&m_view, &platform::WebView::loadStarted, this, &BoardFollower::loadStarted);
+    connect(&m_view, &platform::WebView::loadStarted, this, [this] {
+        m_loading = true;
+        m_settling = false;
+    });
     connect(&m_view, &platform::WebView::loadFinished, this, &BoardFollower::loadFinished);
+    connect(&m_view, &BoardView::boardIndexed, this, [this] {
+        if (m_loading || !m_following)
+            return;
+        m_behind = false;
+        afterLoad();
+    });
 }
 
 void BoardFollower::show(const QString &boardText)
 {
     m_boardText = boardText;
     ++m_shows;
-    // What was on its way for the board shown before no longer counts.
     m_settling = false;
-    m_atLoadStartPending = false;
-    m_loadEndPending = false;
-    m_shown.reset();
-    m_seen.reset();
     m_following = true;
     m_follower->follow(m_boardText);
     // Refused only for a text that names no local file, or without a private folder for
@@ -83,6 +71,7 @@ void BoardFollower::setShown(Shown shown)
     if (minimised == m_minimised)
         return;
     m_minimised = minimised;
+    m_follower->setInterval(m_minimised ? m_interval * MinimisedSlowdown : m_interval);
     // Shown again: the page catches up with whatever came meanwhile.
     if (!m_minimised) {
         m_behind = false;
@@ -110,130 +99,119 @@ void BoardFollower::catchUpAfterPost(const QString &boardText)
 
 void BoardFollower::reload()
 {
-    m_shown.reset();
+    m_settling = false;
+    m_failedReads = 0;
     m_view.refresh();
-}
-
-BoardFollower::Read BoardFollower::readBoard(const QString &boardText,
-                                             const std::optional<QByteArray> &shown,
-                                             const std::optional<QByteArray> &seen)
-{
-    Read read;
-    // Never through a link that leads out of the board's folder (folder_file.h).
-    std::optional<QByteArray> bytes =
-        platform::readWholeFileInFolder(platform::resolvePath(boardText));
-    if (!bytes || !endsLikeWholeBoard(*bytes))
-        return read;
-    if (shown) {
-        read.sameAsShown = *bytes == *shown;
-        if (!read.sameAsShown)
-            read.addedToShown = postsAddedOnTop(*shown, *bytes);
-    }
-    if (seen && *seen != *bytes)
-        read.addedToSeen = postsAddedOnTop(*seen, *bytes);
-    read.bytes = std::move(bytes);
-    return read;
-}
-
-template <typename Done>
-void BoardFollower::startRead(const std::optional<QByteArray> &shown, Done done)
-{
-    // The bytes are shared, not copied, with the pool thread.
-    runInBackground(
-        this,
-        [boardText = m_boardText, shown, seen = m_seen] {
-            return readBoard(boardText, shown, seen);
-        },
-        std::move(done));
-}
-
-bool BoardFollower::busy() const
-{
-    return m_loading || m_settling || m_reading || m_inserting;
 }
 
 void BoardFollower::catchUp()
 {
     if (!m_following || !m_view.showsBoard())
         return;
-    if (busy()) {
+    if (m_loading || m_reading || m_inserting) {
         m_behind = true;
+        return;
+    }
+    const BoardPageState &state = m_view.pageState();
+    if (state.indexPending) {
+        m_behind = true; // looked at once the index is there
+        return;
+    }
+    if (!state.index) {
+        // The page was made from a read that was not whole, or of no file: only a
+        // whole read tells the board.
+        reload();
         return;
     }
     m_reading = true;
     const quint64 shows = m_shows;
-    const quint64 page = m_loadsStarted;
-    startRead(m_shown, [this, shows, page](Read read) { caughtUp(std::move(read), shows, page); });
+    const quint64 page = state.page;
+    runInBackground(
+        this,
+        [index = state.index, path = state.realPath] { return updateBoardIndex(*index, path); },
+        [this, shows, page](const IndexUpdate &update) { caughtUp(update, shows, page); });
 }
 
-void BoardFollower::caughtUp(Read read, quint64 shows, quint64 page)
+void BoardFollower::caughtUp(const IndexUpdate &update, quint64 shows, quint64 page)
 {
     m_reading = false;
-    if (shows != m_shows)
+    if (shows != m_shows || !m_following)
         return;
-    if (!read.bytes) {
-        // Until the file reads whole (a share out of reach or cut short for a moment) the
-        // page stays as it is.
-        m_follower->lookAgain();
+    if (m_loading || page != m_view.pageState().page) {
+        goOnWhenBehind(); // a load began meanwhile, and it decides what is shown
         return;
     }
-    noticeArrivals(read);
-    if (m_loading || m_settling || page != m_loadsStarted)
-        return; // a load began meanwhile, and it decides what is shown
-    if (!m_following || !m_view.showsBoard())
+    if (update.outcome != IndexUpdate::Outcome::Failed)
+        m_failedReads = 0;
+    switch (update.outcome) {
+    case IndexUpdate::Outcome::Failed:
+        // Until the file reads whole (a share out of reach or cut short for a moment) the
+        // page stays as it is; a board that keeps reading so (text appended after its end)
+        // is read whole after a few looks.
+        if (++m_failedReads >= FailedReadsBeforeReload) {
+            reload();
+            return;
+        }
+        m_follower->lookAgain();
         return;
+    case IndexUpdate::Outcome::HeadChanged:
+        reload();
+        return;
+    case IndexUpdate::Outcome::Unchanged:
+        // A page made from a read that came short is looked at again and again, until
+        // the file reads whole.
+        if (!m_view.pageState().index->endsWhole)
+            m_follower->lookAgain();
+        break;
+    case IndexUpdate::Outcome::Added:
+        m_view.setBoardIndex(std::make_shared<const BoardIndex>(update.index));
+        noticeArrivals(update.newPosts);
+        break;
+    }
+    showNewPosts();
+}
+
+void BoardFollower::noticeArrivals(const QList<QByteArray> &posts)
+{
+    QList<PostText> others;
+    for (const QByteArray &post : posts) {
+        if (!m_ownPosts.removeOne(post))
+            others.append(postTextOf(post).value_or(PostText{}));
+    }
+    if (!others.isEmpty())
+        Q_EMIT othersPosted(others);
+}
+
+void BoardFollower::showNewPosts()
+{
     if (m_minimised) {
         m_behind = true;
         return;
     }
-    if (!m_shown) {
-        reload();
-        return;
-    }
-    if (read.sameAsShown) {
+    const BoardPageState &state = m_view.pageState();
+    if (!state.index || state.pagePosts >= state.index->postCount()) {
+        if (std::exchange(m_settling, false))
+            Q_EMIT pageKnown();
         goOnWhenBehind();
-        return;
-    }
-    if (!read.addedToShown) {
-        reload();
         return;
     }
     m_inserting = true;
     QPointer<BoardFollower> self(this);
-    const QByteArray bytes = *read.bytes;
-    m_view.insertNewPosts(platform::cp932::decode(*read.addedToShown),
-                          [self, bytes, page](bool ok) {
-                              if (self)
-                                  self->inserted(ok, bytes, page);
-                          });
-}
-
-void BoardFollower::noticeArrivals(const Read &read)
-{
-    if (read.addedToSeen) {
-        QList<PostText> others;
-        for (const QByteArray &post : splitPosts(*read.addedToSeen)) {
-            if (!m_ownPosts.removeOne(post))
-                others.append(postTextOf(post).value_or(PostText{}));
+    const quint64 page = state.page;
+    m_view.showNewPosts([self, page](bool ok) {
+        if (!self)
+            return;
+        self->m_inserting = false;
+        if (self->m_loading || page != self->m_view.pageState().page)
+            return; // a load began meanwhile, and it decides what is shown
+        if (!ok) {
+            self->reload();
+            return;
         }
-        if (!others.isEmpty())
-            Q_EMIT othersPosted(others);
-    }
-    m_seen = read.bytes;
-}
-
-void BoardFollower::inserted(bool ok, const QByteArray &now, quint64 page)
-{
-    m_inserting = false;
-    if (m_loading || page != m_loadsStarted)
-        return; // a load began meanwhile, and it decides what is shown
-    if (!ok) {
-        reload();
-        return;
-    }
-    m_shown = now;
-    Q_EMIT pageKnown();
-    goOnWhenBehind();
+        self->m_settling = false;
+        Q_EMIT self->pageKnown();
+        self->goOnWhenBehind();
+    });
 }
 
 void BoardFollower::goOnWhenBehind()
@@ -244,84 +222,29 @@ void BoardFollower::goOnWhenBehind()
     catchUp();
 }
 
-void BoardFollower::loadStarted()
-{
-    m_loading = true;
-    m_settling = false;
-    m_loadEndPending = false;
-    ++m_loadsStarted;
-    m_shown.reset();
-    m_atLoadStart.reset();
-    m_atLoadStartPending = m_view.showsBoard();
-    if (!m_atLoadStartPending)
-        return;
-    const quint64 shows = m_shows;
-    const quint64 page = m_loadsStarted;
-    startRead(std::nullopt, [this, shows, page](Read read) {
-        if (shows != m_shows || page != m_loadsStarted)
-            return;
-        m_atLoadStartPending = false;
-        if (!read.bytes)
-            m_follower->lookAgain();
-        m_atLoadStart = std::move(read.bytes);
-        if (m_loadEndPending) {
-            m_loadEndPending = false;
-            settleLoad();
-        }
-    });
-}
-
 void BoardFollower::loadFinished(bool ok)
 {
     m_loading = false;
-    m_shown.reset();
-    if (!ok || !m_view.showsBoard())
+    if (!ok || !m_view.showsBoard() || !m_following)
         return;
+    // The page is the board as its copy read it; the file is looked at once more, so that
+    // what came meanwhile shows too.
     m_settling = true;
-    if (m_atLoadStartPending) {
-        m_loadEndPending = true;
-        return;
-    }
-    settleLoad();
+    m_behind = false;
+    if (m_view.pageState().indexPending)
+        return; // looked at once the index is there
+    afterLoad();
 }
 
-void BoardFollower::settleLoad()
+void BoardFollower::afterLoad()
 {
-    if (!m_atLoadStart) {
-        // The page may be of a board cut short; the next look reloads it once the file
-        // reads whole. Asked again here: a look during the load only marked it behind.
-        m_settling = false;
+    // A copy made of a read that came short (a share's client right after another
+    // workstation replaced the file) is made again once the file reads whole, also when
+    // its size and time stay as they were.
+    const BoardPageState &state = m_view.pageState();
+    if (!state.index || !state.index->endsWhole)
         m_follower->lookAgain();
-        return;
-    }
-    const quint64 shows = m_shows;
-    const quint64 page = m_loadsStarted;
-    startRead(m_atLoadStart,
-              [this, shows, page](Read read) { settled(std::move(read), shows, page); });
-}
-
-void BoardFollower::settled(Read read, quint64 shows, quint64 page)
-{
-    if (m_loading || shows != m_shows || page != m_loadsStarted)
-        return; // a later load settles itself
-    m_settling = false;
-    if (!read.bytes) {
-        m_follower->lookAgain();
-        return;
-    }
-    noticeArrivals(read);
-    // The engine read the file at some moment of the load; when the file is the same
-    // before and after, that is what the page shows. Otherwise the page may be of either
-    // version, and only a fresh load tells.
-    if (!read.sameAsShown) {
-        if (m_following)
-            reload();
-        return;
-    }
-    m_shown = std::move(m_atLoadStart);
-    m_atLoadStart.reset();
-    Q_EMIT pageKnown();
-    goOnWhenBehind();
+    catchUp();
 }
 
 } // namespace board

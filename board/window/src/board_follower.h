@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// Keeps the board shown in the web view in step with the board file: the file is looked at
-// every little while, and when it only gained posts at its top the new posts are put
-// into the shown page; any other change reloads the page. Only a whole read of the board
-// counts: right after another workstation's post a share can hand back the file cut short
-// or find it missing for a moment, and then the file is looked at again at the next look.
-// Every read and comparison of the board runs on a pool thread; the page is changed here.
+// Keeps the board shown in the web view in step with the board file. The file's attributes
+// are asked of its server (past the client's cache) every little while, and less often
+// while the window is minimised. When they changed, the file is read from its top only as
+// far as the newest post that the view's index knows (board_index.h), and its last bytes:
+// when only posts came on top, they go into the index and the shown page; any other change
+// (the board edited, replaced or shortened) reloads the page, which reads the whole file.
+// A read that the share cuts short for a moment after another workstation's post is
+// tried again at the next look. Every read runs on a pool thread; the page is changed here.
 
 #include "board_format.h"
 
@@ -15,7 +17,6 @@
 #include <QString>
 
 #include <chrono>
-#include <optional>
 
 namespace platform {
 class FileFollower;
@@ -24,19 +25,24 @@ class FileFollower;
 namespace board {
 
 class BoardView;
+struct IndexUpdate;
 
 class BoardFollower : public QObject
 {
     Q_OBJECT
 public:
+    // `interval`: how often the file is looked at while the window is shown.
     BoardFollower(BoardView &view, std::chrono::milliseconds interval, QObject *parent = nullptr);
+
+    // Looks at the file this much less often while the window is minimised.
+    static constexpr int MinimisedSlowdown = 8;
 
     // Opens the board file (a path text as the settings give it) and follows it.
     void show(const QString &boardText);
     // Follows nothing until the next show(); the shown page is left alone.
     void stop();
-    // While minimised the file's length and time are still looked at, and new posts are
-    // told of, but the page is left as it is until the window is shown again.
+    // While minimised the file is still looked at (less often), and new posts are told
+    // of, but the page is left as it is until the window is shown again.
     enum class Shown { Normal, Minimised };
     void setShown(Shown shown);
 
@@ -53,58 +59,29 @@ Q_SIGNALS:
     // Posts of other workstations came into the followed board; once per arrival, newest
     // first (a post with no text line of the usual form has an empty name and message).
     void othersPosted(const QList<board::PostText> &posts);
-    // The bytes that the shown page was made from are known again: after a load has been
+    // The shown page is known to hold the board as the file has it: after a load has been
     // checked against the file, and after new posts were put into the page.
     void pageKnown();
 
 private:
-    // A read of the board on a pool thread, compared there with what was known before.
-    struct Read
-    {
-        // The board file's bytes when the read is whole; otherwise nothing, and the file is
-        // looked at again at the next look.
-        std::optional<QByteArray> bytes;
-        bool sameAsShown = false;
-        std::optional<QByteArray> addedToShown;
-        std::optional<QByteArray> addedToSeen;
-    };
-    [[nodiscard]] static Read readBoard(const QString &boardText,
-                                        const std::optional<QByteArray> &shown,
-                                        const std::optional<QByteArray> &seen);
-    template <typename Done>
-    void startRead(const std::optional<QByteArray> &shown, Done done);
-    bool busy() const;
     void catchUp();
-    void caughtUp(Read read, quint64 shows, quint64 page);
-    void noticeArrivals(const Read &read);
+    void caughtUp(const IndexUpdate &update, quint64 shows, quint64 page);
+    void noticeArrivals(const QList<QByteArray> &posts);
+    void showNewPosts();
     void reload();
-    void loadStarted();
     void loadFinished(bool ok);
-    void settleLoad();
-    void settled(Read read, quint64 shows, quint64 page);
-    void inserted(bool ok, const QByteArray &now, quint64 page);
+    void afterLoad();
     void goOnWhenBehind();
 
     BoardView &m_view;
     platform::FileFollower *m_follower = nullptr;
+    std::chrono::milliseconds m_interval;
     QString m_boardText;
     bool m_following = false;
     bool m_minimised = false;
-    // The bytes that the shown page was made from; nothing when that is not known.
-    // Always a whole read.
-    std::optional<QByteArray> m_shown;
-    // The board as last read whole: new posts are told of against it, also while the
-    // page is not changed.
-    std::optional<QByteArray> m_seen;
-    // The file as it was when the engine began to load it.
-    std::optional<QByteArray> m_atLoadStart;
     bool m_loading = false;
-    // From the load's end until the file has been read again.
+    // From a load's end until the file has been looked at again.
     bool m_settling = false;
-    // The read at the load's start is still on its way; the load has ended meanwhile.
-    bool m_atLoadStartPending = false;
-    bool m_loadEndPending = false;
-    quint64 m_loadsStarted = 0;
     // Counts show(): a read of the board shown before is no news of the board shown now.
     quint64 m_shows = 0;
     bool m_reading = false;
@@ -112,6 +89,8 @@ private:
     // The file changed while a load, a read or an insertion was under way.
     bool m_behind = false;
     QList<QByteArray> m_ownPosts;
+    static constexpr int FailedReadsBeforeReload = 8;
+    int m_failedReads = 0;
 };
 
 } // namespace board

@@ -11,7 +11,7 @@ constexpr QByteArrayView StartMarker("<TABLE WIDTH=100%>");
 constexpr QByteArrayView EndMarker("</BODY>");
 
 constexpr int FirstScreenPosts = 50;
-constexpr int PostsPerBlock = 50;
+constexpr int WholePagePostsPerBlock = 50;
 // About 50 posts' height; "auto" keeps a block's real height once it has been drawn.
 constexpr QByteArrayView
     BlockStart("<div style=\"content-visibility:auto;contain-intrinsic-size:auto 2400px\">");
@@ -50,13 +50,11 @@ QByteArray attributeValue(const QString &text)
     return value;
 }
 
-} // namespace
-
-QByteArray servedBoardPage(QByteArrayView board, const QUrl &folder)
+// The page's beginning before the board's bytes from `start` on.
+QByteArray pageStart(QByteArrayView board, const QUrl &folder, qsizetype &start)
 {
     QByteArray page;
-    page.reserve(board.size() + board.size() / 64 + 1024);
-    const qsizetype start = afterDocumentType(board);
+    start = afterDocumentType(board);
     page += board.first(start);
     // Board files carry no charset declaration; their text is code page 932. Said in the
     // page rather than left to the engine's default encoding, which it gave up for a guess
@@ -69,7 +67,49 @@ QByteArray servedBoardPage(QByteArrayView board, const QUrl &folder)
         page += CharsetDeclaration;
     page += ScriptPolicy;
     page += "<base href=\"" + attributeValue(folder.toString(QUrl::FullyEncoded)) + "\">";
+    return page;
+}
 
+} // namespace
+
+QByteArray windowedBoardPage(QByteArrayView head, qsizetype olderPosts, QByteArrayView footer,
+                             const QUrl &folder, quint64 page)
+{
+    qsizetype start = 0;
+    QByteArray bytes = pageStart(head, folder, start);
+    const qsizetype blocks = blockCount(olderPosts);
+    bytes.reserve(bytes.size() + head.size() + footer.size() + blocks * 96);
+    const QByteArray pageNumber = QByteArray::number(page);
+    bytes += "<meta name=\"zepa-page\" content=\"" + pageNumber + "\">";
+    bytes += head.sliced(start);
+    const double perPost =
+        olderPosts > 0 ? std::min<double>(EstimatedPostHeight, double(MaxStandInHeight) / double(olderPosts))
+                       : EstimatedPostHeight;
+    for (qsizetype block = blocks - 1; block >= 0; --block) {
+        const qsizetype posts =
+            std::min<qsizetype>(PostsPerBlock, olderPosts - block * PostsPerBlock);
+        bytes += "<div data-zepa-page=\"" + pageNumber + "\" data-zepa-block=\""
+                 + QByteArray::number(block) + "\" data-zepa-posts=\"" + QByteArray::number(posts)
+                 + "\" style=\"height:" + QByteArray::number(qint64(posts * perPost))
+                 + "px\"></div>";
+    }
+    bytes += footer;
+    return bytes;
+}
+
+QByteArray tooBigNotice()
+{
+    return QStringLiteral("<!DOCTYPE html><html lang=\"ja\"><head><meta charset=\"utf-8\">"
+                          "<title>BBS.htm</title></head><body><p>%1</p></body></html>")
+        .arg(QStringLiteral("この掲示板ファイルは大きすぎるため表示できません。"))
+        .toUtf8();
+}
+
+QByteArray servedBoardPage(QByteArrayView board, const QUrl &folder)
+{
+    qsizetype start = 0;
+    QByteArray page = pageStart(board, folder, start);
+    page.reserve(board.size() + board.size() / 64 + 1024);
     int posts = 0;
     bool inPostArea = false;
     bool afterPostArea = false;
@@ -88,7 +128,7 @@ QByteArray servedBoardPage(QByteArrayView board, const QUrl &folder)
         if (!afterPostArea && line == StartMarker) {
             inPostArea = true;
             ++posts;
-            if (posts > FirstScreenPosts && (posts - FirstScreenPosts - 1) % PostsPerBlock == 0) {
+            if (posts > FirstScreenPosts && (posts - FirstScreenPosts - 1) % WholePagePostsPerBlock == 0) {
                 if (inBlock)
                     page += BlockEnd;
                 page += BlockStart;

@@ -21,4 +21,28 @@ namespace board {
 // Posts are found by their start marker lines inside the post area.
 QByteArray servedBoardPage(QByteArrayView board, const QUrl &folder);
 
+// The page of a board in the posting format, holding only its newest posts: the same
+// beginning as above and the page's number (a meta element named "zepa-page"), then the file's bytes up to its older posts (`head`), then for each
+// block of older posts an empty element of about their height that the page's script
+// fills with the block's bytes when it comes near the screen, then the file's bytes from
+// the post area's end on (`footer`). Blocks are numbered from the oldest (0), PostsPerBlock
+// posts each, the newest block possibly short; `page` tells the page's script which page
+// it is, so that it never fills a page with the blocks of another.
+inline constexpr int PostsPerBlock = 100;
+inline constexpr int HeadPosts = 100;
+inline constexpr int EstimatedPostHeight = 48;
+// The engine lays out no page much taller than this (its lengths are fixed-point numbers):
+// the stand-ins of a board that would be taller share it.
+inline constexpr qint64 MaxStandInHeight = 30000000;
+QByteArray windowedBoardPage(QByteArrayView head, qsizetype olderPosts, QByteArrayView footer,
+                             const QUrl &folder, quint64 page);
+// The number of blocks that `olderPosts` make.
+constexpr qsizetype blockCount(qsizetype olderPosts)
+{
+    return (olderPosts + PostsPerBlock - 1) / PostsPerBlock;
+}
+
+// Stands in for a page the engine could not hold.
+QByteArray tooBigNotice();
+
 } // namespace board

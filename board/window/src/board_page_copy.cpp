@@ -53,26 +53,102 @@ void BoardPageCopy::prepare(const QString &realPath, const std::function<void()>
         folderPath += QLatin1Char('/');
     const QUrl folder = QUrl::fromLocalFile(folderPath);
     QPointer<BoardPageCopy> self(this);
-    // A board on a share can take its time; the window goes on meanwhile.
-    m_writer.start([self, done, realPath, folder, copyPath = m_path] {
-        // A board that is a link out of its folder is not shown (folder_file.h).
-        QFile board;
-        if (copyPath.isEmpty()) {
-        } else if (platform::FolderFile::openForReading(realPath).moveInto(board)) {
-            QSaveFile copy(copyPath);
-            if (copy.open(QIODevice::WriteOnly))
-                copy.write(servedBoardPage(board.readAll(), folder));
-            copy.commit();
-        } else {
-            QFile::remove(copyPath);
-        }
+    const quint64 page = ++m_pagesAsked;
+    // A copy asked for after this one makes this one's state no longer count; the view
+    // still hears that this one is written.
+    auto deliver = [self](BoardPageState state, const std::function<void()> &then) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, done] {
-                if (self)
-                    done();
+            [self, then, state = std::move(state)] {
+                if (!self)
+                    return;
+                const bool current = state.page == self->m_pagesAsked;
+                if (current)
+                    self->m_state = state;
+                if (current || !state.indexPending)
+                    then();
             },
             Qt::QueuedConnection);
+    };
+    // A board on a share can take its time; the window goes on meanwhile.
+    m_writer.start([self, done, deliver, realPath, folder, page, copyPath = m_path] {
+        BoardPageState state;
+        state.realPath = realPath;
+        state.page = page;
+        auto write = [&copyPath](const QByteArray &bytes) {
+            QSaveFile copy(copyPath);
+            if (copy.open(QIODevice::WriteOnly))
+                copy.write(bytes);
+            copy.commit();
+        };
+        if (copyPath.isEmpty()) {
+            deliver(state, done);
+            return;
+        }
+        // A big board: its newest posts first, the index after.
+        const QFileInfo info(realPath);
+        if (info.size() > IndexFirstLimit) {
+            if (const std::optional<qint64> headEnd = startOfPostBelowNewest(realPath, HeadPosts)) {
+                if (const std::optional<QByteArray> head = readBoardRange(realPath, 0, *headEnd)) {
+                    write(windowedBoardPage(*head, 0, {}, folder, page));
+                    state.windowed = true;
+                    state.indexPending = true;
+                    deliver(state, done);
+                    std::optional<BoardIndex> index = buildBoardIndex(realPath);
+                    state.indexPending = false;
+                    const qsizetype older =
+                        index ? std::max<qsizetype>(0, index->postCount() - HeadPosts) : 0;
+                    std::optional<QByteArray> footer;
+                    // The file changed between the two reads when the index does not find
+                    // the page's newest posts where the copy had them: the follower then
+                    // reads it again.
+                    if (index && older > 0 && index->postStart(older - 1) == *headEnd)
+                        footer = readBoardRange(realPath, index->areaEnd(), index->fileSize);
+                    if (footer) {
+                        state.olderPosts = older;
+                        state.pagePosts = index->postCount();
+                        state.footer = *footer;
+                        state.index = std::make_shared<const BoardIndex>(std::move(*index));
+                    }
+                    deliver(state, [self, page] {
+                        if (page == self->m_state.page)
+                            Q_EMIT self->indexed();
+                    });
+                    return;
+                }
+            }
+        }
+        std::optional<BoardIndex> index = buildBoardIndex(realPath);
+        if (index && index->postCount() > 0) {
+            const qsizetype older = std::max<qsizetype>(0, index->postCount() - HeadPosts);
+            const qint64 headEnd = older > 0 ? index->postStart(older - 1) : index->areaEnd();
+            const std::optional<QByteArray> head = readBoardRange(realPath, 0, headEnd);
+            const std::optional<QByteArray> footer =
+                readBoardRange(realPath, index->areaEnd(), index->fileSize);
+            if (head && footer) {
+                state.windowed = true;
+                state.laidOut = true;
+                state.olderPosts = older;
+                state.pagePosts = index->postCount();
+                write(windowedBoardPage(*head, older, *footer, folder, page));
+                state.index = std::make_shared<const BoardIndex>(std::move(*index));
+            } else {
+                QFile::remove(copyPath);
+            }
+        } else {
+            // A board that is a link out of its folder is not shown (folder_file.h).
+            QFile board;
+            if (!platform::FolderFile::openForReading(realPath).moveInto(board)) {
+                QFile::remove(copyPath);
+            } else {
+                write(board.size() > WholePageLimit ? tooBigNotice()
+                                                    : servedBoardPage(board.readAll(), folder));
+                // A board without posts: any change is told by a whole read.
+                if (index)
+                    state.index = std::make_shared<const BoardIndex>(std::move(*index));
+            }
+        }
+        deliver(state, done);
     });
 }
 

@@ -4,14 +4,20 @@
 // folder of the board's view: the engine opens that copy, never the board file itself, whose bytes
 // are never changed. The board is read and the copy written on a worker thread.
 //
-// A copy on disk rather than a page handed to the engine by a URL scheme handler of the
-// program's own: through a handler, a 100,000-post board reached its oldest post several
-// times later while the user scrolled (bench/README.md); the engine gets a handler's
-// answer in smaller pieces than a file.
+// For a board in the posting format the copy holds only the newest posts and a stand-in
+// for each block of older ones: the board's posts are indexed (board_index.h) in one
+// streaming pass, and the view fetches the blocks from the file through that index as the
+// reader comes near them. A big board's copy is written from its top alone, before the
+// index; the stand-ins and the footer go into the page once the index is there, so that
+// the first posts show as soon as for a small board. So the page the engine parses and
+// lays out stays small at any board size. A board with no posts (no start marker:
+// an empty or hand-made page) is copied whole, up to a size beyond which a notice stands
+// in for it.
 //
 // The folder is locked for the process's life (private_temp_folder.h): the first copy
 // made in a process removes the folders that killed programs of this user left behind.
 
+#include "board_index.h"
 #include "page_preparer.h"
 #include "private_temp_folder.h"
 
@@ -20,13 +26,42 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
 namespace board {
+
+// What the shown page was made from.
+struct BoardPageState
+{
+    // The file the copy was made of; empty before the first copy.
+    QString realPath;
+    // Counts the copies written.
+    quint64 page = 0;
+    // The board's index as the follower last saw the file; nothing when the board could
+    // not be read whole, or has no posts.
+    std::shared_ptr<const BoardIndex> index;
+    // Whether the copy is in blocks: the posts numbered below olderPosts are fetched.
+    bool windowed = false;
+    qsizetype olderPosts = 0;
+    // The number of posts (the oldest first) that the page holds.
+    qsizetype pagePosts = 0;
+    // The index is still being made; the copy holds the newest posts only.
+    bool indexPending = false;
+    // Whether the page has its stand-ins for the blocks: in the copy, or put there by the
+    // view; until then `footer` is what follows them.
+    bool laidOut = false;
+    QByteArray footer;
+};
 
 class BoardPageCopy final : public QObject, public platform::PagePreparer
 {
     Q_OBJECT
 public:
+    // Beyond this a board with no posts is not handed to the engine whole.
+    static constexpr qint64 WholePageLimit = 32 << 20;
+    // Up to this a board is indexed before its copy is written.
+    static constexpr qint64 IndexFirstLimit = 4 << 20;
+
     explicit BoardPageCopy(QObject *parent = nullptr);
     ~BoardPageCopy() override;
 
@@ -39,10 +74,24 @@ public:
     // page for a missing file. Writes run one after the other, in the order asked.
     void prepare(const QString &realPath, const std::function<void()> &done) override;
 
+    // Of the copy last written.
+    const BoardPageState &state() const { return m_state; }
+    // The follower found posts on top of the board: blocks are now found through `index`.
+    void setIndex(std::shared_ptr<const BoardIndex> index) { m_state.index = std::move(index); }
+    // The page now holds the posts up to `posts`.
+    void setPagePosts(qsizetype posts) { m_state.pagePosts = posts; }
+    void setLaidOut() { m_state.laidOut = true; }
+
+Q_SIGNALS:
+    // The index of a big board's copy is there (state().indexPending is over).
+    void indexed();
+
 private:
     platform::PrivateTempFolder m_folder;
     QString m_path;
     QThreadPool m_writer;
+    quint64 m_pagesAsked = 0;
+    BoardPageState m_state;
 };
 
 } // namespace board

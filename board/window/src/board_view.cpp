@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "board_view.h"
 
+#include "background_work.h"
+#include "board_page.h"
 #include "board_page_copy.h"
+#include "cp932.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QPointer>
 
 // Resources of a static library must be registered by hand, outside any namespace.
 static void registerBoardViewScript()
@@ -50,11 +54,253 @@ BoardView::BoardView(QWidget *parent)
     registerBoardViewScript();
     addUserScript(BoardScriptName, boardScriptFor(m_boardCopy->pageUrl()), BoardWorld);
     setPagePreparer(*m_boardCopy);
-    // The board page finds by itself (see its script): the engine's find would lay out the
-    // whole board first.
+    // A board page made whole (no posts in the posting format) finds by itself (see its
+    // script): the engine's find would lay out the whole board first. A page in blocks is
+    // searched in its file (findInBoard).
     setPreparedPageFind(
         QStringLiteral("typeof zepaBoard === 'object' ? zepaBoard.find(%1, %2) : [0, 0]"),
         QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.stopFinding()"));
+
+    // A scroll brings blocks near the screen, or takes them away from it.
+    connect(this, &platform::WebView::scrolled, this, &BoardView::askForBlocks);
+    connect(this, &platform::WebView::loadFinished, this, [this] {
+        m_find = {};
+        layOut();
+        askForBlocks();
+    });
+    connect(m_boardCopy, &BoardPageCopy::indexed, this, [this] {
+        layOut();
+        Q_EMIT boardIndexed();
+    });
+    connect(this, &platform::WebView::loadStarted, this, [this] { m_find = {}; });
+}
+
+const BoardPageState &BoardView::pageState() const
+{
+    return m_boardCopy->state();
+}
+
+void BoardView::layOut()
+{
+    const BoardPageState &state = pageState();
+    if (!showsBoard() || !state.windowed || state.laidOut || !state.index)
+        return;
+    const QString args = QString::fromUtf8(
+        QJsonDocument(QJsonArray{QString::number(state.page), double(state.olderPosts),
+                                 PostsPerBlock, platform::cp932::decode(state.footer)})
+            .toJson(QJsonDocument::Compact));
+    const quint64 page = state.page;
+    runUserScript(QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.layout(...%1)").arg(args),
+                  BoardWorld, [this, page](const QVariant &done) {
+                      if (!done.toBool() || page != pageState().page)
+                          return;
+                      m_boardCopy->setLaidOut();
+                      askForBlocks();
+                  });
+}
+
+void BoardView::setBoardIndex(std::shared_ptr<const BoardIndex> index)
+{
+    m_boardCopy->setIndex(std::move(index));
+}
+
+std::pair<qint64, qint64> BoardView::blockRange(qsizetype block) const
+{
+    const BoardPageState &state = pageState();
+    const qsizetype oldest = block * PostsPerBlock;
+    const qsizetype newest = std::min<qsizetype>(oldest + PostsPerBlock, state.olderPosts) - 1;
+    return {state.index->postStart(newest), state.index->postEnd(oldest)};
+}
+
+void BoardView::askForBlocks()
+{
+    const BoardPageState &state = pageState();
+    if (!showsBoard() || !state.windowed || !state.laidOut || !state.index)
+        return;
+    // One question at a time; a scroll meanwhile asks once more afterwards.
+    if (m_asking) {
+        m_askAgain = true;
+        return;
+    }
+    m_asking = true;
+    m_askAgain = false;
+    runUserScript(QStringLiteral("typeof zepaBoard === 'object' ? zepaBoard.wanted() : null"),
+                  BoardWorld, [this](const QVariant &result) {
+                      m_asking = false;
+                      const QVariantList answer = result.toList();
+                      QList<qsizetype> blocks;
+                      for (const QVariant &block : answer.value(1).toList())
+                          blocks.append(block.toLongLong());
+                      if (!blocks.isEmpty())
+                          serveBlocks(answer.value(0).toString(), blocks);
+                      if (m_askAgain)
+                          askForBlocks();
+                  });
+}
+
+void BoardView::serveBlocks(const QString &page, const QList<qsizetype> &blocks)
+{
+    const BoardPageState &state = pageState();
+    if (page != QString::number(state.page))
+        return; // a page that is being replaced
+    for (const qsizetype block : blocks) {
+        if (block < 0 || block >= blockCount(state.olderPosts))
+            continue;
+        const auto [from, to] = blockRange(block);
+        QPointer<BoardView> self(this);
+        runInBackground(
+            this,
+            [path = state.realPath, from, to] {
+                const std::optional<QByteArray> bytes = readBoardRange(path, from, to);
+                return bytes ? std::optional<QString>(platform::cp932::decode(*bytes))
+                             : std::optional<QString>();
+            },
+            [this, page, block](const std::optional<QString> &html) {
+                const QString args = QString::fromUtf8(
+                    QJsonDocument(QJsonArray{page, double(block), html.value_or(QString())})
+                        .toJson(QJsonDocument::Compact));
+                const QString call =
+                    html ? QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.fill(...%1)")
+                         : QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.forget(...%1)");
+                runUserScript(call.arg(args), BoardWorld, [this, block](const QVariant &shown) {
+                    if (shown.toBool())
+                        Q_EMIT blockShown(block);
+                    // More may be near the screen now, or still.
+                    askForBlocks();
+                });
+            });
+    }
+}
+
+void BoardView::showNewPosts(const std::function<void(bool)> &done)
+{
+    const BoardPageState &state = pageState();
+    if (!showsBoard() || !state.windowed || !state.index) {
+        done(false);
+        return;
+    }
+    const qsizetype now = state.index->postCount();
+    const qsizetype shown = state.pagePosts;
+    if (now <= shown) {
+        done(true);
+        return;
+    }
+    const qint64 from = state.index->postStart(now - 1);
+    const qint64 to = state.index->postEnd(shown);
+    const quint64 page = state.page;
+    runInBackground(
+        this,
+        [path = state.realPath, from, to] { return readBoardRange(path, from, to); },
+        [this, done, page, now](const std::optional<QByteArray> &bytes) {
+            if (!bytes || page != pageState().page) {
+                done(false);
+                return;
+            }
+            insertNewPosts(platform::cp932::decode(*bytes), [this, done, page, now](bool ok) {
+                if (ok && page == pageState().page)
+                    m_boardCopy->setPagePosts(now);
+                done(ok);
+            });
+        });
+}
+
+void BoardView::findInBoard(const QString &text, platform::FindDirection direction)
+{
+    const BoardPageState &state = pageState();
+    if (text.isEmpty() || !showsBoard() || !state.windowed || !state.laidOut || !state.index) {
+        findText(text, direction);
+        return;
+    }
+    const quint64 request = ++m_findRequests;
+    if (m_find.text == text && m_find.index == state.index && m_find.page == state.page
+        && !m_find.matches.empty()) {
+        const int count = int(m_find.matches.size());
+        m_find.active = (m_find.active
+                         + (direction == platform::FindDirection::Backward ? count - 1 : 1))
+                        % count;
+        showMatch();
+        return;
+    }
+    const std::shared_ptr<const BoardIndex> index = state.index;
+    runInBackground(
+        this,
+        [index, path = state.realPath, text] { return board::findInBoard(*index, path, text); },
+        [this, request, index, text, page = state.page](
+            const std::optional<std::vector<BoardMatch>> &matches) {
+            if (request != m_findRequests)
+                return;
+            m_find = {};
+            m_find.text = text;
+            m_find.index = index;
+            m_find.page = page;
+            if (matches)
+                m_find.matches = *matches;
+            // Each match's place among the matches of its block, or of the posts outside
+            // the blocks, in the page's order, which is the file's.
+            const qsizetype older = pageState().olderPosts;
+            int loose = 0;
+            qsizetype lastBlock = -1;
+            int inBlock = 0;
+            for (const BoardMatch &match : m_find.matches) {
+                if (match.post >= 0 && match.post < older) {
+                    const qsizetype block = match.post / PostsPerBlock;
+                    inBlock = block == lastBlock ? inBlock + 1 : 0;
+                    lastBlock = block;
+                    m_find.ordinals.push_back(inBlock);
+                } else {
+                    m_find.ordinals.push_back(loose++);
+                }
+            }
+            if (m_find.matches.empty()) {
+                runUserScript(QStringLiteral("getSelection().removeAllRanges()"), BoardWorld);
+                Q_EMIT textFound(0, 0);
+                return;
+            }
+            m_find.active = 0;
+            showMatch();
+        });
+}
+
+void BoardView::showMatch()
+{
+    const quint64 request = m_findRequests;
+    const BoardPageState &state = pageState();
+    const BoardMatch match = m_find.matches[size_t(m_find.active)];
+    const int ordinal = m_find.ordinals[size_t(m_find.active)];
+    const int active = m_find.active + 1;
+    const int count = int(m_find.matches.size());
+    const QString page = QString::number(state.page);
+    auto mark = [this, request, page, ordinal, active, count](const QVariant &block,
+                                                              const QString &html) {
+        const QString args = QString::fromUtf8(
+            QJsonDocument(QJsonArray{page, QJsonValue::fromVariant(block), ordinal, m_find.text, html})
+                .toJson(QJsonDocument::Compact));
+        runUserScript(QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.mark(...%1)").arg(args),
+                      BoardWorld, [this, request, active, count](const QVariant &) {
+                          if (request == m_findRequests)
+                              Q_EMIT textFound(active, count);
+                      });
+    };
+    if (match.post < 0 || match.post >= state.olderPosts) {
+        mark(QVariant(), QString());
+        return;
+    }
+    const qsizetype block = match.post / PostsPerBlock;
+    const auto [from, to] = blockRange(block);
+    runInBackground(
+        this, [path = state.realPath, from, to] { return readBoardRange(path, from, to); },
+        [this, mark, block, request](const std::optional<QByteArray> &bytes) {
+            if (request != m_findRequests)
+                return;
+            mark(double(block), bytes ? platform::cp932::decode(*bytes) : QString());
+        });
+}
+
+void BoardView::stopFindingInBoard()
+{
+    ++m_findRequests;
+    m_find = {};
+    stopFinding();
 }
 
 platform::NavigateResult BoardView::navigateToBoard(const QString &target)

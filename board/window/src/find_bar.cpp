@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "find_bar.h"
 
+#include "board_view.h"
 #include "web_view.h"
 
 #include <QEvent>
@@ -27,9 +28,8 @@ const QString CloseToolTip = QStringLiteral("検索を終わる (Esc)");
 const QString MatchCount = QStringLiteral("%1 / %2 件");
 const QString NotFound = QStringLiteral("見つかりません");
 
-// Each find reads the whole board, which at 100,000 posts takes the engine a second or two:
-// a find for every key of a word would queue that many, so the find waits for a pause in
-// the typing.
+// Each find of a new text reads the whole board file: a find for every key of a word would
+// queue that many, so the find waits for a pause in the typing.
 constexpr std::chrono::milliseconds TypingPause{200};
 
 } // namespace
@@ -105,6 +105,14 @@ FindBar::FindBar(platform::WebView &view, QWidget &window)
         if (isVisible() && !m_findBox->text().isEmpty())
             find(Step::Next);
     });
+    // A big board is searched in its file once its index is there; until then only its
+    // newest posts were.
+    if (auto *board = qobject_cast<BoardView *>(&m_view)) {
+        connect(board, &BoardView::boardIndexed, this, [this] {
+            if (isVisible() && !m_findBox->text().isEmpty())
+                find(Step::Next);
+        });
+    }
 }
 
 void FindBar::open()
@@ -124,7 +132,10 @@ void FindBar::close()
     const bool hadFocus = isAncestorOf(focusWidget());
     m_typingPause->stop();
     hide();
-    m_view.stopFinding();
+    if (auto *board = qobject_cast<BoardView *>(&m_view))
+        board->stopFindingInBoard();
+    else
+        m_view.stopFinding();
     m_matchCount->clear();
     if (hadFocus)
         m_view.setFocus(Qt::OtherFocusReason);
@@ -155,8 +166,13 @@ void FindBar::find(Step step)
         m_typingPause->stop();
         step = Step::Next;
     }
-    m_view.findText(m_findBox->text(), step == Step::Previous ? platform::FindDirection::Backward
-                                                              : platform::FindDirection::Forward);
+    const platform::FindDirection direction =
+        step == Step::Previous ? platform::FindDirection::Backward : platform::FindDirection::Forward;
+    // The board is searched in its file, which holds more than the page.
+    if (auto *board = qobject_cast<BoardView *>(&m_view))
+        board->findInBoard(m_findBox->text(), direction);
+    else
+        m_view.findText(m_findBox->text(), direction);
 }
 
 void FindBar::showResult(int activeMatch, int matchCount)

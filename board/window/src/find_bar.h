@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
-// The board window's find bar: finds the typed text in the shown page as it is typed,
+// The board window's find bar: finds the typed text in the shown page (the board: in its
+// file) as it is typed,
 // steps through the matches and tells how many there are. Hidden until it is opened, so
 // it takes room only while open.
 

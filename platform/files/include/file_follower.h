@@ -2,10 +2,11 @@
 #pragma once
 // Notices when a file changes by looking at its size and modification time at a steady
 // interval. Network shares deliver no change notifications to other machines, but every
-// one of them answers a stat. The look runs on a pool thread: a share that is slow to
-// answer never holds up the thread that follows the file.
+// one of them answers a stat; each look asks the server, past the client's cache of the
+// file's attributes, which would otherwise hide another machine's change for about a
+// second. The look runs on a pool thread: a share that is slow to answer never holds up
+// the thread that follows the file.
 
-#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -20,6 +21,8 @@ namespace platform {
 // has the length from before another machine replaced the file stops short).
 // `realPath` is a path on this file system (see resolvePath).
 [[nodiscard]] std::optional<QByteArray> readWholeFile(const QString &realPath);
+// The file's length as its file system holds it now, past a network client's cache.
+[[nodiscard]] std::optional<qint64> currentLengthOf(const QString &realPath);
 
 class FileFollower : public QObject
 {
@@ -35,6 +38,8 @@ public:
     // The next look reports a change whatever it finds: for a caller whose last read of
     // the file was not to be trusted, while size and time may already be the final ones.
     void lookAgain();
+    // Looks from now on every `interval`.
+    void setInterval(std::chrono::milliseconds interval);
 
 Q_SIGNALS:
     // The size or the modification time differs from the last look.
@@ -45,7 +50,7 @@ private:
     {
         bool exists = false;
         qint64 size = 0;
-        QDateTime modified;
+        qint64 modifiedNs = 0;
         bool operator==(const Look &) const = default;
     };
     static Look lookAt(const QString &pathText);

@@ -30,6 +30,11 @@ std::optional<QByteArray> readWholeFile(const QString &realPath)
     return bytes;
 }
 
+std::optional<qint64> currentLengthOf(const QString &realPath)
+{
+    return currentFileSize(realPath);
+}
+
 FileFollower::FileFollower(std::chrono::milliseconds interval, QObject *parent) : QObject(parent)
 {
     m_timer.setInterval(interval);
@@ -38,10 +43,13 @@ FileFollower::FileFollower(std::chrono::milliseconds interval, QObject *parent) 
 
 FileFollower::Look FileFollower::lookAt(const QString &pathText)
 {
-    const QFileInfo info(resolvePath(pathText));
-    if (!info.exists())
+    struct stat info
+    {
+    };
+    if (currentAttributes(QFile::encodeName(resolvePath(pathText)), 0, info) != 0)
         return {};
-    return {true, info.size(), info.lastModified()};
+    return {true, qint64(info.st_size),
+            qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
 void FileFollower::follow(const QString &pathText)
@@ -65,6 +73,11 @@ void FileFollower::stop()
 void FileFollower::lookAgain()
 {
     m_lookAgain = true;
+}
+
+void FileFollower::setInterval(std::chrono::milliseconds interval)
+{
+    m_timer.setInterval(interval);
 }
 
 void FileFollower::updateTimer()

@@ -18,7 +18,7 @@ namespace platform {
 [[nodiscard]] std::optional<qint64> currentFileSize(const QString &realPath);
 // Of a file that is open.
 [[nodiscard]] std::optional<qint64> currentFileSize(const QFile &file);
-// The file's type, mode, owner, group and length the same way, `flags` as for fstatat
+// The file's type, mode, owner, group, length and modification time the same way, `flags` as for fstatat
 // (AT_SYMLINK_NOFOLLOW): 0, or -1 with errno.
 [[nodiscard]] int currentAttributes(const QByteArray &path, int flags, struct stat &out);
 // The same, of `name` in the folder open as `dirFd` (AT_EMPTY_PATH with "": of that file);

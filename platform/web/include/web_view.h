@@ -120,6 +120,8 @@ Q_SIGNALS:
     // The user asked for `url`, an address for another program, and answered the question
     // about it: it was handed to the desktop when `handedOn`.
     void otherProgramAnswered(const QUrl &url, bool handedOn);
+    // The shown page was scrolled, by the user or by a script.
+    void scrolled();
 
 private:
     QUrl addressOf(const QString &target) const;

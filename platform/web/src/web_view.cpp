@@ -101,6 +101,7 @@ WebView::WebView(QWidget *parent)
     // Asked from the event loop: the engine waits for acceptNavigationRequest's answer.
     connect(m_page, &WebPage::otherProgramWanted, this, &WebView::askForOtherProgram,
             Qt::QueuedConnection);
+    connect(m_page, &QWebEnginePage::scrollPositionChanged, this, &WebView::scrolled);
 }
 
 WebView::~WebView()

@@ -1,0 +1,434 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "board_index.h"
+
+#include "board_format.h"
+#include "cp932.h"
+#include "file_follower.h"
+#include "folder_file.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+
+namespace board {
+namespace {
+
+constexpr QByteArrayView Start(StartMarker);
+constexpr QByteArrayView End(EndMarker);
+// Small pieces: the memory of bigger ones stays with the reading thread afterwards.
+constexpr qint64 ReadPiece = 256 << 10;
+
+// Never through a link that leads out of the board's folder (folder_file.h).
+bool openBoard(QFile &file, const QString &realPath)
+{
+    return platform::FolderFile::openForReading(realPath).moveInto(file);
+}
+// What one thread of a find reads at a time.
+constexpr qint64 FindPiece = 1 << 20;
+
+bool isLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+QByteArray fingerprint(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// Finds the markers of a file handed over in consecutive pieces. A marker counts only as a
+// whole line; candidates too near a piece's end to tell wait for the next piece.
+class MarkerScanner
+{
+public:
+    // Returns false once the end marker is found: nothing after it matters.
+    bool feed(QByteArrayView piece, bool last)
+    {
+        m_buffer.append(piece.data(), piece.size());
+        const QByteArrayView view(m_buffer);
+        const qsizetype limit =
+            last ? view.size() : std::max<qsizetype>(0, view.size() - Start.size());
+        auto findValid = [&](QByteArrayView marker, qsizetype from) -> qsizetype {
+            for (qsizetype p = view.indexOf(marker, from); p >= 0 && p < limit;
+                 p = view.indexOf(marker, p + 1)) {
+                const char before = p == 0 ? m_before : view[p - 1];
+                if (!isLineEnd(before))
+                    continue;
+                const qsizetype after = p + marker.size();
+                if (after < view.size() ? isLineEnd(view[after]) : last)
+                    return p;
+            }
+            return -1;
+        };
+        std::vector<qsizetype> found;
+        for (qsizetype p = findValid(Start, 0); p >= 0; p = findValid(Start, p + 1))
+            found.push_back(p);
+        if (!starts.empty() || !found.empty()) {
+            const qsizetype endFrom = starts.empty() ? found.front() + 1 : 0;
+            const qsizetype endAt = findValid(End, endFrom);
+            for (qsizetype p : found) {
+                if (endAt >= 0 && p > endAt)
+                    break;
+                starts.push_back(m_base + p);
+            }
+            if (endAt >= 0) {
+                end = m_base + endAt;
+                return false;
+            }
+        }
+        if (limit > 0) {
+            m_before = view[limit - 1];
+            m_buffer.remove(0, limit);
+            m_base += limit;
+        }
+        return true;
+    }
+
+    std::vector<qint64> starts; // file order
+    std::optional<qint64> end;
+
+private:
+    QByteArray m_buffer;
+    qint64 m_base = 0;
+    char m_before = '\n'; // the file's start counts as a line's start
+};
+
+// The length of the tail that an index of a file of `size` bytes keeps a fingerprint of.
+qint64 tailLengthOf(const MarkerScanner &scanner, qint64 size, qint64 newestLength)
+{
+    const qint64 after = scanner.starts.empty() ? 0 : scanner.starts.front() + newestLength;
+    return std::min(TailLength, size - after);
+}
+
+BoardIndex indexFrom(MarkerScanner &scanner, qint64 size, QByteArrayView newestPost,
+                     QByteArrayView tail)
+{
+    BoardIndex index;
+    index.fileSize = size;
+    // Turned around in place: a board of a million posts has megabytes of them.
+    index.postFromEnd = std::move(scanner.starts);
+    index.postFromEnd.shrink_to_fit();
+    std::reverse(index.postFromEnd.begin(), index.postFromEnd.end());
+    for (qint64 &start : index.postFromEnd)
+        start = size - start;
+    index.areaEndFromEnd = scanner.end ? size - *scanner.end : 0;
+    index.newestLength = newestPost.size();
+    index.newestPrint = fingerprint(newestPost);
+    index.tailLength = tail.size();
+    index.endsWhole = endsLikeWholeBoard(tail);
+    index.tailPrint = fingerprint(tail);
+    return index;
+}
+
+std::optional<qint64> uncachedSize(const QString &realPath)
+{
+    return platform::currentLengthOf(realPath);
+}
+
+std::optional<QByteArray> readAt(QFile &file, qint64 from, qint64 length)
+{
+    if (length <= 0)
+        return QByteArray();
+    if (!file.seek(from))
+        return std::nullopt;
+    QByteArray bytes = file.read(length);
+    if (bytes.size() != length)
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> tailOf(QFile &file, qint64 size, qint64 length)
+{
+    return readAt(file, size - length, length);
+}
+
+// The characters of a reference at `at` ("&...;"), and where it ends; nothing when it is
+// no reference the page would read.
+std::optional<std::pair<QString, qsizetype>> reference(const QString &text, qsizetype at)
+{
+    const qsizetype end = text.indexOf(QLatin1Char(';'), at);
+    if (end < 0 || end - at > 10)
+        return std::nullopt;
+    const QStringView name = QStringView(text).sliced(at + 1, end - at - 1);
+    static const std::pair<QLatin1StringView, QChar> named[] = {
+        {QLatin1StringView("amp"), QLatin1Char('&')},   {QLatin1StringView("lt"), QLatin1Char('<')},
+        {QLatin1StringView("gt"), QLatin1Char('>')},    {QLatin1StringView("quot"), QLatin1Char('"')},
+        {QLatin1StringView("apos"), QLatin1Char('\'')}, {QLatin1StringView("nbsp"), QChar(0xA0)},
+    };
+    for (const auto &[word, character] : named) {
+        if (name.compare(word, Qt::CaseInsensitive) == 0)
+            return std::pair{QString(character), end + 1};
+    }
+    if (name.startsWith(QLatin1Char('#'))) {
+        bool ok = false;
+        const uint code = name.size() > 1 && (name[1] == QLatin1Char('x') || name[1] == QLatin1Char('X'))
+                              ? name.sliced(2).toUInt(&ok, 16)
+                              : name.sliced(1).toUInt(&ok, 10);
+        if (ok && code > 0 && code <= 0x10FFFF) {
+            const char32_t c = code;
+            return std::pair{QString::fromUcs4(&c, 1), end + 1};
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList runsOf(const QString &text)
+{
+    QStringList runs;
+    QString run;
+    auto endRun = [&] {
+        if (!run.isEmpty())
+            runs.append(run);
+        run.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('<') && i + 1 < text.size()
+            && (text[i + 1].isLetter() || text[i + 1] == QLatin1Char('/')
+                || text[i + 1] == QLatin1Char('!') || text[i + 1] == QLatin1Char('?'))) {
+            endRun();
+            const qsizetype close = text.indexOf(QLatin1Char('>'), i);
+            if (close < 0)
+                return runs;
+            i = close;
+        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            endRun();
+        } else if (c == QLatin1Char('&')) {
+            if (const auto ref = reference(text, i)) {
+                run += ref->first;
+                i = ref->second - 1;
+            } else {
+                run += c;
+            }
+        } else {
+            run += c;
+        }
+    }
+    endRun();
+    return runs;
+}
+
+int occurrences(const QString &haystack, const QString &needle)
+{
+    int count = 0;
+    const QString lower = haystack.toLower();
+    for (qsizetype at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, at + needle.size()))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+BoardIndex indexOfBytes(QByteArrayView bytes)
+{
+    MarkerScanner scanner;
+    scanner.feed(bytes, true);
+    QByteArrayView newest;
+    if (!scanner.starts.empty()) {
+        const qint64 from = scanner.starts.front();
+        const qint64 to = scanner.starts.size() > 1 ? scanner.starts[1]
+                          : scanner.end            ? *scanner.end
+                                                   : bytes.size();
+        newest = bytes.sliced(from, to - from);
+    }
+    const qint64 tail = tailLengthOf(scanner, bytes.size(), newest.size());
+    return indexFrom(scanner, bytes.size(), newest, bytes.last(tail));
+}
+
+std::optional<BoardIndex> buildBoardIndex(const QString &realPath)
+{
+    const std::optional<qint64> size = uncachedSize(realPath);
+    if (!size)
+        return std::nullopt;
+    QFile file;
+    if (!openBoard(file, realPath))
+        return std::nullopt;
+    MarkerScanner scanner;
+    qint64 read = 0;
+    QByteArray piece;
+    for (;;) {
+        const qint64 want = std::min(ReadPiece, *size - read);
+        piece = want > 0 ? file.read(want) : QByteArray();
+        if (want > 0 && piece.size() != want)
+            return std::nullopt; // cut short, or gone meanwhile
+        read += piece.size();
+        const bool last = read >= *size;
+        if (!scanner.feed(piece, last) || last)
+            break;
+    }
+    QByteArray newest;
+    if (!scanner.starts.empty()) {
+        const qint64 from = scanner.starts.front();
+        const qint64 to = scanner.starts.size() > 1 ? scanner.starts[1]
+                          : scanner.end            ? *scanner.end
+                                                   : *size;
+        const std::optional<QByteArray> bytes = readAt(file, from, to - from);
+        if (!bytes)
+            return std::nullopt;
+        newest = *bytes;
+    }
+    const std::optional<QByteArray> tail =
+        tailOf(file, *size, tailLengthOf(scanner, *size, newest.size()));
+    if (!tail || uncachedSize(realPath) != size)
+        return std::nullopt;
+    return indexFrom(scanner, *size, newest, *tail);
+}
+
+IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
+{
+    IndexUpdate update;
+    const std::optional<qint64> size = uncachedSize(realPath);
+    if (!size)
+        return update;
+    update.outcome = IndexUpdate::Outcome::HeadChanged;
+    const qint64 grown = *size - known.fileSize;
+    if (grown < 0 || known.postFromEnd.empty())
+        return update;
+    QFile file;
+    if (!openBoard(file, realPath)) {
+        update.outcome = IndexUpdate::Outcome::Failed;
+        return update;
+    }
+    // The newest known post, where it stands when only posts came on top.
+    const qint64 knownAt = known.headEnd() + grown;
+    const std::optional<QByteArray> head = readAt(file, 0, knownAt + known.newestLength);
+    const std::optional<QByteArray> tail = tailOf(file, *size, known.tailLength);
+    if (!head || !tail || uncachedSize(realPath) != size) {
+        update.outcome = IndexUpdate::Outcome::Failed;
+        return update;
+    }
+    update.bytesRead = head->size() + tail->size();
+    // A board that ended whole and now does not was read short: it is read again later.
+    if (known.endsWhole && !endsLikeWholeBoard(*tail)) {
+        update.outcome = IndexUpdate::Outcome::Failed;
+        return update;
+    }
+    if (fingerprint(*tail) != known.tailPrint
+        || fingerprint(QByteArrayView(*head).sliced(knownAt)) != known.newestPrint)
+        return update;
+    // Only the top can have changed: its posts are all start markers before the known one.
+    MarkerScanner scanner;
+    scanner.feed(*head, true);
+    if (scanner.end)
+        return update;
+    std::vector<qint64> starts = scanner.starts;
+    const auto knownStart = std::find(starts.begin(), starts.end(), knownAt);
+    if (knownStart == starts.end())
+        return update;
+    starts.erase(knownStart + 1, starts.end());
+    update.index = known;
+    update.index.fileSize = *size;
+    const qsizetype added = qsizetype(starts.size()) - 1;
+    if (added == 0) {
+        // Rewritten with the same posts: the header may have changed, nothing else.
+        update.outcome = grown == 0 ? IndexUpdate::Outcome::Unchanged
+                                    : IndexUpdate::Outcome::HeadChanged;
+        return update;
+    }
+    for (qsizetype i = added - 1; i >= 0; --i) {
+        update.index.postFromEnd.push_back(*size - starts[size_t(i)]);
+        update.newPosts.prepend(head->sliced(starts[size_t(i)], starts[size_t(i) + 1] - starts[size_t(i)]));
+    }
+    const QByteArray &newest = update.newPosts.front();
+    update.index.newestLength = newest.size();
+    update.index.newestPrint = fingerprint(newest);
+    update.outcome = IndexUpdate::Outcome::Added;
+    return update;
+}
+
+std::optional<qint64> startOfPostBelowNewest(const QString &realPath, qsizetype newer)
+{
+    constexpr qint64 HeadPiece = 64 << 10;
+    QFile file;
+    if (!openBoard(file, realPath))
+        return std::nullopt;
+    MarkerScanner scanner;
+    for (;;) {
+        const QByteArray piece = file.read(HeadPiece);
+        if (piece.isEmpty())
+            return std::nullopt;
+        const bool more = scanner.feed(piece, piece.size() < HeadPiece);
+        if (qsizetype(scanner.starts.size()) > newer)
+            return scanner.starts[size_t(newer)];
+        if (!more || piece.size() < HeadPiece)
+            return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> readBoardRange(const QString &realPath, qint64 from, qint64 to)
+{
+    QFile file;
+    if (!openBoard(file, realPath))
+        return std::nullopt;
+    return readAt(file, from, to - from);
+}
+
+QStringList textRunsOf(QByteArrayView html)
+{
+    return runsOf(platform::cp932::decode(html.toByteArray()));
+}
+
+std::optional<std::vector<BoardMatch>> findInBoard(const BoardIndex &index, const QString &realPath,
+                                                   const QString &text)
+{
+    struct Piece
+    {
+        qint64 from = 0;
+        qint64 to = 0;
+        // The posts that begin in it, newest first: the post's number and its start.
+        std::vector<std::pair<qsizetype, qint64>> posts;
+    };
+    // The header, the posts in pieces of about FindPiece bytes, the footer; in the file's
+    // order.
+    std::vector<Piece> pieces;
+    pieces.push_back({0, index.headEnd(), {{BeforePosts, 0}}});
+    for (qsizetype n = index.postCount() - 1; n >= 0; --n) {
+        if (pieces.size() == 1 || pieces.back().to - pieces.back().from >= FindPiece)
+            pieces.push_back({index.postStart(n), index.postStart(n), {}});
+        pieces.back().posts.emplace_back(n, index.postStart(n));
+        pieces.back().to = index.postEnd(n);
+    }
+    pieces.push_back({index.areaEnd(), index.fileSize, {{AfterPosts, index.areaEnd()}}});
+
+    const QString needle = text.toLower();
+    struct Found
+    {
+        bool ok = true;
+        std::vector<BoardMatch> matches;
+    };
+    const QList<Found> found = QtConcurrent::blockingMapped<QList<Found>>(
+        pieces, [&realPath, &needle](const Piece &piece) {
+            Found result;
+            if (piece.to <= piece.from)
+                return result;
+            const std::optional<QByteArray> bytes = readBoardRange(realPath, piece.from, piece.to);
+            if (!bytes) {
+                result.ok = false;
+                return result;
+            }
+            for (size_t i = 0; i < piece.posts.size(); ++i) {
+                const qint64 from = piece.posts[i].second - piece.from;
+                const qint64 to = i + 1 < piece.posts.size()
+                                      ? piece.posts[i + 1].second - piece.from
+                                      : bytes->size();
+                const QByteArray post = bytes->sliced(from, to - from);
+                int count = 0;
+                for (const QString &run : runsOf(platform::cp932::decode(post)))
+                    count += occurrences(run, needle);
+                for (int k = 0; k < count; ++k)
+                    result.matches.push_back({piece.posts[i].first});
+            }
+            return result;
+        });
+    std::vector<BoardMatch> matches;
+    for (const Found &piece : found) {
+        if (!piece.ok)
+            return std::nullopt;
+        matches.insert(matches.end(), piece.matches.begin(), piece.matches.end());
+    }
+    return matches;
+}
+
+} // namespace board

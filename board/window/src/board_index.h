@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+// Where the posts of a board file lie, so that the view can be given a few of them at a
+// time and a window that follows the file reads only what changed.
+//
+// A post begins at a start marker line ("<TABLE WIDTH=100%>" alone on its line, the line
+// ending in CR LF, CR or LF) inside the post area, and ends where the next one begins or
+// where the post area ends: at the first end marker line ("</BODY>") after the first start
+// marker, or at the file's end when there is none. Nothing else is looked at, so hand-edited
+// posts are byte ranges like any other. A file without a start marker has no posts.
+//
+// Post starts are kept oldest first and counted back from the file's end: posts put on
+// top leave the older posts' distance to the end as it was, so the index only grows at its
+// end, and the numbers of the older posts (from the oldest, 0) never change.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QFile;
+
+namespace board {
+
+struct BoardIndex
+{
+    qint64 fileSize = 0;
+    // Offsets of the posts' starts, oldest first, as fileSize - offset.
+    std::vector<qint64> postFromEnd;
+    // Where the post area ends (the end marker line), as fileSize - offset; 0 at the
+    // file's end.
+    qint64 areaEndFromEnd = 0;
+    // The newest post's length and a fingerprint of its bytes.
+    qint64 newestLength = 0;
+    QByteArray newestPrint;
+    // A fingerprint of the file's last tailLength bytes (TailLength at most): those after
+    // the newest post, which posts put on top do not move.
+    qint64 tailLength = 0;
+    QByteArray tailPrint;
+    // Whether the file ended like a whole board (the end marker and the document's end):
+    // a share's client that reads short shows a file that does not.
+    bool endsWhole = false;
+
+    qsizetype postCount() const { return qsizetype(postFromEnd.size()); }
+    // Post `n` counted from the oldest (0).
+    qint64 postStart(qsizetype n) const { return fileSize - postFromEnd[size_t(n)]; }
+    qint64 postEnd(qsizetype n) const
+    {
+        return n == 0 ? areaEnd() : postStart(n - 1);
+    }
+    qint64 areaEnd() const { return fileSize - areaEndFromEnd; }
+    // Where the newest post begins; the area's end without posts.
+    qint64 headEnd() const { return postFromEnd.empty() ? areaEnd() : postStart(postCount() - 1); }
+};
+
+inline constexpr qint64 TailLength = 4096;
+
+// Reads the file at `realPath` in one streaming pass up to its end marker, and its last
+// bytes. Nothing when it cannot be read, or it did not read whole (a share's client that
+// still holds an older length stops short).
+[[nodiscard]] std::optional<BoardIndex> buildBoardIndex(const QString &realPath);
+
+// The index of `bytes` as a whole file (tests, and small pieces already in memory).
+[[nodiscard]] BoardIndex indexOfBytes(QByteArrayView bytes);
+
+struct IndexUpdate
+{
+    enum class Outcome {
+        Unchanged,
+        // Whole posts came on top; `index` has them and `newPosts` holds their bytes,
+        // newest first.
+        Added,
+        // The head or the tail is not what the index knew (edited, replaced, shortened):
+        // only a whole read tells the board now.
+        HeadChanged,
+        // The file could not be read, or not whole: look again later.
+        Failed,
+    };
+    Outcome outcome = Outcome::Failed;
+    BoardIndex index;
+    QList<QByteArray> newPosts;
+    qint64 bytesRead = 0;
+};
+
+// Reads the file from its top only as far as the newest post that `known` knows, plus its
+// last bytes, and tells how the file changed since `known`.
+[[nodiscard]] IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath);
+
+// Where the post `newer` posts below the newest one begins, read from the file's top only
+// so far: nothing when the post area ends before, or the file cannot be read.
+[[nodiscard]] std::optional<qint64> startOfPostBelowNewest(const QString &realPath,
+                                                           qsizetype newer);
+
+// The bytes [from, to) of the file; nothing when they cannot all be read.
+[[nodiscard]] std::optional<QByteArray> readBoardRange(const QString &realPath, qint64 from,
+                                                       qint64 to);
+
+// Where matches of a text are in the board, in the file's order.
+struct BoardMatch
+{
+    // The post counted from the oldest; -1 before the first post (the header), -2 after
+    // the post area (the footer).
+    qsizetype post = -1;
+};
+inline constexpr qsizetype BeforePosts = -1;
+inline constexpr qsizetype AfterPosts = -2;
+
+// Finds `text` (letter case ignored) in the board's text as the page shows it: the
+// code page 932 text between tags, character references read. Runs on several threads.
+// Nothing when the file could not be read as the index knows it.
+[[nodiscard]] std::optional<std::vector<BoardMatch>>
+findInBoard(const BoardIndex &index, const QString &realPath, const QString &text);
+
+// The text runs of `html` as the page's text nodes hold them (tests).
+[[nodiscard]] QStringList textRunsOf(QByteArrayView html);
+
+} // namespace board

@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The board file's index: where its posts lie on boards as posting writes them and on
+// edited and odd ones, what a follower reads when posts come on top, and when it must read
+// the whole file instead; and the find in the file.
+
+#include "board_index.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <vector>
+
+namespace {
+
+const QByteArray Header = "<HTML>\r\n<BODY>\r\n";
+const QByteArray Footer = "</BODY>\r\n</HTML>\r\n";
+
+QByteArray post(const QByteArray &message, const QByteArray &lineEnd = "\r\n")
+{
+    QByteArray bytes;
+    for (const QByteArray &line :
+         {QByteArray("<TABLE WIDTH=100%>"), QByteArray("<TR>"), QByteArray("<TD width=75%>"),
+          "<FONT COLOR=Red>Ito</FONT> >" + message, QByteArray("</TD>"), QByteArray("</TR>"),
+          QByteArray("</TABLE>"), QByteArray("<HR>")})
+        bytes += line + lineEnd;
+    return bytes;
+}
+
+// Posts `first` down to `last`, newest first.
+QByteArray postRun(int first, int last, const QByteArray &lineEnd = "\r\n")
+{
+    QByteArray bytes;
+    for (int i = first; i >= last; --i)
+        bytes += post("post " + QByteArray::number(i), lineEnd);
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(bytes) == bytes.size();
+}
+
+// The posts' byte ranges, newest first, as the index gives them.
+QList<QByteArray> postsOf(const board::BoardIndex &index, const QByteArray &bytes)
+{
+    QList<QByteArray> found;
+    for (qsizetype n = index.postCount() - 1; n >= 0; --n)
+        found.append(bytes.sliced(index.postStart(n), index.postEnd(n) - index.postStart(n)));
+    return found;
+}
+
+} // namespace
+
+class TestBoardIndex : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void postsFound_data();
+    void postsFound();
+    void followed_data();
+    void followed();
+    void textRuns_data();
+    void textRuns();
+    void find_data();
+    void find();
+};
+
+void TestBoardIndex::postsFound_data()
+{
+    QTest::addColumn<QByteArray>("board");
+    QTest::addColumn<QList<QByteArray>>("expected");
+    QTest::addColumn<QByteArray>("footer");
+
+    QTest::newRow("empty file") << QByteArray() << QList<QByteArray>{} << QByteArray();
+    QTest::newRow("as posting writes it")
+        << Header + postRun(3, 1) + Footer
+        << QList<QByteArray>{post("post 3"), post("post 2"), post("post 1")} << Footer;
+    QTest::newRow("CR-only lines")
+        << "<HTML>\r<BODY>\r" + postRun(2, 1, "\r") + "</BODY>\r</HTML>\r"
+        << QList<QByteArray>{post("post 2", "\r"), post("post 1", "\r")}
+        << QByteArray("</BODY>\r</HTML>\r");
+    QTest::newRow("LF-only lines")
+        << "<HTML>\n<BODY>\n" + postRun(2, 1, "\n") + "</BODY>\n</HTML>\n"
+        << QList<QByteArray>{post("post 2", "\n"), post("post 1", "\n")}
+        << QByteArray("</BODY>\n</HTML>\n");
+    QTest::newRow("no end marker: the last post runs to the file's end")
+        << Header + postRun(2, 1) << QList<QByteArray>{post("post 2"), post("post 1")} << QByteArray();
+    QTest::newRow("the last line without a line end")
+        << Header + postRun(1, 1) + "<TABLE WIDTH=100%>"
+        << QList<QByteArray>{post("post 1"), QByteArray("<TABLE WIDTH=100%>")} << QByteArray();
+    QTest::newRow("an end marker before the first post is an ordinary line")
+        << "<HTML>\r\n</BODY>\r\n" + postRun(2, 1) + Footer
+        << QList<QByteArray>{post("post 2"), post("post 1")} << Footer;
+    QTest::newRow("start markers after the post area are no posts")
+        << Header + postRun(1, 1) + Footer + postRun(5, 4)
+        << QList<QByteArray>{post("post 1")} << Footer + postRun(5, 4);
+    QTest::newRow("a start marker inside a line, or with blanks, or in other letters, is none")
+        << Header + "x<TABLE WIDTH=100%>\r\n<TABLE WIDTH=100%> \r\n<table width=100%>\r\n"
+               + postRun(1, 1) + Footer
+        << QList<QByteArray>{post("post 1")} << Footer;
+    const QByteArray edited = "<TABLE WIDTH=100%>\r\n<P>hand-made <B>post</B>\r\n";
+    QTest::newRow("a hand-edited post is a post like any other")
+        << Header + post("post 2") + edited + post("post 1") + Footer
+        << QList<QByteArray>{post("post 2"), edited, post("post 1")} << Footer;
+    QTest::newRow("hand-made HTML without a start marker has no posts")
+        << QByteArray("<HTML><BODY><TABLE><TR><TD>x</TD></TR></TABLE></BODY></HTML>")
+        << QList<QByteArray>{} << QByteArray();
+}
+
+void TestBoardIndex::postsFound()
+{
+    QFETCH(QByteArray, board);
+    QFETCH(QList<QByteArray>, expected);
+    QFETCH(QByteArray, footer);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("BBS.htm"));
+    QVERIFY(writeFile(path, board));
+    // The streaming pass, in pieces far smaller than the board, finds what a look at the
+    // whole bytes finds.
+    const std::optional<board::BoardIndex> index = board::buildBoardIndex(path);
+    QVERIFY(index);
+    QCOMPARE(index->fileSize, board.size());
+    QCOMPARE(postsOf(*index, board), expected);
+    QCOMPARE(postsOf(board::indexOfBytes(board), board), expected);
+    if (!expected.isEmpty())
+        QCOMPARE(board.sliced(index->areaEnd()), footer);
+}
+
+void TestBoardIndex::followed_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QList<QByteArray>>("newPosts");
+
+    using Outcome = board::IndexUpdate::Outcome;
+    // Big enough that a whole read would show in the bytes read.
+    const QByteArray old = postRun(3000, 1);
+    QTest::newRow("one post on top") << Header + old + Footer
+                                     << Header + post("new") + old + Footer
+                                     << int(Outcome::Added) << QList<QByteArray>{post("new")};
+    QTest::newRow("two posts on top")
+        << Header + old + Footer << Header + post("b") + post("a") + old + Footer
+        << int(Outcome::Added) << QList<QByteArray>{post("b"), post("a")};
+    QTest::newRow("the first post on a board of one")
+        << Header + post("one") + Footer << Header + post("two") + post("one") + Footer
+        << int(Outcome::Added) << QList<QByteArray>{post("two")};
+    QTest::newRow("rewritten the same") << Header + old + Footer << Header + old + Footer
+                                        << int(Outcome::Unchanged) << QList<QByteArray>{};
+    QTest::newRow("the newest post edited")
+        << Header + old + Footer << Header + post("new") + post("edited") + postRun(2999, 1) + Footer
+        << int(Outcome::HeadChanged) << QList<QByteArray>{};
+    QTest::newRow("an old post edited at the bottom")
+        << Header + old + Footer << Header + post("new") + postRun(3000, 2) + post("edited") + Footer
+        << int(Outcome::HeadChanged) << QList<QByteArray>{};
+    QTest::newRow("shortened") << Header + old + Footer << Header + postRun(3000, 2) + Footer
+                               << int(Outcome::HeadChanged) << QList<QByteArray>{};
+    QTest::newRow("replaced by another board")
+        << Header + old + Footer << Header + postRun(5000, 1000) + Footer
+        << int(Outcome::HeadChanged) << QList<QByteArray>{};
+    QTest::newRow("text put above the posts, no new post")
+        << Header + old + Footer << Header + "<P>notice</P>\r\n" + old + Footer
+        << int(Outcome::HeadChanged) << QList<QByteArray>{};
+    QTest::newRow("the board had no posts")
+        << Header + Footer << Header + post("first") + Footer << int(Outcome::HeadChanged)
+        << QList<QByteArray>{};
+    // As a share's client hands back a board right after another workstation replaced it;
+    // the follower reads it again later.
+    QTest::newRow("the end no longer a board's end")
+        << Header + old + Footer << Header + post("new") + old + Footer + "junk\r\n"
+        << int(Outcome::Failed) << QList<QByteArray>{};
+}
+
+void TestBoardIndex::followed()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(int, outcome);
+    QFETCH(QList<QByteArray>, newPosts);
+
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("BBS.htm"));
+    QVERIFY(writeFile(path, before));
+    const std::optional<board::BoardIndex> known = board::buildBoardIndex(path);
+    QVERIFY(known);
+    QVERIFY(writeFile(path, after));
+    const board::IndexUpdate update = board::updateBoardIndex(*known, path);
+    QCOMPARE(int(update.outcome), outcome);
+    if (update.outcome != board::IndexUpdate::Outcome::Added)
+        return;
+    QCOMPARE(update.newPosts, newPosts);
+    // Read: the header, the new posts, the newest known post and a little of the end;
+    // never the old posts.
+    qsizetype added = 0;
+    for (const QByteArray &bytes : newPosts)
+        added += bytes.size();
+    QVERIFY2(update.bytesRead <= 64 * 1024 + added, QByteArray::number(update.bytesRead));
+    // The index grown in place is the index of the new file, and serves what follows.
+    const board::BoardIndex whole = board::indexOfBytes(after);
+    QCOMPARE(update.index.postFromEnd, whole.postFromEnd);
+    QCOMPARE(postsOf(update.index, after), postsOf(whole, after));
+    const QByteArray next = Header + post("next") + after.sliced(Header.size());
+    QVERIFY(writeFile(path, next));
+    const board::IndexUpdate again = board::updateBoardIndex(update.index, path);
+    QCOMPARE(again.outcome, board::IndexUpdate::Outcome::Added);
+    QCOMPARE(again.newPosts, QList<QByteArray>{post("next")});
+}
+
+void TestBoardIndex::textRuns_data()
+{
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QStringList>("runs");
+    QTest::newRow("a post's line") << QByteArray("<FONT COLOR=Red>Ito</FONT> >hello")
+                                   << QStringList{"Ito", " >hello"};
+    QTest::newRow("references") << QByteArray("a &lt;b&gt; &amp; &#12354;&#x3042; &zz;")
+                                << QStringList{QStringLiteral("a <b> & ああ &zz;")};
+    QTest::newRow("a lone < is text") << QByteArray("1 < 2<BR>3") << QStringList{"1 < 2", "3"};
+    QTest::newRow("line ends end a run") << QByteArray("ab\r\ncd\re") << QStringList{"ab", "cd", "e"};
+    QTest::newRow("code page 932") << QByteArray("\x93\xfa\x96\x7b<B>\x8c\xea</B>")
+                                   << QStringList{QStringLiteral("日本"), QStringLiteral("語")};
+}
+
+void TestBoardIndex::textRuns()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QStringList, runs);
+    QCOMPARE(board::textRunsOf(html), runs);
+}
+
+void TestBoardIndex::find_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::vector<qsizetype>>("posts");
+    // Posts 1 (oldest) to 4000; the newest says "Kickoff", the oldest "kickoff" twice.
+    QTest::newRow("letter case ignored, several in a post")
+        << QStringLiteral("KICKOFF") << std::vector<qsizetype>{3999, 0, 0};
+    QTest::newRow("in the markup only: no match")
+        << QStringLiteral("font color") << std::vector<qsizetype>{};
+    QTest::newRow("in the footer") << QStringLiteral("the end")
+                                   << std::vector<qsizetype>{board::AfterPosts};
+    QTest::newRow("in the header") << QStringLiteral("welcome")
+                                   << std::vector<qsizetype>{board::BeforePosts};
+    QTest::newRow("Japanese") << QStringLiteral("日本") << std::vector<qsizetype>{1999};
+}
+
+void TestBoardIndex::find()
+{
+    QFETCH(QString, text);
+    QFETCH(std::vector<qsizetype>, posts);
+    QByteArray board = "<HTML>\r\n<BODY>\r\n<P>Welcome</P>\r\n" + post("Kickoff");
+    board += postRun(3998, 2000) + post("\x93\xfa\x96\x7b") + postRun(1999, 2);
+    board += post("kickoff and kickoff") + "</BODY>\r\n<P>the end</P>\r\n</HTML>\r\n";
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("BBS.htm"));
+    QVERIFY(writeFile(path, board));
+    const std::optional<board::BoardIndex> index = board::buildBoardIndex(path);
+    QVERIFY(index);
+    QCOMPARE(index->postCount(), 4000);
+    const auto matches = board::findInBoard(*index, path, text);
+    QVERIFY(matches);
+    std::vector<qsizetype> found;
+    for (const board::BoardMatch &match : *matches)
+        found.push_back(match.post);
+    QCOMPARE(found, posts);
+}
+
+QTEST_GUILESS_MAIN(TestBoardIndex)
+#include "tst_board_index.moc"
