@@ -15,8 +15,8 @@
 namespace board {
 namespace {
 
-constexpr QByteArrayView Start(StartMarker);
-constexpr QByteArrayView End(EndMarker);
+const QByteArrayView Start(StartMarker);
+const QByteArrayView End(EndMarker);
 // Small pieces: the memory of bigger ones stays with the reading thread afterwards.
 constexpr qint64 ReadPiece = 256 << 10;
 
