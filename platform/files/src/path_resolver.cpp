@@ -422,27 +422,9 @@ ShareEnvironment ShareEnvironment::ofThisProcess()
 
 std::optional<QString> mountedSharePath(const ShareName &name, const ShareEnvironment &environment)
 {
-    QList<Candidate> candidates;
-    for (const Mount &mount : parseMountTable(environment.mountTable)) {
-        if (mount.type == QLatin1String("cifs") || mount.type == QLatin1String("smb3")) {
-            if (std::optional<QString> folder = cifsFolder(mount, name))
-                candidates.append({Certain, *folder});
-        } else if (mount.type == QLatin1String("fuse.gvfsd-fuse")) {
-            if (std::optional<QString> folder = gvfsFolder(mount, name))
-                candidates.append({isBelow(mount.mountPoint, environment.runtimeFolder)
-                                       ? Certain
-                                       : OtherUsersGvfs,
-                                   *folder});
-        } else if (mount.type == QLatin1String("fuse.smbnetfs")) {
-            candidates.append(smbnetfsFolder(mount, name));
-        }
-    }
-    const auto best =
-        std::min_element(candidates.cbegin(), candidates.cend(),
-                         [](const Candidate &a, const Candidate &b) { return a.rank < b.rank; });
-    if (best == candidates.cend())
-        return std::nullopt;
-    return best->folder;
+    if (const std::optional<Candidate> best = bestCandidate(name, environment))
+        return best->folder;
+    return std::nullopt;
 }
 
 QString resolvePath(const QString &pathText, const ShareEnvironment &environment)
