@@ -57,8 +57,10 @@ inline Count count(const QByteArray &board, int oldPosts, int writerPosts, int o
     for (qsizetype at = board.indexOf(TextStart); at >= 0; at = board.indexOf(TextStart, at + 1)) {
         const qsizetype start = at + TextStart.size();
         const QByteArray message = board.mid(start, board.indexOf('\r', start) - start);
-        if (++seen[message] > 1)
+        if (++seen[message] > 1) {
             ++c.duplicates;
+            qInfo("twice on the board: %s", message.constData());
+        }
         const qsizetype dash = message.indexOf('-');
         const QByteArray poster = message.left(dash);
         const int number = message.mid(dash + 1).toInt();

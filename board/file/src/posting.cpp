@@ -77,9 +77,10 @@ struct BoardLook
     qint64 writtenSize = 0;
 };
 
-// Passes the new board on to `Writer`, putting `posts` into it `at` bytes after the
-// header and new post (at the start of a post there), or right before the footer when
-// the post area is shorter.
+// Passes the new board on to `Writer`, putting `posts` into it at the first post that
+// starts `at` or more bytes after the header and new post, or right before the footer when
+// the post area is shorter. Only at the start of a post: a position reckoned from lengths
+// that a writer without the lock changed meanwhile may fall inside one.
 template <typename Writer>
 class InsertingWriter
 {
@@ -93,17 +94,30 @@ public:
         // writeBoard writes the footer from its own constant, in one piece.
         if (data == Footer && !m_inserted)
             return insert() && m_writer.write(data, size);
-        if (m_inserted || size < m_left) {
+        if (m_inserted || size <= m_left) {
             m_left -= m_inserted ? 0 : size;
             return m_writer.write(data, size);
         }
-        const qsizetype first = static_cast<qsizetype>(m_left);
-        return m_writer.write(data, first) && insert()
-               && m_writer.write(data + first, size - first);
+        const qsizetype at = postStartFrom(QByteArrayView(data, size), qsizetype(m_left));
+        m_left = 0;
+        if (at < 0)
+            return m_writer.write(data, size);
+        return m_writer.write(data, at) && insert() && m_writer.write(data + at, size - at);
     }
     bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
 
 private:
+    // writeBoard hands on whole lines, so a piece begins at the start of a line.
+    static qsizetype postStartFrom(QByteArrayView piece, qsizetype from)
+    {
+        const QByteArrayView marker(StartMarker);
+        if (from == 0 && piece.startsWith(marker))
+            return 0;
+        static const QByteArray afterLineEnd = QByteArray(LineEnd) + StartMarker;
+        const qsizetype found =
+            QByteArrayView(piece).indexOf(afterLineEnd, std::max<qsizetype>(0, from - 2));
+        return found < 0 ? -1 : found + 2;
+    }
     bool insert()
     {
         m_inserted = true;
@@ -116,6 +130,24 @@ private:
     qint64 m_left;
     bool m_inserted = false;
 };
+
+// The posts of `posts` (whole posts, one after the other) that `board` does not hold: a
+// writer without the lock that read the old board before our replace may have written
+// them into the new board as well.
+QByteArray postsNotOn(const QByteArray &posts, const QByteArray &board)
+{
+    const QByteArray start = QByteArray(StartMarker) + LineEnd;
+    QByteArray missing;
+    for (qsizetype from = 0; from < posts.size();) {
+        qsizetype next = posts.indexOf(LineEnd + start, from);
+        next = next < 0 ? posts.size() : next + 2;
+        const QByteArray post = posts.mid(from, next - from);
+        if (!board.contains(post))
+            missing += post;
+        from = next;
+    }
+    return missing;
+}
 
 // The length of each board as this process last wrote it, by real path: a board found
 // shorter is doubted (boards only grow, unless somebody cut one on purpose).
@@ -428,6 +460,12 @@ Pass rewriteWhileAtWork(Pass pass, const QString &boardPath, const QByteArray &h
             qCWarning(boardLog, "%s did not stand still within the post's wait",
                       qUtf8Printable(boardPath));
             return landed ? Pass::Posted : Pass::Busy;
+        }
+        // Once the board stands still, no write of that writer made from the old board is
+        // on its way: what it holds of the lost posts now, it keeps.
+        if (!look.lostPosts.isEmpty()) {
+            if (const std::optional<QByteArray> board = platform::readWholeFileInFolder(boardPath))
+                look.lostPosts = postsNotOn(look.lostPosts, *board);
         }
         look.settled = settled.state;
         auto newBoard = makeWriter();
