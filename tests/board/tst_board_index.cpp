@@ -167,6 +167,17 @@ void TestBoardIndex::followed_data()
     QTest::newRow("the board had no posts")
         << Header + Footer << Header + post("first") + Footer << int(Outcome::HeadChanged)
         << QList<QByteArray>{};
+    // A board without posts is shown whole: looked at unchanged it is not made again, and
+    // an edit that keeps its size is still seen, beyond its last few kilobytes too.
+    QTest::newRow("no posts, rewritten the same")
+        << Header + Footer << Header + Footer << int(Outcome::Unchanged) << QList<QByteArray>{};
+    const QByteArray page = "<HTML>\r\n<BODY>\r\n<P>" + QByteArray(20000, 'a') + "</P>\r\n";
+    QTest::newRow("no posts, a hand-made page rewritten the same")
+        << page + Footer << page + Footer << int(Outcome::Unchanged) << QList<QByteArray>{};
+    QByteArray edited = page;
+    edited[20] = 'b';
+    QTest::newRow("no posts, a hand-made page edited at its top, same size")
+        << page + Footer << edited + Footer << int(Outcome::HeadChanged) << QList<QByteArray>{};
     // As a share's client hands back a board right after another workstation replaced it;
     // the follower reads it again later.
     QTest::newRow("the end no longer a board's end")

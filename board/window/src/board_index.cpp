@@ -98,8 +98,11 @@ private:
 // The length of the tail that an index of a file of `size` bytes keeps a fingerprint of.
 qint64 tailLengthOf(const MarkerScanner &scanner, qint64 size, qint64 newestLength)
 {
-    const qint64 after = scanner.starts.empty() ? 0 : scanner.starts.front() + newestLength;
-    return std::min(TailLength, size - after);
+    // A board without posts is shown whole: the fingerprint covers all of it, so that a
+    // look at an unchanged one tells it unchanged (and the page is not made again).
+    if (scanner.starts.empty())
+        return size <= PostlessPrintLimit ? size : std::min(TailLength, size);
+    return std::min(TailLength, size - scanner.starts.front() - newestLength);
 }
 
 BoardIndex indexFrom(MarkerScanner &scanner, qint64 size, QByteArrayView newestPost,
@@ -284,11 +287,26 @@ IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
         return update;
     update.outcome = IndexUpdate::Outcome::HeadChanged;
     const qint64 grown = *size - known.fileSize;
-    if (grown < 0 || known.postFromEnd.empty())
+    if (grown < 0 || (known.postFromEnd.empty() && grown != 0))
         return update;
     QFile file;
     if (!openBoard(file, realPath)) {
         update.outcome = IndexUpdate::Outcome::Failed;
+        return update;
+    }
+    if (known.postFromEnd.empty()) {
+        // Its fingerprint is of the whole file (of its end only beyond the size shown whole,
+        // where a notice stands in for it and only posts, which change the size, matter).
+        const std::optional<QByteArray> tail = tailOf(file, *size, known.tailLength);
+        if (!tail || uncachedSize(realPath) != size) {
+            update.outcome = IndexUpdate::Outcome::Failed;
+            return update;
+        }
+        update.bytesRead = tail->size();
+        if (known.endsWhole && !endsLikeWholeBoard(*tail))
+            update.outcome = IndexUpdate::Outcome::Failed;
+        else if (fingerprint(*tail) == known.tailPrint)
+            update.outcome = IndexUpdate::Outcome::Unchanged;
         return update;
     }
     // The newest known post, where it stands when only posts came on top.

@@ -57,6 +57,8 @@ struct BoardIndex
 };
 
 inline constexpr qint64 TailLength = 4096;
+// Up to this size the fingerprint of a board without posts is of the whole file.
+inline constexpr qint64 PostlessPrintLimit = 32 << 20;
 
 // Reads the file at `realPath` in one streaming pass up to its end marker, and its last
 // bytes. Nothing when it cannot be read, or it did not read whole (a share's client that
