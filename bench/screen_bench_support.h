@@ -22,6 +22,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -145,6 +146,62 @@ inline void waitIdle(int root, int timeoutMs)
             return;
         before = now;
     }
+}
+
+// What a process tree holds in memory: RSS counts a page shared by several of its processes
+// (the engine's libraries, the zygotes' copy-on-write pages) once in each of them; PSS
+// divides such a page among them, so the sum over the tree counts it once.
+struct TreeMemory
+{
+    long rssKiB = 0;
+    long pssKiB = 0;
+};
+
+inline long smapsField(const QByteArray &text, const char *field)
+{
+    const int at = text.indexOf(field);
+    if (at < 0)
+        return 0;
+    return text.mid(at + int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
+}
+
+// The engine's role of a process (its --type=), or "program".
+inline QByteArray processRole(int pid)
+{
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return "?";
+    QByteArray role = "program";
+    QByteArray subtype;
+    for (const QByteArray &argument : cmdline.readAll().split('\0')) {
+        if (argument.startsWith("--type="))
+            role = argument.mid(7);
+        else if (argument.startsWith("--utility-sub-type="))
+            subtype = argument.mid(19);
+    }
+    return subtype.isEmpty() ? role : role + '(' + subtype + ')';
+}
+
+// The tree's memory from /proc/PID/smaps_rollup; with `label`, each process's on stderr.
+inline TreeMemory treeMemory(int root, const char *label = nullptr)
+{
+    TreeMemory sum;
+    for (const int pid : processTree(root)) {
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = rollup.readAll();
+        const long rss = smapsField(text, "\nRss:");
+        const long pss = smapsField(text, "\nPss:");
+        sum.rssKiB += rss;
+        sum.pssKiB += pss;
+        if (label) {
+            const long own = smapsField(text, "\nPrivate_Clean:") + smapsField(text, "\nPrivate_Dirty:");
+            std::fprintf(stderr, "    %s %-22s rss %4ld MB  pss %4ld MB  private %4ld MB\n", label,
+                         processRole(pid).constData(), rss / 1024, pss / 1024, own / 1024);
+        }
+    }
+    return sum;
 }
 
 // Asks the program to end, and ends it when it does not within 10 s.
