@@ -61,6 +61,7 @@ private Q_SLOTS:
     void postsFound();
     void followed_data();
     void followed();
+    void offsetsBeyondFourGigabytes();
     void textRuns_data();
     void textRuns();
     void find_data();
@@ -218,6 +219,22 @@ void TestBoardIndex::followed()
     const board::IndexUpdate again = board::updateBoardIndex(update.index, path);
     QCOMPARE(again.outcome, board::IndexUpdate::Outcome::Added);
     QCOMPARE(again.newPosts, QList<QByteArray>{post("next")});
+}
+
+// Offsets are kept in 4 bytes with their high part apart: across one and several 4 GB
+// steps, at a step's first byte and just before it, and a step that no offset falls in.
+void TestBoardIndex::offsetsBeyondFourGigabytes()
+{
+    const qint64 step = qint64(1) << 32;
+    const std::vector<qint64> values{0,        1,        step - 1,     step,         step,
+                                     step + 7, 2 * step - 1, 4 * step + 3, 5 * step};
+    board::FileOffsets offsets;
+    for (const qint64 value : values)
+        offsets.push_back(value);
+    QCOMPARE(offsets.size(), qsizetype(values.size()));
+    QCOMPARE(offsets.values(), values);
+    QCOMPARE(offsets.front(), qint64(0));
+    QCOMPARE(offsets.back(), 5 * step);
 }
 
 void TestBoardIndex::textRuns_data()

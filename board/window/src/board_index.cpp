@@ -86,7 +86,7 @@ public:
         return true;
     }
 
-    std::vector<qint64> starts; // file order
+    FileOffsets starts; // file order
     std::optional<qint64> end;
 
 private:
@@ -110,12 +110,10 @@ BoardIndex indexFrom(MarkerScanner &scanner, qint64 size, QByteArrayView newestP
 {
     BoardIndex index;
     index.fileSize = size;
-    // Turned around in place: a board of a million posts has megabytes of them.
-    index.postFromEnd = std::move(scanner.starts);
-    index.postFromEnd.shrink_to_fit();
-    std::reverse(index.postFromEnd.begin(), index.postFromEnd.end());
-    for (qint64 &start : index.postFromEnd)
-        start = size - start;
+    index.postFromEnd.reserve(scanner.starts.size());
+    for (qsizetype n = scanner.starts.size() - 1; n >= 0; --n)
+        index.postFromEnd.push_back(size - scanner.starts[n]);
+    scanner.starts.release();
     index.areaEndFromEnd = scanner.end ? size - *scanner.end : 0;
     index.newestLength = newestPost.size();
     index.newestPrint = fingerprint(newestPost);
@@ -331,7 +329,7 @@ IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
     scanner.feed(*head, true);
     if (scanner.end)
         return update;
-    std::vector<qint64> starts = scanner.starts;
+    std::vector<qint64> starts = scanner.starts.values();
     const auto knownStart = std::find(starts.begin(), starts.end(), knownAt);
     if (knownStart == starts.end())
         return update;
@@ -345,6 +343,7 @@ IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
                                     : IndexUpdate::Outcome::HeadChanged;
         return update;
     }
+    update.index.postFromEnd.reserve(update.index.postCount() + added);
     for (qsizetype i = added - 1; i >= 0; --i) {
         update.index.postFromEnd.push_back(*size - starts[size_t(i)]);
         update.newPosts.prepend(head->sliced(starts[size_t(i)], starts[size_t(i) + 1] - starts[size_t(i)]));
@@ -369,7 +368,7 @@ std::optional<qint64> startOfPostBelowNewest(const QString &realPath, qsizetype 
             return std::nullopt;
         const bool more = scanner.feed(piece, piece.size() < HeadPiece);
         if (qsizetype(scanner.starts.size()) > newer)
-            return scanner.starts[size_t(newer)];
+            return scanner.starts[newer];
         if (!more || piece.size() < HeadPiece)
             return std::nullopt;
     }
