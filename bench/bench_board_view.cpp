@@ -30,7 +30,9 @@
 //                 processes counted once over all of them) of the program and all its
 //                 children (the engine's processes), once they have gone idle with the
 //                 board shown; beside it the sum of their resident sizes (RSS), which
-//                 counts each shared page once in every process that maps it
+//                 counts each shared page once in every process that maps it, and the
+//                 physical pages the tree holds, each counted once (pagemap; "pages":
+//                 PSS also divides a library's pages with other programs that map it)
 //   first scroll  from the first End sent (xdotool's own start-up included) to its answer
 //   read per post bytes read by the program and its children (rchar of /proc/PID/io)
 //                 while other workstations make --other-posts posts (default 8), each
@@ -198,6 +200,7 @@ struct Figures
     double otherTold = -1;
     double memoryMiB = -1;    // PSS
     double memoryRssMiB = -1; // RSS
+    double memoryPagesMiB = -1; // distinct physical pages
     double firstScroll = -1;
     double readPerPostKiB = -1;
 };
@@ -307,6 +310,7 @@ Figures runOnce(Program program, const QString &zepachat, const QString &boardTe
     const bench::TreeMemory memory = bench::treeMemory(pid, name);
     figures.memoryMiB = memory.pssKiB / 1024.0;
     figures.memoryRssMiB = memory.rssKiB / 1024.0;
+    figures.memoryPagesMiB = memory.distinctKiB / 1024.0;
     progress("memory (PSS) MiB", figures.memoryMiB);
     progress("memory (RSS) MiB", figures.memoryRssMiB);
 
@@ -415,9 +419,9 @@ int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat,
         if (program == Program::Bare && !withBare)
             continue;
         const bench::TreeMemory memory = emptyPage(program, zepachat);
-        std::printf("%s, empty board: memory %.0f MB (PSS), %.0f MB (RSS)\n",
+        std::printf("%s, empty board: memory %.0f MB (PSS), %.0f MB (RSS), %.0f MB (pages)\n",
                     program == Program::Bare ? "bare view" : "ZepaChat", memory.pssKiB / 1024.0,
-                    memory.rssKiB / 1024.0);
+                    memory.rssKiB / 1024.0, memory.distinctKiB / 1024.0);
         std::fflush(stdout);
     }
     std::printf("%8s  %-14s %10s %10s %8s\n", "posts", "measure", "ZepaChat", "bare view", "ratio");
@@ -460,6 +464,7 @@ int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat,
         row("read per post", &Figures::readPerPostKiB, "KB");
         row("memory (PSS)", &Figures::memoryMiB, "MB");
         row("memory (RSS)", &Figures::memoryRssMiB, "MB");
+        row("memory (pages)", &Figures::memoryPagesMiB, "MB");
     }
     return 0;
 }

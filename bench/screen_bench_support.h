@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 namespace bench {
@@ -93,6 +94,15 @@ inline bool showsText(const QImage &image)
     return dark > 50 && light > qint64(image.width()) * image.height() / 2;
 }
 
+inline int parentOf(int pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toInt();
+}
+
 // The program and its descendants (the web engine's processes).
 inline std::vector<int> processTree(int root)
 {
@@ -102,12 +112,7 @@ inline std::vector<int> processTree(int root)
         const int pid = entry.toInt(&number);
         if (!number)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        parents[pid] = fields.value(1).toInt();
+        parents[pid] = parentOf(pid);
     }
     std::vector<int> tree{root};
     for (size_t i = 0; i < tree.size(); ++i) {
@@ -155,6 +160,7 @@ struct TreeMemory
 {
     long rssKiB = 0;
     long pssKiB = 0;
+    long distinctKiB = 0; // treeDistinctKiB
 };
 
 inline long smapsField(const QByteArray &text, const char *field)
@@ -165,7 +171,8 @@ inline long smapsField(const QByteArray &text, const char *field)
     return text.mid(at + int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
 }
 
-// The engine's role of a process (its --type=), or "program".
+// The engine's role of a process (its --type=), or "program". The engine's renderers are
+// forked by a zygote and keep its command line.
 inline QByteArray processRole(int pid)
 {
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
@@ -179,7 +186,46 @@ inline QByteArray processRole(int pid)
         else if (argument.startsWith("--utility-sub-type="))
             subtype = argument.mid(19);
     }
+    if (role == "zygote" && pid > 1 && processRole(parentOf(pid)) == "zygote")
+        return "renderer";
     return subtype.isEmpty() ? role : role + '(' + subtype + ')';
+}
+
+// The physical pages that the tree's processes hold, each counted once however many of
+// them map it (from /proc/PID/pagemap; as root). Unlike PSS it does not depend on what
+// other programs on the machine map the same libraries.
+inline long treeDistinctKiB(int root)
+{
+    std::unordered_set<quint64> frames;
+    std::vector<quint64> entries;
+    for (const int pid : processTree(root)) {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        QFile pagemap(QStringLiteral("/proc/%1/pagemap").arg(pid));
+        if (!maps.open(QIODevice::ReadOnly) || !pagemap.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 2 || fields[1].startsWith("---"))
+                continue;
+            const QList<QByteArray> range = fields[0].split('-');
+            const quint64 from = range.value(0).toULongLong(nullptr, 16) / 4096;
+            const quint64 to = range.value(1).toULongLong(nullptr, 16) / 4096;
+            for (quint64 page = from; page < to;) {
+                const quint64 count = std::min<quint64>(to - page, 1 << 16);
+                entries.resize(count);
+                if (!pagemap.seek(qint64(page * 8))
+                    || pagemap.read(reinterpret_cast<char *>(entries.data()), qint64(count * 8))
+                           != qint64(count * 8))
+                    break;
+                for (const quint64 entry : entries) {
+                    if (entry >> 63) // present
+                        frames.insert(entry & ((quint64(1) << 55) - 1));
+                }
+                page += count;
+            }
+        }
+    }
+    return long(frames.size()) * 4;
 }
 
 // The tree's memory from /proc/PID/smaps_rollup; with `label`, each process's on stderr.
@@ -201,6 +247,10 @@ inline TreeMemory treeMemory(int root, const char *label = nullptr)
                          processRole(pid).constData(), rss / 1024, pss / 1024, own / 1024);
         }
     }
+    sum.distinctKiB = treeDistinctKiB(root);
+    if (label)
+        std::fprintf(stderr, "    %s tree: rss %ld MB  pss %ld MB  distinct pages %ld MB\n", label,
+                     sum.rssKiB / 1024, sum.pssKiB / 1024, sum.distinctKiB / 1024);
     return sum;
 }
 
