@@ -26,15 +26,21 @@
 //   other post    another process posts to the board file until the top of the view
 //                 changes; the bare program looks at the file as often as ZepaChat does
 //                 (every second) and reloads on a change
-//   memory        the sum of the resident memory of the program and all its children
-//                 (the engine's processes), once they have gone idle with the board shown
+//   memory        the sum of the proportional set size (PSS: a page shared by several
+//                 processes counted once over all of them) of the program and all its
+//                 children (the engine's processes), once they have gone idle with the
+//                 board shown; beside it the sum of their resident sizes (RSS), which
+//                 counts each shared page once in every process that maps it, and the
+//                 physical pages the tree holds, each counted once (pagemap; "pages":
+//                 PSS also divides a library's pages with other programs that map it)
 //   first scroll  from the first End sent (xdotool's own start-up included) to its answer
 //   read per post bytes read by the program and its children (rchar of /proc/PID/io)
 //                 while other workstations make --other-posts posts (default 8), each
 //                 waited for until it shows, divided by the posts
 //   other told    as other post, but from the moment the post was told (the board in
 //                 place) rather than from its start
-// and once per run the memory of the bare view on an empty board (the engine's floor).
+// and once per run the memory of the bare view and of ZepaChat on an empty board (the
+// engine's floor and the program's), each process's memory on stderr.
 
 #include "cp932.h"
 #include "posting.h"
@@ -167,21 +173,6 @@ bool showsLastPost(const QImage &image)
     return green > 100;
 }
 
-long treeRssKiB(int root)
-{
-    long sum = 0;
-    for (const int pid : bench::processTree(root)) {
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmRSS:"))
-                sum += line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return sum;
-}
-
 // Milliseconds until `condition` holds for a grab of `area`, or -1.
 template <typename Condition>
 double until(const QElapsedTimer &clock, const QRect &area, Condition condition,
@@ -207,7 +198,9 @@ struct Figures
     double ownPost = -1;
     double otherPost = -1;
     double otherTold = -1;
-    double memoryMiB = -1;
+    double memoryMiB = -1;    // PSS
+    double memoryRssMiB = -1; // RSS
+    double memoryPagesMiB = -1; // distinct physical pages
     double firstScroll = -1;
     double readPerPostKiB = -1;
 };
@@ -314,8 +307,12 @@ Figures runOnce(Program program, const QString &zepachat, const QString &boardTe
             xdotool({QStringLiteral("key"), QStringLiteral("Home")});
         });
     waitIdle(pid, TimeoutMs);
-    figures.memoryMiB = treeRssKiB(pid) / 1024.0;
-    progress("memory MiB", figures.memoryMiB);
+    const bench::TreeMemory memory = bench::treeMemory(pid, name);
+    figures.memoryMiB = memory.pssKiB / 1024.0;
+    figures.memoryRssMiB = memory.rssKiB / 1024.0;
+    figures.memoryPagesMiB = memory.distinctKiB / 1024.0;
+    progress("memory (PSS) MiB", figures.memoryMiB);
+    progress("memory (RSS) MiB", figures.memoryRssMiB);
 
     // Own post.
     if (program == Program::ZepaChat) {
@@ -375,38 +372,56 @@ Figures runOnce(Program program, const QString &zepachat, const QString &boardTe
     return figures;
 }
 
-// The bare view on an empty board: the memory of the engine's empty page.
-double emptyPageMiB()
+// A program on an empty board: the memory of the engine's empty page (the bare view) and
+// the program's own floor (ZepaChat).
+bench::TreeMemory emptyPage(Program program, const QString &zepachat)
 {
     QTemporaryDir folder;
     QTemporaryDir programFolder;
     const QString board = folder.filePath(QStringLiteral("BBS.htm"));
     QFile file(board);
     if (!file.open(QIODevice::WriteOnly) || file.write("<HTML>\r\n<BODY>\r\n</BODY>\r\n</HTML>\r\n") < 0)
-        return -1;
+        return {};
     file.close();
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("bare"), board, programFolder.path()});
+    if (program == Program::ZepaChat) {
+        const settings::SettingsStore store(programFolder.path());
+        store.write(settings::LogFolder, folder.path());
+        store.write(settings::UserName, QStringLiteral("佐藤"));
+        store.write(settings::Colour, QStringLiteral("Blue"));
+        const QString copy = programFolder.filePath(QStringLiteral("zepachat"));
+        QFile::copy(zepachat, copy);
+        process.start(copy, {});
+    } else {
+        process.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("bare"), board, programFolder.path()});
+    }
     if (!process.waitForStarted())
-        return -1;
+        return {};
     QElapsedTimer clock;
     clock.start();
     until(clock, WindowArea, showsAnything);
     pause(1000);
     waitIdle(static_cast<int>(process.processId()), TimeoutMs);
-    const double mib = treeRssKiB(static_cast<int>(process.processId())) / 1024.0;
+    const bench::TreeMemory memory = bench::treeMemory(
+        static_cast<int>(process.processId()),
+        program == Program::ZepaChat ? "ZepaChat empty" : "bare view empty");
     bench::endProgram(process);
-    return mib;
+    return memory;
 }
 
 int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat, bool withBare,
               int bareMax, const Places &places)
 {
     QTemporaryDir boards;
-    if (withBare) {
-        std::printf("bare view, empty board: memory %.0f MB\n", emptyPageMiB());
+    for (const Program program : {Program::Bare, Program::ZepaChat}) {
+        if (program == Program::Bare && !withBare)
+            continue;
+        const bench::TreeMemory memory = emptyPage(program, zepachat);
+        std::printf("%s, empty board: memory %.0f MB (PSS), %.0f MB (RSS), %.0f MB (pages)\n",
+                    program == Program::Bare ? "bare view" : "ZepaChat", memory.pssKiB / 1024.0,
+                    memory.rssKiB / 1024.0, memory.distinctKiB / 1024.0);
         std::fflush(stdout);
     }
     std::printf("%8s  %-14s %10s %10s %8s\n", "posts", "measure", "ZepaChat", "bare view", "ratio");
@@ -447,7 +462,9 @@ int runDriver(const QList<int> &sizes, int repetitions, const QString &zepachat,
         row("other post", &Figures::otherPost, "ms");
         row("other told", &Figures::otherTold, "ms");
         row("read per post", &Figures::readPerPostKiB, "KB");
-        row("memory", &Figures::memoryMiB, "MB");
+        row("memory (PSS)", &Figures::memoryMiB, "MB");
+        row("memory (RSS)", &Figures::memoryRssMiB, "MB");
+        row("memory (pages)", &Figures::memoryPagesMiB, "MB");
     }
     return 0;
 }

@@ -22,7 +22,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 namespace bench {
@@ -92,6 +94,15 @@ inline bool showsText(const QImage &image)
     return dark > 50 && light > qint64(image.width()) * image.height() / 2;
 }
 
+inline int parentOf(int pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(1).toInt();
+}
+
 // The program and its descendants (the web engine's processes).
 inline std::vector<int> processTree(int root)
 {
@@ -101,12 +112,7 @@ inline std::vector<int> processTree(int root)
         const int pid = entry.toInt(&number);
         if (!number)
             continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        parents[pid] = fields.value(1).toInt();
+        parents[pid] = parentOf(pid);
     }
     std::vector<int> tree{root};
     for (size_t i = 0; i < tree.size(); ++i) {
@@ -145,6 +151,107 @@ inline void waitIdle(int root, int timeoutMs)
             return;
         before = now;
     }
+}
+
+// What a process tree holds in memory: RSS counts a page shared by several of its processes
+// (the engine's libraries, the zygotes' copy-on-write pages) once in each of them; PSS
+// divides such a page among them, so the sum over the tree counts it once.
+struct TreeMemory
+{
+    long rssKiB = 0;
+    long pssKiB = 0;
+    long distinctKiB = 0; // treeDistinctKiB
+};
+
+inline long smapsField(const QByteArray &text, const char *field)
+{
+    const int at = text.indexOf(field);
+    if (at < 0)
+        return 0;
+    return text.mid(at + int(qstrlen(field))).trimmed().split(' ').value(0).toLong();
+}
+
+// The engine's role of a process (its --type=), or "program". The engine's renderers are
+// forked by a zygote and keep its command line.
+inline QByteArray processRole(int pid)
+{
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly))
+        return "?";
+    QByteArray role = "program";
+    QByteArray subtype;
+    for (const QByteArray &argument : cmdline.readAll().split('\0')) {
+        if (argument.startsWith("--type="))
+            role = argument.mid(7);
+        else if (argument.startsWith("--utility-sub-type="))
+            subtype = argument.mid(19);
+    }
+    if (role == "zygote" && pid > 1 && processRole(parentOf(pid)) == "zygote")
+        return "renderer";
+    return subtype.isEmpty() ? role : role + '(' + subtype + ')';
+}
+
+// The physical pages that the tree's processes hold, each counted once however many of
+// them map it (from /proc/PID/pagemap; as root). Unlike PSS it does not depend on what
+// other programs on the machine map the same libraries.
+inline long treeDistinctKiB(int root)
+{
+    std::unordered_set<quint64> frames;
+    std::vector<quint64> entries;
+    for (const int pid : processTree(root)) {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        QFile pagemap(QStringLiteral("/proc/%1/pagemap").arg(pid));
+        if (!maps.open(QIODevice::ReadOnly) || !pagemap.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 2 || fields[1].startsWith("---"))
+                continue;
+            const QList<QByteArray> range = fields[0].split('-');
+            const quint64 from = range.value(0).toULongLong(nullptr, 16) / 4096;
+            const quint64 to = range.value(1).toULongLong(nullptr, 16) / 4096;
+            for (quint64 page = from; page < to;) {
+                const quint64 count = std::min<quint64>(to - page, 1 << 16);
+                entries.resize(count);
+                if (!pagemap.seek(qint64(page * 8))
+                    || pagemap.read(reinterpret_cast<char *>(entries.data()), qint64(count * 8))
+                           != qint64(count * 8))
+                    break;
+                for (const quint64 entry : entries) {
+                    if (entry >> 63) // present
+                        frames.insert(entry & ((quint64(1) << 55) - 1));
+                }
+                page += count;
+            }
+        }
+    }
+    return long(frames.size()) * 4;
+}
+
+// The tree's memory from /proc/PID/smaps_rollup; with `label`, each process's on stderr.
+inline TreeMemory treeMemory(int root, const char *label = nullptr)
+{
+    TreeMemory sum;
+    for (const int pid : processTree(root)) {
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = rollup.readAll();
+        const long rss = smapsField(text, "\nRss:");
+        const long pss = smapsField(text, "\nPss:");
+        sum.rssKiB += rss;
+        sum.pssKiB += pss;
+        if (label) {
+            const long own = smapsField(text, "\nPrivate_Clean:") + smapsField(text, "\nPrivate_Dirty:");
+            std::fprintf(stderr, "    %s %-22s rss %4ld MB  pss %4ld MB  private %4ld MB\n", label,
+                         processRole(pid).constData(), rss / 1024, pss / 1024, own / 1024);
+        }
+    }
+    sum.distinctKiB = treeDistinctKiB(root);
+    if (label)
+        std::fprintf(stderr, "    %s tree: rss %ld MB  pss %ld MB  distinct pages %ld MB\n", label,
+                     sum.rssKiB / 1024, sum.pssKiB / 1024, sum.distinctKiB / 1024);
+    return sum;
 }
 
 // Asks the program to end, and ends it when it does not within 10 s.

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void postsFound();
     void followed_data();
     void followed();
+    void offsetsBeyondFourGigabytes();
     void textRuns_data();
     void textRuns();
     void find_data();
@@ -167,6 +168,17 @@ void TestBoardIndex::followed_data()
     QTest::newRow("the board had no posts")
         << Header + Footer << Header + post("first") + Footer << int(Outcome::HeadChanged)
         << QList<QByteArray>{};
+    // A board without posts is shown whole: looked at unchanged it is not made again, and
+    // an edit that keeps its size is still seen, beyond its last few kilobytes too.
+    QTest::newRow("no posts, rewritten the same")
+        << Header + Footer << Header + Footer << int(Outcome::Unchanged) << QList<QByteArray>{};
+    const QByteArray page = "<HTML>\r\n<BODY>\r\n<P>" + QByteArray(20000, 'a') + "</P>\r\n";
+    QTest::newRow("no posts, a hand-made page rewritten the same")
+        << page + Footer << page + Footer << int(Outcome::Unchanged) << QList<QByteArray>{};
+    QByteArray edited = page;
+    edited[20] = 'b';
+    QTest::newRow("no posts, a hand-made page edited at its top, same size")
+        << page + Footer << edited + Footer << int(Outcome::HeadChanged) << QList<QByteArray>{};
     // As a share's client hands back a board right after another workstation replaced it;
     // the follower reads it again later.
     QTest::newRow("the end no longer a board's end")
@@ -207,6 +219,22 @@ void TestBoardIndex::followed()
     const board::IndexUpdate again = board::updateBoardIndex(update.index, path);
     QCOMPARE(again.outcome, board::IndexUpdate::Outcome::Added);
     QCOMPARE(again.newPosts, QList<QByteArray>{post("next")});
+}
+
+// Offsets are kept in 4 bytes with their high part apart: across one and several 4 GB
+// steps, at a step's first byte and just before it, and a step that no offset falls in.
+void TestBoardIndex::offsetsBeyondFourGigabytes()
+{
+    const qint64 step = qint64(1) << 32;
+    const std::vector<qint64> values{0,        1,        step - 1,     step,         step,
+                                     step + 7, 2 * step - 1, 4 * step + 3, 5 * step};
+    board::FileOffsets offsets;
+    for (const qint64 value : values)
+        offsets.push_back(value);
+    QCOMPARE(offsets.size(), qsizetype(values.size()));
+    QCOMPARE(offsets.values(), values);
+    QCOMPARE(offsets.front(), qint64(0));
+    QCOMPARE(offsets.back(), 5 * step);
 }
 
 void TestBoardIndex::textRuns_data()

@@ -86,7 +86,7 @@ public:
         return true;
     }
 
-    std::vector<qint64> starts; // file order
+    FileOffsets starts; // file order
     std::optional<qint64> end;
 
 private:
@@ -98,8 +98,11 @@ private:
 // The length of the tail that an index of a file of `size` bytes keeps a fingerprint of.
 qint64 tailLengthOf(const MarkerScanner &scanner, qint64 size, qint64 newestLength)
 {
-    const qint64 after = scanner.starts.empty() ? 0 : scanner.starts.front() + newestLength;
-    return std::min(TailLength, size - after);
+    // A board without posts is shown whole: the fingerprint covers all of it, so that a
+    // look at an unchanged one tells it unchanged (and the page is not made again).
+    if (scanner.starts.empty())
+        return size <= PostlessPrintLimit ? size : std::min(TailLength, size);
+    return std::min(TailLength, size - scanner.starts.front() - newestLength);
 }
 
 BoardIndex indexFrom(MarkerScanner &scanner, qint64 size, QByteArrayView newestPost,
@@ -107,12 +110,10 @@ BoardIndex indexFrom(MarkerScanner &scanner, qint64 size, QByteArrayView newestP
 {
     BoardIndex index;
     index.fileSize = size;
-    // Turned around in place: a board of a million posts has megabytes of them.
-    index.postFromEnd = std::move(scanner.starts);
-    index.postFromEnd.shrink_to_fit();
-    std::reverse(index.postFromEnd.begin(), index.postFromEnd.end());
-    for (qint64 &start : index.postFromEnd)
-        start = size - start;
+    index.postFromEnd.reserve(scanner.starts.size());
+    for (qsizetype n = scanner.starts.size() - 1; n >= 0; --n)
+        index.postFromEnd.push_back(size - scanner.starts[n]);
+    scanner.starts.release();
     index.areaEndFromEnd = scanner.end ? size - *scanner.end : 0;
     index.newestLength = newestPost.size();
     index.newestPrint = fingerprint(newestPost);
@@ -284,11 +285,26 @@ IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
         return update;
     update.outcome = IndexUpdate::Outcome::HeadChanged;
     const qint64 grown = *size - known.fileSize;
-    if (grown < 0 || known.postFromEnd.empty())
+    if (grown < 0 || (known.postFromEnd.empty() && grown != 0))
         return update;
     QFile file;
     if (!openBoard(file, realPath)) {
         update.outcome = IndexUpdate::Outcome::Failed;
+        return update;
+    }
+    if (known.postFromEnd.empty()) {
+        // Its fingerprint is of the whole file (of its end only beyond the size shown whole,
+        // where a notice stands in for it and only posts, which change the size, matter).
+        const std::optional<QByteArray> tail = tailOf(file, *size, known.tailLength);
+        if (!tail || uncachedSize(realPath) != size) {
+            update.outcome = IndexUpdate::Outcome::Failed;
+            return update;
+        }
+        update.bytesRead = tail->size();
+        if (known.endsWhole && !endsLikeWholeBoard(*tail))
+            update.outcome = IndexUpdate::Outcome::Failed;
+        else if (fingerprint(*tail) == known.tailPrint)
+            update.outcome = IndexUpdate::Outcome::Unchanged;
         return update;
     }
     // The newest known post, where it stands when only posts came on top.
@@ -313,7 +329,7 @@ IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
     scanner.feed(*head, true);
     if (scanner.end)
         return update;
-    std::vector<qint64> starts = scanner.starts;
+    std::vector<qint64> starts = scanner.starts.values();
     const auto knownStart = std::find(starts.begin(), starts.end(), knownAt);
     if (knownStart == starts.end())
         return update;
@@ -327,6 +343,7 @@ IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
                                     : IndexUpdate::Outcome::HeadChanged;
         return update;
     }
+    update.index.postFromEnd.reserve(update.index.postCount() + added);
     for (qsizetype i = added - 1; i >= 0; --i) {
         update.index.postFromEnd.push_back(*size - starts[size_t(i)]);
         update.newPosts.prepend(head->sliced(starts[size_t(i)], starts[size_t(i) + 1] - starts[size_t(i)]));
@@ -351,7 +368,7 @@ std::optional<qint64> startOfPostBelowNewest(const QString &realPath, qsizetype 
             return std::nullopt;
         const bool more = scanner.feed(piece, piece.size() < HeadPiece);
         if (qsizetype(scanner.starts.size()) > newer)
-            return scanner.starts[size_t(newer)];
+            return scanner.starts[newer];
         if (!more || piece.size() < HeadPiece)
             return std::nullopt;
     }

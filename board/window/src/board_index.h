@@ -18,6 +18,7 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -25,11 +26,55 @@ class QFile;
 
 namespace board {
 
+// Offsets in a file, in rising order, in 4 bytes each: a board of a million posts has a
+// million of them. The high part is kept once for each run of offsets that shares it.
+class FileOffsets
+{
+public:
+    qsizetype size() const { return qsizetype(m_low.size()); }
+    bool empty() const { return m_low.empty(); }
+    qint64 operator[](qsizetype n) const
+    {
+        const auto high = std::upper_bound(m_highStarts.begin(), m_highStarts.end(), n)
+                          - m_highStarts.begin();
+        return (qint64(high) << 32) | m_low[size_t(n)];
+    }
+    qint64 front() const { return (*this)[0]; }
+    qint64 back() const { return (*this)[size() - 1]; }
+    // `offset` is not below the last one.
+    void push_back(qint64 offset)
+    {
+        while (quint64(offset >> 32) > m_highStarts.size())
+            m_highStarts.push_back(size());
+        m_low.push_back(quint32(offset));
+    }
+    void reserve(qsizetype n) { m_low.reserve(size_t(n)); }
+    void release()
+    {
+        std::vector<quint32>().swap(m_low);
+        m_highStarts.clear();
+    }
+    std::vector<qint64> values() const
+    {
+        std::vector<qint64> all;
+        all.reserve(m_low.size());
+        for (qsizetype n = 0; n < size(); ++n)
+            all.push_back((*this)[n]);
+        return all;
+    }
+    bool operator==(const FileOffsets &) const = default;
+
+private:
+    std::vector<quint32> m_low;
+    // Where the offsets of high part k + 1 begin.
+    std::vector<qsizetype> m_highStarts;
+};
+
 struct BoardIndex
 {
     qint64 fileSize = 0;
     // Offsets of the posts' starts, oldest first, as fileSize - offset.
-    std::vector<qint64> postFromEnd;
+    FileOffsets postFromEnd;
     // Where the post area ends (the end marker line), as fileSize - offset; 0 at the
     // file's end.
     qint64 areaEndFromEnd = 0;
@@ -46,7 +91,7 @@ struct BoardIndex
 
     qsizetype postCount() const { return qsizetype(postFromEnd.size()); }
     // Post `n` counted from the oldest (0).
-    qint64 postStart(qsizetype n) const { return fileSize - postFromEnd[size_t(n)]; }
+    qint64 postStart(qsizetype n) const { return fileSize - postFromEnd[n]; }
     qint64 postEnd(qsizetype n) const
     {
         return n == 0 ? areaEnd() : postStart(n - 1);
@@ -57,6 +102,8 @@ struct BoardIndex
 };
 
 inline constexpr qint64 TailLength = 4096;
+// Up to this size the fingerprint of a board without posts is of the whole file.
+inline constexpr qint64 PostlessPrintLimit = 32 << 20;
 
 // Reads the file at `realPath` in one streaming pass up to its end marker, and its last
 // bytes. Nothing when it cannot be read, or it did not read whole (a share's client that
