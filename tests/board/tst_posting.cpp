@@ -729,10 +729,11 @@ void TestPosting::killedPoster_data()
 
     QTest::newRow("killed two minutes ago: lock taken over, its new board removed")
         << 120 << false << PostResult::Posted << false;
-    QTest::newRow("a new board still being written is left to its writer")
-        << 120 << true << PostResult::Posted << true;
-    QTest::newRow("killed just now on this computer: lock taken over at once, young file left")
-        << 0 << false << PostResult::Posted << true;
+    // A holder that lost its lock cannot put its new board in place: it goes too.
+    QTest::newRow("a new board still being written goes with the taken-over lock")
+        << 120 << true << PostResult::Posted << false;
+    QTest::newRow("killed just now on this computer: lock taken over at once, its new board gone")
+        << 0 << false << PostResult::Posted << false;
 }
 
 void TestPosting::killedPoster()

@@ -582,7 +582,13 @@ void removeLeftovers(const QString &boardPath, platform::DirectoryLock &lock,
     const std::optional<qint64> now = lock.serverNow();
     if (!now)
         return;
-    platform::AtomicFileWriter::removeLeftovers(boardPath, times.staleLock, *now);
+    // A new board beside the board is written only by the lock's holder: after a takeover
+    // every one there is the gone holder's, however young, even one stamped ahead of the
+    // server's clock by a coarse file clock (a live holder that lost the lock could not put
+    // it in place anyway). Otherwise only old ones go: one may be a holder's.
+    constexpr std::chrono::milliseconds AnyStamp = -24h;
+    const std::chrono::milliseconds age = lock.tookOver() ? AnyStamp : times.staleLock;
+    platform::AtomicFileWriter::removeLeftovers(boardPath, age, *now);
     lock.removeLeftovers();
 }
 
