@@ -36,6 +36,7 @@ using board::PostResult;
 
 Q_DECLARE_METATYPE(board::PostResult)
 Q_DECLARE_METATYPE(board::PostValues)
+Q_DECLARE_METATYPE(board::WriteFault)
 
 namespace {
 
@@ -202,6 +203,8 @@ private Q_SLOTS:
     void boardRewrittenInPlace();
     void fullDisk_data();
     void fullDisk();
+    void toldAsWhatHappened_data();
+    void toldAsWhatHappened();
     void severalPostersAtOnce();
 };
 
@@ -1104,6 +1107,42 @@ void TestPosting::fullDisk()
     }
     QCOMPARE(here.board(), before);
     QCOMPARE(folderEntries(here.logFolder()), entriesBefore);
+}
+
+void TestPosting::toldAsWhatHappened_data()
+{
+    QTest::addColumn<board::WriteFault>("fault");
+    QTest::addColumn<QByteArray>("oldPosts");
+    QTest::addColumn<PostResult>("expected");
+
+    // A share's client that renames the new board into place and answers with an error.
+    QTest::newRow("landed, answered as failed: posted")
+        << board::WriteFault::AfterTheBoardLanded << itoPost() << PostResult::Posted;
+    QTest::newRow("landed on a board whose top post is the same: posted")
+        << board::WriteFault::AfterTheBoardLanded << satoPost() + itoPost() << PostResult::Posted;
+    // The same post on top from before is not this one.
+    QTest::newRow("failed before landing on a board whose top post is the same: failed")
+        << board::WriteFault::BeforeTheBoardLands << satoPost() + itoPost()
+        << PostResult::BoardNotWritable;
+}
+
+void TestPosting::toldAsWhatHappened()
+{
+    QFETCH(board::WriteFault, fault);
+    QFETCH(QByteArray, oldPosts);
+    QFETCH(PostResult, expected);
+
+    const Workstation here;
+    const QByteArray before = Header + oldPosts + Footer;
+    QVERIFY(here.writeBoard(before));
+    board::injectWriteFault(fault);
+    const auto noFault = qScopeGuard([] { board::injectWriteFault(board::WriteFault::None); });
+
+    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), expected);
+    QCOMPARE(here.board(),
+             expected == PostResult::Posted ? Header + satoPost() + oldPosts + Footer : before);
+    // Lock released, the old board's copy gone, no new board left.
+    QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
 }
 
 void TestPosting::severalPostersAtOnce()

@@ -16,6 +16,7 @@
 #include "settings_store.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMetaEnum>
@@ -146,6 +147,20 @@ private:
     }
 };
 
+std::atomic<WriteFault> writeFault{WriteFault::None};
+
+// Puts the new board in place; false when that failed, or when the injected fault says so.
+template <typename Writer>
+bool commitBoard(Writer &newBoard)
+{
+    const WriteFault fault = writeFault.load();
+    if (fault == WriteFault::BeforeTheBoardLands) {
+        newBoard.discard();
+        return false;
+    }
+    return newBoard.commit() && fault != WriteFault::AfterTheBoardLanded;
+}
+
 Pass openFailure(const platform::AtomicFileWriter &writer)
 {
     return writer.error() == platform::AtomicFileWriter::Error::CreateRefused ? Pass::CreateRefused
@@ -272,7 +287,7 @@ Pass rewriteFrom(const QString &boardPath, platform::LineReader &oldBoard, Write
         newBoard.discard();
         return Pass::Unsettled;
     }
-    if (!newBoard.commit())
+    if (!commitBoard(newBoard))
         return commitFailure(newBoard);
     LastSeen::set(boardPath, refreshing.written());
     look.readSize = before->size;
@@ -502,6 +517,11 @@ bool boardOrRecoveryCopyIsThere(const QString &boardText)
 
 } // namespace
 
+void injectWriteFault(WriteFault fault)
+{
+    writeFault = fault;
+}
+
 bool boardFileIsThere(const QString &boardText, const PostTimes &times)
 {
     return lookedForTwice([&] { return boardOrRecoveryCopyIsThere(boardText); }, times);
@@ -642,17 +662,40 @@ Pass rewriteAfterFirstPass(Pass first, const BoardLook &look, const QString &boa
     return pass;
 }
 
+// A post is told as what happened: a share's client may carry a step out and answer it
+// with an error. After a failure the post counts as posted when the board changed since
+// before the post and begins with the post's bytes.
+Pass toldAsItHappened(Pass pass, const QString &boardPath, const QByteArray &headerAndPost,
+                      const std::optional<platform::FileState> &before)
+{
+    if (pass == Pass::Posted)
+        return pass;
+    const std::optional<platform::FileState> now = platform::currentFileState(boardPath);
+    if (!now || now == before)
+        return pass;
+    platform::FolderFile board =
+        platform::FolderFile::openForReading(boardPath, platform::FolderFile::Links::Refused);
+    QFile file;
+    if (!board.moveInto(file) || file.read(headerAndPost.size()) != headerAndPost)
+        return pass;
+    qCWarning(boardLog, "%s holds the post although its write was answered as failed",
+              qUtf8Printable(boardPath));
+    return Pass::Posted;
+}
+
 // When the lock was not taken.
 template <typename MakeInPlace>
 PostResult postWithoutLock(platform::DirectoryLock::Result taken, const QString &boardPath,
                            const QByteArray &headerAndPost, const PostTimes &times,
-                           MakeInPlace inPlace)
+                           const std::optional<platform::FileState> &before, MakeInPlace inPlace)
 {
     switch (taken) {
     case platform::DirectoryLock::Result::NoPermission:
         // A folder that takes no new entry but holds a writable board: such a share took
         // posts before there was a lock, so it still does, rewritten in place.
-        return toPostResult(rewriteBoard(boardPath, headerAndPost, times, nullptr, inPlace));
+        return toPostResult(
+            toldAsItHappened(rewriteBoard(boardPath, headerAndPost, times, nullptr, inPlace),
+                             boardPath, headerAndPost, before));
     case platform::DirectoryLock::Result::Busy:
         return PostResult::BoardBusy;
     case platform::DirectoryLock::Result::Locked:
@@ -671,6 +714,8 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
     if (!location.path)
         return PostResult::BoardMissing;
     const QString &boardPath = *location.path;
+    // To tell a post that landed although its write was answered as failed.
+    const std::optional<platform::FileState> before = platform::currentFileState(boardPath);
 
     const auto atomic = [&] {
         return platform::AtomicFileWriter(
@@ -696,7 +741,7 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
         details.lockWait = waited.elapsed();
         details.tookOver = details.tookOver || lock.tookOver();
         if (taken != platform::DirectoryLock::Result::Locked)
-            return postWithoutLock(taken, boardPath, headerAndPost, times, inPlace);
+            return postWithoutLock(taken, boardPath, headerAndPost, times, before, inPlace);
         // The new board is written as the lock's holder file, which saves the share the
         // round trips of an empty one.
         platform::AtomicFileWriter newBoard = atomic();
@@ -711,6 +756,8 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
                 continue;
             return toPostResult(pass);
         }
+        // A rename carried out though answered as failed moved the holder file out too.
+        pass = toldAsItHappened(pass, boardPath, headerAndPost, before);
         // Renamed into the board's place, or never made.
         if (pass == Pass::Posted || pass == Pass::WriterOverwritten
             || !newBoard.madeFileAtGivenPath()) {
@@ -723,6 +770,7 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
                                          inPlace);
         if (pass == Pass::TakeLockAgain && taking < Takings)
             continue;
+        pass = toldAsItHappened(pass, boardPath, headerAndPost, before);
         if (pass == Pass::Posted && lock.isHeld()) {
             // The post is on the board: told at once. Then the old board's copy goes
             // while the lock is still ours (a reader may hold it open for a moment).
