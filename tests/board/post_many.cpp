@@ -106,6 +106,7 @@ platform::LockTimes lockTimes(std::chrono::milliseconds stale, std::chrono::mill
     times.staleTime = stale;
     times.refreshInterval = refresh;
     times.holderTimeout = 5s;
+    times.longestWait = 120s;
     return times;
 }
 

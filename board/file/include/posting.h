@@ -32,10 +32,11 @@ Q_ENUM_NS(PostResult)
 // milliseconds.
 struct PostTimes
 {
-    // A lock whose holder has not refreshed it for this long was left by a poster that is
-    // gone. A live holder refreshes it every refreshInterval; the longest gap measured
-    // between two refreshes on a loaded test share was well below this, and a share's
-    // attribute cache adds about a second.
+    // The one place of the defaults of the lock's times too (the lock takes them from
+    // here). A lock whose holder has not refreshed it for this long was left by a poster
+    // that is gone. A live holder refreshes it every refreshInterval; the longest gap
+    // measured between two refreshes on a loaded test share was well below this, and a
+    // share's attribute cache adds about a second.
     std::chrono::milliseconds staleLock{6000};
     // How long one other poster may keep the lock, refreshing it, before this post fails
     // as busy. Each time the lock passes to another poster the count starts again, so a

@@ -574,6 +574,7 @@ PostResult toPostResult(Pass pass)
     return PostResult::BoardNotWritable;
 }
 
+// A post's lock takes its times from the post's.
 platform::LockTimes lockTimes(const PostTimes &times)
 {
     platform::LockTimes lock;

@@ -56,7 +56,8 @@
 //   LeftoversAfter    S     locks renamed aside and clock files this old are removed
 //   refresh interval  S/6   by default; at most HeldUp, so a waiter sees a live lock change
 //   LookEvery         half the refresh interval, at most 250 ms
-//   holder timeout    5S/6  by default: a waiter is busy when one holder kept it this long
+//   holder timeout    5S/2  by default: a waiter is busy when one holder kept it this long
+//   (the defaults, with S = 6 s, are the caller's: a post's times)
 
 #include "retry_policy.h"
 
@@ -114,12 +115,15 @@ public:
 struct LockTimes
 {
     using ms = std::chrono::milliseconds;
-    ms staleTime{6000};
-    ms refreshInterval{1000};
-    // Every time the lock passes to another holder the count starts again, so a waiter
-    // queued behind several holders waits for all of them, up to longestWait.
-    ms holderTimeout{5000};
-    ms longestWait{120000};
+    // Given by the caller, which holds their defaults (a post's times): the stale time S,
+    // how often the holder refreshes, how long one holder may keep the lock before a
+    // waiter is busy, and the longest wait. Every time the lock passes to another holder
+    // the holder timeout starts again, so a waiter queued behind several holders waits
+    // for all of them, up to longestWait.
+    ms staleTime{};
+    ms refreshInterval{};
+    ms holderTimeout{};
+    ms longestWait{};
     // The pauses between a waiter's attempts.
     std::chrono::microseconds firstPause{2000};
     std::chrono::microseconds longestPause{25000};
