@@ -205,6 +205,7 @@ private Q_SLOTS:
     void fullDisk();
     void toldAsWhatHappened_data();
     void toldAsWhatHappened();
+    void postBuiltOnceIsWhatIsWritten();
     void severalPostersAtOnce();
 };
 
@@ -1143,6 +1144,27 @@ void TestPosting::toldAsWhatHappened()
              expected == PostResult::Posted ? Header + satoPost() + oldPosts + Footer : before);
     // Lock released, the old board's copy gone, no new board left.
     QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
+}
+
+void TestPosting::postBuiltOnceIsWhatIsWritten()
+{
+    // The window builds the post from one look at the settings; a change made meanwhile
+    // counts from the next post on, and what lands is the post it expects.
+    const Workstation here;
+    QVERIFY(here.writeBoard(Header + itoPost() + Footer));
+    const board::Post post = board::makePost(here.store().snapshot(), QStringLiteral("Lunch at noon"));
+    here.setValues({}, QStringLiteral("Red"), QStringLiteral("Kato"));
+    QCOMPARE(post.ownPost(), satoPost());
+
+    board::PostDetails details;
+    QList<PostResult> told;
+    QCOMPARE(board::postMessage(post, ShortTimes, details, [&](PostResult r) { told << r; }),
+             PostResult::Posted);
+    QCOMPARE(told, QList<PostResult>{PostResult::Posted});
+    QCOMPARE(here.board(), Header + post.ownPost() + itoPost() + Footer);
+
+    QCOMPARE(here.postMessage(QStringLiteral("Tea")), PostResult::Posted);
+    QVERIFY(here.board().startsWith(Header + postBytes({}, "<FONT COLOR=Red>Kato</FONT> >Tea")));
 }
 
 void TestPosting::severalPostersAtOnce()

@@ -804,26 +804,18 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
     return toPostResult(pass);
 }
 
-PostResult postAndTell(const settings::SettingsStore &settings, const QString &message,
-                       const PostTimes &times, PostDetails &details, const ResultKnown &known)
+PostResult postAndTell(const Post &post, const PostTimes &times, PostDetails &details,
+                       const ResultKnown &known)
 {
     details = {};
-    if (message.isEmpty())
+    if (post.headerAndPost.isEmpty())
         return PostResult::NothingToPost;
-
-    const QString boardText = boardFilePath(settings.read(settings::LogFolder));
-    const PostValues values{
-        settings.read(settings::Picture),
-        settings.read(settings::Colour),
-        settings.read(settings::UserName),
-        message,
-    };
-    const PostResult result = postTo(boardText, headerAndNewPost(values), times, details, known);
+    const PostResult result = postTo(post.boardText, post.headerAndPost, times, details, known);
     // The file system's reason, where there is one, is in the platform's log just before.
     // The path as this system spells it, not the joined text.
     if (result != PostResult::Posted)
         qCWarning(boardLog, "Post to %s failed: %s",
-                  qUtf8Printable(platform::resolvePath(boardText)),
+                  qUtf8Printable(platform::resolvePath(post.boardText)),
                   QMetaEnum::fromType<PostResult>().valueToKey(static_cast<int>(result)));
     return result;
 }
@@ -846,12 +838,32 @@ PostResult postMessage(const settings::SettingsStore &settings, const QString &m
 PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
                        const PostTimes &times, PostDetails &details, const ResultKnown &known)
 {
+    return postMessage(makePost(settings.snapshot(), message), times, details, known);
+}
+
+QByteArray Post::ownPost() const
+{
+    return headerAndPost.sliced(std::min(headerAndPost.size(), qsizetype(sizeof Header - 1)));
+}
+
+Post makePost(const settings::SettingsSnapshot &settings, const QString &message)
+{
+    Post post{boardFilePath(settings.logFolder), {}};
+    if (!message.isEmpty())
+        post.headerAndPost =
+            headerAndNewPost({settings.picture, settings.colour, settings.userName, message});
+    return post;
+}
+
+PostResult postMessage(const Post &post, const PostTimes &times, PostDetails &details,
+                       const ResultKnown &known)
+{
     bool told = false;
     const auto tell = [&](PostResult result) {
         told = true;
         known(result);
     };
-    const PostResult result = postAndTell(settings, message, times, details, tell);
+    const PostResult result = postAndTell(post, times, details, tell);
     if (!told)
         known(result);
     return result;
