@@ -322,6 +322,16 @@ int runCrowd(const QString &program, const QStringList &folders, int posters, in
         }
     }
     const double seconds = wall.nsecsElapsed() / 1e9;
+    // Every post told as posted is on the board once; none is lost to another's replace.
+    QFile boardFile(dir.filePath(QStringLiteral("BBS.htm")));
+    const QByteArray board =
+        boardFile.open(QIODevice::ReadOnly) ? boardFile.readAll() : QByteArray();
+    int onBoard = 0;
+    for (int p = 0; p < posters; ++p) {
+        for (int i = 1; i <= posts; ++i) // numbered as runCrowdPoster numbers them
+            onBoard += board.count(QStringLiteral(" >p%1-%2\r\n").arg(p).arg(i).toUtf8()) == 1;
+    }
+    const int lost = static_cast<int>(all.size()) - failures - onBoard;
     std::printf("%d posters x %d posts on a board of %d posts in %s:\n"
                 "  %zu posts in %.1f s: %.2f posts/s, %d failed, median post %.0f ms, "
                 "longest %.0f ms\n"
@@ -329,7 +339,8 @@ int runCrowd(const QString &program, const QStringList &folders, int posters, in
                 posters, posts, boardPosts, qPrintable(folders.join(QStringLiteral(" + "))),
                 all.size(), seconds, (all.size() - failures) / seconds, failures,
                 all.empty() ? 0.0 : median(all), longest, longestGap);
-    return failures == 0 && static_cast<int>(all.size()) == posters * posts ? 0 : 1;
+    std::printf("  posts told as posted and not on the board once: %d\n", lost);
+    return failures == 0 && lost == 0 && static_cast<int>(all.size()) == posters * posts ? 0 : 1;
 }
 
 int runBesideInPlaceWriter(const QStringList &folders, int runs, int posts, int boardPosts)
@@ -427,9 +438,8 @@ int main(int argc, char *argv[])
     if (folders.isEmpty())
         folders << QDir::tempPath();
     if (inplaceRuns > 0)
-        return runBesideInPlaceWriter(folders, inplaceRuns,
-                                      args.contains(QLatin1String("--posts")) ? posts : 50,
-                                      boardPosts);
+        return runBesideInPlaceWriter(
+            folders, inplaceRuns, args.contains(QLatin1String("--posts")) ? posts : 50, boardPosts);
     if (crowd > 0)
         return runCrowd(app.applicationFilePath(), folders, crowd, posts, boardPosts);
     if (onlySize > 0)

@@ -106,6 +106,7 @@ platform::LockTimes lockTimes(std::chrono::milliseconds stale, std::chrono::mill
     times.staleTime = stale;
     times.refreshInterval = refresh;
     times.holderTimeout = 5s;
+    times.longestWait = 120s;
     return times;
 }
 
@@ -118,8 +119,7 @@ int holdLock(const QString &lockPath, const platform::LockTimes &times,
              const platform::LockHolder &holder = platform::LockHolder::thisProcess())
 {
     platform::DirectoryLock lock(lockPath, times, platform::LockFiles::system(),
-                                 platform::RetryClock::system(),
-                                 platform::DirectoryLock::Refreshing::ByCaller, holder);
+                                 platform::RetryClock::system(), holder);
     if (lock.take() != platform::DirectoryLock::Result::Locked)
         return 2;
     say("locked");

@@ -36,6 +36,7 @@ using board::PostResult;
 
 Q_DECLARE_METATYPE(board::PostResult)
 Q_DECLARE_METATYPE(board::PostValues)
+Q_DECLARE_METATYPE(board::WriteFault)
 
 namespace {
 
@@ -202,6 +203,9 @@ private Q_SLOTS:
     void boardRewrittenInPlace();
     void fullDisk_data();
     void fullDisk();
+    void toldAsWhatHappened_data();
+    void toldAsWhatHappened();
+    void postBuiltOnceIsWhatIsWritten();
     void severalPostersAtOnce();
 };
 
@@ -729,10 +733,11 @@ void TestPosting::killedPoster_data()
 
     QTest::newRow("killed two minutes ago: lock taken over, its new board removed")
         << 120 << false << PostResult::Posted << false;
-    QTest::newRow("a new board still being written is left to its writer")
-        << 120 << true << PostResult::Posted << true;
-    QTest::newRow("killed just now on this computer: lock taken over at once, young file left")
-        << 0 << false << PostResult::Posted << true;
+    // A holder that lost its lock cannot put its new board in place: it goes too.
+    QTest::newRow("a new board still being written goes with the taken-over lock")
+        << 120 << true << PostResult::Posted << false;
+    QTest::newRow("killed just now on this computer: lock taken over at once, its new board gone")
+        << 0 << false << PostResult::Posted << false;
 }
 
 void TestPosting::killedPoster()
@@ -1103,6 +1108,63 @@ void TestPosting::fullDisk()
     }
     QCOMPARE(here.board(), before);
     QCOMPARE(folderEntries(here.logFolder()), entriesBefore);
+}
+
+void TestPosting::toldAsWhatHappened_data()
+{
+    QTest::addColumn<board::WriteFault>("fault");
+    QTest::addColumn<QByteArray>("oldPosts");
+    QTest::addColumn<PostResult>("expected");
+
+    // A share's client that renames the new board into place and answers with an error.
+    QTest::newRow("landed, answered as failed: posted")
+        << board::WriteFault::AfterTheBoardLanded << itoPost() << PostResult::Posted;
+    QTest::newRow("landed on a board whose top post is the same: posted")
+        << board::WriteFault::AfterTheBoardLanded << satoPost() + itoPost() << PostResult::Posted;
+    // The same post on top from before is not this one.
+    QTest::newRow("failed before landing on a board whose top post is the same: failed")
+        << board::WriteFault::BeforeTheBoardLands << satoPost() + itoPost()
+        << PostResult::BoardNotWritable;
+}
+
+void TestPosting::toldAsWhatHappened()
+{
+    QFETCH(board::WriteFault, fault);
+    QFETCH(QByteArray, oldPosts);
+    QFETCH(PostResult, expected);
+
+    const Workstation here;
+    const QByteArray before = Header + oldPosts + Footer;
+    QVERIFY(here.writeBoard(before));
+    board::injectWriteFault(fault);
+    const auto noFault = qScopeGuard([] { board::injectWriteFault(board::WriteFault::None); });
+
+    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), expected);
+    QCOMPARE(here.board(),
+             expected == PostResult::Posted ? Header + satoPost() + oldPosts + Footer : before);
+    // Lock released, the old board's copy gone, no new board left.
+    QCOMPARE(folderEntries(here.logFolder()), QStringList{QStringLiteral("BBS.htm")});
+}
+
+void TestPosting::postBuiltOnceIsWhatIsWritten()
+{
+    // The window builds the post from one look at the settings; a change made meanwhile
+    // counts from the next post on, and what lands is the post it expects.
+    const Workstation here;
+    QVERIFY(here.writeBoard(Header + itoPost() + Footer));
+    const board::Post post = board::makePost(here.store().snapshot(), QStringLiteral("Lunch at noon"));
+    here.setValues({}, QStringLiteral("Red"), QStringLiteral("Kato"));
+    QCOMPARE(post.ownPost(), satoPost());
+
+    board::PostDetails details;
+    QList<PostResult> told;
+    QCOMPARE(board::postMessage(post, ShortTimes, details, [&](PostResult r) { told << r; }),
+             PostResult::Posted);
+    QCOMPARE(told, QList<PostResult>{PostResult::Posted});
+    QCOMPARE(here.board(), Header + post.ownPost() + itoPost() + Footer);
+
+    QCOMPARE(here.postMessage(QStringLiteral("Tea")), PostResult::Posted);
+    QVERIFY(here.board().startsWith(Header + postBytes({}, "<FONT COLOR=Red>Kato</FONT> >Tea")));
 }
 
 void TestPosting::severalPostersAtOnce()

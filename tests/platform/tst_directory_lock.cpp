@@ -320,8 +320,7 @@ class TestDirectoryLock : public QObject
 
     DirectoryLock &makeLock(const platform::LockTimes &times = testTimes())
     {
-        m_lock.emplace(QString::fromLatin1(LockPath), times, files, clock,
-                       DirectoryLock::Refreshing::ByCaller, Me);
+        m_lock.emplace(QString::fromLatin1(LockPath), times, files, clock, Me);
         return *m_lock;
     }
 
@@ -342,6 +341,8 @@ private Q_SLOTS:
     void refreshNoticesTakeover();
     void firstHolderFileMadeByCaller_data();
     void firstHolderFileMadeByCaller();
+    void laterVersionBesideTheOwnFile_data();
+    void laterVersionBesideTheOwnFile();
     void shareAwayDoesNotCountAgainstTheHolder_data();
     void shareAwayDoesNotCountAgainstTheHolder();
     void heldUpBeforeNamingItself_data();
@@ -584,40 +585,71 @@ void TestDirectoryLock::refreshNoticesTakeover()
 
 void TestDirectoryLock::firstHolderFileMadeByCaller_data()
 {
-    // The caller writes its new file as the first holder file and renames it into place
-    // at the end ("moved"), leaves it after a failure ("left"), or never gets to make it
-    // ("never made").
-    QTest::addColumn<bool>("made");
+    // The caller writes its new file as its own file in the lock and commits it (renames
+    // it into place) at the end ("moved"), or releases the lock after a failure ("left").
     QTest::addColumn<int>("refreshes"); // while the caller writes it
     QTest::addColumn<bool>("moved");
     QTest::addColumn<bool>("takenOver"); // meanwhile, and a third poster holds it now
 
-    QTest::newRow("moved at once") << true << 0 << true << false;
-    QTest::newRow("refreshed while written, then moved") << true << 2 << true << false;
-    QTest::newRow("left after a failed write") << true << 0 << false << false;
-    QTest::newRow("refreshed, then left") << true << 1 << false << false;
-    QTest::newRow("never made (the old file was unreadable)") << false << 0 << false << false;
-    QTest::newRow("taken over while written") << true << 1 << false << true;
+    QTest::newRow("moved at once") << 0 << true << false;
+    QTest::newRow("refreshed while written, then moved") << 2 << true << false;
+    QTest::newRow("left after a failed write") << 0 << false << false;
+    QTest::newRow("refreshed, then left") << 1 << false << false;
+    QTest::newRow("taken over while written: nothing moved") << 1 << true << true;
+}
+
+void TestDirectoryLock::laterVersionBesideTheOwnFile_data()
+{
+    // The own file failed; a later version written beside the guarded file is committed
+    // with the own file staying: it goes with the release, and so does the lock.
+    QTest::addColumn<int>("refreshes"); // while the own file and the later one are written
+    QTest::newRow("not refreshed") << 0;
+    QTest::newRow("refreshed") << 2;
+}
+
+void TestDirectoryLock::laterVersionBesideTheOwnFile()
+{
+    QFETCH(int, refreshes);
+
+    DirectoryLock &lock = makeLock();
+    QCOMPARE(
+        lock.take([&](const QString &path) { return files.createFile(QFile::encodeName(path)); }),
+        DirectoryLock::Result::Locked);
+    QCOMPARE(files.createFile("/log/.BBS.htm.new-abcdef"), 0);
+    for (int i = 0; i < refreshes; ++i) {
+        clock.sleep(600ms);
+        QVERIFY(lock.refresh());
+    }
+    QVERIFY(lock.commit(
+        [&](const QString &) {
+            return files.rename("/log/.BBS.htm.new-abcdef", "/log/BBS.htm") == 0;
+        },
+        DirectoryLock::OwnFile::Stays));
+    lock.release();
+    QVERIFY(!lock.isLost());
+    QVERIFY(!files.has(LockPath));
+    QVERIFY(files.has("/log/BBS.htm"));
 }
 
 void TestDirectoryLock::firstHolderFileMadeByCaller()
 {
-    QFETCH(bool, made);
     QFETCH(int, refreshes);
     QFETCH(bool, moved);
     QFETCH(bool, takenOver);
 
     DirectoryLock &lock = makeLock();
-    QCOMPARE(lock.tryLock(DirectoryLock::FirstHolderFile::MadeByCaller),
-             DirectoryLock::Result::Locked);
-    QVERIFY(files.namesIn(LockPath).isEmpty()); // nothing made for the caller
-    const QByteArray first = QFile::encodeName(lock.firstHolderFilePath());
+    QByteArray first;
+    const DirectoryLock::Result taken = lock.take([&](const QString &path) {
+        first = QFile::encodeName(path);
+        // Nothing made for the caller: its own file names it.
+        return files.namesIn(LockPath).isEmpty() ? files.createFile(first) : EEXIST;
+    });
+    QCOMPARE(taken, DirectoryLock::Result::Locked);
+    QCOMPARE(QFile::encodeName(lock.ownFilePath()), first);
     const auto parsed = DirectoryLock::parseHolderFile(first.mid(LockPath.size() + 1));
     QVERIFY(parsed);
     QCOMPARE(parsed->holder, Me);
     QCOMPARE(parsed->count, 0u);
-    if (made)
-        QCOMPARE(files.createFile(first), 0);
 
     const QByteArray theirs = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "t", 0);
     if (takenOver) {
@@ -630,25 +662,24 @@ void TestDirectoryLock::firstHolderFileMadeByCaller()
     }
     if (takenOver) {
         QVERIFY(lock.isLost());
-        lock.firstHolderFileLeft();
-        lock.unlock();
+        QVERIFY(!lock.commit([&](const QString &path) {
+            return files.rename(QFile::encodeName(path), "/log/BBS.htm") == 0;
+        }));
+        lock.release();
         QCOMPARE(files.namesIn(LockPath), QList<QByteArray>{theirs.mid(LockPath.size() + 1)});
+        QVERIFY(!files.has("/log/BBS.htm"));
         return;
     }
     // While it is in use, the caller's file stays beside the later counts.
-    if (made)
-        QVERIFY(files.has(first));
-    QCOMPARE(files.namesIn(LockPath).size(), int(made) + (refreshes > 0 ? 1 : 0));
+    QVERIFY(files.has(first));
+    QCOMPARE(files.namesIn(LockPath).size(), 1 + (refreshes > 0 ? 1 : 0));
 
     if (moved) {
-        QCOMPARE(files.rename(first, "/log/BBS.htm"), 0);
-        lock.firstHolderFileGone();
-    } else if (made) {
-        lock.firstHolderFileLeft();
-    } else {
-        lock.firstHolderFileGone();
+        QVERIFY(lock.commit([&](const QString &path) {
+            return files.rename(QFile::encodeName(path), "/log/BBS.htm") == 0;
+        }));
     }
-    lock.unlock();
+    lock.release();
     QVERIFY(!lock.isLost());
     QVERIFY(!files.has(LockPath));
     QCOMPARE(files.has("/log/BBS.htm"), moved);
@@ -745,18 +776,16 @@ void TestDirectoryLock::heldUpBeforeNamingItself()
     DirectoryLock &lock = makeLock();
     QByteArray token;
     DirectoryLock::Result result;
-    for (;;) {
-        result =
-            byCaller ? lock.tryLock(DirectoryLock::FirstHolderFile::MadeByCaller) : lock.take();
-        if (result != DirectoryLock::Result::Locked || !byCaller)
-            break;
-        // As the poster does it.
-        const QByteArray first = QFile::encodeName(lock.firstHolderFilePath());
-        if (token.isEmpty())
-            token = first.split('~').value(4);
-        if (files.createFile(first) == 0 && lock.holderNamedInTime())
-            break;
-        lock.abandonTaking();
+    if (byCaller) {
+        // As the poster does it: its new file is its own file in the lock.
+        result = lock.take([&](const QString &path) {
+            const QByteArray first = QFile::encodeName(path);
+            if (token.isEmpty())
+                token = first.split('~').value(4);
+            return files.createFile(first);
+        });
+    } else {
+        result = lock.take();
     }
     QCOMPARE(result, expected);
 

@@ -13,7 +13,8 @@
 
 namespace settings {
 class SettingsStore;
-}
+struct SettingsSnapshot;
+} // namespace settings
 
 namespace board {
 Q_NAMESPACE
@@ -32,10 +33,11 @@ Q_ENUM_NS(PostResult)
 // milliseconds.
 struct PostTimes
 {
-    // A lock whose holder has not refreshed it for this long was left by a poster that is
-    // gone. A live holder refreshes it every refreshInterval; the longest gap measured
-    // between two refreshes on a loaded test share was well below this, and a share's
-    // attribute cache adds about a second.
+    // The one place of the defaults of the lock's times too (the lock takes them from
+    // here). A lock whose holder has not refreshed it for this long was left by a poster
+    // that is gone. A live holder refreshes it every refreshInterval; the longest gap
+    // measured between two refreshes on a loaded test share was well below this, and a
+    // share's attribute cache adds about a second.
     std::chrono::milliseconds staleLock{6000};
     // How long one other poster may keep the lock, refreshing it, before this post fails
     // as busy. Each time the lock passes to another poster the count starts again, so a
@@ -71,8 +73,24 @@ struct PostDetails
     bool tookOver = false;                          // of a lock whose holder was gone
 };
 
+// A post as it is to be written, built once from one look at the settings: the board it
+// goes to and the bytes it puts on top of the board.
+struct Post
+{
+    QString boardText;        // the board file's path as the settings give it
+    QByteArray headerAndPost; // the header and the new post; empty: nothing to post
+    // What the post puts on top of the board's posts, without the header.
+    QByteArray ownPost() const;
+};
+[[nodiscard]] Post makePost(const settings::SettingsSnapshot &settings, const QString &message);
+
+// Writes `post`, telling its result to `known` as below.
+using ResultKnown = std::function<void(PostResult)>;
+[[nodiscard]] PostResult postMessage(const Post &post, const PostTimes &times, PostDetails &details,
+                                     const ResultKnown &known);
+
 // Reads the log folder, picture, colour and name from the settings at the moment of the
-// post. Never throws and shows nothing; on any failure the board file is unchanged. A
+// post (once). Never throws and shows nothing; on any failure the board file is unchanged. A
 // board that is a link out of its folder is BoardMissing, and nothing is written.
 // Safe to call from any thread, also from several at once (each call takes the lock).
 [[nodiscard]] PostResult postMessage(const settings::SettingsStore &settings,
@@ -83,10 +101,15 @@ struct PostDetails
 // The same, telling the result to `known` (once, on the calling thread) as soon as it is
 // known: a post that landed is told before the lock is released and the old board's copy
 // removed, which the call still does before it returns.
-using ResultKnown = std::function<void(PostResult)>;
 [[nodiscard]] PostResult postMessage(const settings::SettingsStore &settings,
                                      const QString &message, const PostTimes &times,
                                      PostDetails &details, const ResultKnown &known);
+
+// For tests: a share's client that answers the final step of a post's write with an
+// error, before the new board is in place or after it. For every post of this process
+// until set back to None.
+enum class WriteFault { None, BeforeTheBoardLands, AfterTheBoardLanded };
+void injectWriteFault(WriteFault fault);
 
 // Whether the board file (a path text as the settings give it) is there. A file that looks
 // missing is looked for once more after the reread pause: a share shows a board that

@@ -16,6 +16,7 @@
 #include "settings_store.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMetaEnum>
@@ -178,6 +179,20 @@ private:
     }
 };
 
+std::atomic<WriteFault> writeFault{WriteFault::None};
+
+// Puts the new board in place; false when that failed, or when the injected fault says so.
+template <typename Writer>
+bool commitBoard(Writer &newBoard)
+{
+    const WriteFault fault = writeFault.load();
+    if (fault == WriteFault::BeforeTheBoardLands) {
+        newBoard.discard();
+        return false;
+    }
+    return newBoard.commit() && fault != WriteFault::AfterTheBoardLanded;
+}
+
 Pass openFailure(const platform::AtomicFileWriter &writer)
 {
     return writer.error() == platform::AtomicFileWriter::Error::CreateRefused ? Pass::CreateRefused
@@ -256,10 +271,94 @@ bool oldBoardStayedAsRead(const QString &boardPath, const platform::FileState &r
     return !copy || copy->size == read.size;
 }
 
-// A holder whose lock was taken over (it was judged gone) must not replace the board that
-// another poster may be rewriting. A read counts only when the board did not change from
-// before the read to just before the replace; a board that is doubted (see Pass) counts
-// only in the state it was seen to stand still in.
+// After a replace answered as failed: whether the board holds this post on top all the
+// same (a share's client may carry a step out and answer it with an error). It does when
+// it changed since `before` and begins with the post's bytes.
+bool boardHoldsPost(const QString &boardPath, const QByteArray &headerAndPost,
+                    const std::optional<platform::FileState> &before)
+{
+    const std::optional<platform::FileState> now = platform::currentFileState(boardPath);
+    if (!now || now == before)
+        return false;
+    platform::FolderFile board =
+        platform::FolderFile::openForReading(boardPath, platform::FolderFile::Links::Refused);
+    QFile file;
+    if (!board.moveInto(file) || file.read(headerAndPost.size()) != headerAndPost)
+        return false;
+    qCWarning(boardLog, "%s holds the post although its write was answered as failed",
+              qUtf8Printable(boardPath));
+    return true;
+}
+
+// Why a board that was read in the state `before` is not to be replaced now, or Posted
+// when it may be: it changed since, or it is doubted (see Pass) and was not seen to stand
+// still in that state.
+Pass replaceable(const QString &boardPath, const std::optional<platform::FileState> &before,
+                 bool postsFound, bool settled)
+{
+    if (!before || platform::currentFileState(boardPath) != before)
+        return Pass::Changed;
+    // Emptied, or cut before its first post's end, by a writer that is at work on it now.
+    const bool doubted = !postsFound || before->size < LastSeen::of(boardPath);
+    return doubted && !settled ? Pass::Unsettled : Pass::Posted;
+}
+
+// A pass that read the board only in part, or wrote it only in part.
+Pass unwritten(BoardWrite written, const QString &boardPath,
+               const std::optional<platform::FileState> &before, bool settled)
+{
+    if (written == BoardWrite::WriteFailed)
+        return Pass::NotWritable;
+    if (settled)
+        return written == BoardWrite::NoEndMarker ? Pass::NoEndMarker : Pass::Unreadable;
+    // Cut short or changing: perhaps a writer in the middle of its rewrite.
+    return before && platform::currentFileState(boardPath) == before
+                   && written == BoardWrite::ReadFailed
+               ? Pass::Unreadable
+               : Pass::Unsettled;
+}
+
+// Puts the new board in place. Under the lock only once the lock is shown to be ours (one
+// that stood still long enough, a share away meanwhile, may have passed to another poster)
+// and the board is as it was read: a holder whose lock was taken over must not replace the
+// board that another poster may be rewriting.
+// `mayReplace()` is asked right before the replace.
+template <typename Writer, typename MayReplace>
+Pass replaceBoard(const QString &boardPath, Writer &newBoard, const QByteArray &headerAndPost,
+                  platform::DirectoryLock *lock, const std::optional<platform::FileState> &before,
+                  MayReplace mayReplace)
+{
+    Pass result = Pass::Busy; // what the lock's commit tells when it was not ours
+    const auto moveOut = [&](const QString &) {
+        if (!mayReplace())
+            return false;
+        if (commitBoard(newBoard))
+            return true;
+        result = commitFailure(newBoard);
+        if (!boardHoldsPost(boardPath, headerAndPost, before))
+            return false;
+        result = Pass::Posted;
+        return true;
+    };
+    bool moved = false;
+    if constexpr (std::is_same_v<Writer, platform::AtomicFileWriter>) {
+        // The new board is the lock's own file when it was made there.
+        moved = lock ? lock->commit(moveOut, newBoard.madeFileAtGivenPath()
+                                                 ? platform::DirectoryLock::OwnFile::Moved
+                                                 : platform::DirectoryLock::OwnFile::Stays)
+                     : moveOut(QString());
+    } else {
+        moved = lock ? lock->commit(moveOut, platform::DirectoryLock::OwnFile::Stays)
+                     : moveOut(QString());
+    }
+    if (moved)
+        return Pass::Posted;
+    newBoard.discard();
+    return result;
+}
+
+// A read counts only when the board did not change from before the read to just before
+// the replace; a board that is doubted counts only in the state it stood still in.
 template <typename Writer>
 Pass rewriteFrom(const QString &boardPath, platform::LineReader &oldBoard, Writer &newBoard,
                  const QByteArray &headerAndPost, platform::DirectoryLock *lock, BoardLook &look)
@@ -268,44 +367,23 @@ Pass rewriteFrom(const QString &boardPath, platform::LineReader &oldBoard, Write
     RefreshingWriter<Writer> refreshing(newBoard, lock);
     bool postsFound = false;
     const qint64 readSize = before ? before->size : 0;
-    InsertingWriter<RefreshingWriter<Writer>> inserting(refreshing, look.lostPosts,
-                                                        headerAndPost.size(),
-                                                        readSize - look.belowSize);
+    InsertingWriter<RefreshingWriter<Writer>> inserting(
+        refreshing, look.lostPosts, headerAndPost.size(), readSize - look.belowSize);
     const BoardWrite written = writeBoard(oldBoard, inserting, headerAndPost, &postsFound);
     // Closed before the rename: a network share refuses to replace an open file.
     oldBoard.close();
-    if (written == BoardWrite::WriteFailed) {
-        newBoard.discard();
-        return Pass::NotWritable;
-    }
     const bool settled = before && look.settled == before;
     if (written != BoardWrite::Written) {
         newBoard.discard();
-        if (settled)
-            return written == BoardWrite::NoEndMarker ? Pass::NoEndMarker : Pass::Unreadable;
-        // Cut short or changing: perhaps a writer in the middle of its rewrite.
-        return before && platform::currentFileState(boardPath) == before && written == BoardWrite::ReadFailed
-                   ? Pass::Unreadable
-                   : Pass::Unsettled;
+        return unwritten(written, boardPath, before, settled);
     }
-    // The lock is shown to be ours just before the replace: one that stood still long
-    // enough (a share away meanwhile) may have passed to another poster.
-    if (lock && !lock->confirmHeld()) {
-        newBoard.discard();
-        return Pass::Busy;
-    }
-    if (!before || platform::currentFileState(boardPath) != before) {
-        newBoard.discard();
-        return Pass::Changed;
-    }
-    // Emptied, or cut before its first post's end, by a writer that is at work on it now.
-    const bool doubted = !postsFound || before->size < LastSeen::of(boardPath);
-    if (doubted && !settled) {
-        newBoard.discard();
-        return Pass::Unsettled;
-    }
-    if (!newBoard.commit())
-        return commitFailure(newBoard);
+    Pass mayReplace = Pass::Posted;
+    const Pass replaced = replaceBoard(boardPath, newBoard, headerAndPost, lock, before, [&] {
+        mayReplace = replaceable(boardPath, before, postsFound, settled);
+        return mayReplace == Pass::Posted;
+    });
+    if (replaced != Pass::Posted)
+        return mayReplace != Pass::Posted ? mayReplace : replaced;
     LastSeen::set(boardPath, refreshing.written());
     look.readSize = before->size;
     look.writtenSize = refreshing.written();
@@ -326,47 +404,6 @@ Pass rewriteOnce(const QString &boardPath, Writer &newBoard, const QByteArray &h
     if (!newBoard.open())
         return openFailure(newBoard);
     return rewriteFrom(boardPath, oldBoard, newBoard, headerAndPost, lock, look);
-}
-
-// The first pass under a lock whose holder file is the new board: that file is made at
-// once, so the lock names its holder from its first moment (a holder held up before it
-// could name itself is one that a waiter may take the lock from, unknown to it).
-// `sweep` runs once the lock names us.
-template <typename Sweep>
-Pass rewriteIntoLock(const QString &boardPath, platform::AtomicFileWriter &newBoard,
-                     const QByteArray &headerAndPost, platform::DirectoryLock &lock,
-                     BoardLook &look, Sweep sweep)
-{
-    // Whether the board may be written is asked once the file is made.
-    newBoard.targetShownWritable();
-    if (!newBoard.open()) {
-        // The folder went before we were named in it: a waiter took it for abandoned.
-        if (newBoard.error() == platform::AtomicFileWriter::Error::CannotCreate
-            && newBoard.systemError() == ENOENT) {
-            lock.abandonTaking();
-            return Pass::TakeLockAgain;
-        }
-        return openFailure(newBoard);
-    }
-    if (!lock.holderNamedInTime()) {
-        // Held up by the share between the taking and the naming: the file may have
-        // landed in the lock of a poster that took ours over meanwhile.
-        newBoard.discard();
-        lock.abandonTaking();
-        return Pass::TakeLockAgain;
-    }
-    sweep();
-    platform::LineReader oldBoard(boardPath);
-    // The writer's open asked the server for the board's length, under the lock.
-    if (!oldBoard.open(platform::LineReader::Length::AskedJustNow)) {
-        newBoard.discard();
-        return Pass::Unreadable;
-    }
-    if (!platform::AtomicFileWriter::mayWrite(boardPath)) {
-        newBoard.discard();
-        return Pass::NotWritable;
-    }
-    return rewriteFrom(boardPath, oldBoard, newBoard, headerAndPost, &lock, look);
 }
 
 // One pause of `pause`, through the retry policy every retry uses.
@@ -419,19 +456,20 @@ QByteArray postsWrittenIntoOldBoard(const QString &boardPath, const PostTimes &t
     const QByteArray header(Header);
     const QByteArray postStart = QByteArray(StartMarker) + LineEnd;
     const QByteArray postEnd = QByteArray(Rule) + LineEnd;
-    const QByteArray posts =
-        bytes && bytes->size() > readSize && bytes->startsWith(header)
-            ? bytes->mid(header.size(), bytes->size() - readSize)
-            : QByteArray();
+    const QByteArray posts = bytes && bytes->size() > readSize && bytes->startsWith(header)
+                                 ? bytes->mid(header.size(), bytes->size() - readSize)
+                                 : QByteArray();
     if (!posts.startsWith(postStart) || !posts.endsWith(postEnd)
         || !bytes->mid(header.size() + posts.size()).startsWith(postStart)) {
-        qCWarning(boardLog, "%s: a writer without the lock wrote into the old board, whose "
-                            "posts could not be told apart",
+        qCWarning(boardLog,
+                  "%s: a writer without the lock wrote into the old board, whose "
+                  "posts could not be told apart",
                   qUtf8Printable(copy));
         return {};
     }
-    qCInfo(boardLog, "%s: putting back %lld bytes of posts that a writer without the lock wrote "
-                     "into the old board",
+    qCInfo(boardLog,
+           "%s: putting back %lld bytes of posts that a writer without the lock wrote "
+           "into the old board",
            qUtf8Printable(boardPath), static_cast<long long>(posts.size()));
     return posts;
 }
@@ -540,6 +578,11 @@ bool boardOrRecoveryCopyIsThere(const QString &boardText)
 
 } // namespace
 
+void injectWriteFault(WriteFault fault)
+{
+    writeFault = fault;
+}
+
 bool boardFileIsThere(const QString &boardText, const PostTimes &times)
 {
     return lookedForTwice([&] { return boardOrRecoveryCopyIsThere(boardText); }, times);
@@ -569,6 +612,7 @@ PostResult toPostResult(Pass pass)
     return PostResult::BoardNotWritable;
 }
 
+// A post's lock takes its times from the post's.
 platform::LockTimes lockTimes(const PostTimes &times)
 {
     platform::LockTimes lock;
@@ -617,43 +661,46 @@ void removeLeftovers(const QString &boardPath, platform::DirectoryLock &lock,
                      const PostTimes &times)
 {
     // The files' stamps are the server's; so is the time they are compared with.
-    const std::optional<qint64> now = lock.serverNow();
-    if (!now)
-        return;
-    platform::AtomicFileWriter::removeLeftovers(boardPath, times.staleLock, *now);
-    lock.removeLeftovers();
+    lock.removeLeftovers([&](qint64 nowNs) {
+        // A new board beside the board is written only by the lock's holder: after a
+        // takeover every one there is the gone holder's, however young, even one stamped
+        // ahead of the server's clock by a coarse file clock (a live holder that lost the
+        // lock could not put it in place anyway). Otherwise only old ones go.
+        constexpr std::chrono::milliseconds AnyStamp = -24h;
+        const std::chrono::milliseconds age = lock.tookOver() ? AnyStamp : times.staleLock;
+        platform::AtomicFileWriter::removeLeftovers(boardPath, age, nowNs);
+    });
 }
 
-// After a first pass that did not post: a board read too early is read once more, a
-// folder that takes no new file gets the board rewritten in place, and a replace that
-// was refused is tried once more through a file beside the board (a share may let this
-// user make folders but no files in the board's folder).
-template <typename MakeAtomic, typename MakeInPlace>
-Pass rewriteAfterFirstPass(Pass first, const BoardLook &look, const QString &boardPath,
-                           const QByteArray &headerAndPost, const PostTimes &times,
-                           platform::DirectoryLock &lock, MakeAtomic atomic, MakeInPlace inPlace)
+// The first pass: the new board is the lock's own file, made by the taking.
+Pass firstPass(const QString &boardPath, platform::AtomicFileWriter &newBoard,
+               const QByteArray &headerAndPost, platform::DirectoryLock &lock, BoardLook &look)
 {
-    if (first == Pass::CreateRefused) {
-        const int named = lock.nameHolder();
-        if (named == EACCES || named == EPERM) {
-            // A lock that cannot name its holder is worse than none: the others would wait
-            // for it to grow stale. Such a share took posts before there was a lock.
-            lock.unlock();
-            return rewriteBoard(boardPath, headerAndPost, times, nullptr, inPlace);
-        }
-        if (named != 0)
-            return Pass::NotWritable;
-        if (!lock.holderNamedInTime()) {
-            lock.abandonTaking();
-            return Pass::TakeLockAgain;
-        }
-        return rewriteBoard(boardPath, headerAndPost, times, &lock, inPlace);
+    platform::LineReader oldBoard(boardPath);
+    // The writer's open asked the server for the board's length, under the lock.
+    if (!oldBoard.open(platform::LineReader::Length::AskedJustNow)) {
+        newBoard.discard();
+        return Pass::Unreadable;
     }
-    if (first == Pass::NotWritable)
-        return first;
-    // The half-written board goes; that it was still there shows the lock is ours. The
-    // lock names its holder by the next count meanwhile.
-    if (!lock.refresh() || lock.isLost())
+    // Asked only now: the open was told the board may be written.
+    if (!platform::AtomicFileWriter::mayWrite(boardPath)) {
+        newBoard.discard();
+        return Pass::NotWritable;
+    }
+    return rewriteFrom(boardPath, oldBoard, newBoard, headerAndPost, &lock, look);
+}
+
+// After a first pass that did not post: a board read too early is read once more, and a
+// replace that was refused is tried once more, through a file beside the board (the lock's
+// own file, written in part, goes with the next refresh or the release).
+template <typename MakeAtomic>
+Pass passAfterTheFirst(Pass first, const BoardLook &look, const QString &boardPath,
+                       const QByteArray &headerAndPost, const PostTimes &times,
+                       platform::DirectoryLock &lock, MakeAtomic atomic)
+{
+    if (first == Pass::NotWritable || first == Pass::CreateRefused)
+        return Pass::NotWritable;
+    if (!lock.refreshIfDue())
         return Pass::Busy;
     if (boardAtWork(first))
         return rewriteWhileAtWork(first, boardPath, headerAndPost, times, &lock, atomic, look);
@@ -666,13 +713,51 @@ Pass rewriteAfterFirstPass(Pass first, const BoardLook &look, const QString &boa
     }
     auto newBoard = atomic();
     BoardLook again;
-    Pass pass = rewriteOnce(boardPath, newBoard, headerAndPost, &lock, again);
+    const Pass pass = rewriteOnce(boardPath, newBoard, headerAndPost, &lock, again);
     if (boardAtWork(pass))
-        pass = rewriteWhileAtWork(pass, boardPath, headerAndPost, times, &lock, atomic, again);
-    if (pass == Pass::CreateRefused)
-        pass = rewriteBoard(boardPath, headerAndPost, times, &lock, inPlace);
-    return pass;
+        return rewriteWhileAtWork(pass, boardPath, headerAndPost, times, &lock, atomic, again);
+    return pass == Pass::CreateRefused ? Pass::NotWritable : pass;
 }
+
+// The new board made as the lock's own file by the taking, and what its open came to.
+class OwnFileBoard
+{
+public:
+    OwnFileBoard(const QString &boardPath, const PostTimes &times)
+        : m_boardPath(boardPath), m_times(times)
+    {
+    }
+    // For the lock's take: 0, or an errno that tells the taking what to do.
+    int make(const QString &ownFile)
+    {
+        m_board.emplace(m_boardPath, m_times.replaceTimeout,
+                        platform::AtomicFileWriter::Replace::ThroughKeptRecoveryCopy,
+                        platform::AtomicFileWriter::Link::Refused);
+        m_board->createAt(ownFile);
+        // Whether the board may be written is asked once the lock names us.
+        m_board->targetShownWritable();
+        if (m_board->open())
+            return 0;
+        switch (m_board->error()) {
+        case platform::AtomicFileWriter::Error::CreateRefused:
+            return EACCES; // no file may be made in the lock: posted without one
+        case platform::AtomicFileWriter::Error::TargetNotWritable:
+            return EROFS;
+        default:
+            break;
+        }
+        if (m_board->error() == platform::AtomicFileWriter::Error::CannotCreate
+            && m_board->systemError() == ENOENT)
+            return ENOENT; // the folder went before we were named in it: taken anew
+        return m_board->systemError() != 0 ? m_board->systemError() : EIO;
+    }
+    platform::AtomicFileWriter &writer() { return *m_board; }
+
+private:
+    const QString &m_boardPath;
+    const PostTimes &m_times;
+    std::optional<platform::AtomicFileWriter> m_board;
+};
 
 // When the lock was not taken.
 template <typename MakeInPlace>
@@ -683,7 +768,9 @@ PostResult postWithoutLock(platform::DirectoryLock::Result taken, const QString 
     switch (taken) {
     case platform::DirectoryLock::Result::NoPermission:
         // A folder that takes no new entry but holds a writable board: such a share took
-        // posts before there was a lock, so it still does, rewritten in place.
+        // posts before there was a lock, so it still does, rewritten in place. So does a
+        // lock that cannot name its holder: it would be worse than none (the others would
+        // wait for it to grow stale).
         return toPostResult(rewriteBoard(boardPath, headerAndPost, times, nullptr, inPlace));
     case platform::DirectoryLock::Result::Busy:
         return PostResult::BoardBusy;
@@ -692,6 +779,28 @@ PostResult postWithoutLock(platform::DirectoryLock::Result taken, const QString 
         break;
     }
     return PostResult::BoardNotWritable;
+}
+
+// Under the lock: the passes, the result told, the old board's copy removed.
+template <typename MakeAtomic>
+Pass postUnderLock(const QString &boardPath, platform::AtomicFileWriter &newBoard,
+                   const QByteArray &headerAndPost, const PostTimes &times,
+                   platform::DirectoryLock &lock, MakeAtomic atomic, const ResultKnown &known)
+{
+    if (lock.tookOver() || sweepIsDue())
+        removeLeftovers(boardPath, lock, times);
+    BoardLook look;
+    Pass pass = firstPass(boardPath, newBoard, headerAndPost, lock, look);
+    if (pass != Pass::Posted)
+        pass = passAfterTheFirst(pass, look, boardPath, headerAndPost, times, lock, atomic);
+    // Still ours (a post that landed after the lock was lost leaves the copy alone).
+    if (pass == Pass::Posted && lock.refreshIfDue()) {
+        // The post is on the board: told at once. Then the old board's copy goes while
+        // the lock is still ours (a reader may hold it open for a moment).
+        known(PostResult::Posted);
+        platform::AtomicFileWriter::removeRecoveryCopy(boardPath, times.replaceTimeout);
+    }
+    return pass;
 }
 
 PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, const PostTimes &times,
@@ -703,7 +812,6 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
     if (!location.path)
         return PostResult::BoardMissing;
     const QString &boardPath = *location.path;
-
     const auto atomic = [&] {
         return platform::AtomicFileWriter(
             boardPath, times.replaceTimeout,
@@ -714,80 +822,38 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
 
     // Beside the file itself, so that every path to the board meets the same lock.
     platform::DirectoryLock lock(QFileInfo(boardPath).dir().filePath(QLatin1String(LockName)),
-                                 lockTimes(times), platform::LockFiles::system(),
-                                 platform::RetryClock::system(),
-                                 platform::DirectoryLock::Refreshing::ByCaller);
+                                 lockTimes(times));
     const platform::Retry waited({}, platform::RetryClock::system());
     letWaitersGoFirst();
-    // A taking that the share held up before the lock named us is given up and taken
-    // anew: a few times, then the share counts as too busy.
-    constexpr int Takings = 3;
-    for (int taking = 1;; ++taking) {
-        const platform::DirectoryLock::Result taken =
-            lock.tryLock(platform::DirectoryLock::FirstHolderFile::MadeByCaller);
-        details.lockWait = waited.elapsed();
-        details.tookOver = details.tookOver || lock.tookOver();
-        if (taken != platform::DirectoryLock::Result::Locked)
-            return postWithoutLock(taken, boardPath, headerAndPost, times, inPlace);
-        // The new board is written as the lock's holder file, which saves the share the
-        // round trips of an empty one.
-        platform::AtomicFileWriter newBoard = atomic();
-        newBoard.createAt(lock.firstHolderFilePath());
-        BoardLook look;
-        Pass pass = rewriteIntoLock(boardPath, newBoard, headerAndPost, lock, look, [&] {
-            if (lock.tookOver() || sweepIsDue())
-                removeLeftovers(boardPath, lock, times);
-        });
-        if (pass == Pass::TakeLockAgain) {
-            if (taking < Takings)
-                continue;
-            return toPostResult(pass);
-        }
-        // Renamed into the board's place, or never made.
-        if (pass == Pass::Posted || pass == Pass::WriterOverwritten
-            || !newBoard.madeFileAtGivenPath()) {
-            lock.firstHolderFileGone();
-        } else {
-            lock.firstHolderFileLeft();
-        }
-        if (pass != Pass::Posted)
-            pass = rewriteAfterFirstPass(pass, look, boardPath, headerAndPost, times, lock, atomic,
-                                         inPlace);
-        if (pass == Pass::TakeLockAgain && taking < Takings)
-            continue;
-        if (pass == Pass::Posted && lock.isHeld()) {
-            // The post is on the board: told at once. Then the old board's copy goes
-            // while the lock is still ours (a reader may hold it open for a moment).
-            known(PostResult::Posted);
-            platform::AtomicFileWriter::removeRecoveryCopy(boardPath, times.replaceTimeout);
-        }
-        lock.unlock();
-        lastReleaseMs = steadyMs();
-        details.longestRefreshGap = lock.longestRefreshGap();
-        return toPostResult(pass);
-    }
+    // The new board is written as the lock's own file, which saves the share the round
+    // trips of an empty one.
+    OwnFileBoard newBoard(boardPath, times);
+    const platform::DirectoryLock::Result taken =
+        lock.take([&](const QString &ownFile) { return newBoard.make(ownFile); });
+    details.lockWait = waited.elapsed();
+    details.tookOver = lock.tookOver();
+    if (taken != platform::DirectoryLock::Result::Locked)
+        return postWithoutLock(taken, boardPath, headerAndPost, times, inPlace);
+    const Pass pass =
+        postUnderLock(boardPath, newBoard.writer(), headerAndPost, times, lock, atomic, known);
+    lock.release();
+    lastReleaseMs = steadyMs();
+    details.longestRefreshGap = lock.longestRefreshGap();
+    return toPostResult(pass);
 }
 
-PostResult postAndTell(const settings::SettingsStore &settings, const QString &message,
-                       const PostTimes &times, PostDetails &details, const ResultKnown &known)
+PostResult postAndTell(const Post &post, const PostTimes &times, PostDetails &details,
+                       const ResultKnown &known)
 {
     details = {};
-    if (message.isEmpty())
+    if (post.headerAndPost.isEmpty())
         return PostResult::NothingToPost;
-
-    const QString boardText = boardFilePath(settings.read(settings::LogFolder));
-    const PostValues values{
-        settings.read(settings::Picture),
-        settings.read(settings::Colour),
-        settings.read(settings::UserName),
-        message,
-    };
-    const PostResult result = postTo(boardText, headerAndNewPost(values), times, details, known);
+    const PostResult result = postTo(post.boardText, post.headerAndPost, times, details, known);
     // The file system's reason, where there is one, is in the platform's log just before.
     // The path as this system spells it, not the joined text.
     if (result != PostResult::Posted)
         qCWarning(boardLog, "Post to %s failed: %s",
-                  qUtf8Printable(platform::resolvePath(boardText)),
+                  qUtf8Printable(platform::resolvePath(post.boardText)),
                   QMetaEnum::fromType<PostResult>().valueToKey(static_cast<int>(result)));
     return result;
 }
@@ -810,12 +876,32 @@ PostResult postMessage(const settings::SettingsStore &settings, const QString &m
 PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
                        const PostTimes &times, PostDetails &details, const ResultKnown &known)
 {
+    return postMessage(makePost(settings.snapshot(), message), times, details, known);
+}
+
+QByteArray Post::ownPost() const
+{
+    return headerAndPost.sliced(std::min(headerAndPost.size(), qsizetype(sizeof Header - 1)));
+}
+
+Post makePost(const settings::SettingsSnapshot &settings, const QString &message)
+{
+    Post post{boardFilePath(settings.logFolder), {}};
+    if (!message.isEmpty())
+        post.headerAndPost =
+            headerAndNewPost({settings.picture, settings.colour, settings.userName, message});
+    return post;
+}
+
+PostResult postMessage(const Post &post, const PostTimes &times, PostDetails &details,
+                       const ResultKnown &known)
+{
     bool told = false;
     const auto tell = [&](PostResult result) {
         told = true;
         known(result);
     };
-    const PostResult result = postAndTell(settings, message, times, details, tell);
+    const PostResult result = postAndTell(post, times, details, tell);
     if (!told)
         known(result);
     return result;

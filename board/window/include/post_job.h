@@ -9,27 +9,24 @@
 
 #include <QObject>
 
-namespace settings {
-class SettingsStore;
-}
-
 namespace board {
 
 class PostJob final : public QObject
 {
     Q_OBJECT
 public:
-    // `settings` must outlive the post: the program's store does.
-    static PostJob *start(const settings::SettingsStore &settings, const QString &message,
-                          const PostTimes &times);
+    // Writes `post` as it was built: what the window expects on the board is what is
+    // written.
+    static PostJob *start(const Post &post, const PostTimes &times);
 
     // Blocks until every post under way has ended. For the program's end, when no window is
     // left to keep answering.
     static void waitForAll();
 
 Q_SIGNALS:
-    // The post has ended; the job deletes itself afterwards.
-    void finished(board::PostResult result);
+    // The post has ended, `ownPost` being what it put (or was to put) on top of the
+    // board's posts; the job deletes itself afterwards.
+    void finished(board::PostResult result, const QByteArray &ownPost);
 
 private:
     PostJob() = default;

@@ -109,16 +109,6 @@ QIcon image(int number)
     return iconFromSvg(ToolbarImages[number - 1], {ImagePixels});
 }
 
-// The bytes that a post of `message` with the present settings puts on top of the board.
-QByteArray ownPostBytes(const settings::SettingsStore &settings, const QString &message)
-{
-    const PostValues values{.picture = settings.read(settings::Picture),
-                            .colour = settings.read(settings::Colour),
-                            .name = settings.read(settings::UserName),
-                            .message = message};
-    return headerAndNewPost(values).sliced(qsizetype(sizeof Header - 1));
-}
-
 } // namespace
 
 BoardWindow::BoardWindow(platform::WindowServices &services,
@@ -370,12 +360,13 @@ void BoardWindow::postWriteBox()
     const QString message = m_writeBox->text();
     if (message.isEmpty())
         return;
-    const QString logFolder = m_settings.read(settings::LogFolder);
-    const QByteArray ownPost = ownPostBytes(m_settings, message);
-    m_boardFollower->expectOwnPost(ownPost);
-    m_postUnderWay = PostJob::start(m_settings, message, m_postTimes);
+    // One look at the settings for the whole post; the job writes exactly this post.
+    const settings::SettingsSnapshot now = m_settings.snapshot();
+    const Post post = makePost(now, message);
+    m_boardFollower->expectOwnPost(post.ownPost());
+    m_postUnderWay = PostJob::start(post, m_postTimes);
     connect(m_postUnderWay, &PostJob::finished, this,
-            [this, logFolder, ownPost](PostResult result) {
+            [this, logFolder = now.logFolder](PostResult result, const QByteArray &ownPost) {
                 postEndedWith(result, logFolder, ownPost);
             });
     showPostUnderWay(true);

@@ -21,19 +21,18 @@ QThreadPool &postingThreads()
 
 } // namespace
 
-PostJob *PostJob::start(const settings::SettingsStore &settings, const QString &message,
-                        const PostTimes &times)
+PostJob *PostJob::start(const Post &post, const PostTimes &times)
 {
     auto *job = new PostJob;
     // Told as soon as the result is known, while the posting thread still releases the
     // lock; the job lives until then.
-    postingThreads().start([job, &settings, message, times] {
+    postingThreads().start([job, post, times] {
         PostDetails details;
-        static_cast<void>(postMessage(settings, message, times, details, [job](PostResult result) {
+        static_cast<void>(postMessage(post, times, details, [job, &post](PostResult result) {
             QMetaObject::invokeMethod(
                 job,
-                [job, result] {
-                    Q_EMIT job->finished(result);
+                [job, result, ownPost = post.ownPost()] {
+                    Q_EMIT job->finished(result, ownPost);
                     job->deleteLater();
                 },
                 Qt::QueuedConnection);

@@ -56,7 +56,8 @@
 //   LeftoversAfter    S     locks renamed aside and clock files this old are removed
 //   refresh interval  S/6   by default; at most HeldUp, so a waiter sees a live lock change
 //   LookEvery         half the refresh interval, at most 250 ms
-//   holder timeout    5S/6  by default: a waiter is busy when one holder kept it this long
+//   holder timeout    5S/2  by default: a waiter is busy when one holder kept it this long
+//   (the defaults, with S = 6 s, are the caller's: a post's times)
 
 #include "retry_policy.h"
 
@@ -66,6 +67,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -113,12 +115,15 @@ public:
 struct LockTimes
 {
     using ms = std::chrono::milliseconds;
-    ms staleTime{6000};
-    ms refreshInterval{1000};
-    // Every time the lock passes to another holder the count starts again, so a waiter
-    // queued behind several holders waits for all of them, up to longestWait.
-    ms holderTimeout{5000};
-    ms longestWait{120000};
+    // Given by the caller, which holds their defaults (a post's times): the stale time S,
+    // how often the holder refreshes, how long one holder may keep the lock before a
+    // waiter is busy, and the longest wait. Every time the lock passes to another holder
+    // the holder timeout starts again, so a waiter queued behind several holders waits
+    // for all of them, up to longestWait.
+    ms staleTime{};
+    ms refreshInterval{};
+    ms holderTimeout{};
+    ms longestWait{};
     // The pauses between a waiter's attempts.
     std::chrono::microseconds firstPause{2000};
     std::chrono::microseconds longestPause{25000};
@@ -220,18 +225,12 @@ public:
         NoPermission, // the folder takes no new entries from this user
         Failed,       // any other error (folder missing, disk full, share gone)
     };
-    // The holder refreshes the lock from its own work (refreshIfDue): a FUSE SMB client was
-    // seen to hang for good when a second thread of the process worked on the share.
-    enum class Refreshing { ByCaller };
-    // The holder names itself by a file of its own that it makes right after the taking
-    // (firstHolderFilePath, exclusively): on a share the new version of the guarded file,
-    // which saves creating and removing an empty one, two round trips.
-    enum class FirstHolderFile { MadeByCaller };
-
-    // `realPath` is the lock's path on this file system (see resolvePath).
+    // `realPath` is the lock's path on this file system (see resolvePath). The holder
+    // refreshes the lock from its own work (refreshIfDue), never from a thread of its own:
+    // a FUSE SMB client was seen to hang for good when a second thread of the process
+    // worked on the share.
     DirectoryLock(const QString &realPath, const LockTimes &times,
                   LockFiles &files = LockFiles::system(), RetryClock &clock = RetryClock::system(),
-                  Refreshing refreshing = Refreshing::ByCaller,
                   const LockHolder &holder = LockHolder::thisProcess());
     ~DirectoryLock(); // releases the lock when held
     DirectoryLock(const DirectoryLock &) = delete;
@@ -249,29 +248,18 @@ public:
     QString ownFilePath() const { return firstHolderFilePath(); }
     // Shows the lock is still this holder's (step 4), then runs `moveOut(path)` on the own
     // file (say, the rename of the new version over the guarded file: that it was still
-    // there shows the lock was ours). False, with nothing moved, when the lock is not ours.
-    // A holder whose own file stays (a write in place beside an empty own file) asks
-    // confirmHeld() before its write instead, then releases.
+    // there shows the lock was ours). False, with nothing moved, when the lock is not ours
+    // or moveOut returned false. A holder that writes a later version beside the guarded
+    // file (its own file failed) commits that through moveOut with its own file Staying:
+    // the lock removes it at the next refresh or the release, as when moveOut fails.
+    enum class OwnFile { Moved, Stays };
     template <typename MoveOut>
-    [[nodiscard]] bool commit(MoveOut moveOut);
+    [[nodiscard]] bool commit(MoveOut moveOut, OwnFile ownFile = OwnFile::Moved);
     // Releases the lock (step 5): the own file goes with it when it is still in the lock.
     void release();
 
     // --- The steps one by one.
 
-    // Steps 1, 6, 7: the lock is taken, to be named by the caller at firstHolderFilePath().
-    [[nodiscard]] Result tryLock(FirstHolderFile first = FirstHolderFile::MadeByCaller);
-    QString firstHolderFilePath() const;
-    // Step 2 by the lock: makes the first holder file, empty. Returns 0 or the errno.
-    [[nodiscard]] int nameHolder();
-    // Right after the first holder file was made: whether it was within NameWithin of the
-    // taking. When not, the caller gives the taking up (abandonTaking) and takes anew.
-    [[nodiscard]] bool holderNamedInTime() const;
-    void abandonTaking();
-    // The caller is done with its first holder file: it moved it out of the lock or never
-    // made it (gone), or left it in the lock, which then removes it like a file of its own.
-    void firstHolderFileGone();
-    void firstHolderFileLeft();
     // Step 3. False when the lock was found to be no longer this holder's.
     [[nodiscard]] bool refresh();
     [[nodiscard]] bool refreshIfDue();
@@ -292,9 +280,10 @@ public:
     // The prefix of the names a taken-over lock is renamed to before it is removed.
     QByteArray takeoverPrefix() const { return m_path + ".stale-"; }
     // Removes the locks that crashed waiters renamed aside and left, and their clock files,
-    // when they are older than LeftoversAfter by the server's clock.
-    void removeLeftovers();
-    [[nodiscard]] std::optional<qint64> serverNow();
+    // when they are older than LeftoversAfter by the server's clock. `alsoRemove(nowNs)`
+    // removes the guarded file's own leftovers by the server's time now; nothing runs when
+    // that cannot be had.
+    void removeLeftovers(const std::function<void(qint64 serverNowNs)> &alsoRemove = {});
 
     static QByteArray holderFileName(const LockHolder &holder, const QByteArray &token,
                                      quint64 count);
@@ -316,6 +305,19 @@ private:
     enum class Refreshed { Took, NotTaken, Lost };
     enum class Next { AtOnce, Pause, Busy }; // a waiter's next move after an attempt
 
+    // Steps 1, 6, 7: the lock is taken, to be named by the caller at firstHolderFilePath().
+    [[nodiscard]] Result tryLock();
+    QString firstHolderFilePath() const;
+    // Step 2 by the lock: makes the first holder file, empty. Returns 0 or the errno.
+    [[nodiscard]] int nameHolder();
+    // Right after the first holder file was made: whether it was within NameWithin of the
+    // taking. When not, the taking is given up (abandonTaking) and taken anew.
+    [[nodiscard]] bool holderNamedInTime() const;
+    void abandonTaking();
+    // The caller is done with its first holder file: it moved it out of the lock (gone),
+    // or left it in the lock, which then removes it like a file of its own.
+    void firstHolderFileGone();
+    void firstHolderFileLeft();
     void startTaking(RetryClock::TimePoint askedAt);
     Taking nameInTime(int created);
     Next lookAndAct(const LockLook &attempt, LockLooks &looks, const Retry &wait);
@@ -374,14 +376,16 @@ DirectoryLock::Result DirectoryLock::take(MakeOwnFile makeOwnFile)
 }
 
 template <typename MoveOut>
-bool DirectoryLock::commit(MoveOut moveOut)
+bool DirectoryLock::commit(MoveOut moveOut, OwnFile ownFile)
 {
     if (!confirmHeld())
         return false;
-    if (!moveOut(firstHolderFilePath()))
-        return false;
-    firstHolderFileGone();
-    return true;
+    const bool moved = moveOut(firstHolderFilePath());
+    if (moved && ownFile == OwnFile::Moved)
+        firstHolderFileGone();
+    else
+        firstHolderFileLeft();
+    return moved;
 }
 
 } // namespace platform

@@ -212,7 +212,7 @@ std::optional<HolderFile> DirectoryLock::parseHolderFile(const QByteArray &name)
 }
 
 DirectoryLock::DirectoryLock(const QString &realPath, const LockTimes &times, LockFiles &files,
-                             RetryClock &clock, Refreshing, const LockHolder &holder)
+                             RetryClock &clock, const LockHolder &holder)
     : m_path(QFile::encodeName(realPath)), m_times(times), m_files(files), m_clock(clock),
       m_holder(holder)
 {
@@ -241,7 +241,7 @@ QString DirectoryLock::firstHolderFilePath() const
 
 // ---- 1, 6, 7: take, wait, take over
 
-DirectoryLock::Result DirectoryLock::tryLock(FirstHolderFile)
+DirectoryLock::Result DirectoryLock::tryLock()
 {
     Q_ASSERT_X(m_state == State::Free, "DirectoryLock", "taken twice");
     m_tookOver = false;
@@ -746,21 +746,22 @@ void DirectoryLock::removeFolder(Retry &retry)
 
 // ---- leftovers
 
-std::optional<qint64> DirectoryLock::serverNow()
+void DirectoryLock::removeLeftovers(const std::function<void(qint64 serverNowNs)> &alsoRemove)
 {
-    return m_files.serverNow(folder());
-}
-
-void DirectoryLock::removeLeftovers()
-{
+    const QByteArray dir = folder();
+    std::optional<qint64> now;
+    if (alsoRemove) {
+        now = m_files.serverNow(dir);
+        if (!now)
+            return;
+        alsoRemove(*now);
+    }
     // Locks renamed aside by waiters that crashed before removing them, and the clock
     // files of waiters that crashed between creating and removing them.
-    const QByteArray dir = folder();
     const QByteArray aside = takeoverPrefix().mid(dir.size() + 1);
     QList<QByteArray> names;
     if (m_files.list(dir, names) != 0)
         return;
-    std::optional<qint64> now;
     const qint64 oldNs = std::chrono::nanoseconds(m_times.leftoversAfter()).count();
     for (const QByteArray &name : names) {
         const QByteArray path = dir + '/' + name;
