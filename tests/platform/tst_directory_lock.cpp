@@ -10,6 +10,7 @@
 #include "retry_policy.h"
 
 #include <QHash>
+#include <QSet>
 #include <QTest>
 
 #include <cerrno>
@@ -152,6 +153,7 @@ public:
         m_entries.erase(path);
         return 0;
     }
+    QSet<QByteArray> openFiles;
     int createFile(const QByteArray &path) override
     {
         if (const int e = injected("createFile"))
@@ -170,6 +172,9 @@ public:
             return e;
         if (!has(path))
             return ENOENT;
+        // As an SMB share's client: a file that somebody holds open stays.
+        if (openFiles.contains(path))
+            return EBUSY;
         m_entries.erase(path);
         return 0;
     }
@@ -777,13 +782,23 @@ void TestDirectoryLock::heldUpBeforeNamingItself()
     QByteArray token;
     DirectoryLock::Result result;
     if (byCaller) {
-        // As the poster does it: its new file is its own file in the lock.
-        result = lock.take([&](const QString &path) {
-            const QByteArray first = QFile::encodeName(path);
-            if (token.isEmpty())
-                token = first.split('~').value(4);
-            return files.createFile(first);
-        });
+        // As the poster does it: its new file is its own file in the lock, open while it
+        // writes into it, and closed when the taking is given up.
+        QByteArray open;
+        result = lock.take(
+            [&](const QString &path) {
+                const QByteArray first = QFile::encodeName(path);
+                if (token.isEmpty())
+                    token = first.split('~').value(4);
+                const int created = files.createFile(first);
+                if (created == 0)
+                    files.openFiles.insert(open = first);
+                return created;
+            },
+            [&] {
+                files.openFiles.remove(open);
+                QCOMPARE(files.removeFile(open), 0);
+            });
     } else {
         result = lock.take();
     }

@@ -752,6 +752,13 @@ public:
         return m_board->systemError() != 0 ? m_board->systemError() : EIO;
     }
     platform::AtomicFileWriter &writer() { return *m_board; }
+    // The taking was given up: the file goes, closed, so that the lock can go too.
+    void close()
+    {
+        if (m_board)
+            m_board->discard();
+        m_board.reset();
+    }
 
 private:
     const QString &m_boardPath;
@@ -829,7 +836,8 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
     // trips of an empty one.
     OwnFileBoard newBoard(boardPath, times);
     const platform::DirectoryLock::Result taken =
-        lock.take([&](const QString &ownFile) { return newBoard.make(ownFile); });
+        lock.take([&](const QString &ownFile) { return newBoard.make(ownFile); },
+                  [&] { newBoard.close(); });
     details.lockWait = waited.elapsed();
     details.tookOver = lock.tookOver();
     if (taken != platform::DirectoryLock::Result::Locked)

@@ -242,8 +242,16 @@ public:
     // Takes the lock (steps 1, 2, 6, 7) and names this holder by `makeOwnFile(path)`, which
     // creates the own file exclusively and returns 0 or the errno; without it the lock makes
     // it empty. A taking held up before the naming is taken anew a few times, then busy.
+    // A caller that keeps the own file open (it writes into it) closes it in
+    // `closeOwnFile()` when a taking is given up: a share's client cannot remove an open
+    // file, and the lock would stay, with the caller's own file in it, for good.
+    template <typename MakeOwnFile, typename CloseOwnFile>
+    [[nodiscard]] Result take(MakeOwnFile makeOwnFile, CloseOwnFile closeOwnFile);
     template <typename MakeOwnFile>
-    [[nodiscard]] Result take(MakeOwnFile makeOwnFile);
+    [[nodiscard]] Result take(MakeOwnFile makeOwnFile)
+    {
+        return take(makeOwnFile, [] {});
+    }
     [[nodiscard]] Result take();
     QString ownFilePath() const { return firstHolderFilePath(); }
     // Shows the lock is still this holder's (step 4), then runs `moveOut(path)` on the own
@@ -319,7 +327,7 @@ private:
     void firstHolderFileGone();
     void firstHolderFileLeft();
     void startTaking(RetryClock::TimePoint askedAt);
-    Taking nameInTime(int created);
+    Taking nameInTime(int created, bool inTime);
     Next lookAndAct(const LockLook &attempt, LockLooks &looks, const Retry &wait);
     LockLook look(const LockLook &attempt);
     [[nodiscard]] bool takeOver(const LockLook &seen);
@@ -352,8 +360,8 @@ private:
     std::chrono::milliseconds m_longestGap{0};
 };
 
-template <typename MakeOwnFile>
-DirectoryLock::Result DirectoryLock::take(MakeOwnFile makeOwnFile)
+template <typename MakeOwnFile, typename CloseOwnFile>
+DirectoryLock::Result DirectoryLock::take(MakeOwnFile makeOwnFile, CloseOwnFile closeOwnFile)
 {
     // A taking the share held up before the naming: a few times, then the share is too busy.
     constexpr int Takings = 3;
@@ -361,7 +369,11 @@ DirectoryLock::Result DirectoryLock::take(MakeOwnFile makeOwnFile)
         const Result taken = tryLock();
         if (taken != Result::Locked)
             return taken;
-        switch (nameInTime(makeOwnFile(firstHolderFilePath()))) {
+        const int created = makeOwnFile(firstHolderFilePath());
+        const bool inTime = created == 0 && holderNamedInTime();
+        if (created == 0 && !inTime)
+            closeOwnFile(); // before the taking is given up and its file removed
+        switch (nameInTime(created, inTime)) {
         case Taking::Named:
             return Result::Locked;
         case Taking::Again:

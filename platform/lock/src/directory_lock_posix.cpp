@@ -471,9 +471,9 @@ bool DirectoryLock::holderNamedInTime() const
     return m_clock.now() - m_takenAt < m_times.nameWithin();
 }
 
-DirectoryLock::Taking DirectoryLock::nameInTime(int created)
+DirectoryLock::Taking DirectoryLock::nameInTime(int created, bool inTime)
 {
-    if (created == 0 && holderNamedInTime())
+    if (created == 0 && inTime)
         return Taking::Named;
     if (created == 0 || created == ENOENT) {
         // Named late enough to be in another's lock, or our folder went before we named
