@@ -186,7 +186,14 @@ FolderFile FolderFile::openForReading(const QString &realPath, Links links)
     struct stat file
     {
     };
-    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+    // A share's client may fail to answer for a file that another workstation is replacing
+    // just now: that is a failure to try again, not a refusal.
+    if (::fstat(fd, &file) != 0) {
+        const int error = errno;
+        closeQuietly(fd);
+        return failed(error);
+    }
+    if (!S_ISREG(file.st_mode)) {
         closeQuietly(fd);
         return finish(Status::Refused, "not an ordinary file");
     }
