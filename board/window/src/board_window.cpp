@@ -78,7 +78,7 @@ constexpr int ImagePixels = 32;
 
 const QColor Silver(192, 192, 192);
 
-// ImageList1: the toolbar's images by number.
+// The toolbar's images by number.
 const char *const ToolbarImages[] = {
     ":/board/back.svg", ":/board/forward.svg",  ":/board/stop.svg",    ":/board/refresh.svg",
     ":/board/send.svg", ":/board/settings.svg", ":/board/hotline.svg",
