@@ -339,10 +339,28 @@ int renameIntoFreeName(const QByteArray &from, const QByteArray &to, Retry &retr
 }
 
 // Puts the recovery copy back in the target's place, unless a target is there again (a
-// writer that took the lock over meanwhile put its new file there): that one must not go.
+// writer that took the lock over meanwhile put its new file there): that one must not
+// go. Where the file system cannot refuse to replace in the rename itself, it is looked
+// for just before.
 int putBack(const QByteArray &recovery, const QByteArray &target, Retry &retry)
 {
-    return renameIntoFreeName(recovery, target, retry);
+    for (;;) {
+        if (::renameat2(AT_FDCWD, recovery.constData(), AT_FDCWD, target.constData(),
+                        RENAME_NOREPLACE)
+            == 0)
+            return 0;
+        const int error = errno;
+        if (error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP)
+            break;
+        if (error != EIO || !retry.pause())
+            return error;
+    }
+    struct stat there
+    {
+    };
+    if (::lstat(target.constData(), &there) == 0)
+        return EEXIST;
+    return renameRetrying(recovery, target, retry);
 }
 
 // The retries of a step that another client of the share holds up, until the replace
