@@ -76,10 +76,11 @@ pass "package: $(basename "$deb") built"
 expect "control: Package" "$(dpkg-deb -f "$deb" Package)" zepachat
 depends=$(dpkg-deb -f "$deb" Depends)
 # Each must be there by name: the libraries (from the program's links) and what no link
-# shows: the X11 platform plugin, the web engine's helper, a Japanese font, Qt's Japanese
+# shows: the X11 platform plugin, the web engine's helper, Japanese fonts, Qt's Japanese
 # catalogs (a dependency, not a recommendation: the folder picker is Qt's), setcap.
 for name in libqt6core6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6dbus6 libqt6webenginewidgets6 \
-            libqt6webenginecore6-bin qt6-qpa-plugins fonts-noto-cjk qt6-translations-l10n \
+            libqt6webenginecore6-bin qt6-qpa-plugins fonts-ipafont-gothic fonts-noto-cjk \
+            qt6-translations-l10n \
             libcap2-bin; do
   if printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$name"; then
     pass "control: Depends names $name"

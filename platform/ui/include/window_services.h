@@ -16,7 +16,7 @@ class WindowServices;
 
 enum class WindowRole { Board, Settings, Hotline };
 
-// Base of the program's windows. The services call load() after the window and its
+// Base of the program's windows, in the windows' own font. The services call load() after the window and its
 // controls exist and before it is first shown, and unload() when it is unloaded.
 class Window : public QWidget
 {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window_services.h"
 
+#include "gothic_font.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -20,6 +22,8 @@ constexpr std::chrono::milliseconds ModalRetry{10};
 Window::Window(WindowServices &services, WindowRole role)
     : QWidget(nullptr), m_services(services), m_role(role)
 {
+    // Not the desktop's: the layout's boxes and captions have room for this font alone.
+    setFont(windowFont());
 }
 
 Dialogs &Window::dialogs() const
