@@ -158,11 +158,32 @@ if out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ]; then
 else
   fail "desktop entry: desktop-file-validate: $out"
 fi
-if out=$(appstreamcli validate --no-net "$metainfo" 2>&1); then
-  pass "metainfo: appstreamcli validate --no-net passes"
+# Pedantic: its hints shown, errors and warnings failing; no network, so the web address
+# and the screenshots' addresses are not fetched.
+if out=$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1) \
+   && ! printf '%s\n' "$out" | grep -qE '^[EW]: '; then
+  pass "metainfo: appstreamcli validate --pedantic --no-net: no error, no warning"
+  printf '%s\n' "$out" | grep -E '^[IP]: ' | sed 's/^/  appstream: /'
 else
-  fail "metainfo: appstreamcli validate --no-net: $out"
+  fail "metainfo: appstreamcli validate --pedantic --no-net: $out"
 fi
+# What a software centre shows beside the name: the web address, the developer, and the
+# README's pictures, each of the size the file has.
+[ -n "$(sed -n 's%.*<url type="homepage">\(https://[^<]*\)</url>.*%\1%p' "$metainfo")" ] \
+  && pass "metainfo: names a web address" || fail "metainfo: no homepage address"
+[ -n "$(sed -n 's:.*<developer_name>\(..*\)</developer_name>.*:\1:p' "$metainfo")" ] \
+  && pass "metainfo: names the developer" || fail "metainfo: no developer_name"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+shots=$(sed -n 's:.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)">[^<]*/\(docs/[^<]*\)</image>.*:\3 \1 \2:p' "$metainfo")
+[ -n "$shots" ] || fail "metainfo: no screenshots"
+while read -r shot width height; do
+  [ -n "$shot" ] || continue
+  grep -qF "]($shot)" "$source_dir/README.md" || fail "metainfo: the README does not show $shot"
+  case $(file -b "$source_dir/$shot" 2>/dev/null) in
+    "PNG image data, $width x $height,"*) pass "metainfo: screenshot $shot is there, $width x $height" ;;
+    *) fail "metainfo: screenshot $shot: $(file -b "$source_dir/$shot" 2>&1), expected $width x $height" ;;
+  esac
+done <<<"$shots"
 entry() { sed -n "s/^$1=//p" "$desktop"; }
 # The program speaks Japanese in every locale, and so does its menu entry.
 expect "desktop entry: Name" "$(entry Name)" ゼパチャット
