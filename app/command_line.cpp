@@ -22,8 +22,9 @@ const char VersionText[] = "zepachat " ZEPA_VERSION "\n";
 // first group takes a value in the next argument (or after "="). The launcher of the
 // package keeps the same list.
 constexpr std::string_view QtOptionsWithValue[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-    "qwindowicon", "qwindowtitle", "session", "style", "stylesheet", "display", "geometry",
+    "platform",        "platformpluginpath", "platformtheme", "plugin",
+    "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
+    "style",           "stylesheet",         "display",       "geometry",
 };
 constexpr std::string_view QtOptionsAlone[] = {"reverse", "widgetcount"};
 
@@ -73,8 +74,8 @@ std::optional<int> answerCommandLine(int argc, const char *const argv[], std::FI
         if (!isOption(argument))
             return usageError(err, "引数は取りません: '" + std::string(argument) + "'");
         const std::string_view name = optionName(argument);
-        const bool withValue = isOneOf(name, std::begin(QtOptionsWithValue),
-                                       std::end(QtOptionsWithValue));
+        const bool withValue =
+            isOneOf(name, std::begin(QtOptionsWithValue), std::end(QtOptionsWithValue));
         if (!withValue && !isOneOf(name, std::begin(QtOptionsAlone), std::end(QtOptionsAlone)))
             return usageError(err, "不明なオプションです: '" + std::string(argument) + "'");
         const bool valueAttached = argument.find('=') != std::string_view::npos;

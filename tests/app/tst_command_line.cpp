@@ -66,21 +66,25 @@ void TestCommandLine::answers_data()
     const QString helpAnswer = usageFirst + QStringLiteral(".*--version.*\n$");
     auto wrong = [&](const QString &named) {
         return QStringLiteral("^zepachat: .*'") + QRegularExpression::escape(named)
-            + QStringLiteral("'\n") + QRegularExpression::escape(Usage) + QStringLiteral(".+$");
+               + QStringLiteral("'\n") + QRegularExpression::escape(Usage) + QStringLiteral(".+$");
     };
 
-    QTest::newRow("nothing") << QStringList{} << Start << "^$" << "^$";
-    QTest::newRow("Qt's platform, value apart") << QStringList{"-platform", "offscreen"} << Start
-                                               << "^$" << "^$";
+    QTest::newRow("nothing") << QStringList{} << Start << "^$"
+                             << "^$";
+    QTest::newRow("Qt's platform, value apart")
+        << QStringList{"-platform", "offscreen"} << Start << "^$"
+        << "^$";
     QTest::newRow("Qt's style, two dashes, value attached")
-        << QStringList{"--style=fusion"} << Start << "^$" << "^$";
+        << QStringList{"--style=fusion"} << Start << "^$"
+        << "^$";
     QTest::newRow("Qt's session and reverse")
-        << QStringList{"-session", "1234abcd", "-reverse"} << Start << "^$" << "^$";
+        << QStringList{"-session", "1234abcd", "-reverse"} << Start << "^$"
+        << "^$";
 
     QTest::newRow("--help") << QStringList{"--help"} << 0 << helpAnswer << "^$";
     QTest::newRow("-h") << QStringList{"-h"} << 0 << helpAnswer << "^$";
-    QTest::newRow("--version") << QStringList{"--version"} << 0
-                               << R"(^zepachat \d+\.\d+\.\d+\n$)" << "^$";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << R"(^zepachat \d+\.\d+\.\d+\n$)"
+                               << "^$";
     QTest::newRow("--help after Qt's options")
         << QStringList{"-platform", "xcb", "--help"} << 0 << helpAnswer << "^$";
 

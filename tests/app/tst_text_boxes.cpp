@@ -75,8 +75,7 @@ QRect textRoom(const QLineEdit *box)
     option.initFrom(box);
     option.rect = box->rect();
     option.lineWidth =
-        box->hasFrame() ? box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box)
-                        : 0;
+        box->hasFrame() ? box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, box) : 0;
     return box->style()
         ->subElementRect(QStyle::SE_LineEditContents, &option, box)
         .marginsRemoved(box->textMargins());

@@ -288,8 +288,9 @@ void TestWindowServices::aWindowOpensOverItsOpener()
     QVERIFY(QTest::qWaitForWindowExposed(opened));
     const QRect frame = opened->frameGeometry();
     QVERIFY2(screen.contains(frame), "the window reaches past the screen");
-    const QRect wanted = QRect(QPoint(), frame.size()).translated(
-        from->frameGeometry().center() - QRect(QPoint(), frame.size()).center());
+    const QRect wanted =
+        QRect(QPoint(), frame.size())
+            .translated(from->frameGeometry().center() - QRect(QPoint(), frame.size()).center());
     if (screen.contains(wanted))
         QCOMPARE(frame, wanted);
     else

@@ -25,8 +25,9 @@ enum class Placement {
     OverOpener,
 };
 
-// Base of the program's windows, in the windows' own font. The services call load() after the window and its
-// controls exist and before it is first shown, and unload() when it is unloaded.
+// Base of the program's windows, in the windows' own font. The services call load() after
+// the window and its controls exist and before it is first shown, and unload() when it is
+// unloaded.
 class Window : public QWidget
 {
     Q_OBJECT

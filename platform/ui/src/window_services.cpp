@@ -117,10 +117,9 @@ void WindowServices::place(Window &window)
     // The window has no frame yet: it is given the opener's.
     const QRect openerFrame = opener->frameGeometry();
     const QRect openerInside = opener->geometry();
-    const QMargins frameMargins(openerInside.left() - openerFrame.left(),
-                                openerInside.top() - openerFrame.top(),
-                                openerFrame.right() - openerInside.right(),
-                                openerFrame.bottom() - openerInside.bottom());
+    const QMargins frameMargins(
+        openerInside.left() - openerFrame.left(), openerInside.top() - openerFrame.top(),
+        openerFrame.right() - openerInside.right(), openerFrame.bottom() - openerInside.bottom());
     QRect frame = QRect(QPoint(), window.size()).marginsAdded(frameMargins);
     frame.moveCenter(openerFrame.center());
     if (QScreen *screen = opener->screen()) {
