@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every one-line text box of the three windows shows its line whole in the place and size
 // its layout gives it: the line of its font, Japanese letters and letters that hang below
-// the line included, lies inside the room the box draws its text in. Run at 100 % and at
-// 200 % scale.
+// the line included, lies inside the room the box draws its text in, whatever font the
+// desktop gives the application. Run at 100 % and at 200 % scale.
 
 #include "../board/board_window_parts.h"
 #include "../hotline/hotline_window_parts.h"
@@ -145,6 +145,10 @@ int main(int argc, char *argv[])
     platform::prepareWebEngine();
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // A Japanese desktop's own font, whose line is far taller than the boxes.
+    QFont desktopFont(QStringLiteral("Noto Sans CJK JP"));
+    desktopFont.setPointSize(11);
+    QApplication::setFont(desktopFont);
     TestTextBoxes test;
     return QTest::qExec(&test, argc, argv);
 }
