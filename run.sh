@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what the program needs and is missing (no test tools), builds the program alone
 # (./test.sh builds the tests and benchmarks), and starts ZepaChat from its build folder,
-# where its settings file ZEPA is written. Without a display it runs on a virtual one.
+# where its settings file ZEPA is written. Without a display it runs on a virtual one, and
+# says so, with how to stop it.
 set -euo pipefail
 cd "$(dirname "$0")"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -38,7 +39,16 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
   export XDG_RUNTIME_DIR="$runtime"
 fi
 
+program=build/app/zepachat
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" build/app/zepachat
+  echo "No display here (DISPLAY and WAYLAND_DISPLAY are not set): ZepaChat runs on a virtual"
+  echo "X display (Xvfb), where its windows cannot be seen."
+  # The shell inside knows the display and its own process number, which the program keeps.
+  # shellcheck disable=SC2016
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" sh -c '
+    echo "Starting $0 on the virtual display $DISPLAY; its settings: ${0%/*}/ZEPA."
+    echo "To stop it: Ctrl+C here, or kill $$ from another terminal."
+    exec "$0"' "$program"
 fi
-exec build/app/zepachat
+echo "Starting $program on display ${WAYLAND_DISPLAY:-$DISPLAY}; its settings: ${program%/*}/ZEPA."
+exec "$program"

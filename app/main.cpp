@@ -2,6 +2,7 @@
 // Starts ZepaChat: the application, the window services and the board window.
 
 #include "board_window.h"
+#include "command_line.h"
 #include "cp932.h"
 #include "dialogs.h"
 #include "hotline_window.h"
@@ -18,32 +19,8 @@
 
 #include <cstdio>
 #include <optional>
-#include <string_view>
 
 namespace {
-
-// Answered on the terminal, before anything that needs a display starts; any other
-// argument goes on to Qt as it always did.
-std::optional<int> answerTerminalOption(int argc, char *argv[])
-{
-    static const char HelpText[] =
-        "使い方: zepachat [--help | --version]\n"
-        "ゼパチャット: 共有フォルダーの掲示板 BBS.htm と一対一のチャット(ホットライン)。\n"
-        "引数なしで起動すると掲示板の画面が開きます。\n"
-        "  -h, --help  この説明を表示して終了します\n"
-        "  --version   版を表示して終了します\n";
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument(argv[i]);
-        if (argument == "--help" || argument == "-h")
-            std::fputs(HelpText, stdout);
-        else if (argument == "--version")
-            std::fputs("zepachat " ZEPA_VERSION "\n", stdout);
-        else
-            continue;
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    return std::nullopt;
-}
 
 // Without code page 932 every character would become "?" on disk and on the wire.
 const QString NoCp932Text =
@@ -54,7 +31,7 @@ const QString NoCp932Title = QStringLiteral("ゼパチャット");
 
 int main(int argc, char *argv[])
 {
-    if (const std::optional<int> answered = answerTerminalOption(argc, argv))
+    if (const std::optional<int> answered = app::answerCommandLine(argc, argv, stdout, stderr))
         return *answered;
     platform::prepareWebEngine();
     QApplication application(argc, argv);

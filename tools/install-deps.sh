@@ -22,6 +22,7 @@ program_packages=(
   libqt6svg6
   qt6-translations-l10n # Qt's own dialogs and the folder picker in Japanese
   fonts-noto-cjk
+  fonts-ipafont-gothic # the text boxes' gothic: its line fits the boxes as the layout expects
 )
 display_packages=(
   xvfb

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Takes the README's screenshots of the real program on a private X display:
-#   docs/board-window.png     the board with posts (Japanese text, pictures) from two workstations
-#   docs/settings-window.png  the settings window
-#   docs/hotline-window.png   two hotline windows in a conversation (host and client on 127.0.0.1)
-# Two "workstations" are two program folders, each with a link to build/app/zepachat, its
-# own settings file ZEPA and its own home, sharing one log folder. The host role opens port
-# 1000: run as root, or give the program the capability first (see README).
+# Takes the README's screenshots of the real program on a private X display, at 96 dpi and
+# at 200 % (QT_SCALE_FACTOR=2, on a screen twice as large), the latter as NAME@2x.png:
+#   docs/board-window.png     the board with posts (Japanese text, pictures) from two
+#                             workstations, and a message being typed into the write box
+#   docs/settings-window.png  the settings window with the stored values in its boxes
+#   docs/hotline-window.png   two hotline windows in a conversation (host and client on
+#                             127.0.0.1), a line being typed into one input box
+# Every typed text in them holds letters that hang below the line, so a box that cuts the
+# line's lower part shows it. Two "workstations" are two program folders, each with a link
+# to build/app/zepachat, its own settings file ZEPA and its own home, sharing one log
+# folder. The host role opens port 1000: run as root, or give the program the capability
+# first (see README); the port's lock file keeps the tests that use the port away meanwhile.
 # Usage: tools/screenshots.sh [PROGRAM]   (default: build/app/zepachat; tools/build.sh builds it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,11 +22,23 @@ for tool in xvfb-run xdotool import convert rsvg-convert iconv; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps.sh" >&2; exit 1; }
 done
 
-# A display of our own, whatever DISPLAY says: the windows must not mix with a desktop's.
-if [ -z "${ZEPA_SCREENSHOTS_DISPLAY:-}" ]; then
-  ZEPA_SCREENSHOTS_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$program"
+# A display of our own for each scale, whatever DISPLAY says: the windows must not mix with
+# a desktop's.
+if [ -z "${ZEPA_SCREENSHOTS_SCALE:-}" ]; then
+  exec 9>/tmp/zepa-tests-port1000.lock
+  flock -w 240 9 || { echo "port 1000 stays in use by a test run" >&2; exit 1; }
+  for scale in 1 2; do
+    ZEPA_SCREENSHOTS_SCALE=$scale xvfb-run -a \
+      -s "-screen 0 $((1280 * scale))x$((1024 * scale))x24 -nolisten tcp" "$0" "$program"
+  done
+  exit 0
 fi
-export LC_ALL=C.UTF-8 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
+scale=$ZEPA_SCREENSHOTS_SCALE
+suffix=""
+[ "$scale" = 1 ] || suffix="@${scale}x"
+export LC_ALL=C.UTF-8 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu QT_SCALE_FACTOR=$scale
+# Places below are in the program's pixels (96 dpi); the screen's are $scale times as many.
+px() { echo $(($1 * scale)); }
 
 work=$(mktemp -d)
 pids=()
@@ -79,11 +96,15 @@ stop() {
 click() { # WINDOW X Y
   local X Y WIDTH HEIGHT SCREEN
   eval "$(xdotool getwindowgeometry --shell "$1")"
-  xdotool mousemove --sync $((X + $2)) $((Y + $3)) click 1
+  xdotool mousemove --sync $((X + $(px "$2"))) $((Y + $(px "$3"))) click 1
 }
-# Types a line and Enter; Japanese needs the delay (xdotool drops characters faster).
-type_line() {
+# Types text; Japanese needs the delay (xdotool drops characters faster).
+type_text() {
   xdotool type --delay 150 -- "$1"
+}
+# Types a line and Enter.
+type_line() {
+  type_text "$1"
   xdotool key Return
 }
 board_has() { iconv -f CP932 -t UTF-8 "$log/BBS.htm" 2>/dev/null | grep -qF -- "$1"; }
@@ -118,15 +139,17 @@ post "$window" 'おはようございます。今日の会議は 10 時から第
 post "$window" '資料は共有フォルダーの「会議」に置きました。'
 stop
 start sales
-xdotool windowsize --sync "$window" 760 520
+xdotool windowsize --sync "$window" "$(px 760)" "$(px 520)"
 post "$window" '了解です！お昼はみんなでカレーにしましょう。'
-shoot_window "$window" "$repo/docs/board-window.png"
+# A message on its way: typed, not yet sent.
+type_text 'ぎょうざも頼みますか？ (gyoza, joy)'
+shoot_window "$window" "$repo/docs/board-window$suffix.png"
 
 # --- the settings window ------------------------------------------------------------------
 board=$window
 click "$board" 232 21 # 設定, the sixth entry of the toolbar
 settings=$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$pid" --name '^設定$' | head -n 1)
-shoot_window "$settings" "$repo/docs/settings-window.png"
+shoot_window "$settings" "$repo/docs/settings-window$suffix.png"
 host_pid=$pid
 click "$settings" $(((120 + 4680 + 1665 / 2) / 15)) $(((60 + 2940 + 375 / 2) / 15)) # 終了
 
@@ -140,7 +163,7 @@ say() { # WINDOW TEXT: the yellow input box, twips 60,690 6255x195
 hotline_caption='^ゼパチャット ホットライン$'
 hotline_button "$board"
 host=$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$host_pid" --name "$hotline_caption" | head -n 1)
-xdotool windowmove --sync "$host" 20 20
+xdotool windowmove --sync "$host" "$(px 20)" "$(px 20)"
 confirm "$host" # 待機状態: waits on port 1000
 sleep 1
 
@@ -148,7 +171,7 @@ start office
 client_pid=$pid
 hotline_button "$window"
 client=$(timeout 30 xdotool search --all --sync --onlyvisible --pid "$client_pid" --name "$hotline_caption" | head -n 1)
-xdotool windowmove --sync "$client" 470 20
+xdotool windowmove --sync "$client" "$(px 470)" "$(px 20)"
 confirm "$client" # 接続要求: connects to 127.0.0.1
 sleep 2
 say "$client" 'お疲れさまです。会議の資料、見ていただけましたか？'
@@ -156,9 +179,13 @@ sleep 1
 say "$host" 'はい、拝見しました。三ページ目の表を直しておきます。'
 sleep 1
 say "$client" 'ありがとうございます。よろしくお願いします！'
+sleep 1
+# A line on its way in the host's box: typed, not yet sent.
+click "$host" $(((60 + 6255 / 2) / 15)) $(((690 + 195 / 2) / 15))
+type_text 'ページ番号も入れますね (page, jpg)'
 sleep 1.5
 eval "$(xdotool getwindowgeometry --shell "$client")"
 import -window root -crop "$((X + WIDTH))x$((Y + HEIGHT + 20))+0+0" +repage "$work/both.png"
-convert "$work/both.png" -crop "+10+10" +repage "$repo/docs/hotline-window.png"
+convert "$work/both.png" -crop "+$(px 10)+$(px 10)" +repage "$repo/docs/hotline-window$suffix.png"
 
-echo "Wrote docs/board-window.png, docs/settings-window.png, docs/hotline-window.png"
+echo "Wrote docs/board-window$suffix.png, docs/settings-window$suffix.png, docs/hotline-window$suffix.png"

@@ -106,6 +106,7 @@ SettingsWindow::SettingsWindow(platform::WindowServices &services,
                    | Qt::CustomizeWindowHint);
     setWindowTitle(Caption);
     setFixedSize(platform::twips::size(layout::ClientWidth, layout::ClientHeight));
+    setPlacement(platform::Placement::OverOpener);
     createControls();
 }
 

@@ -5,11 +5,11 @@
 # software shares (/opt), the control fields, the licence, the menu entry and
 # software-centre entry as their validators see them, lintian's verdict (no error, no
 # warning), the changelog and the manual page, --help and --version answered without a
-# display, and a first start of the unpacked
-# launcher with an empty home: the program must come up with the folder picker (first use)
-# and write its settings into the user's own program folder. The launcher must point a
-# user's link that leads to an old place at the program, and remove it when the program is
-# gone. A plain `cmake --install` must give a program folder with the program alone.
+# display and without a file written, an unknown option refused with status 2, and a first
+# start of the unpacked launcher with an empty home: the program must come up with the
+# folder picker (first use) and write its settings into the user's own program folder. The
+# launcher must point a user's link that leads to an old place at the program, and remove it
+# when the program is gone. A plain `cmake --install` must give a program folder with the program alone.
 # Usage: package_test.sh BUILD_DIR   (run under tools/with-display.sh)
 set -uo pipefail
 export LC_ALL=C.UTF-8
@@ -76,10 +76,11 @@ pass "package: $(basename "$deb") built"
 expect "control: Package" "$(dpkg-deb -f "$deb" Package)" zepachat
 depends=$(dpkg-deb -f "$deb" Depends)
 # Each must be there by name: the libraries (from the program's links) and what no link
-# shows: the X11 platform plugin, the web engine's helper, a Japanese font, Qt's Japanese
+# shows: the X11 platform plugin, the web engine's helper, Japanese fonts, Qt's Japanese
 # catalogs (a dependency, not a recommendation: the folder picker is Qt's), setcap.
 for name in libqt6core6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6dbus6 libqt6webenginewidgets6 \
-            libqt6webenginecore6-bin qt6-qpa-plugins fonts-noto-cjk qt6-translations-l10n \
+            libqt6webenginecore6-bin qt6-qpa-plugins fonts-ipafont-gothic fonts-noto-cjk \
+            qt6-translations-l10n \
             libcap2-bin; do
   if printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$name"; then
     pass "control: Depends names $name"
@@ -157,11 +158,32 @@ if out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ]; then
 else
   fail "desktop entry: desktop-file-validate: $out"
 fi
-if out=$(appstreamcli validate --no-net "$metainfo" 2>&1); then
-  pass "metainfo: appstreamcli validate --no-net passes"
+# Pedantic: its hints shown, errors and warnings failing; no network, so the web address
+# and the screenshots' addresses are not fetched.
+if out=$(appstreamcli validate --pedantic --no-net "$metainfo" 2>&1) \
+   && ! printf '%s\n' "$out" | grep -qE '^[EW]: '; then
+  pass "metainfo: appstreamcli validate --pedantic --no-net: no error, no warning"
+  printf '%s\n' "$out" | grep -E '^[IP]: ' | sed 's/^/  appstream: /'
 else
-  fail "metainfo: appstreamcli validate --no-net: $out"
+  fail "metainfo: appstreamcli validate --pedantic --no-net: $out"
 fi
+# What a software centre shows beside the name: the web address, the developer, and the
+# README's pictures, each of the size the file has.
+[ -n "$(sed -n 's%.*<url type="homepage">\(https://[^<]*\)</url>.*%\1%p' "$metainfo")" ] \
+  && pass "metainfo: names a web address" || fail "metainfo: no homepage address"
+[ -n "$(sed -n 's:.*<developer_name>\(..*\)</developer_name>.*:\1:p' "$metainfo")" ] \
+  && pass "metainfo: names the developer" || fail "metainfo: no developer_name"
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+shots=$(sed -n 's:.*<image type="source" width="\([0-9]*\)" height="\([0-9]*\)">[^<]*/\(docs/[^<]*\)</image>.*:\3 \1 \2:p' "$metainfo")
+[ -n "$shots" ] || fail "metainfo: no screenshots"
+while read -r shot width height; do
+  [ -n "$shot" ] || continue
+  grep -qF "]($shot)" "$source_dir/README.md" || fail "metainfo: the README does not show $shot"
+  case $(file -b "$source_dir/$shot" 2>/dev/null) in
+    "PNG image data, $width x $height,"*) pass "metainfo: screenshot $shot is there, $width x $height" ;;
+    *) fail "metainfo: screenshot $shot: $(file -b "$source_dir/$shot" 2>&1), expected $width x $height" ;;
+  esac
+done <<<"$shots"
 entry() { sed -n "s/^$1=//p" "$desktop"; }
 # The program speaks Japanese in every locale, and so does its menu entry.
 expect "desktop entry: Name" "$(entry Name)" ゼパチャット
@@ -207,29 +229,51 @@ for option in --help --version; do
     || fail "manual page: does not name $option"
 done
 
-# --- 4c. --help and --version: printed, and the program ends, with no display at all -----
+# --- 4c. the command line: answered on the terminal, with no display and nothing on disk --
 # Through the launcher, as a user types them; a window would need the display that is
-# taken away here, and the program would fail or hang instead.
+# taken away here, and the program would fail or hang instead. The per-user folder is made
+# only for a start.
 cli_home=$work/cli-home
 mkdir "$cli_home" || abort "setup: cli home"
-for option in --version --help -h; do
+for option in --version --help -h --bogus; do
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_DATA_HOME HOME="$cli_home" \
         timeout 20 "$root/usr/bin/zepachat" "$option" 2>"$work/cli.err")
   status=$?
-  expect "terminal: zepachat $option ends at once with status 0" "$status" 0
-  expect "terminal: zepachat $option writes nothing on stderr" "$(cat "$work/cli.err")" ""
+  err=$(cat "$work/cli.err")
+  case $option in
+    --bogus)
+      expect "terminal: zepachat $option ends at once with status 2" "$status" 2
+      expect "terminal: zepachat $option writes nothing on stdout" "$out" ""
+      printf '%s\n' "$err" | grep -qF -- "'--bogus'" && printf '%s\n' "$err" | grep -qF 'zepachat [--help | --version]' \
+        && pass "terminal: zepachat $option names it and prints the usage on stderr" \
+        || fail "terminal: zepachat $option printed on stderr: $err" ;;
+    *)
+      expect "terminal: zepachat $option ends at once with status 0" "$status" 0
+      expect "terminal: zepachat $option writes nothing on stderr" "$err" "" ;;
+  esac
   case $option in
     --version) expect "terminal: --version prints the package's version" "$out" "zepachat $version" ;;
+    --bogus) ;;
     *) printf '%s\n' "$out" | head -n 1 | grep -qF 'zepachat [--help | --version]' \
          && pass "terminal: zepachat $option prints the usage" \
          || fail "terminal: zepachat $option printed: $out" ;;
   esac
 done
+expect "terminal: the answers leave the home empty" "$(cd "$cli_home" && find . -mindepth 1)" ""
 
 # --- 5. a plain install is a program folder: the program alone ---------------------------
 if cmake --install "$build" --prefix "$work/install" >"$work/install.log" 2>&1; then
   expect "cmake --install: the program folder holds the program alone" \
     "$(cd "$work/install" && find . -not -type d -printf '%P %m\n')" "zepachat 755"
+  # The program started straight from its folder answers there too and writes nothing.
+  for option in --help --version --bogus; do
+    env -u DISPLAY -u WAYLAND_DISPLAY HOME="$cli_home" timeout 20 "$work/install/zepachat" \
+      "$option" >/dev/null 2>&1
+  done
+  expect "terminal: the answers leave the program folder as it was" \
+    "$(cd "$work/install" && find . -mindepth 1 -printf '%P\n')" "zepachat"
+  expect "terminal: the program's answers leave the home empty" \
+    "$(cd "$cli_home" && find . -mindepth 1)" ""
 else
   cat "$work/install.log"
   fail "cmake --install --prefix failed"

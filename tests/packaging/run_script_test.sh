@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # ./run.sh on a machine without a desktop session: the program gets a private runtime
 # folder (this user's, mode 0700) when XDG_RUNTIME_DIR is not set, keeps the one it is
-# given, refuses one that another user made or may enter, and nothing is printed on an
-# ordinary start. run.sh runs from a scratch copy of the source tree whose installer and
-# build are stand-ins, and whose "program" reports the runtime folder it was given.
+# given, refuses one that another user made or may enter; every start says in one line
+# what it starts, and a start without a display says that the program runs on a virtual
+# one and how to stop it, naming the program's own process. run.sh runs from a scratch
+# copy of the source tree whose installer, build and virtual display are stand-ins, and
+# whose "program" reports the runtime folder it was given and its process number.
 # Usage: run_script_test.sh SOURCE_DIR
 set -uo pipefail
 export LC_ALL=C.UTF-8
@@ -22,13 +24,27 @@ work=$(mktemp -d) || { fail "setup: mktemp -d"; exit 1; }
 trap 'rm -rf "$work"' EXIT
 
 tree=$work/tree
-mkdir -p "$tree/tools" "$tree/build/app" "$tree/tmp"
+mkdir -p "$tree/tools" "$tree/build/app" "$tree/tmp" "$work/bin"
 cp "$source_dir/run.sh" "$tree/run.sh"
 printf '#!/bin/sh\nexit 0\n' >"$tree/tools/install-deps.sh"
 # An up-to-date build, as ninja reports it.
 printf '#!/bin/sh\necho "ninja: no work to do."\n' >"$tree/tools/build.sh"
+# A virtual display: xvfb-run's options dropped, the command run with a display set.
+cat >"$work/bin/xvfb-run" <<'XVFB'
+#!/bin/sh
+while [ $# -gt 0 ]; do
+  case $1 in
+    -a) shift ;;
+    -s) shift 2 ;;
+    *) break ;;
+  esac
+done
+DISPLAY=:77 exec "$@"
+XVFB
 cat >"$tree/build/app/zepachat" <<'PROGRAM'
 #!/bin/sh
+echo $$ >"$REPORT.pid"
+echo "${DISPLAY:-}" >"$REPORT.display"
 r=${XDG_RUNTIME_DIR:-}
 if [ -n "$r" ] && [ -d "$r" ]; then
   echo "$r $(stat -c '%a %u' "$r")" >"$REPORT"
@@ -37,7 +53,7 @@ else
 fi
 PROGRAM
 chmod 755 "$tree/run.sh" "$tree/tools/install-deps.sh" "$tree/tools/build.sh" \
-  "$tree/build/app/zepachat"
+  "$tree/build/app/zepachat" "$work/bin/xvfb-run"
 # Settings exist: not a first use, which has a hint of its own to print.
 printf '[x]\r\n' >"$tree/build/app/ZEPA"
 uid=$(id -u)
@@ -54,9 +70,26 @@ run_it() {
 
 run_it
 expect "no runtime folder: the program gets this user's own, mode 0700" "$got" "$usual 700 $uid"
-expect "no runtime folder: nothing is printed" "$said" ""
+expect "a start on a display: one line says what starts" "$said" \
+  "Starting build/app/zepachat on display :0; its settings: build/app/ZEPA."
 run_it
 expect "the next start: the same folder" "$got" "$usual 700 $uid"
+expect "the next start: says it again" "$said" \
+  "Starting build/app/zepachat on display :0; its settings: build/app/ZEPA."
+
+# No display at all: the virtual one, said, with the program's own process to stop.
+for start in first second; do
+  rm -f "$work/report"*
+  said=$(env -u XDG_RUNTIME_DIR -u WAYLAND_DISPLAY -u DISPLAY PATH="$work/bin:$PATH" \
+         TMPDIR="$tree/tmp" REPORT="$work/report" "$tree/run.sh" 2>&1)
+  expect "no display, $start start: the program runs on the virtual display" \
+    "$(cat "$work/report.display" 2>/dev/null)" ":77"
+  case $said in
+    *"virtual"*"cannot be seen"*":77"*"Ctrl+C"*"kill $(cat "$work/report.pid" 2>/dev/null) "*)
+      pass "no display, $start start: says so, and how to stop the program's own process" ;;
+    *) fail "no display, $start start: said '$said' (the program was process $(cat "$work/report.pid" 2>/dev/null))" ;;
+  esac
+done
 
 mkdir -m 0700 "$work/given"
 run_it XDG_RUNTIME_DIR="$work/given"

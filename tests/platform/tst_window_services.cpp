@@ -7,6 +7,7 @@
 #include "window_services.h"
 
 #include <QPointer>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -29,6 +30,7 @@ public:
     bool visibleDuringLoad = true;
 
     using platform::Window::services;
+    using platform::Window::setPlacement;
 
 protected:
     void load() override
@@ -60,6 +62,8 @@ struct Fixture
                 ++created;
                 auto *window = new RecordingWindow(s, role, log);
                 window->onLoad = onLoad;
+                if (role == WindowRole::Settings)
+                    window->setPlacement(platform::Placement::OverOpener);
                 return window;
             });
         }
@@ -81,6 +85,9 @@ private Q_SLOTS:
     void aLoadHandlerMayUnloadItsWindow();
     void programEnds_data();
     void programEnds();
+    void aWindowComesBackWhereItWasAtItsSize();
+    void aWindowOpensOverItsOpener_data();
+    void aWindowOpensOverItsOpener();
 };
 
 void TestWindowServices::loadRunsTheHandlerBeforeTheWindowIsShown()
@@ -219,6 +226,81 @@ void TestWindowServices::programEnds()
         QCOMPARE(end.count(), 0);
         QVERIFY(f.services.anyLoaded());
     }
+}
+
+void TestWindowServices::aWindowComesBackWhereItWasAtItsSize()
+{
+    Fixture f;
+    QPointer<platform::Window> first = f.services.show(WindowRole::Board);
+    QVERIFY(QTest::qWaitForWindowExposed(first));
+    first->setGeometry(123, 77, 321, 234);
+    const QRect left = first->geometry();
+    // As the hotline button does: the board goes, another window comes and goes.
+    f.services.unload(WindowRole::Board);
+    f.services.show(WindowRole::Hotline);
+    f.services.unload(WindowRole::Hotline);
+    QVERIFY(testing::waitForDestroyed(first));
+
+    platform::Window *again = f.services.show(WindowRole::Board);
+    QVERIFY(again && again != first);
+    QVERIFY(QTest::qWaitForWindowExposed(again));
+    QCOMPARE(again->geometry(), left);
+}
+
+void TestWindowServices::aWindowOpensOverItsOpener_data()
+{
+    QTest::addColumn<int>("opener");
+    QTest::addColumn<bool>("active");
+    QTest::addColumn<QPoint>("openerPlace");
+    QTest::newRow("from the active board window")
+        << int(WindowRole::Board) << true << QPoint(40, 30);
+    QTest::newRow("from the hotline window, shown alone but not active")
+        << int(WindowRole::Hotline) << false << QPoint(300, 200);
+    // Centred over it, the window would reach past the screen's right and lower edges.
+    QTest::newRow("from a window in the screen's corner")
+        << int(WindowRole::Board) << true << QPoint(-1, -1);
+}
+
+void TestWindowServices::aWindowOpensOverItsOpener()
+{
+    QFETCH(int, opener);
+    QFETCH(bool, active);
+    QFETCH(QPoint, openerPlace);
+    Fixture f;
+    // Its size is known before it is first shown, as a window's layout sets it.
+    f.onLoad = [](RecordingWindow &w) {
+        if (w.role() == WindowRole::Settings)
+            w.resize(200, 120);
+    };
+    platform::Window *from = f.services.show(WindowRole(opener));
+    QVERIFY(QTest::qWaitForWindowExposed(from));
+    const QRect screen = from->screen()->availableGeometry();
+    const QSize openerSize(300, 200);
+    if (openerPlace == QPoint(-1, -1))
+        openerPlace = screen.bottomRight() - QPoint(openerSize.width(), openerSize.height());
+    from->setGeometry(QRect(openerPlace, openerSize));
+    if (active) {
+        from->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(from));
+    }
+
+    platform::Window *opened = f.services.show(WindowRole::Settings);
+    QVERIFY(QTest::qWaitForWindowExposed(opened));
+    const QRect frame = opened->frameGeometry();
+    QVERIFY2(screen.contains(frame), "the window reaches past the screen");
+    const QRect wanted =
+        QRect(QPoint(), frame.size())
+            .translated(from->frameGeometry().center() - QRect(QPoint(), frame.size()).center());
+    if (screen.contains(wanted))
+        QCOMPARE(frame, wanted);
+    else
+        QVERIFY(frame.intersects(from->frameGeometry()));
+
+    // Shown again while it is shown: it stays where the user put it.
+    opened->move(5, 5);
+    const QPoint moved = opened->pos();
+    f.services.show(WindowRole::Settings);
+    QCOMPARE(opened->pos(), moved);
 }
 
 QTEST_MAIN(TestWindowServices)

@@ -16,8 +16,18 @@ class WindowServices;
 
 enum class WindowRole { Board, Settings, Hotline };
 
-// Base of the program's windows. The services call load() after the window and its
-// controls exist and before it is first shown, and unload() when it is unloaded.
+// Where a window appears when it is shown after a load.
+enum class Placement {
+    // Where it was when it was last unloaded, at the size it had, for as long as the
+    // program runs; the platform chooses the first place.
+    KeptForTheRun,
+    // Centred over the window it was opened from, on that window's screen.
+    OverOpener,
+};
+
+// Base of the program's windows, in the windows' own font. The services call load() after
+// the window and its controls exist and before it is first shown, and unload() when it is
+// unloaded.
 class Window : public QWidget
 {
     Q_OBJECT
@@ -33,6 +43,9 @@ protected:
     WindowServices &services() const { return m_services; }
     Dialogs &dialogs() const;
 
+    // To be set before the window is first shown.
+    void setPlacement(Placement placement) { m_placement = placement; }
+
     // The close box unloads the window.
     void closeEvent(QCloseEvent *event) override;
 
@@ -40,6 +53,8 @@ private:
     friend class WindowServices;
     WindowServices &m_services;
     WindowRole m_role;
+    Placement m_placement = Placement::KeptForTheRun;
+    bool m_placed = false;
     bool m_unloading = false;
 };
 
@@ -59,8 +74,8 @@ public:
     // or nullptr when no window of that role is registered.
     Window *load(WindowRole role);
 
-    // Loads the window if needed and shows it with no owner; the caller goes on at once.
-    // Showing a shown window changes nothing.
+    // Loads the window if needed and shows it with no owner, placed as it asks; the caller
+    // goes on at once. Showing a shown window changes nothing.
     Window *show(WindowRole role);
 
     // Runs the window's unload handler and removes it; the next show loads it afresh. A
@@ -95,12 +110,16 @@ Q_SIGNALS:
     void allWindowsUnloaded();
 
 private:
+    void place(Window &window);
+    Window *openerOf(const Window &window) const;
     void checkForEnd();
     void closeForEnd();
 
     Dialogs &m_dialogs;
     QHash<WindowRole, Factory> m_factories;
     QHash<WindowRole, QPointer<Window>> m_windows;
+    // The last place and size of each window unloaded, as the window system describes it.
+    QHash<WindowRole, QByteArray> m_keptGeometry;
     bool m_endCheckQueued = false;
     bool m_ending = false;
     bool m_closeForEndQueued = false;

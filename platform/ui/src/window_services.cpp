@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "window_services.h"
 
+#include "gothic_font.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 
@@ -20,6 +23,8 @@ constexpr std::chrono::milliseconds ModalRetry{10};
 Window::Window(WindowServices &services, WindowRole role)
     : QWidget(nullptr), m_services(services), m_role(role)
 {
+    // Not the desktop's: the layout's boxes and captions have room for this font alone.
+    setFont(windowFont());
 }
 
 Dialogs &Window::dialogs() const
@@ -85,8 +90,65 @@ Window *WindowServices::load(WindowRole role)
 Window *WindowServices::show(WindowRole role)
 {
     Window *shown = load(role);
-    if (shown && !shown->isVisible())
-        shown->show();
+    if (!shown || shown->isVisible())
+        return shown;
+    if (!shown->m_placed) {
+        shown->m_placed = true;
+        place(*shown);
+    }
+    shown->show();
+    return shown;
+}
+
+void WindowServices::place(Window &window)
+{
+    switch (window.m_placement) {
+    case Placement::KeptForTheRun:
+        if (const auto kept = m_keptGeometry.constFind(window.role());
+            kept != m_keptGeometry.cend())
+            window.restoreGeometry(*kept);
+        return;
+    case Placement::OverOpener:
+        break;
+    }
+    const Window *opener = openerOf(window);
+    if (!opener)
+        return;
+    // The window has no frame yet: it is given the opener's.
+    const QRect openerFrame = opener->frameGeometry();
+    const QRect openerInside = opener->geometry();
+    const QMargins frameMargins(
+        openerInside.left() - openerFrame.left(), openerInside.top() - openerFrame.top(),
+        openerFrame.right() - openerInside.right(), openerFrame.bottom() - openerInside.bottom());
+    QRect frame = QRect(QPoint(), window.size()).marginsAdded(frameMargins);
+    frame.moveCenter(openerFrame.center());
+    if (QScreen *screen = opener->screen()) {
+        // Wholly on the opener's screen, its top left corner first.
+        const QRect room = screen->availableGeometry();
+        frame.moveLeft(qMax(room.left(), qMin(frame.left(), room.right() + 1 - frame.width())));
+        frame.moveTop(qMax(room.top(), qMin(frame.top(), room.bottom() + 1 - frame.height())));
+        window.setScreen(screen);
+    }
+    window.move(frame.topLeft());
+}
+
+Window *WindowServices::openerOf(const Window &window) const
+{
+    // The window whose button or command opened it is the active one; a window that is
+    // not active (the desktop gave the focus elsewhere) is taken when it is the only one
+    // shown, as the board window and the hotline window never are together.
+    if (auto *active = qobject_cast<Window *>(QApplication::activeWindow());
+        active && active != &window && active == this->window(active->role()))
+        return active;
+    Window *shown = nullptr;
+    for (const WindowRole role : {WindowRole::Board, WindowRole::Hotline, WindowRole::Settings}) {
+        Window *other = this->window(role);
+        if (!other || other == &window || !other->isVisible())
+            continue;
+        if (shown)
+            return nullptr;
+        shown = other;
+    }
     return shown;
 }
 
@@ -97,6 +159,8 @@ void WindowServices::unload(WindowRole role)
         return;
     unloaded->m_unloading = true;
     unloaded->unload();
+    if (unloaded->m_placement == Placement::KeptForTheRun && unloaded->m_placed)
+        m_keptGeometry.insert(role, unloaded->saveGeometry());
     m_windows.remove(role);
     unloaded->hide();
     unloaded->deleteLater();
