@@ -27,10 +27,12 @@ class HotlineWindow : public platform::Window
 {
     Q_OBJECT
 public:
-    // `port` is the hotline port; tests pass a free one, and a short connect timeout.
+    // `port` is the hotline port; tests pass a free one, a short connect timeout and short
+    // times for noticing a peer that vanished.
     HotlineWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
                   quint16 port = HotlinePort,
-                  std::chrono::milliseconds connectTimeout = ConnectTimeout);
+                  std::chrono::milliseconds connectTimeout = ConnectTimeout,
+                  const Liveness &liveness = {});
     ~HotlineWindow() override;
 
 protected:
@@ -61,6 +63,7 @@ private:
     const settings::SettingsStore &m_settings;
     quint16 m_port;
     std::chrono::milliseconds m_connectTimeout;
+    Liveness m_liveness;
     // Set by the role when the window loads; 0 where the role has no use for it, so that
     // the connect or wait a role does not offer goes nowhere.
     quint16 m_remotePort = 0;

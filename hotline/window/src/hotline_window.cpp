@@ -87,9 +87,10 @@ void setColours(QWidget *widget, QPalette::ColorRole backgroundRole, const QColo
 
 HotlineWindow::HotlineWindow(platform::WindowServices &services,
                              const settings::SettingsStore &settings, quint16 port,
-                             std::chrono::milliseconds connectTimeout)
+                             std::chrono::milliseconds connectTimeout, const Liveness &liveness)
     : platform::Window(services, platform::WindowRole::Hotline), m_settings(settings), m_port(port),
-      m_connectTimeout(connectTimeout), m_server(new Server(settings, this))
+      m_connectTimeout(connectTimeout), m_liveness(liveness),
+      m_server(new Server(settings, liveness, this))
 {
     initHotlineResources();
     buildLayout();
@@ -248,7 +249,7 @@ void HotlineWindow::confirm()
         m_server->close();
         const QString host = m_settings.read(settings::Host);
         // The name is read now, for every line of this connection.
-        auto *connection = new Connection(m_settings, this);
+        auto *connection = new Connection(m_settings, m_liveness, this);
         if (connection->connectTo(host, m_remotePort, m_connectTimeout) == StartResult::Refused) {
             qCWarning(hotlineLog, "Connect to %s refused: %s", qUtf8Printable(host),
                       qUtf8Printable(connection->errorString()));
