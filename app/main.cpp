@@ -3,18 +3,22 @@
 
 #include "board_window.h"
 #include "cp932.h"
+#include "desktop_presence.h"
 #include "dialogs.h"
 #include "hotline_window.h"
 #include "post_job.h"
 #include "settings_store.h"
 #include "settings_window.h"
+#include "single_instance.h"
 #include "system_info.h"
 #include "termination_signals.h"
 #include "translations.h"
 #include "web_engine_startup.h"
+#include "window_activation.h"
 #include "window_services.h"
 
 #include <QApplication>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <optional>
@@ -57,6 +61,7 @@ int main(int argc, char *argv[])
     if (const std::optional<int> answered = answerTerminalOption(argc, argv))
         return *answered;
     platform::prepareWebEngine();
+    const QString activationToken = platform::activationTokenOfThisStart();
     QApplication application(argc, argv);
     platform::installJapaneseTranslations();
     // The program ends when no window is loaded, which the window services decide.
@@ -68,7 +73,23 @@ int main(int argc, char *argv[])
         dialogs.messageBox(nullptr, NoCp932Text, NoCp932Title, platform::MessageIcon::Exclamation);
         return 1;
     }
+    // One copy per program folder: a later start brings this one's window up and ends.
+    platform::SingleInstance instance(
+        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), platform::programFolder());
+    switch (instance.claim(activationToken)) {
+    case platform::SingleInstance::Claim::HandedOver:
+        return 0;
+    case platform::SingleInstance::Claim::Failed:
+        std::fprintf(stderr, "zepachat: later starts cannot reach this one: %s\n",
+                     qUtf8Printable(instance.errorString()));
+        break;
+    case platform::SingleInstance::Claim::First:
+        break;
+    }
     platform::WindowServices services(dialogs);
+    platform::DesktopPresence presence(services);
+    QObject::connect(&instance, &platform::SingleInstance::requested, &presence,
+                     &platform::DesktopPresence::bringUpMain);
     const settings::SettingsStore settings(platform::programFolder());
 
     services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
