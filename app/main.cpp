@@ -7,6 +7,7 @@
 #include "dialogs.h"
 #include "hotline_window.h"
 #include "post_job.h"
+#include "session_bus.h"
 #include "settings_store.h"
 #include "settings_window.h"
 #include "single_instance.h"
@@ -60,6 +61,8 @@ int main(int argc, char *argv[])
 {
     if (const std::optional<int> answered = answerTerminalOption(argc, argv))
         return *answered;
+    // Before anything may ask for the session bus.
+    platform::keepBusFromBeingLaunched();
     platform::prepareWebEngine();
     const QString activationToken = platform::activationTokenOfThisStart();
     QApplication application(argc, argv);

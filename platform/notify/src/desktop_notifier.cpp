@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop_notifier.h"
 
+#include "session_bus.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -69,8 +71,11 @@ DesktopNotifier::~DesktopNotifier() = default;
 
 QDBusConnection &DesktopNotifier::bus()
 {
+    // Without a known bus a connection is not even tried: the bus library would launch one.
     if (!m_bus)
-        m_bus = std::make_unique<QDBusConnection>(QDBusConnection::sessionBus());
+        m_bus = std::make_unique<QDBusConnection>(
+            sessionBusKnown() ? QDBusConnection::sessionBus()
+                              : QDBusConnection(QStringLiteral("zepa-no-session-bus")));
     if (!m_listening && m_bus->isConnected()) {
         m_listening = true;
         m_bus->connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
