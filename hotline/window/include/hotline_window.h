@@ -14,6 +14,10 @@ class QLineEdit;
 class QPushButton;
 class QStatusBar;
 
+namespace platform {
+class DesktopNotifier;
+}
+
 namespace settings {
 class SettingsStore;
 }
@@ -39,6 +43,7 @@ protected:
     void load() override;
     void unload() override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     using Caret = TranscriptBox::Caret;
@@ -59,6 +64,9 @@ private:
     void showPeerLeft();
     void showIncomingLine(const QString &text);
     void showConnectFailed();
+    // A line the user may not see: the task bar entry flashes and the desktop notifies.
+    void tellUnseenLine(const QString &text);
+    void bringUp(const QString &activationToken);
 
     const settings::SettingsStore &m_settings;
     quint16 m_port;
@@ -77,6 +85,8 @@ private:
     // Children: they end with the window, without a word to the peer.
     Server *m_server = nullptr;
     Connection *m_connection = nullptr; // nothing while closed
+    // The peer's lines while the window is not the active one.
+    platform::DesktopNotifier *m_notifier = nullptr;
 };
 
 } // namespace hotline

@@ -3,6 +3,7 @@
 
 #include "accessible_box.h"
 #include "caption_fit.h"
+#include "desktop_notifier.h"
 #include "dialogs.h"
 #include "gothic_font.h"
 #include "hotline_connection.h"
@@ -13,6 +14,7 @@
 #include "settings_store.h"
 #include "transcript_box.h"
 #include "twips.h"
+#include "window_activation.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -101,6 +103,10 @@ HotlineWindow::HotlineWindow(platform::WindowServices &services,
     platform::KeyPressHook::install(m_commandCombo, [](int) { return platform::keycode::Discard; });
 
     connect(m_server, &Server::accepted, this, &HotlineWindow::showAccepted);
+
+    m_notifier = new platform::DesktopNotifier(this);
+    m_notifier->setGrouping(platform::DesktopNotifier::Grouping::Conversation);
+    connect(m_notifier, &platform::DesktopNotifier::activated, this, &HotlineWindow::bringUp);
 }
 
 HotlineWindow::~HotlineWindow() = default;
@@ -223,7 +229,17 @@ void HotlineWindow::load()
 
 void HotlineWindow::unload()
 {
+    // The conversation's notification goes with the window it would bring up.
+    m_notifier->withdraw();
     services().show(platform::WindowRole::Board);
+}
+
+void HotlineWindow::changeEvent(QEvent *event)
+{
+    platform::Window::changeEvent(event);
+    // The user looks at the conversation again: what the notification told is seen.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !isMinimized())
+        m_notifier->withdraw();
 }
 
 void HotlineWindow::showEvent(QShowEvent *event)
@@ -348,9 +364,25 @@ void HotlineWindow::showPeerLeft()
 void HotlineWindow::showIncomingLine(const QString &text)
 {
     append(text, Caret::EndOfLineBefore);
-    // A line the user may not see: the task bar entry flashes.
-    if (!isActiveWindow())
-        services().askForAttention(*this);
+    if (!isActiveWindow() || isMinimized())
+        tellUnseenLine(text);
+}
+
+void HotlineWindow::tellUnseenLine(const QString &text)
+{
+    services().askForAttention(*this);
+    // A chat line names its sender in front of "> "; a chunk that holds none (part of a
+    // line) is told as the program's.
+    const qsizetype separator = text.indexOf(ChatSeparator);
+    if (separator < 0)
+        m_notifier->tell({}, text);
+    else
+        m_notifier->tell(text.first(separator), text.sliced(separator + ChatSeparator.size()));
+}
+
+void HotlineWindow::bringUp(const QString &activationToken)
+{
+    platform::bringToFront(*this, activationToken);
 }
 
 void HotlineWindow::showConnectFailed()
