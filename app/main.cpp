@@ -2,6 +2,7 @@
 // Starts ZepaChat: the application, the window services and the board window.
 
 #include "board_window.h"
+#include "autostart.h"
 #include "cp932.h"
 #include "desktop_presence.h"
 #include "dialogs.h"
@@ -19,6 +20,8 @@
 #include "window_services.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -55,6 +58,17 @@ const QString NoCp932Text =
     QStringLiteral("文字コード CP932 を変換できないため、ゼパチャットを起動できません。");
 const QString NoCp932Title = QStringLiteral("ゼパチャット");
 
+// Start at login starts this copy: the program as it was started, in its program folder.
+platform::Autostart startAtLogin()
+{
+    QStringList configDirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    const QString configHome = configDirs.isEmpty() ? QString() : configDirs.takeFirst();
+    const QString program = QDir(platform::programFolder())
+                                .filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    return platform::Autostart(configHome, configDirs, QStringLiteral("local.zepachat.zepachat"),
+                               program);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -90,9 +104,11 @@ int main(int argc, char *argv[])
         break;
     }
     platform::WindowServices services(dialogs);
-    platform::DesktopPresence presence(services);
+    platform::Autostart autostart = startAtLogin();
+    platform::DesktopPresence presence(services, &autostart);
     QObject::connect(&instance, &platform::SingleInstance::requested, &presence,
                      &platform::DesktopPresence::bringUpMain);
+    presence.startTray();
     const settings::SettingsStore settings(platform::programFolder());
 
     services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
