@@ -49,6 +49,11 @@ private:
     using Caret = TranscriptBox::Caret;
 
     void buildLayout();
+    void buildCommandRow();
+    void buildTextBoxes();
+    void buildStatusBar();
+    void fitStatusLabel();
+    void nameForScreenReaders();
     void confirm();
     int sendOnEnter(int code);
     void append(const QString &piece, Caret caret);

@@ -122,6 +122,19 @@ void HotlineWindow::buildLayout()
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(platform::twips::size(layout::ClientWidth, layout::ClientHeight));
 
+    buildCommandRow();
+    buildTextBoxes();
+    buildStatusBar();
+    fitStatusLabel();
+    nameForScreenReaders();
+
+    setTabOrder(m_commandCombo, m_confirmButton);
+    setTabOrder(m_confirmButton, m_inputBox);
+    setTabOrder(m_inputBox, m_transcript);
+}
+
+void HotlineWindow::buildCommandRow()
+{
     m_statusLabel = new QLabel(NoConnection, this);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setTextFormat(Qt::PlainText); // the host setting is shown in it
@@ -149,7 +162,10 @@ void HotlineWindow::buildLayout()
     m_confirmButton = new QPushButton(ConfirmCaption, this);
     m_confirmButton->setObjectName(QStringLiteral("confirmButton"));
     m_confirmButton->setGeometry(pixels(layout::ConfirmButton));
+}
 
+void HotlineWindow::buildTextBoxes()
+{
     m_inputBox = new QLineEdit(this);
     m_inputBox->setObjectName(QStringLiteral("inputBox"));
     m_inputBox->setFrame(false);
@@ -169,7 +185,10 @@ void HotlineWindow::buildLayout()
     setColours(m_transcript, QPalette::Base, QApplication::palette().color(QPalette::Base),
                QPalette::Text, colours::TranscriptText);
     m_transcript->setGeometry(pixels(layout::Transcript));
+}
 
+void HotlineWindow::buildStatusBar()
+{
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("statusBar"));
     m_statusBar->setSizeGripEnabled(false);
@@ -177,7 +196,10 @@ void HotlineWindow::buildLayout()
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_statusBar->addWidget(panel, 1);
     m_statusBar->setGeometry(pixels(layout::StatusBar));
+}
 
+void HotlineWindow::fitStatusLabel()
+{
     // The combo overlaps the label's lower edge: the caption is drawn over it, and clicks
     // there still reach the combo.
     m_statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -189,7 +211,10 @@ void HotlineWindow::buildLayout()
         m_statusLabel,
         QRect(0, 0, m_statusLabel->width(), m_commandCombo->y() - m_statusLabel->y()),
         {NoConnection, Watching, Connecting, PeerLeft, QStringLiteral("gjpqy") + ConnectStarted});
+}
 
+void HotlineWindow::nameForScreenReaders()
+{
     // A combo box is announced by its text and the caption it is labelled by; this one has
     // no caption on screen, so it gets one for screen readers alone.
     auto *commandCaption = new QLabel(CommandComboName, this);
@@ -198,10 +223,6 @@ void HotlineWindow::buildLayout()
     platform::nameEditableBox(m_commandCombo, CommandComboName);
     m_inputBox->setAccessibleName(InputBoxName);
     m_transcript->setAccessibleName(TranscriptName);
-
-    setTabOrder(m_commandCombo, m_confirmButton);
-    setTabOrder(m_confirmButton, m_inputBox);
-    setTabOrder(m_inputBox, m_transcript);
 }
 
 void HotlineWindow::load()
