@@ -91,8 +91,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     // One copy per program folder: a later start brings this one's window up and ends.
-    platform::SingleInstance instance(
-        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), platform::programFolder());
+    platform::SingleInstance instance(platform::userRuntimeFolder(), platform::programFolder());
     switch (instance.claim(activationToken)) {
     case platform::SingleInstance::Claim::HandedOver:
         return 0;

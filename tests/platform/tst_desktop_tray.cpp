@@ -285,10 +285,25 @@ void TestDesktopTray::trayIcon()
     QVERIFY(!services.isLoaded(WindowRole::Board));
     QCOMPARE(toolTipTitle(itemProperty(QStringLiteral("ToolTip"))), QStringLiteral("ゼパチャット"));
 
-    // The end, from the menu.
+    // Lines unread in a hotline window that is then closed: nothing is left to read.
+    elsewhere.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&elsewhere));
+    services.askForAttention(*hotline);
+    QVERIFY(presence.linesUnread());
+    QSignalSpy hotlineGone(hotline, &QObject::destroyed);
+    hotline->close();
+    QVERIFY(hotlineGone.wait(10000));
+    QVERIFY(!presence.linesUnread());
+    QCOMPARE(toolTipTitle(itemProperty(QStringLiteral("ToolTip"))), QStringLiteral("ゼパチャット"));
+
+    // The end, from the menu: every window closes.
+    board = services.show(WindowRole::Board);
+    QVERIFY(services.show(WindowRole::Settings));
+    QCoreApplication::processEvents(); // the hotline's unload has been looked at
     QSignalSpy ended(&services, &platform::WindowServices::allWindowsUnloaded);
     entry(menu, QStringLiteral("終了"))->trigger();
     QVERIFY(ended.wait(10000));
+    QVERIFY(!services.anyLoaded());
 }
 
 QTEST_MAIN(TestDesktopTray)

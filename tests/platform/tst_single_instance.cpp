@@ -45,7 +45,38 @@ private Q_SLOTS:
     void otherFolderIsACopyOfItsOwn();
     void staleSocketTakenOver();
     void noRuntimeFolderFails();
+    void runtimeFolderWithoutTheVariable();
 };
+
+// Without XDG_RUNTIME_DIR the socket goes into a folder of the user's own in the temporary
+// folder, which counts only while nobody else may enter it.
+void TestSingleInstance::runtimeFolderWithoutTheVariable()
+{
+    QTemporaryDir temp;
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        oldRuntime.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        oldTemp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", oldTemp);
+    });
+    qputenv("XDG_RUNTIME_DIR", "/run/user/4711");
+    QCOMPARE(platform::userRuntimeFolder(), QStringLiteral("/run/user/4711"));
+
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const QString own = platform::userRuntimeFolder();
+    QVERIFY(own.startsWith(temp.path() + QStringLiteral("/zepachat-runtime-")));
+    QCOMPARE(QFile::permissions(own) & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                        | QFile::ExeOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+    QTemporaryDir program;
+    SingleInstance first(own, program.path());
+    QCOMPARE(first.claim({}), Claim::First);
+
+    // Opened to others (as a folder another user made there first would be): not used.
+    QVERIFY(QFile::setPermissions(own, QFile::permissions(own) | QFile::ExeOther | QFile::ReadOther));
+    QCOMPARE(platform::userRuntimeFolder(), QString());
+}
 
 void TestSingleInstance::laterStartHandsOver_data()
 {

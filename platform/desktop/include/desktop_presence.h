@@ -10,9 +10,11 @@
 // is open (only the settings window is), the board window is loaded afresh and shown.
 //
 // Unread: a window that asks for the user's attention (a post of another workstation, a
-// peer's line, while it is not active) has something unread until it is next active.
+// peer's line, while it is not active) has something unread until it is next active. The
+// hotline's lines go with its window: once it is closed there is nothing left to read.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QWindow;
@@ -56,6 +58,7 @@ private:
     WindowServices &m_services;
     Autostart *m_autostart;
     DesktopTray *m_tray = nullptr;
+    QPointer<QObject> m_watchedHotline;
     bool m_postsUnread = false;
     bool m_linesUnread = false;
 };

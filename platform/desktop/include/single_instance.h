@@ -14,6 +14,11 @@ class QLocalServer;
 
 namespace platform {
 
+// The user's runtime folder: $XDG_RUNTIME_DIR, or where none is set (a terminal over ssh)
+// a folder of the user's own in the temporary folder, made with mode 0700 and used only
+// when it is a folder of this user that nobody else may enter. Empty when there is none.
+QString userRuntimeFolder();
+
 class SingleInstance : public QObject
 {
     Q_OBJECT

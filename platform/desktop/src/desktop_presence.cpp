@@ -63,6 +63,14 @@ void DesktopPresence::attentionAsked(WindowRole role)
         m_postsUnread = true;
     else if (role == WindowRole::Hotline)
         m_linesUnread = true;
+    Window *hotline = m_services.window(WindowRole::Hotline);
+    if (role == WindowRole::Hotline && hotline && hotline != m_watchedHotline) {
+        m_watchedHotline = hotline;
+        connect(hotline, &QObject::destroyed, this, [this] {
+            m_linesUnread = false;
+            showUnread();
+        });
+    }
     showUnread();
 }
 
