@@ -22,7 +22,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cstdio>
 #include <optional>
@@ -58,17 +57,6 @@ const QString NoCp932Text =
     QStringLiteral("文字コード CP932 を変換できないため、ゼパチャットを起動できません。");
 const QString NoCp932Title = QStringLiteral("ゼパチャット");
 
-// Start at login starts this copy: the program as it was started, in its program folder.
-platform::Autostart startAtLogin()
-{
-    QStringList configDirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    const QString configHome = configDirs.isEmpty() ? QString() : configDirs.takeFirst();
-    const QString program = QDir(platform::programFolder())
-                                .filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
-    return platform::Autostart(configHome, configDirs, QStringLiteral("local.zepachat.zepachat"),
-                               program);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -103,7 +91,11 @@ int main(int argc, char *argv[])
         break;
     }
     platform::WindowServices services(dialogs);
-    platform::Autostart autostart = startAtLogin();
+    // Start at login starts this copy: the program as it was started, in its program folder.
+    platform::Autostart autostart = platform::Autostart::forSession(
+        QStringLiteral("local.zepachat.zepachat"),
+        QDir(platform::programFolder())
+            .filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
     platform::DesktopPresence presence(services, &autostart);
     QObject::connect(&instance, &platform::SingleInstance::requested, &presence,
                      &platform::DesktopPresence::bringUpMain);

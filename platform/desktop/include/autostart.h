@@ -21,6 +21,8 @@ public:
     // entry's id without ".desktop"; `program`: the absolute path that starts this copy.
     Autostart(const QString &configHome, const QStringList &configDirs, const QString &entryId,
               const QString &program);
+    // The user's and the system's configuration folders as this session has them.
+    static Autostart forSession(const QString &entryId, const QString &program);
 
     // Whether the desktop starts the program at login: by the user's entry where there is
     // one, else by the first system entry.

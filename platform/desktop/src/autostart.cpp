@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 namespace platform {
 namespace {
@@ -63,6 +64,14 @@ Autostart::Autostart(const QString &configHome, const QStringList &configDirs,
                      const QString &entryId, const QString &program)
     : m_configHome(configHome), m_configDirs(configDirs), m_entryId(entryId), m_program(program)
 {
+}
+
+Autostart Autostart::forSession(const QString &entryId, const QString &program)
+{
+    // The first is the user's own ($XDG_CONFIG_HOME or ~/.config), the rest the system's.
+    QStringList configDirs = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    const QString configHome = configDirs.isEmpty() ? QString() : configDirs.takeFirst();
+    return Autostart(configHome, configDirs, entryId, program);
 }
 
 QString Autostart::userEntryPath() const
