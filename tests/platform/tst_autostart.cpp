@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,6 +82,15 @@ void TestAutostart::entryWrittenAndRemoved()
                             "Terminal=false\n"
                             "X-GNOME-Autostart-enabled=true\n")
                  .toUtf8());
+
+    // Desktops read it as the freedesktop tools do.
+    if (!QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty()) {
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), {autostart.userEntryPath()});
+        QVERIFY(validate.waitForFinished(10000));
+        QCOMPARE(validate.readAll() + validate.readAllStandardError(), QByteArray());
+        QCOMPARE(validate.exitCode(), 0);
+    }
 
     QVERIFY(autostart.setOn(false));
     QVERIFY(!autostart.isOn());
