@@ -1,21 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Starts ZepaChat: the application, the window services and the board window.
 
+#include "autostart.h"
 #include "board_window.h"
 #include "command_line.h"
 #include "cp932.h"
+#include "desktop_presence.h"
 #include "dialogs.h"
 #include "hotline_window.h"
 #include "post_job.h"
+#include "session_bus.h"
 #include "settings_store.h"
 #include "settings_window.h"
+#include "single_instance.h"
 #include "system_info.h"
 #include "termination_signals.h"
 #include "translations.h"
 #include "web_engine_startup.h"
+#include "window_activation.h"
 #include "window_services.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <optional>
@@ -33,7 +40,10 @@ int main(int argc, char *argv[])
 {
     if (const std::optional<int> answered = app::answerCommandLine(argc, argv, stdout, stderr))
         return *answered;
+    // Before anything may ask for the session bus.
+    platform::keepBusFromBeingLaunched();
     platform::prepareWebEngine();
+    const QString activationToken = platform::activationTokenOfThisStart();
     QApplication application(argc, argv);
     platform::installJapaneseTranslations();
     // The program ends when no window is loaded, which the window services decide.
@@ -45,7 +55,28 @@ int main(int argc, char *argv[])
         dialogs.messageBox(nullptr, NoCp932Text, NoCp932Title, platform::MessageIcon::Exclamation);
         return 1;
     }
+    // One copy per program folder: a later start brings this one's window up and ends.
+    platform::SingleInstance instance(platform::userRuntimeFolder(), platform::programFolder());
+    switch (instance.claim(activationToken)) {
+    case platform::SingleInstance::Claim::HandedOver:
+        return 0;
+    case platform::SingleInstance::Claim::Failed:
+        std::fprintf(stderr, "zepachat: later starts cannot reach this one: %s\n",
+                     qUtf8Printable(instance.errorString()));
+        break;
+    case platform::SingleInstance::Claim::First:
+        break;
+    }
     platform::WindowServices services(dialogs);
+    // Start at login starts this copy: the program as it was started, in its program folder.
+    platform::Autostart autostart = platform::Autostart::forSession(
+        QStringLiteral("local.zepachat.zepachat"),
+        QDir(platform::programFolder())
+            .filePath(QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+    platform::DesktopPresence presence(services, &autostart);
+    QObject::connect(&instance, &platform::SingleInstance::requested, &presence,
+                     &platform::DesktopPresence::bringUpMain);
+    presence.startTray();
     const settings::SettingsStore settings(platform::programFolder());
 
     services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {

@@ -21,6 +21,7 @@ program_packages=(
   libqt6webenginewidgets6
   libqt6svg6
   qt6-translations-l10n # Qt's own dialogs and the folder picker in Japanese
+  qt6-wayland           # the native platform plugin on a Wayland desktop
   fonts-noto-cjk
   fonts-ipafont-gothic # the text boxes' gothic: its line fits the boxes as the layout expects
 )
@@ -56,6 +57,9 @@ test_packages=(
   desktop-file-utils
   appstream
   lintian # the package test runs it on the package
+  weston   # a headless Wayland compositor for the Wayland start test
+  dunst    # a real notification service, to see what the program sends
+  iproute2 # veth pairs into a network namespace: a hotline peer switched off
 )
 # Services that a fresh install of these packages would start at boot.
 boot_services_of_samba=(smbd nmbd samba-ad-dc)

@@ -76,10 +76,10 @@ pass "package: $(basename "$deb") built"
 expect "control: Package" "$(dpkg-deb -f "$deb" Package)" zepachat
 depends=$(dpkg-deb -f "$deb" Depends)
 # Each must be there by name: the libraries (from the program's links) and what no link
-# shows: the X11 platform plugin, the web engine's helper, Japanese fonts, Qt's Japanese
-# catalogs (a dependency, not a recommendation: the folder picker is Qt's), setcap.
+# shows: the X11 and Wayland platform plugins, the web engine's helper, Japanese fonts, Qt's
+# Japanese catalogs (a dependency, not a recommendation: the folder picker is Qt's), setcap.
 for name in libqt6core6 libqt6widgets6 libqt6network6 libqt6svg6 libqt6dbus6 libqt6webenginewidgets6 \
-            libqt6webenginecore6-bin qt6-qpa-plugins fonts-ipafont-gothic fonts-noto-cjk \
+            libqt6webenginecore6-bin qt6-qpa-plugins qt6-wayland fonts-ipafont-gothic fonts-noto-cjk \
             qt6-translations-l10n \
             libcap2-bin; do
   if printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qxF "$name"; then
@@ -189,6 +189,9 @@ entry() { sed -n "s/^$1=//p" "$desktop"; }
 expect "desktop entry: Name" "$(entry Name)" ゼパチャット
 expect "desktop entry: no Name in another language" "$(grep -c '^Name\[' "$desktop")" 0
 expect "desktop entry: Categories" "$(entry Categories)" 'Network;Chat;'
+# The launcher hands the desktop an activation token (Wayland) or a startup id (X11), which
+# a second start passes on to the copy already running.
+expect "desktop entry: StartupNotify" "$(entry StartupNotify)" true
 [ -n "$(entry GenericName)" ] && pass "desktop entry: GenericName is set" || fail "desktop entry: no GenericName"
 [ -x "$root/usr/bin/$(entry Exec)" ] && pass "desktop entry: Exec names the launcher" \
   || fail "desktop entry: Exec '$(entry Exec)' is not in usr/bin"

@@ -98,6 +98,10 @@ private Q_SLOTS:
 
     void oneMessage_data();
     void oneMessage();
+    void hostileName_data();
+    void hostileName();
+    void conversationShowsItsLatestLines();
+    void aClickHandsOnTheActivationToken();
     void messagesAreGrouped();
     void messagesToldWhileTheCallIsOnItsWay();
     void aClickAsksForTheWindow();
@@ -221,6 +225,95 @@ void TestDesktopNotifier::oneMessage()
     QCOMPARE(notice.application, u"ゼパチャット"_s);
     QVERIFY(notice.actions.contains(u"default"_s));
     QCOMPARE(notice.hints.value(u"desktop-entry"_s).toString(), u"local.zepachat.zepachat"_s);
+}
+
+void TestDesktopNotifier::hostileName_data()
+{
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("groupedBody"); // the body once a second post from them counts
+
+    const QString longName = QString(100000, u'田') + u"\r\n"_s + QString(100000, u'中')
+                             + u"\u202E\n\u202Dx"_s + u"\n"_s.repeated(4);
+    QTest::newRow("200,008 characters with line breaks and overrides")
+        << longName << QString(63, u'田') + u"…"_s << QString(63, u'田') + u"…: 2"_s;
+    QTest::newRow("line breaks and tabs") << u"\n田中\r\n\t太郎\u2028様\u2029"_s
+                                          << u"田中 太郎 様"_s << u"田中 太郎 様: 2"_s;
+    QTest::newRow("right-to-left override")
+        << u"田中\u202Eexe.txt"_s << u"田中exe.txt"_s << u"田中exe.txt: 2"_s;
+    QTest::newRow("embeddings, isolates and marks")
+        << u"\u202Aa\u202Bb\u202C\u2066c\u2067d\u2068e\u2069\u200Ef\u200Fg\u061Ch"_s
+        << u"abcdefgh"_s << u"abcdefgh: 2"_s;
+    QTest::newRow("controls, invisible characters and a soft hyphen")
+        << u"a\u0007b\u001b[1mc\u0085d\u200Be\u00ADf\uFEFFg"_s << u"ab[1mc defg"_s
+        << u"ab[1mc defg: 2"_s;
+    QTest::newRow("markup stays text in the summary, escaped in a markup body")
+        << u"<b>田中</b> & <a href=x>co</a>"_s << u"<b>田中</b> & <a href=x>co</a>"_s
+        << u"&lt;b&gt;田中&lt;/b&gt; &amp; &lt;a href=x&gt;co&lt;/a&gt;: 2"_s;
+    QTest::newRow("characters beyond the basic plane cut whole")
+        << QString::fromUcs4(std::u32string(70, U'\U0001F600').c_str(), 70)
+        << QString::fromUcs4(std::u32string(63, U'\U0001F600').c_str(), 63) + u"…"_s
+        << QString::fromUcs4(std::u32string(63, U'\U0001F600').c_str(), 63) + u"…: 2"_s;
+    QTest::newRow("nothing visible: the program's name")
+        << u"\u202E\r\n\u200B"_s << u"ゼパチャット"_s << u"2"_s;
+}
+
+// A name from another workstation is anyone's text: the summary shows one plain line.
+void TestDesktopNotifier::hostileName()
+{
+    QFETCH(QString, sender);
+    QVERIFY(serve());
+    platform::DesktopNotifier notifier(*m_clientBus);
+    QSignalSpy notified(m_service.get(), &FakeNotificationService::notified);
+    notifier.tell(sender, u"1"_s);
+    QVERIFY(notified.wait(10000));
+    QTEST(m_service->notices.last().summary, "summary");
+    QVERIFY(m_service->notices.last().summary.size() <= 2 * platform::DesktopNotifier::SummaryLength);
+    notifier.tell(sender, u"2"_s);
+    QVERIFY(notified.wait(10000));
+    QTEST(m_service->notices.last().body, "groupedBody");
+}
+
+// A hotline conversation: the peer's name over its latest lines, one notification replaced
+// line by line.
+void TestDesktopNotifier::conversationShowsItsLatestLines()
+{
+    QVERIFY(serve());
+    platform::DesktopNotifier notifier(*m_clientBus);
+    notifier.setGrouping(platform::DesktopNotifier::Grouping::Conversation);
+    QSignalSpy notified(m_service.get(), &FakeNotificationService::notified);
+    const QStringList lines{u"one"_s, u"two <b>"_s, u"three\u202E\nand"_s, u"four"_s};
+    for (const QString &line : lines) {
+        notifier.tell(u"田中"_s, line);
+        QVERIFY(notified.wait(10000));
+    }
+    QCOMPARE(m_service->notices.size(), lines.size());
+    for (const Notice &later : m_service->notices.sliced(1))
+        QCOMPARE(later.replacesId, m_service->notices.first().id);
+    QCOMPARE(m_service->notices.at(1).body, u"one\ntwo &lt;b&gt;"_s);
+    QCOMPARE(m_service->notices.last().summary, u"田中"_s);
+    QCOMPARE(m_service->notices.last().body, u"two &lt;b&gt;\nthree and\nfour"_s);
+}
+
+// A service that hands out activation tokens sends one right before the click.
+void TestDesktopNotifier::aClickHandsOnTheActivationToken()
+{
+    QVERIFY(serve());
+    platform::DesktopNotifier notifier(*m_clientBus);
+    QSignalSpy notified(m_service.get(), &FakeNotificationService::notified);
+    QSignalSpy activated(&notifier, &platform::DesktopNotifier::activated);
+    notifier.tell(u"伊藤"_s, u"hi"_s);
+    QVERIFY(notified.wait(10000));
+    const uint id = m_service->notices.first().id;
+    sendServiceSignal(u"ActivationToken"_s, {QVariant::fromValue(id + 1), u"not ours"_s});
+    sendServiceSignal(u"ActivationToken"_s, {QVariant::fromValue(id), u"token-42"_s});
+    sendServiceSignal(u"ActionInvoked"_s, {QVariant::fromValue(id), u"default"_s});
+    QVERIFY(activated.wait(10000));
+    QCOMPARE(activated.first().first().toString(), u"token-42"_s);
+    // Used once: a later click without a token of its own hands on none.
+    sendServiceSignal(u"ActionInvoked"_s, {QVariant::fromValue(id), u"default"_s});
+    QVERIFY(activated.wait(10000));
+    QCOMPARE(activated.at(1).first().toString(), QString());
 }
 
 void TestDesktopNotifier::messagesAreGrouped()

@@ -17,6 +17,10 @@
 #include <chrono>
 #include <memory>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 using testing::RawClient;
 using testing::RawPeer;
 using testing::RawServer;
@@ -72,7 +76,48 @@ private Q_SLOTS:
     void closeAfterWritingDeliversWhatWasSent();
     void endedOnlyByThePeersEnd_data();
     void endedOnlyByThePeersEnd();
+    void livenessSetOnTheSocket_data();
+    void livenessSetOnTheSocket();
 };
+
+void TestTcpSocket::livenessSetOnTheSocket_data()
+{
+    QTest::addColumn<int>("idle");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("probes");
+    QTest::addColumn<int>("sendTimeoutMs");
+    QTest::newRow("the hotline's 10 s, every 5 s, 3 probes") << 10 << 5 << 3 << 25000;
+    QTest::newRow("a test's short times") << 1 << 1 << 1 << 2000;
+}
+
+// The kernel holds what was asked, in its own units (seconds; the send timeout in ms).
+void TestTcpSocket::livenessSetOnTheSocket()
+{
+    QFETCH(int, idle);
+    QFETCH(int, interval);
+    QFETCH(int, probes);
+    QFETCH(int, sendTimeoutMs);
+    Listener host;
+    QVERIFY(host.listen());
+    RawClient client;
+    QVERIFY(client.connectTo(QHostAddress::LocalHost, host.server.serverPort()));
+    QTcpSocket *taken = host.waitForTaken();
+    QVERIFY(taken);
+    QVERIFY(platform::tcp::watchLiveness(
+        *taken, {std::chrono::seconds(idle), std::chrono::seconds(interval), probes}));
+    const int fd = int(taken->socketDescriptor());
+    const auto option = [fd](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        ::getsockopt(fd, level, name, &value, &size);
+        return value;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPIDLE), idle);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPINTVL), interval);
+    QCOMPARE(option(IPPROTO_TCP, TCP_KEEPCNT), probes);
+    QCOMPARE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), sendTimeoutMs);
+}
 
 void TestTcpSocket::listensOnIpv4AndIpv6_data()
 {

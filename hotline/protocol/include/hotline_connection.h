@@ -34,8 +34,11 @@ class Connection : public QObject
 {
     Q_OBJECT
 public:
-    // The client's connection, reading the name now; connectTo() starts it.
+    // The client's connection, reading the name now; connectTo() starts it. A peer that
+    // stops answering ends it after the time `liveness` gives (peerLeft()).
     explicit Connection(const settings::SettingsStore &settings, QObject *parent = nullptr);
+    Connection(const settings::SettingsStore &settings, const Liveness &liveness,
+               QObject *parent = nullptr);
     // Released with its owner: the connection ends at once, without a word or a flush.
     ~Connection() override;
 
@@ -78,7 +81,8 @@ Q_SIGNALS:
 private:
     friend class Server;
     // The host's side of a connection its server accepted; greets the peer with "0F1".
-    Connection(QTcpSocket *accepted, const settings::SettingsStore &settings, QObject *parent);
+    Connection(QTcpSocket *accepted, const settings::SettingsStore &settings,
+               const Liveness &liveness, QObject *parent);
 
     void attach(QTcpSocket *socket);
     // The connection is up: from now on its end counts as the peer leaving.
@@ -91,6 +95,7 @@ private:
     bool send(QStringView text);
 
     const QString m_name;
+    const Liveness m_liveness;
     QTcpSocket *m_socket = nullptr; // a child; nothing once closed
     QTimer *m_attemptTimer = nullptr;
     bool m_attemptUnderway = false; // from connectTo() until connected or failed

@@ -9,7 +9,9 @@
 // ASCII bytes: "0F1" (host, first message after the accept), "0F2" (client, right before
 // it closes to connect anew); "0F3" to "0F7" are dropped by the receiver. Anything else is
 // a chat line: name + "> " + text. A connection that the peer closes or that breaks
-// without "0F2" counts as the peer leaving; nothing of that goes on the wire.
+// without "0F2" counts as the peer leaving; nothing of that goes on the wire. A peer that
+// vanishes without a word (switched off, its cable pulled) is noticed by TCP keep-alive
+// and a send timeout, which add no bytes of their own to the conversation.
 
 #include <QString>
 #include <QStringView>
@@ -21,6 +23,16 @@ namespace hotline {
 inline constexpr quint16 HotlinePort = 1000;
 // How long a connect may go unanswered before it counts as failed.
 inline constexpr std::chrono::milliseconds ConnectTimeout{10'000};
+
+// How soon a peer that stopped answering counts as gone: an idle connection is probed
+// after `idle` of quiet, then every `interval`, and ends after `probes` unanswered probes;
+// a line the peer does not acknowledge ends it after as long (25 s by default).
+struct Liveness
+{
+    std::chrono::seconds idle{10};
+    std::chrono::seconds interval{5};
+    int probes = 3;
+};
 
 // Control texts. Only the first two are ever sent; the others are dropped on arrival.
 inline constexpr QStringView Confirm = u"0F1";

@@ -24,6 +24,9 @@ class Server : public QObject
     Q_OBJECT
 public:
     explicit Server(const settings::SettingsStore &settings, QObject *parent = nullptr);
+    // The accepted connections watch their peer by `liveness`.
+    Server(const settings::SettingsStore &settings, const Liveness &liveness,
+           QObject *parent = nullptr);
     ~Server() override;
 
     // Closes when listening, then listens on every local address. Refused when the system
@@ -45,6 +48,7 @@ private:
     void takePeer();
 
     const settings::SettingsStore &m_settings;
+    const Liveness m_liveness;
     QTcpServer *m_listener = nullptr;
     QString m_error;
 };

@@ -20,13 +20,19 @@ const QString NoAnswerError = QStringLiteral("The remote host did not answer in 
 } // namespace
 
 Connection::Connection(const settings::SettingsStore &settings, QObject *parent)
-    : QObject(parent), m_name(settings.read(settings::UserName))
+    : Connection(settings, Liveness{}, parent)
+{
+}
+
+Connection::Connection(const settings::SettingsStore &settings, const Liveness &liveness,
+                       QObject *parent)
+    : QObject(parent), m_name(settings.read(settings::UserName)), m_liveness(liveness)
 {
 }
 
 Connection::Connection(QTcpSocket *accepted, const settings::SettingsStore &settings,
-                       QObject *parent)
-    : Connection(settings, parent)
+                       const Liveness &liveness, QObject *parent)
+    : Connection(settings, liveness, parent)
 {
     attach(accepted);
     establish();
@@ -119,6 +125,11 @@ void Connection::attach(QTcpSocket *socket)
 void Connection::establish()
 {
     m_established = true;
+    // Without it a peer switched off is never noticed: nothing arrives, and TCP would wait
+    // for ever on an idle connection, or retransmit for a quarter of an hour.
+    if (!platform::tcp::watchLiveness(
+            *m_socket, {m_liveness.idle, m_liveness.interval, m_liveness.probes}))
+        qCWarning(hotlineLog, "The connection's keep-alive could not be set");
     // Told from the event loop, after what arrived before the end: a handler may close
     // this connection, which must not happen inside the socket's own error handling.
     platform::tcp::whenEnded(*m_socket, this, [this, socket = QPointer<QTcpSocket>(m_socket)] {

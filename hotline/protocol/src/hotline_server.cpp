@@ -11,7 +11,14 @@
 namespace hotline {
 
 Server::Server(const settings::SettingsStore &settings, QObject *parent)
-    : QObject(parent), m_settings(settings), m_listener(new QTcpServer(this))
+    : Server(settings, Liveness{}, parent)
+{
+}
+
+Server::Server(const settings::SettingsStore &settings, const Liveness &liveness,
+               QObject *parent)
+    : QObject(parent), m_settings(settings), m_liveness(liveness),
+      m_listener(new QTcpServer(this))
 {
     connect(m_listener, &QTcpServer::newConnection, this, &Server::takePeer);
 }
@@ -57,7 +64,7 @@ void Server::takePeer()
     m_listener->close();
     while (QTcpSocket *other = m_listener->nextPendingConnection())
         platform::tcp::dropAtOnce(other);
-    auto *connection = new Connection(first, m_settings, this);
+    auto *connection = new Connection(first, m_settings, m_liveness, this);
     Q_EMIT accepted(connection);
 }
 

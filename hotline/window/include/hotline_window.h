@@ -14,6 +14,10 @@ class QLineEdit;
 class QPushButton;
 class QStatusBar;
 
+namespace platform {
+class DesktopNotifier;
+}
+
 namespace settings {
 class SettingsStore;
 }
@@ -27,21 +31,29 @@ class HotlineWindow : public platform::Window
 {
     Q_OBJECT
 public:
-    // `port` is the hotline port; tests pass a free one, and a short connect timeout.
+    // `port` is the hotline port; tests pass a free one, a short connect timeout and short
+    // times for noticing a peer that vanished.
     HotlineWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
                   quint16 port = HotlinePort,
-                  std::chrono::milliseconds connectTimeout = ConnectTimeout);
+                  std::chrono::milliseconds connectTimeout = ConnectTimeout,
+                  const Liveness &liveness = {});
     ~HotlineWindow() override;
 
 protected:
     void load() override;
     void unload() override;
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     using Caret = TranscriptBox::Caret;
 
     void buildLayout();
+    void buildCommandRow();
+    void buildTextBoxes();
+    void buildStatusBar();
+    void fitStatusLabel();
+    void nameForScreenReaders();
     void confirm();
     int sendOnEnter(int code);
     void append(const QString &piece, Caret caret);
@@ -57,10 +69,14 @@ private:
     void showPeerLeft();
     void showIncomingLine(const QString &text);
     void showConnectFailed();
+    // A line the user may not see: the task bar entry flashes and the desktop notifies.
+    void tellUnseenLine(const QString &text);
+    void bringUp(const QString &activationToken);
 
     const settings::SettingsStore &m_settings;
     quint16 m_port;
     std::chrono::milliseconds m_connectTimeout;
+    Liveness m_liveness;
     // Set by the role when the window loads; 0 where the role has no use for it, so that
     // the connect or wait a role does not offer goes nowhere.
     quint16 m_remotePort = 0;
@@ -74,6 +90,8 @@ private:
     // Children: they end with the window, without a word to the peer.
     Server *m_server = nullptr;
     Connection *m_connection = nullptr; // nothing while closed
+    // The peer's lines while the window is not the active one.
+    platform::DesktopNotifier *m_notifier = nullptr;
 };
 
 } // namespace hotline

@@ -3,6 +3,7 @@
 
 #include "accessible_box.h"
 #include "caption_fit.h"
+#include "desktop_notifier.h"
 #include "dialogs.h"
 #include "gothic_font.h"
 #include "hotline_connection.h"
@@ -13,6 +14,7 @@
 #include "settings_store.h"
 #include "transcript_box.h"
 #include "twips.h"
+#include "window_activation.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -87,9 +89,10 @@ void setColours(QWidget *widget, QPalette::ColorRole backgroundRole, const QColo
 
 HotlineWindow::HotlineWindow(platform::WindowServices &services,
                              const settings::SettingsStore &settings, quint16 port,
-                             std::chrono::milliseconds connectTimeout)
+                             std::chrono::milliseconds connectTimeout, const Liveness &liveness)
     : platform::Window(services, platform::WindowRole::Hotline), m_settings(settings), m_port(port),
-      m_connectTimeout(connectTimeout), m_server(new Server(settings, this))
+      m_connectTimeout(connectTimeout), m_liveness(liveness),
+      m_server(new Server(settings, liveness, this))
 {
     initHotlineResources();
     buildLayout();
@@ -100,6 +103,10 @@ HotlineWindow::HotlineWindow(platform::WindowServices &services,
     platform::KeyPressHook::install(m_commandCombo, [](int) { return platform::keycode::Discard; });
 
     connect(m_server, &Server::accepted, this, &HotlineWindow::showAccepted);
+
+    m_notifier = new platform::DesktopNotifier(this);
+    m_notifier->setGrouping(platform::DesktopNotifier::Grouping::Conversation);
+    connect(m_notifier, &platform::DesktopNotifier::activated, this, &HotlineWindow::bringUp);
 }
 
 HotlineWindow::~HotlineWindow() = default;
@@ -115,6 +122,19 @@ void HotlineWindow::buildLayout()
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(platform::twips::size(layout::ClientWidth, layout::ClientHeight));
 
+    buildCommandRow();
+    buildTextBoxes();
+    buildStatusBar();
+    fitStatusLabel();
+    nameForScreenReaders();
+
+    setTabOrder(m_commandCombo, m_confirmButton);
+    setTabOrder(m_confirmButton, m_inputBox);
+    setTabOrder(m_inputBox, m_transcript);
+}
+
+void HotlineWindow::buildCommandRow()
+{
     m_statusLabel = new QLabel(NoConnection, this);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setTextFormat(Qt::PlainText); // the host setting is shown in it
@@ -142,7 +162,10 @@ void HotlineWindow::buildLayout()
     m_confirmButton = new QPushButton(ConfirmCaption, this);
     m_confirmButton->setObjectName(QStringLiteral("confirmButton"));
     m_confirmButton->setGeometry(pixels(layout::ConfirmButton));
+}
 
+void HotlineWindow::buildTextBoxes()
+{
     m_inputBox = new QLineEdit(this);
     m_inputBox->setObjectName(QStringLiteral("inputBox"));
     m_inputBox->setFrame(false);
@@ -162,7 +185,10 @@ void HotlineWindow::buildLayout()
     setColours(m_transcript, QPalette::Base, QApplication::palette().color(QPalette::Base),
                QPalette::Text, colours::TranscriptText);
     m_transcript->setGeometry(pixels(layout::Transcript));
+}
 
+void HotlineWindow::buildStatusBar()
+{
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("statusBar"));
     m_statusBar->setSizeGripEnabled(false);
@@ -170,7 +196,10 @@ void HotlineWindow::buildLayout()
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     m_statusBar->addWidget(panel, 1);
     m_statusBar->setGeometry(pixels(layout::StatusBar));
+}
 
+void HotlineWindow::fitStatusLabel()
+{
     // The combo overlaps the label's lower edge: the caption is drawn over it, and clicks
     // there still reach the combo.
     m_statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -182,7 +211,10 @@ void HotlineWindow::buildLayout()
         m_statusLabel,
         QRect(0, 0, m_statusLabel->width(), m_commandCombo->y() - m_statusLabel->y()),
         {NoConnection, Watching, Connecting, PeerLeft, QStringLiteral("gjpqy") + ConnectStarted});
+}
 
+void HotlineWindow::nameForScreenReaders()
+{
     // A combo box is announced by its text and the caption it is labelled by; this one has
     // no caption on screen, so it gets one for screen readers alone.
     auto *commandCaption = new QLabel(CommandComboName, this);
@@ -191,10 +223,6 @@ void HotlineWindow::buildLayout()
     platform::nameEditableBox(m_commandCombo, CommandComboName);
     m_inputBox->setAccessibleName(InputBoxName);
     m_transcript->setAccessibleName(TranscriptName);
-
-    setTabOrder(m_commandCombo, m_confirmButton);
-    setTabOrder(m_confirmButton, m_inputBox);
-    setTabOrder(m_inputBox, m_transcript);
 }
 
 void HotlineWindow::load()
@@ -222,7 +250,17 @@ void HotlineWindow::load()
 
 void HotlineWindow::unload()
 {
+    // The conversation's notification goes with the window it would bring up.
+    m_notifier->withdraw();
     services().show(platform::WindowRole::Board);
+}
+
+void HotlineWindow::changeEvent(QEvent *event)
+{
+    platform::Window::changeEvent(event);
+    // The user looks at the conversation again: what the notification told is seen.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !isMinimized())
+        m_notifier->withdraw();
 }
 
 void HotlineWindow::showEvent(QShowEvent *event)
@@ -248,7 +286,7 @@ void HotlineWindow::confirm()
         m_server->close();
         const QString host = m_settings.read(settings::Host);
         // The name is read now, for every line of this connection.
-        auto *connection = new Connection(m_settings, this);
+        auto *connection = new Connection(m_settings, m_liveness, this);
         if (connection->connectTo(host, m_remotePort, m_connectTimeout) == StartResult::Refused) {
             qCWarning(hotlineLog, "Connect to %s refused: %s", qUtf8Printable(host),
                       qUtf8Printable(connection->errorString()));
@@ -347,9 +385,25 @@ void HotlineWindow::showPeerLeft()
 void HotlineWindow::showIncomingLine(const QString &text)
 {
     append(text, Caret::EndOfLineBefore);
-    // A line the user may not see: the task bar entry flashes.
-    if (!isActiveWindow())
-        services().askForAttention(*this);
+    if (!isActiveWindow() || isMinimized())
+        tellUnseenLine(text);
+}
+
+void HotlineWindow::tellUnseenLine(const QString &text)
+{
+    services().askForAttention(*this);
+    // A chat line names its sender in front of "> "; a chunk that holds none (part of a
+    // line) is told as the program's.
+    const qsizetype separator = text.indexOf(ChatSeparator);
+    if (separator < 0)
+        m_notifier->tell({}, text);
+    else
+        m_notifier->tell(text.first(separator), text.sliced(separator + ChatSeparator.size()));
+}
+
+void HotlineWindow::bringUp(const QString &activationToken)
+{
+    platform::bringToFront(*this, activationToken);
 }
 
 void HotlineWindow::showConnectFailed()

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "desktop_notifier.h"
 
+#include "session_bus.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -24,13 +27,21 @@ const QString OpenAction = QStringLiteral("開く");
 const QString DefaultAction = QStringLiteral("default");
 const QString Ellipsis = QStringLiteral("…");
 
-// One line, at most MessageStartLength characters.
-QString startOf(const QString &message)
+bool isLineBreakOrBlank(char32_t c)
 {
-    QString line = message.simplified();
-    if (line.size() > DesktopNotifier::MessageStartLength)
-        line = line.first(DesktopNotifier::MessageStartLength - 1) + Ellipsis;
-    return line;
+    const QChar::Category category = QChar::category(c);
+    return QChar::isSpace(c) || category == QChar::Separator_Line
+           || category == QChar::Separator_Paragraph;
+}
+
+// Control and format characters: C0 and C1 controls, and the invisible ones of category Cf,
+// which hold every direction mark, embedding, override and isolate (U+200E, U+202A to
+// U+202E, U+2066 to U+2069, U+061C) and the soft hyphen; unpaired surrogates with them.
+bool isHidden(char32_t c)
+{
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Other_Control || category == QChar::Other_Format
+           || category == QChar::Other_Surrogate || c == QChar::ReplacementCharacter;
 }
 
 // A service that renders markup in the body would take a sender's "<" for a tag.
@@ -51,12 +62,50 @@ QString escapedForMarkup(const QString &text)
     return out;
 }
 
+QString startOf(const QString &message)
+{
+    return DesktopNotifier::plainLine(message, DesktopNotifier::MessageStartLength);
+}
+
+QString summaryOf(const QString &sender)
+{
+    return DesktopNotifier::plainLine(sender, DesktopNotifier::SummaryLength);
+}
+
 QDBusMessage callOf(const QString &method)
 {
     return QDBusMessage::createMethodCall(Service, Path, Interface, method);
 }
 
 } // namespace
+
+QString DesktopNotifier::plainLine(const QString &text, qsizetype length)
+{
+    // By code points, so that a character outside the basic plane is kept or cut whole.
+    QList<char32_t> kept;
+    bool blankPending = false;
+    for (const char32_t c : text.toUcs4()) {
+        if (isLineBreakOrBlank(c)) {
+            blankPending = !kept.isEmpty();
+            continue;
+        }
+        if (isHidden(c))
+            continue;
+        if (blankPending)
+            kept.append(U' ');
+        blankPending = false;
+        kept.append(c);
+        if (kept.size() > length)
+            break; // enough to know that it is cut
+    }
+    if (kept.size() > length) {
+        kept.resize(length - 1);
+        while (!kept.isEmpty() && kept.last() == U' ')
+            kept.removeLast();
+        return QString::fromUcs4(kept.constData(), kept.size()) + Ellipsis;
+    }
+    return QString::fromUcs4(kept.constData(), kept.size());
+}
 
 DesktopNotifier::DesktopNotifier(QObject *parent) : QObject(parent) { }
 
@@ -69,14 +118,20 @@ DesktopNotifier::~DesktopNotifier() = default;
 
 QDBusConnection &DesktopNotifier::bus()
 {
+    // Without a known bus a connection is not even tried: the bus library would launch one.
     if (!m_bus)
-        m_bus = std::make_unique<QDBusConnection>(QDBusConnection::sessionBus());
+        m_bus = std::make_unique<QDBusConnection>(
+            sessionBusKnown() ? QDBusConnection::sessionBus()
+                              : QDBusConnection(QStringLiteral("zepa-no-session-bus")));
     if (!m_listening && m_bus->isConnected()) {
         m_listening = true;
         m_bus->connect(Service, Path, Interface, QStringLiteral("NotificationClosed"), this,
                        SLOT(serviceClosed(uint,uint)));
         m_bus->connect(Service, Path, Interface, QStringLiteral("ActionInvoked"), this,
                        SLOT(serviceInvoked(uint,QString)));
+        // Sent right before ActionInvoked by services that hand out activation tokens.
+        m_bus->connect(Service, Path, Interface, QStringLiteral("ActivationToken"), this,
+                       SLOT(serviceActivationToken(uint,QString)));
     }
     return *m_bus;
 }
@@ -85,8 +140,13 @@ void DesktopNotifier::tell(const QString &sender, const QString &message)
 {
     // Counted into the notification that is shown, or about to be.
     m_count = m_shownId != 0 || m_callUnderWay ? m_count + 1 : 1;
-    m_latestSender = sender;
+    m_latestSender = summaryOf(sender);
     m_latestMessage = startOf(message);
+    if (m_count == 1)
+        m_latestLines.clear();
+    m_latestLines.append(m_latestMessage);
+    while (m_latestLines.size() > ConversationLines)
+        m_latestLines.removeFirst();
     if (m_callUnderWay) {
         m_toldMeanwhile = true;
         m_withdrawnMeanwhile = false;
@@ -146,11 +206,12 @@ void DesktopNotifier::askCapabilities()
 
 void DesktopNotifier::sendNotice()
 {
-    const bool grouped = m_count > 1;
+    const bool grouped = m_count > 1 && m_grouping == Grouping::CountedPosts;
     const QString summary = grouped                      ? GroupSummary.arg(m_count)
                             : m_latestSender.isEmpty() ? ApplicationName
                                                          : m_latestSender;
-    QString body = grouped && !m_latestSender.isEmpty()
+    QString body = m_grouping == Grouping::Conversation ? m_latestLines.join(u'\n')
+                   : grouped && !m_latestSender.isEmpty()
                        ? m_latestSender + QStringLiteral(": ") + m_latestMessage
                        : m_latestMessage;
     if (m_bodyMarkup.value_or(true))
@@ -207,8 +268,19 @@ void DesktopNotifier::serviceClosed(uint id, uint /*reason*/)
 
 void DesktopNotifier::serviceInvoked(uint id, const QString &action)
 {
-    if (id != 0 && id == m_shownId && action == DefaultAction)
-        Q_EMIT activated();
+    if (id == 0 || id != m_shownId || action != DefaultAction)
+        return;
+    const QString token = std::exchange(m_activationToken, QString());
+    // Qt's Wayland plug-in hands this to the compositor at the window's next activation.
+    if (!token.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland"))
+        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    Q_EMIT activated(token);
+}
+
+void DesktopNotifier::serviceActivationToken(uint id, const QString &token)
+{
+    if (id != 0 && id == m_shownId)
+        m_activationToken = token;
 }
 
 } // namespace platform
