@@ -185,6 +185,7 @@ private Q_SLOTS:
     void asUnprivilegedUser();
     void keepsModeAndGroup_data();
     void keepsModeAndGroup();
+    void hardLinkedBoardInAReadOnlyFolder();
     void resultToldBeforeTheRelease_data();
     void resultToldBeforeTheRelease();
     void lock_data();
@@ -550,6 +551,33 @@ void TestPosting::asUnprivilegedUser()
     QCOMPARE(static_cast<int>(info.st_mode & 07777), boardMode);
 }
 
+// A folder that takes no new entry gets its board rewritten in place: never when the board
+// is a second name of another file (a user's own file linked there by that user), whose
+// bytes would be overwritten.
+void TestPosting::hardLinkedBoardInAReadOnlyFolder()
+{
+    const testing::AsNobody nobody(PostManyPath);
+    if (!runsAsNobody(nobody))
+        QSKIP("cannot run the helper as the user nobody here (needs root and setpriv)");
+    const Workstation here;
+    const QString other = here.programFolder() + u"/notes.htm"_qs;
+    const QByteArray notes = Header + itoPost() + Footer;
+    QVERIFY(testing::writeFile(other, notes));
+    const QByteArray otherPath = QFile::encodeName(other);
+    QCOMPARE(::chmod(otherPath.constData(), 0666), 0);
+    QCOMPARE(::link(otherPath.constData(), QFile::encodeName(here.boardPath()).constData()), 0);
+    here.openToOthers(0555);
+
+    const QByteArray output = outputOf(nobody.run(
+        {QStringLiteral("post"), here.programFolder(), QStringLiteral("Lunch at noon")}));
+    ::chmod(QFile::encodeName(here.logFolder()).constData(), 0755);
+
+    QCOMPARE(output, resultText(PostResult::BoardNotWritable));
+    QFile after(other);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), notes);
+}
+
 void TestPosting::keepsModeAndGroup_data()
 {
     QTest::addColumn<int>("mode");
@@ -804,6 +832,9 @@ void TestPosting::replaceStoppedBetweenItsSteps()
     // Readers do not take the missing board for an empty one, nor for a missing one.
     QVERIFY(board::boardFileIsThere(here.programFolder() + QStringLiteral("\\LOG\\BBS.htm"),
                                     ShortTimes));
+    // The look put the board back: a view need not wait for the next post.
+    QCOMPARE(here.board(), before);
+    QVERIFY(!QFile::exists(here.logFolder() + u"/.BBS.htm.old"_qs));
     QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::Posted);
     QCOMPARE(here.board(), Header + satoPost() + itoPost() + Footer);
     // The dead poster's new board is young: it goes with a later sweep once stale.

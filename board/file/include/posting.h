@@ -115,7 +115,8 @@ void injectWriteFault(WriteFault fault);
 // missing is looked for once more after the reread pause: a share shows a board that
 // another workstation has just replaced as missing for about a second. A board that is
 // missing while its recovery copy is there (a poster stopped in the middle of replacing
-// it; the next poster puts it back) counts as there. A board that is a symbolic link out
+// it) counts as there, and is put back from the copy at once, so views do not wait for
+// the next post to see it. A board that is a symbolic link out
 // of its folder (or to nothing, or to a folder) is not there: it is never posted to nor
 // shown (folder_file.h).
 [[nodiscard]] bool boardFileIsThere(const QString &boardText, const PostTimes &times = {});

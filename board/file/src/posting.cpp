@@ -5,6 +5,7 @@
 
 #include "atomic_file_writer.h"
 #include "board_file.h"
+#include "board_folder.h"
 #include "board_format.h"
 #include "board_log.h"
 #include "directory_lock.h"
@@ -199,11 +200,6 @@ Pass openFailure(const platform::AtomicFileWriter &writer)
                                                                               : Pass::NotWritable;
 }
 
-Pass openFailure(const platform::InPlaceFileWriter &)
-{
-    return Pass::NotWritable;
-}
-
 Pass commitFailure(const platform::AtomicFileWriter &writer)
 {
     switch (writer.error()) {
@@ -214,11 +210,6 @@ Pass commitFailure(const platform::AtomicFileWriter &writer)
     default:
         return Pass::NotWritable;
     }
-}
-
-Pass commitFailure(const platform::InPlaceFileWriter &)
-{
-    return Pass::NotWritable;
 }
 
 // Refreshes the lock as the new board is written: a long post on a slow share keeps its
@@ -531,17 +522,6 @@ Pass rewriteBoard(const QString &boardPath, const QByteArray &headerAndPost, con
     }
 }
 
-// A share may show a board that another workstation has just replaced as missing for a
-// moment: what `look` does not find is looked for once more after the pause.
-template <typename Look>
-auto lookedForTwice(Look look, const PostTimes &times) -> decltype(look())
-{
-    if (auto found = look())
-        return found;
-    pauseOnce(times.rereadPause);
-    return look();
-}
-
 // Where the board is: the ordinary file of the log folder (taken as resolved) that the
 // board's name is, or that a link of the same folder leads to (folder_file.h). Refused
 // for a link that leads elsewhere, to nothing or to a folder: such a board is unusable,
@@ -565,15 +545,25 @@ BoardLocation locateBoard(const QString &boardText)
     return location;
 }
 
-// A board stopped between the steps of its replace counts as there by its recovery copy;
-// only ordinary files count, no link in either place.
-bool boardOrRecoveryCopyIsThere(const QString &boardText)
+// What one look finds in the board's place.
+enum class Found {
+    Board,
+    RecoveryCopyOnly, // a poster stopped between the steps of its replace, or is in them
+    Nothing,
+};
+
+// Only ordinary files count, no link in either place.
+Found lookForBoard(const QString &boardText, QString &boardPath)
 {
     const BoardLocation board = locateBoard(boardText);
     if (board.refused || !board.path)
-        return false;
-    return board.opened || platform::currentFileState(*board.path)
-           || platform::currentFileState(platform::AtomicFileWriter::recoveryPath(*board.path));
+        return Found::Nothing;
+    boardPath = *board.path;
+    if (board.opened || platform::currentFileState(boardPath))
+        return Found::Board;
+    return platform::currentFileState(platform::AtomicFileWriter::recoveryPath(boardPath))
+               ? Found::RecoveryCopyOnly
+               : Found::Nothing;
 }
 
 } // namespace
@@ -585,7 +575,16 @@ void injectWriteFault(WriteFault fault)
 
 bool boardFileIsThere(const QString &boardText, const PostTimes &times)
 {
-    return lookedForTwice([&] { return boardOrRecoveryCopyIsThere(boardText); }, times);
+    QString boardPath;
+    if (lookForBoard(boardText, boardPath) == Found::Board)
+        return true;
+    pauseOnce(times.rereadPause);
+    const Found found = lookForBoard(boardText, boardPath);
+    // Still only the copy a pause later: its poster stopped. Put back into the free name
+    // only, so a poster still at work finds its name taken and posts again.
+    if (found == Found::RecoveryCopyOnly)
+        platform::AtomicFileWriter::restoreFromRecoveryCopy(boardPath);
+    return found != Found::Nothing;
 }
 
 namespace {
@@ -682,8 +681,10 @@ Pass firstPass(const QString &boardPath, platform::AtomicFileWriter &newBoard,
         newBoard.discard();
         return Pass::Unreadable;
     }
-    // Asked only now: the open was told the board may be written.
-    if (!platform::AtomicFileWriter::mayWrite(boardPath)) {
+    // Asked only now: the open was told the board may be written. As the server holds it,
+    // and a board without any write bit is not written, not even by root.
+    const QFileInfo board(boardPath);
+    if (!platform::localBoardFolder(board.absolutePath())->checkWritable(board.fileName())) {
         newBoard.discard();
         return Pass::NotWritable;
     }
@@ -766,19 +767,102 @@ private:
     std::optional<platform::AtomicFileWriter> m_board;
 };
 
+// Why the board cannot be opened for writing in place, for the log and the result.
+Pass inPlaceRefusal(const platform::FolderResult &opened, const QString &boardPath)
+{
+    const char *why = "";
+    switch (opened.error) {
+    case platform::FolderError::HeldOpen:
+        return Pass::Busy;
+    case platform::FolderError::Missing:
+        return Pass::Unreadable;
+    case platform::FolderError::NotAvailable:
+        why = "no lock of the board itself keeps other workstations out on this file system";
+        break;
+    case platform::FolderError::NotOrdinary:
+        why = "it is not an ordinary file with one name";
+        break;
+    case platform::FolderError::Changed:
+        why = "it is not the file that was read";
+        break;
+    case platform::FolderError::NoPermission:
+        why = "it is not writable";
+        break;
+    default:
+        why = std::strerror(opened.systemError);
+        break;
+    }
+    qCWarning(boardLog, "%s is not rewritten in place (its folder takes no new entry): %s",
+              qUtf8Printable(boardPath), why);
+    return Pass::NotWritable;
+}
+
+// Opens the board for writing in place under its own lock, waiting while another poster
+// holds it (up to the lock timeout).
+platform::FolderResult openInPlace(platform::BoardFolder &folder, const QString &name,
+                                   const PostTimes &times,
+                                   std::unique_ptr<platform::FolderFileHandle> &board)
+{
+    platform::Retry wait({times.lockTimeout, std::chrono::microseconds(2000), 1.5,
+                          std::chrono::microseconds(50000)});
+    for (;;) {
+        platform::EntryState seen;
+        if (const platform::FolderResult described = folder.describe(name, seen); !described)
+            return described;
+        const platform::FolderResult opened = folder.openForWritingInPlace(name, seen, board);
+        // Changed: replaced between the look and the open; looked at again.
+        const bool again = opened.error == platform::FolderError::HeldOpen
+                           || opened.error == platform::FolderError::Changed;
+        if (opened || !again || !wait.pause())
+            return opened;
+    }
+}
+
+// A folder that takes no new entry (not even the lock): the board is rewritten in place,
+// but only under a lock of the board file itself that keeps every other workstation out
+// (board_folder.h tells where there is one). Where there is none the post is refused and
+// nothing is written: posters rewriting one file in place at once mix their bytes.
+Pass rewriteInPlace(const QString &boardPath, const QByteArray &headerAndPost,
+                    const PostTimes &times)
+{
+    const QFileInfo info(boardPath);
+    const std::unique_ptr<platform::BoardFolder> folder =
+        platform::localBoardFolder(info.absolutePath());
+    std::unique_ptr<platform::FolderFileHandle> board;
+    if (const platform::FolderResult opened = openInPlace(*folder, info.fileName(), times, board);
+        !opened)
+        return inPlaceRefusal(opened, boardPath);
+    const std::optional<platform::EntryState> held = board->describe();
+    platform::LineReader oldBoard(boardPath);
+    // What is read must be the file held: its name may lead elsewhere by now.
+    if (!held || !oldBoard.open() || !oldBoard.stateAtOpen()
+        || oldBoard.stateAtOpen()->number != held->number)
+        return Pass::Unreadable;
+    platform::InPlaceFileWriter newBoard(*board, boardPath);
+    if (!newBoard.open())
+        return Pass::NotWritable;
+    const BoardWrite written = writeBoard(oldBoard, newBoard, headerAndPost);
+    oldBoard.close();
+    if (written != BoardWrite::Written) {
+        newBoard.discard();
+        return written == BoardWrite::NoEndMarker ? Pass::NoEndMarker
+               : written == BoardWrite::ReadFailed ? Pass::Unreadable
+                                                   : Pass::NotWritable;
+    }
+    if (!commitBoard(newBoard))
+        return Pass::NotWritable;
+    return board->close() ? Pass::Posted : Pass::NotWritable;
+}
+
 // When the lock was not taken.
-template <typename MakeInPlace>
 PostResult postWithoutLock(platform::DirectoryLock::Result taken, const QString &boardPath,
-                           const QByteArray &headerAndPost, const PostTimes &times,
-                           MakeInPlace inPlace)
+                           const QByteArray &headerAndPost, const PostTimes &times)
 {
     switch (taken) {
     case platform::DirectoryLock::Result::NoPermission:
         // A folder that takes no new entry but holds a writable board: such a share took
-        // posts before there was a lock, so it still does, rewritten in place. So does a
-        // lock that cannot name its holder: it would be worse than none (the others would
-        // wait for it to grow stale).
-        return toPostResult(rewriteBoard(boardPath, headerAndPost, times, nullptr, inPlace));
+        // posts before there was a lock, so it still does where the board can be locked.
+        return toPostResult(rewriteInPlace(boardPath, headerAndPost, times));
     case platform::DirectoryLock::Result::Busy:
         return PostResult::BoardBusy;
     case platform::DirectoryLock::Result::Locked:
@@ -825,7 +909,6 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
             platform::AtomicFileWriter::Replace::ThroughKeptRecoveryCopy,
             platform::AtomicFileWriter::Link::Refused);
     };
-    const auto inPlace = [&] { return platform::InPlaceFileWriter(boardPath); };
 
     // Beside the file itself, so that every path to the board meets the same lock.
     platform::DirectoryLock lock(QFileInfo(boardPath).dir().filePath(QLatin1String(LockName)),
@@ -841,7 +924,7 @@ PostResult postTo(const QString &boardText, const QByteArray &headerAndPost, con
     details.lockWait = waited.elapsed();
     details.tookOver = lock.tookOver();
     if (taken != platform::DirectoryLock::Result::Locked)
-        return postWithoutLock(taken, boardPath, headerAndPost, times, inPlace);
+        return postWithoutLock(taken, boardPath, headerAndPost, times);
     const Pass pass =
         postUnderLock(boardPath, newBoard.writer(), headerAndPost, times, lock, atomic, known);
     lock.release();

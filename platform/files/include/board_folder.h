@@ -157,6 +157,11 @@ public:
     // files), without "." and "..", each as a name relative to this folder.
     [[nodiscard]] virtual FolderResult list(const QString &prefix, QStringList &names) = 0;
 
+    // Whether this user may write the existing file `name` as the server holds it (not as
+    // a client makes it up: GVfs shows every file writable); a file without any write bit
+    // is not writable, also for root. NoPermission when not. Nothing is written.
+    [[nodiscard]] virtual FolderResult checkWritable(const QString &name) = 0;
+
     // Opens the existing ordinary file `name` for writing in place while no other
     // workstation can write it, for a folder that takes no new entry. It must be the file
     // `expected` describes (same device and number: Changed otherwise), an ordinary file

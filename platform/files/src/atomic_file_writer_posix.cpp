@@ -5,6 +5,7 @@
 #include "file_size.h"
 #include "platform_log.h"
 #include "transient_io.h"
+#include "writable_probe.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -67,32 +68,12 @@ int createInFolder(const QByteArray &path, mode_t mode)
     return fd;
 }
 
-// Whether this user may write the existing file. Asked of the file system by opening it,
-// not of the mode bits: ACLs, root and read-only mounts all answer differently from what
-// the bits say. A client that refuses to open an existing file for writing without
-// truncating it (GVfs) is asked through access() instead.
 bool mayWriteFile(const QByteArray &target)
 {
-    const int probe = retryingTransientIo(
-        [&] { return ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
-    if (probe >= 0) {
-        closeOrLog(probe, target.constData());
-        return true;
-    }
-    // Only a refusal answers the question. A client that cannot open an existing file for
-    // writing (GVfs: ENOTSUP), or that fails the open for a reason of its own (a stale
-    // cache's ENOENT, an EIO that outlasted the retries), is asked for the permission.
-    const int refused = errno;
-    if (refused == EACCES || refused == EPERM || refused == EROFS) {
+    const int refused = writableProbe(target);
+    if (refused != 0)
         qCInfo(platformLog, "%s is not writable: %s", target.constData(), std::strerror(refused));
-        return false;
-    }
-    if (refused != EOPNOTSUPP && refused != ENOTSUP && refused != ENOSYS && refused != EINVAL)
-        qCWarning(platformLog, "Opening %s for writing failed, asking for the permission: %s",
-                  target.constData(), std::strerror(refused));
-    return retryingTransientIo(
-               [&] { return ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS); })
-           == 0;
+    return refused == 0;
 }
 
 mode_t currentUmask()

@@ -15,6 +15,7 @@
 
 #include "file_size.h"
 #include "transient_io.h"
+#include "writable_probe.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -107,6 +108,7 @@ bool isLocalDisk(const QByteArray &folder)
     case BTRFS_SUPER_MAGIC:
     case TMPFS_MAGIC:
     case F2FS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
         return true;
     default:
         return false;
@@ -250,6 +252,16 @@ public:
         return ::rmdir(path.constData()) != 0 ? lastError() : FolderResult{};
     }
     FolderResult list(const QString &prefix, QStringList &names) override;
+    FolderResult checkWritable(const QString &name) override
+    {
+        if (const int refused = writableProbe(pathOf(name)))
+            return resultOf(refused);
+        // Root opens a file without any write bit all the same: the mode still says no.
+        EntryState state;
+        if (const FolderResult described = describe(name, state); !described)
+            return described;
+        return state.readOnly ? FolderResult{FolderError::NoPermission, EACCES} : FolderResult{};
+    }
     FolderResult openForWritingInPlace(const QString &name, const EntryState &expected,
                                        std::unique_ptr<FolderFileHandle> &file) override;
 
@@ -412,6 +424,29 @@ FolderResult PosixFolder::openForWritingInPlace(const QString &name, const Entry
 }
 
 } // namespace
+
+int writableProbe(const QByteArray &path)
+{
+    constexpr int Flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int probe = retryingTransientIo([&] { return ::open(path.constData(), Flags); });
+    if (probe < 0 && (errno == EOPNOTSUPP || errno == ENOTSUP))
+        probe = retryingTransientIo([&] { return ::open(path.constData(), Flags | O_APPEND); });
+    if (probe >= 0) {
+        ::close(probe);
+        return 0;
+    }
+    const int refused = errno;
+    if (refused == EACCES || refused == EPERM || refused == EROFS)
+        return refused;
+    // Any other failure (a stale cache's ENOENT, an EIO that outlasted the retries, a client
+    // that opens no existing file for writing at all) does not answer the question: the
+    // permission is asked instead.
+    return retryingTransientIo(
+               [&] { return ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS); })
+                   == 0
+               ? 0
+               : errno;
+}
 
 std::unique_ptr<BoardFolder> localBoardFolder(const QString &realFolderPath)
 {
