@@ -10,9 +10,13 @@
 
 #include "folder_file.h"
 
+#include <memory>
 #include <optional>
 
 namespace platform {
+
+class BoardFolder;
+class FolderFileHandle;
 
 class LineReader
 {
@@ -65,6 +69,11 @@ public:
 
     // `realPath` is a path on this file system (see resolvePath).
     explicit LineReader(QString realPath, qsizetype bufferSize = DefaultBufferSize);
+    // The file `name` of `folder`, which outlives the reader.
+    LineReader(BoardFolder &folder, QString name, qsizetype bufferSize = DefaultBufferSize);
+    ~LineReader();
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
 
     enum class Length {
         Ask,          // asks the server for the file's current length first
@@ -77,7 +86,7 @@ public:
     // The file's state as the server gave it right after the open (Length::Ask), for a
     // caller that tells whether the file changed while it was read.
     const std::optional<FileState> &stateAtOpen() const { return m_stateAtOpen; }
-    void close() { m_file.close(); }
+    void close();
     // A read that ends before the file's current length (a network client's stale
     // length) ends in ReadFailed, not EndOfFile.
     // The views in `line()` stay valid until the next call.
@@ -109,8 +118,10 @@ private:
     [[nodiscard]] bool refill();
     qsizetype findLineEnd();
 
-    QString m_path;
-    QFile m_file;
+    std::unique_ptr<BoardFolder> m_ownFolder; // for a reader of a path
+    BoardFolder *m_folder = nullptr;
+    QString m_name;
+    std::unique_ptr<FolderFileHandle> m_file;
     std::optional<FileState> m_stateAtOpen;
     bool m_refused = false;
     QByteArray m_buffer;

@@ -14,6 +14,7 @@
 #include "board_folder.h"
 
 #include "file_size.h"
+#include "platform_log.h"
 #include "transient_io.h"
 #include "writable_probe.h"
 
@@ -22,6 +23,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,7 +94,30 @@ EntryState stateOf(const struct stat &info)
     state.links = static_cast<quint32>(info.st_nlink);
     state.mode = static_cast<quint32>(info.st_mode & 07777);
     state.readOnly = (info.st_mode & 0222) == 0;
+    state.owner = static_cast<qint64>(info.st_uid);
+    state.group = static_cast<qint64>(info.st_gid);
     return state;
+}
+
+// The owner and group of the old file first (a change of owner clears set-ID bits), then
+// its mode, which the umask may have cut. A share's client may refuse either, or report
+// success and change nothing: only logged.
+void takeAttributes(int fd, const EntryState &like, const QByteArray &path)
+{
+    struct stat now
+    {
+    };
+    if (::fstat(fd, &now) != 0)
+        return;
+    const uid_t owner = like.owner >= 0 ? uid_t(like.owner) : now.st_uid;
+    const gid_t group = like.group >= 0 ? gid_t(like.group) : now.st_gid;
+    if ((owner != now.st_uid || group != now.st_gid) && ::fchown(fd, owner, group) != 0
+        && ::fchown(fd, uid_t(-1), group) != 0)
+        qCInfo(platformLog, "%s: keeping the owner and group failed: %s", path.constData(),
+               std::strerror(errno));
+    if ((now.st_mode & 07777) != (like.mode & 07777) && ::fchmod(fd, mode_t(like.mode & 07777)) != 0)
+        qCInfo(platformLog, "%s: keeping the mode %o failed: %s", path.constData(),
+               static_cast<unsigned>(like.mode), std::strerror(errno));
 }
 
 bool isLocalDisk(const QByteArray &folder)
@@ -228,10 +253,9 @@ public:
         const int fd = retryingTransientIo([&] { return ::open(path.constData(), Flags, mode); });
         if (fd < 0)
             return lastError();
-        // The umask may have taken bits the old file had; a share's client may refuse.
-        if (like)
-            static_cast<void>(::fchmod(fd, mode_t(like->mode & 07777)));
         file = std::make_unique<PosixFile>(fd);
+        if (like)
+            takeAttributes(fd, *like, path);
         return {};
     }
     FolderResult rename(const QString &from, const QString &to, Replacing replacing) override;
