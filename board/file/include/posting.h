@@ -105,12 +105,6 @@ using ResultKnown = std::function<void(PostResult)>;
                                      const QString &message, const PostTimes &times,
                                      PostDetails &details, const ResultKnown &known);
 
-// For tests: a share's client that answers the final step of a post's write with an
-// error, before the new board is in place or after it. For every post of this process
-// until set back to None.
-enum class WriteFault { None, BeforeTheBoardLands, AfterTheBoardLanded };
-void injectWriteFault(WriteFault fault);
-
 // Whether the board file (a path text as the settings give it) is there. A file that looks
 // missing is looked for once more after the reread pause: a share shows a board that
 // another workstation has just replaced as missing for about a second. A board that is

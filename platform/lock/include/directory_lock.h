@@ -68,9 +68,12 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace platform {
+
+class BoardFolder;
 
 // Who holds a lock: enough for a waiter on the same computer to tell whether that
 // process still runs.
@@ -109,6 +112,10 @@ public:
 
     // The real file system; safe from any thread.
     static LockFiles &system();
+    // The files of `folder`, which outlives them: a path "root/name" is the folder's entry
+    // "name" (`root` names the folder in the lock's paths and its log); the processes of
+    // this computer as the system sees them.
+    [[nodiscard]] static std::unique_ptr<LockFiles> in(BoardFolder &folder, const QString &root);
 };
 
 // The lock's times: the ones the caller gives, and the table above derived from them.
