@@ -115,6 +115,10 @@ private:
     };
 
     Scan scan(Found &found);
+    // Takes the buffered whole lines at once when every one of them ends in CR LF, which is
+    // what the program writes: where the stop line starts among them (the reader then
+    // after it), or -1 (the reader after the lines taken, or where it was).
+    qsizetype skipCrLfStretch(QByteArrayView stopLine, qsizetype &keyIndex);
     [[nodiscard]] bool refill();
     qsizetype findLineEnd();
 

@@ -230,6 +230,28 @@ LineReader::Status LineReader::next()
     }
 }
 
+qsizetype LineReader::skipCrLfStretch(QByteArrayView stopLine, qsizetype &keyIndex)
+{
+    const char *data = m_buffer.constData();
+    qsizetype stretchEnd = m_end;
+    while (stretchEnd > m_begin && data[stretchEnd - 1] != '\n')
+        --stretchEnd;
+    const qsizetype size = stretchEnd - m_begin;
+    if (size > 0 && keyIndex < 0)
+        keyIndex = rarestByteIndex(QByteArrayView(data + m_begin, size), stopLine);
+    const qsizetype firstKey = size > 0 ? checkStretch(data + m_begin, size, stopLine[keyIndex]) : -1;
+    if (firstKey < 0)
+        return -1;
+    const qsizetype stop = findStopLine(data + m_begin, size, stopLine, keyIndex, firstKey);
+    if (stop < 0) {
+        m_begin = stretchEnd;
+        return -1;
+    }
+    const qsizetype lineStart = m_begin + stop;
+    m_begin = lineStart + stopLine.size() + 2;
+    return lineStart;
+}
+
 LineReader::CopyResult LineReader::copyLinesUntil(QByteArrayView stopLine, Sink &sink)
 {
     Q_ASSERT_X(!stopLine.isEmpty(), "LineReader", "an empty stop line");
@@ -249,25 +271,9 @@ LineReader::CopyResult LineReader::copyLinesUntil(QByteArrayView stopLine, Sink 
     for (;;) {
         if (tryWholeStretch && !m_inLongLine) {
             tryWholeStretch = false;
-            const char *data = m_buffer.constData();
-            qsizetype stretchEnd = m_end;
-            while (stretchEnd > m_begin && data[stretchEnd - 1] != '\n')
-                --stretchEnd;
-            const qsizetype size = stretchEnd - m_begin;
-            if (size > 0 && keyIndex < 0)
-                keyIndex = rarestByteIndex(QByteArrayView(data + m_begin, size), stopLine);
-            const qsizetype firstKey =
-                size > 0 ? checkStretch(data + m_begin, size, stopLine[keyIndex]) : -1;
-            if (firstKey >= 0) {
-                const qsizetype stop =
-                    findStopLine(data + m_begin, size, stopLine, keyIndex, firstKey);
-                if (stop >= 0) {
-                    const qsizetype lineStart = m_begin + stop;
-                    m_begin = lineStart + stopLine.size() + 2;
-                    return passRun(lineStart) ? CopyResult::StopLineFound : CopyResult::SinkFailed;
-                }
-                m_begin = stretchEnd;
-            }
+            const qsizetype stop = skipCrLfStretch(stopLine, keyIndex);
+            if (stop >= 0)
+                return passRun(stop) ? CopyResult::StopLineFound : CopyResult::SinkFailed;
         }
         Found found;
         switch (scan(found)) {
