@@ -7,7 +7,7 @@
 #include "board_format.h"
 #include "board_post.h"
 #include "board_test_support.h"
-#include "directory_lock.h"
+#include "directory_lock_probe.h"
 #include "fake_board_folder.h"
 #include "fake_clock.h"
 
@@ -68,7 +68,7 @@ class TestPostingRun : public QObject
             const platform::LockHolder gone{"there", 200, 7};
             folder.putFile(QLatin1String(board::LockName) + u'/'
                                + QString::fromLatin1(
-                                   platform::DirectoryLock::holderFileName(gone, "t0k3n", 3)),
+                                   platform::DirectoryLockProbe::holderFileName(gone, "t0k3n", 3)),
                            then);
             break;
         }

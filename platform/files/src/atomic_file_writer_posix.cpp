@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "atomic_file_writer.h"
 
+#include "board_folder.h"
+
 #include "fd_output_buffer_posix.h"
 #include "file_size.h"
 #include "platform_log.h"
@@ -296,52 +298,35 @@ int renameRetrying(const QByteArray &from, const QByteArray &to, Retry &retry)
     }
 }
 
-// Renames to a name that is free, never over a file that is there (EEXIST then). Where
-// the file system cannot refuse to replace in the rename itself, the name is looked at
-// just before (asked of the server).
+// Renames to a name that is free, never over a file that is there (EEXIST then), through
+// the folder's one way of doing so: the folder both names lie in. 0 or the errno.
 int renameIntoFreeName(const QByteArray &from, const QByteArray &to, Retry &retry)
 {
+    const QString source = QFileInfo(QFile::decodeName(from)).absoluteFilePath();
+    const QString target = QFileInfo(QFile::decodeName(to)).absoluteFilePath();
+    qsizetype common = 0; // the length of the folder path both begin with, up to its '/'
+    for (qsizetype i = 0; i < std::min(source.size(), target.size()) && source[i] == target[i]; ++i) {
+        if (source[i] == u'/')
+            common = i;
+    }
+    const std::unique_ptr<BoardFolder> folder =
+        localBoardFolder(common == 0 ? QStringLiteral("/") : source.left(common));
     for (;;) {
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE)
-            == 0)
+        const FolderResult renamed = folder->rename(source.mid(common + 1), target.mid(common + 1),
+                                                    BoardFolder::Replacing::No);
+        if (renamed)
             return 0;
-        const int error = errno;
-        if (error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP)
-            break;
+        const int error = renamed.systemError != 0 ? renamed.systemError : EIO;
         if (error != EIO || !retry.pause())
             return error;
     }
-    struct stat there
-    {
-    };
-    if (currentAttributes(to, AT_SYMLINK_NOFOLLOW, there) == 0)
-        return EEXIST;
-    return renameRetrying(from, to, retry);
 }
 
 // Puts the recovery copy back in the target's place, unless a target is there again (a
-// writer that took the lock over meanwhile put its new file there): that one must not
-// go. Where the file system cannot refuse to replace in the rename itself, it is looked
-// for just before.
+// writer that took the lock over meanwhile put its new file there): that one must not go.
 int putBack(const QByteArray &recovery, const QByteArray &target, Retry &retry)
 {
-    for (;;) {
-        if (::renameat2(AT_FDCWD, recovery.constData(), AT_FDCWD, target.constData(),
-                        RENAME_NOREPLACE)
-            == 0)
-            return 0;
-        const int error = errno;
-        if (error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP)
-            break;
-        if (error != EIO || !retry.pause())
-            return error;
-    }
-    struct stat there
-    {
-    };
-    if (::lstat(target.constData(), &there) == 0)
-        return EEXIST;
-    return renameRetrying(recovery, target, retry);
+    return renameIntoFreeName(recovery, target, retry);
 }
 
 // The retries of a step that another client of the share holds up, until the replace
