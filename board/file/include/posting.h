@@ -91,7 +91,10 @@ using ResultKnown = std::function<void(PostResult)>;
 
 // Reads the log folder, picture, colour and name from the settings at the moment of the
 // post (once). Never throws and shows nothing; on any failure the board file is unchanged. A
-// board that is a link out of its folder is BoardMissing, and nothing is written.
+// board that is a link out of its folder is BoardMissing, and nothing is written. A folder
+// that takes no new entry (no lock can be made there) gets its board rewritten in place
+// only under a lock of the board file that keeps every other workstation out, where the
+// file system has one (a local disk): elsewhere such a post is BoardNotWritable.
 // Safe to call from any thread, also from several at once (each call takes the lock).
 [[nodiscard]] PostResult postMessage(const settings::SettingsStore &settings,
                                      const QString &message, const PostTimes &times = {});

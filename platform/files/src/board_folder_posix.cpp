@@ -2,15 +2,17 @@
 // The board folder on this computer's file system: a local disk, or a share mounted by a
 // FUSE client.
 //
-// The lock of the board file itself, for a rewrite in place (tried on this machine):
-// - a local disk: an open file description lock (F_OFD_SETLK) excludes every other process
-//   of this computer that asks for it, and this computer is the only one there;
-// - smbnetfs: flock and fcntl locks are granted and exclude nothing across mounts (the
-//   client keeps them to itself);
-// - GVfs: the same, and opening an existing file for writing without emptying it is
-//   refused (ENOTSUP) anyway;
+// The lock of the board file itself, for a rewrite in place (tried on this machine with
+// flock and open file description locks, F_OFD_SETLK, one holder and a second asker):
+// - a local disk (ext4): both exclude every other process that asks; this computer is the
+//   only one there, so an OFD lock keeps every other poster out;
+// - smbnetfs (the test share, two mounts): both are granted on each mount at once; they
+//   exclude only another process of the same mount (the kernel's own bookkeeping);
+// - GVfs: the same, flock granted beside a holder on smbnetfs and the other way round; and
+//   an existing file cannot be opened for writing without emptying it (ENOTSUP);
 // - any other network file system (NFS, a kernel CIFS mount): not tried, so not trusted.
-// So only a local disk grants it; every FUSE or network file system is NotAvailable.
+// So only a local disk grants it; every FUSE or network file system is NotAvailable (a
+// folder that speaks SMB itself can deny other writers on the server: its own kind).
 #include "board_folder.h"
 
 #include "file_size.h"
