@@ -344,8 +344,11 @@ int runCrowd(const QString &program, const QStringList &folders, int posters, in
     const QString boardPath = dir.filePath(QStringLiteral("BBS.htm"));
     if (!buildBoard(boardPath, boardPosts))
         return 3;
-    QFile built(boardPath);
-    const QByteArray before = built.open(QIODevice::ReadOnly) ? built.readAll() : QByteArray();
+    // Read and closed at once: a share refuses to replace a board that a client holds open.
+    const QByteArray before = [&] {
+        QFile built(boardPath);
+        return built.open(QIODevice::ReadOnly) ? built.readAll() : QByteArray();
+    }();
     // The folder made read-only on the server, the board writable: no new entry there.
     const QByteArray serverFolder = QFile::encodeName(readOnlyOnServer + u'/' + name);
     if (!readOnlyOnServer.isEmpty() && ::chmod(serverFolder.constData(), 0555) != 0)
