@@ -13,6 +13,8 @@
 
 #include <QTest>
 
+#include <cerrno>
+
 using namespace std::chrono_literals;
 using board::PostResult;
 using testing::Footer;
@@ -30,6 +32,8 @@ enum class Case {
     HardLinkedBoard,
     FifoBeforeInPlaceWrite,
     ReadOnlyBoard,
+    NewBoardCannotMoveIn,
+    OldBoardCannotMoveAside,
 };
 
 const QString Board = QStringLiteral("BBS.htm");
@@ -114,6 +118,12 @@ class TestPostingRun : public QObject
         case Case::ReadOnlyBoard:
             board->readOnly = true;
             break;
+        case Case::NewBoardCannotMoveIn:
+            folder.failingRenames.insert(u".BBS.htm.new-*"_qs, {platform::FolderError::Failed, EIO});
+            break;
+        case Case::OldBoardCannotMoveAside:
+            folder.failingRenames.insert(Board, {platform::FolderError::Failed, EIO});
+            break;
         }
     }
 
@@ -150,6 +160,10 @@ void TestPostingRun::run_data()
         << Case::FifoBeforeInPlaceWrite << PostResult::BoardNotWritable << QByteArray() << false;
     QTest::newRow("read-only board in a writable folder: refused, kept read-only")
         << Case::ReadOnlyBoard << PostResult::BoardNotWritable << OldBoard << false;
+    QTest::newRow("the new board cannot move in: the old one is put back")
+        << Case::NewBoardCannotMoveIn << PostResult::BoardNotWritable << OldBoard << false;
+    QTest::newRow("the old board cannot move aside: nothing changes")
+        << Case::OldBoardCannotMoveAside << PostResult::BoardNotWritable << OldBoard << false;
 }
 
 void TestPostingRun::run()

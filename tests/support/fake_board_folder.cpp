@@ -234,6 +234,11 @@ FolderResult FakeBoardFolder::createNew(const QString &name,
 FolderResult FakeBoardFolder::rename(const QString &from, const QString &to, Replacing replacing)
 {
     call("rename", from);
+    for (auto it = failingRenames.cbegin(); it != failingRenames.cend(); ++it) {
+        const QString &key = it.key();
+        if (key.endsWith(u'*') ? from.startsWith(key.chopped(1)) : from == key)
+            return it.value();
+    }
     const auto source = node(from);
     if (!source)
         return failed(FolderError::Missing, ENOENT);

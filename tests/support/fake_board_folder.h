@@ -10,6 +10,7 @@
 #include "fake_clock.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -40,6 +41,8 @@ public:
     bool grantsFileLock = true;
     // Runs before every call, with its name ("rename", "openForReading", …) and the entry.
     std::function<void(const char *call, const QString &name)> before;
+    // A rename of this name (or, ending in '*', of a name that begins so) answers so.
+    QHash<QString, platform::FolderResult> failingRenames;
 
     std::shared_ptr<Node> put(const QString &name, const QByteArray &bytes);
     void putFolder(const QString &name, qint64 stampNs);
