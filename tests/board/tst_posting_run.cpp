@@ -58,6 +58,18 @@ class TestPostingRun : public QObject
 
     testing::FakeClock clock;
 
+    // Left by a poster of another computer a minute ago by the server's clock.
+    static void plantStaleLock(testing::FakeBoardFolder &folder)
+    {
+        const qint64 then = folder.serverNowNs() - std::chrono::nanoseconds(60s).count();
+        folder.putFolder(QLatin1String(board::LockName), then);
+        const platform::LockHolder gone{"there", 200, 7};
+        folder.putFile(QLatin1String(board::LockName) + u'/'
+                           + QString::fromLatin1(
+                               platform::DirectoryLockProbe::holderFileName(gone, "t0k3n", 3)),
+                       then);
+    }
+
     // Sets the folder up for the case, with the hooks that play the other workstation.
     void prepare(Case which, testing::FakeBoardFolder &folder)
     {
@@ -65,17 +77,9 @@ class TestPostingRun : public QObject
         switch (which) {
         case Case::FreeLock:
             break;
-        case Case::StaleLock: {
-            // Left by a poster of another computer a minute ago by the server's clock.
-            const qint64 then = folder.serverNowNs() - std::chrono::nanoseconds(60s).count();
-            folder.putFolder(QLatin1String(board::LockName), then);
-            const platform::LockHolder gone{"there", 200, 7};
-            folder.putFile(QLatin1String(board::LockName) + u'/'
-                               + QString::fromLatin1(
-                                   platform::DirectoryLockProbe::holderFileName(gone, "t0k3n", 3)),
-                           then);
+        case Case::StaleLock:
+            plantStaleLock(folder);
             break;
-        }
         case Case::ChangedWhileRead:
             // Rewritten in place with its own post as this poster reads it.
             folder.before = [&folder, done = false](const char *call, const QString &name) mutable {
