@@ -105,21 +105,7 @@ PostResult BoardPost::run(PostDetails &details, const ResultKnown &known)
         told = true;
         known(result);
     };
-    PostResult result = PostResult::NothingToPost;
-    if (!m_headerAndPost.isEmpty())
-        result = !locate() ? PostResult::BoardMissing : [&] {
-            const platform::DirectoryLock::Result taken = take(details);
-            if (taken == platform::DirectoryLock::Result::NoPermission)
-                return resultOf(writeInPlace());
-            if (taken != platform::DirectoryLock::Result::Locked)
-                return taken == platform::DirectoryLock::Result::Busy ? PostResult::BoardBusy
-                                                                      : PostResult::BoardNotWritable;
-            const Pass pass = writeUnderLock();
-            if (pass == Pass::Posted)
-                tell(tellOnce);
-            release(details);
-            return resultOf(pass);
-        }();
+    const PostResult result = runSteps(details, tellOnce);
     if (result != PostResult::Posted && result != PostResult::NothingToPost)
         qCWarning(boardLog, "Post to %s failed: %s",
                   qUtf8Printable(m_folder ? m_folder->location(m_name) : m_boardText),
@@ -127,6 +113,30 @@ PostResult BoardPost::run(PostDetails &details, const ResultKnown &known)
     if (!told)
         known(result);
     return result;
+}
+
+PostResult BoardPost::runSteps(PostDetails &details, const ResultKnown &known)
+{
+    if (m_headerAndPost.isEmpty())
+        return PostResult::NothingToPost;
+    if (!locate())
+        return PostResult::BoardMissing;
+    switch (take(details)) {
+    case platform::DirectoryLock::Result::Locked:
+        break;
+    case platform::DirectoryLock::Result::NoPermission:
+        // The folder takes no new entry, not even the lock.
+        return resultOf(writeInPlace());
+    case platform::DirectoryLock::Result::Busy:
+        return PostResult::BoardBusy;
+    case platform::DirectoryLock::Result::Failed:
+        return PostResult::BoardNotWritable;
+    }
+    const Pass pass = writeUnderLock(); // the new board written and put in place
+    if (pass == Pass::Posted)
+        tell(known);
+    release(details);
+    return resultOf(pass);
 }
 
 // Whether the board is there is learnt from reading it under the lock; a board whose

@@ -65,6 +65,7 @@ private:
     static bool atWork(Pass pass);
     static PostResult resultOf(Pass pass);
 
+    PostResult runSteps(PostDetails &details, const ResultKnown &known);
     bool locate();
     platform::DirectoryLock::Result take(PostDetails &details);
     Pass writeUnderLock();
