@@ -3,8 +3,6 @@
 // Posting a message to the board file: the old post area is kept, the file is rewritten
 // with the new post on top.
 
-#include "atomic_file_writer.h"
-
 #include <QObject>
 #include <QString>
 
@@ -46,7 +44,7 @@ struct PostTimes
     // take several times as long, and a live holder is worth waiting for.
     std::chrono::milliseconds lockTimeout{15000};
     // How long the final replace is retried while another workstation reads the board.
-    std::chrono::milliseconds replaceTimeout = platform::AtomicFileWriter::DefaultReplaceTimeout;
+    std::chrono::milliseconds replaceTimeout{2000};
     // A share may show a file that another workstation has just replaced with its old
     // length, or not at all, for about a second: a read that comes back without the
     // board's end is tried once more after this pause.
