@@ -34,6 +34,8 @@ enum class Case {
     ReadOnlyBoard,
     NewBoardCannotMoveIn,
     OldBoardCannotMoveAside,
+    CopiedOnServer,
+    CopiedOnServerLineEndsMended,
 };
 
 const QString Board = QStringLiteral("BBS.htm");
@@ -128,6 +130,14 @@ class TestPostingRun : public QObject
         case Case::OldBoardCannotMoveAside:
             folder.failingRenames.insert(Board, {platform::FolderError::Failed, EIO});
             break;
+        case Case::CopiedOnServer:
+            folder.copyOnServer = true;
+            break;
+        case Case::CopiedOnServerLineEndsMended:
+            folder.copyOnServer = true;
+            // A post whose lines end in CR alone, as another program may have written it.
+            folder.rewrite(Board, Header + QByteArray(Ito).replace("\r\n", "\r") + Footer);
+            break;
         }
     }
 
@@ -168,6 +178,10 @@ void TestPostingRun::run_data()
         << Case::NewBoardCannotMoveIn << PostResult::BoardNotWritable << OldBoard << false;
     QTest::newRow("the old board cannot move aside: nothing changes")
         << Case::OldBoardCannotMoveAside << PostResult::BoardNotWritable << OldBoard << false;
+    QTest::newRow("a folder that copies on the server: the old posts copied there")
+        << Case::CopiedOnServer << PostResult::Posted << posted << false;
+    QTest::newRow("copies on the server, but line ends to mend: written through")
+        << Case::CopiedOnServerLineEndsMended << PostResult::Posted << posted << false;
 }
 
 void TestPostingRun::run()
@@ -201,6 +215,7 @@ void TestPostingRun::run()
         QCOMPARE(folder->node(Board)->number, number); // the same file, written in place
     if (which == Case::ReadOnlyBoard)
         QVERIFY(folder->node(Board)->readOnly);
+    QCOMPARE(folder->serverCopies, which == Case::CopiedOnServer ? 1 : 0);
     // Nothing waited for longer than the post's times allow (the clock is the fake one).
     QVERIFY(clock.elapsed() < board::PostTimes{}.lockTimeout * 2);
 }

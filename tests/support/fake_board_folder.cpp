@@ -231,6 +231,14 @@ FolderResult FakeBoardFolder::createNew(const QString &name,
     return {};
 }
 
+FolderResult FakeBoardFolder::appendCopy(platform::FolderFileHandle &to, const QString &source,
+                                         qint64 offset, qint64 length, qint64 &copied)
+{
+    call("appendCopy", source);
+    ++serverCopies;
+    return BoardFolder::appendCopy(to, source, offset, length, copied);
+}
+
 FolderResult FakeBoardFolder::rename(const QString &from, const QString &to, Replacing replacing)
 {
     call("rename", from);

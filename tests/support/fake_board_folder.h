@@ -41,6 +41,9 @@ public:
     bool grantsFileLock = true;
     // Runs before every call, with its name ("rename", "openForReading", …) and the entry.
     std::function<void(const char *call, const QString &name)> before;
+    // Whether it copies on the server (appendCopy then counts its copies).
+    bool copyOnServer = false;
+    int serverCopies = 0;
     // A rename of this name (or, ending in '*', of a name that begins so) answers so.
     QHash<QString, platform::FolderResult> failingRenames;
 
@@ -62,6 +65,9 @@ public:
     platform::FolderResult createNew(const QString &name,
                                      std::unique_ptr<platform::FolderFileHandle> &file,
                                      const platform::EntryState *like) override;
+    bool copiesOnServer() const override { return copyOnServer; }
+    platform::FolderResult appendCopy(platform::FolderFileHandle &to, const QString &source,
+                                      qint64 offset, qint64 length, qint64 &copied) override;
     platform::FolderResult rename(const QString &from, const QString &to, Replacing replacing) override;
     platform::FolderResult remove(const QString &name) override;
     platform::FolderResult makeFolder(const QString &name) override;

@@ -238,7 +238,7 @@ BoardPost::Pass BoardPost::writeOnce(const QByteArray &post)
 
 // A read counts only when the board did not change from before the read to just before
 // the replace; a board that is doubted counts only in the state it stood still in.
-BoardPost::Pass BoardPost::writeFrom(NewBoard &newBoard, const QByteArray &post)
+BoardPost::Pass BoardPost::writeFrom(NewBoard &newBoard, const QByteArray &post, Copy copy)
 {
     platform::LineReader oldBoard(*m_folder, m_name);
     // The new board's open asked the server for the board's state, under the lock.
@@ -248,6 +248,9 @@ BoardPost::Pass BoardPost::writeFrom(NewBoard &newBoard, const QByteArray &post)
     }
     BoardRead read;
     read.before = newBoard.boardState();
+    if (copy == Copy::WhereTheServerCan && m_folder->copiesOnServer()
+        && m_lockless->postsToPutBack().isEmpty())
+        return copyFrom(oldBoard, newBoard, post, read);
     RefreshingWriter<NewBoard> refreshing(newBoard, *m_lock);
     InsertingWriter<RefreshingWriter<NewBoard>> inserting(
         refreshing, m_lockless->postsToPutBack(), post.size(),
@@ -267,6 +270,74 @@ BoardPost::Pass BoardPost::writeFrom(NewBoard &newBoard, const QByteArray &post)
     if (replaced != Pass::Posted)
         return replaced;
     m_lockless->replaced(read, refreshing.written());
+    return m_lockless->wroteIntoOldBoard(read) ? Pass::WriterOverwritten : Pass::Posted;
+}
+
+namespace {
+
+// Counts what the new board would be and notes where the old post area begins and ends
+// in the old board, for a copy of it on the server.
+class AreaFinder
+{
+public:
+    explicit AreaFinder(const platform::LineReader &oldBoard) : m_oldBoard(oldBoard) { }
+    bool write(const char *data, qsizetype size)
+    {
+        // writeBoard writes these two from its own constants, in one piece each: the area
+        // is what comes from the start marker on, up to the footer.
+        if (data == StartMarker)
+            m_start = m_oldBoard.lastLineStart();
+        if (data == Footer) {
+            m_end = m_oldBoard.lastLineStart();
+            return true;
+        }
+        if (m_start >= 0)
+            m_areaBytes += size;
+        return true;
+    }
+    bool write(const QByteArray &bytes) { return write(bytes.constData(), bytes.size()); }
+    qint64 start() const { return m_start; }
+    // The area as it would be written is the area as it stands in the file only when no
+    // line end had to be changed to CR LF (each change adds a byte).
+    bool verbatim() const { return m_start >= 0 && m_end - m_start == m_areaBytes; }
+    qint64 length() const { return m_end - m_start; }
+
+private:
+    const platform::LineReader &m_oldBoard;
+    qint64 m_start = -1;
+    qint64 m_end = -1;
+    qint64 m_areaBytes = 0;
+};
+
+} // namespace
+
+// In a folder that copies on the server, the old post area is read only to find it and
+// check it, and copied there: the old posts do not travel back over the network.
+BoardPost::Pass BoardPost::copyFrom(platform::LineReader &oldBoard, NewBoard &newBoard,
+                                    const QByteArray &post, BoardRead &read)
+{
+    AreaFinder area(oldBoard);
+    RefreshingWriter<AreaFinder> refreshing(area, *m_lock);
+    read.written = writeBoard(oldBoard, refreshing, post, &read.postsFound);
+    oldBoard.close();
+    if (read.written == BoardWrite::Written && read.postsFound && !area.verbatim())
+        return writeFrom(newBoard, post, Copy::Never); // line ends to mend: written through
+    if (read.written != BoardWrite::Written) {
+        newBoard.discard();
+        if (m_lockless->whyShort(read) == LocklessWriters::Answer::Unsettled)
+            return Pass::Unsettled;
+        return read.written == BoardWrite::NoEndMarker ? Pass::NoEndMarker : Pass::Unreadable;
+    }
+    const bool written = newBoard.write(post)
+                         && (!read.postsFound || newBoard.appendCopy(m_name, area.start(), area.length()))
+                         && newBoard.write(Footer, sizeof Footer - 1);
+    if (!written)
+        return Pass::NotWritable;
+    const Pass replaced = replace(newBoard, read, post);
+    if (replaced != Pass::Posted)
+        return replaced;
+    m_lockless->replaced(read, post.size() + (read.postsFound ? area.length() : 0)
+                                   + qint64(sizeof Footer - 1));
     return m_lockless->wroteIntoOldBoard(read) ? Pass::WriterOverwritten : Pass::Posted;
 }
 

@@ -17,6 +17,10 @@
 #include <memory>
 #include <optional>
 
+namespace platform {
+class LineReader;
+}
+
 namespace board {
 
 class NewBoard;
@@ -72,7 +76,10 @@ private:
     Pass writeAgain(Pass first);
     Pass writeWhileAtWork(Pass pass);
     Pass writeOnce(const QByteArray &post);
-    Pass writeFrom(NewBoard &newBoard, const QByteArray &post);
+    enum class Copy { WhereTheServerCan, Never };
+    Pass writeFrom(NewBoard &newBoard, const QByteArray &post, Copy copy = Copy::WhereTheServerCan);
+    Pass copyFrom(platform::LineReader &oldBoard, NewBoard &newBoard, const QByteArray &post,
+                  BoardRead &read);
     Pass replace(NewBoard &newBoard, const BoardRead &read, const QByteArray &post);
     bool holdsPostAfterAll(const std::optional<platform::FileState> &before) const;
     Pass writeInPlace();

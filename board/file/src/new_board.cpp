@@ -140,6 +140,15 @@ bool NewBoard::write(const char *data, qsizetype size)
     return true;
 }
 
+bool NewBoard::appendCopy(const QString &source, qint64 offset, qint64 length)
+{
+    if (!m_file || !flushBuffer())
+        return false;
+    qint64 copied = 0;
+    const FolderResult result = m_folder.appendCopy(*m_file, source, offset, length, copied);
+    return result || fail(Error::WriteFailed, "copying the old posts", result);
+}
+
 bool NewBoard::commit()
 {
     if (!m_file || !flushBuffer())

@@ -54,6 +54,9 @@ public:
     {
         return write(bytes.constData(), bytes.size());
     }
+    // Appends `length` bytes of the folder's file `source` from `offset` (on the server,
+    // where the folder can).
+    [[nodiscard]] bool appendCopy(const QString &source, qint64 offset, qint64 length);
     // Flushes it, puts it in the board's place; the recovery copy stays for the caller.
     [[nodiscard]] bool commit();
     void discard();

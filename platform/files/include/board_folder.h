@@ -144,6 +144,10 @@ public:
     [[nodiscard]] virtual FolderResult appendCopy(FolderFileHandle &to, const QString &source,
                                                   qint64 offset, qint64 length, qint64 &copied);
 
+    // Whether appendCopy copies on the server (no bytes over the network): then a writer
+    // that has read a stretch only to check it copies it instead of writing it back.
+    virtual bool copiesOnServer() const { return false; }
+
     // Renames `from` to `to`. Replacing::No never replaces what is there (Exists), also
     // where the client cannot say so in the rename itself (it looks just before: a window
     // of a round trip). Replacing::Yes over a file that another client holds open is

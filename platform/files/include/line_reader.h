@@ -92,6 +92,9 @@ public:
     // The views in `line()` stay valid until the next call.
     Status next();
     const Line &line() const { return m_line; }
+    // Where in the file the last line that next() handed out began, or the stop line that
+    // copyLinesUntil found.
+    qint64 lastLineStart() const { return m_lastLineStart; }
 
     // Passes on the following lines, each ending in CR LF whatever its end in the file,
     // up to a whole line equal to `stopLine`, which is read but not passed on. Lines
@@ -121,6 +124,8 @@ private:
     qsizetype skipCrLfStretch(QByteArrayView stopLine, qsizetype &keyIndex);
     [[nodiscard]] bool refill();
     qsizetype findLineEnd();
+    // The file offset of a place in the buffer.
+    qint64 offsetOf(qsizetype index) const { return m_bytesRead - (m_end - index); }
 
     std::unique_ptr<BoardFolder> m_ownFolder; // for a reader of a path
     BoardFolder *m_folder = nullptr;
@@ -132,6 +137,7 @@ private:
     qsizetype m_begin = 0; // first byte not yet handed out
     qsizetype m_end = 0;   // end of the bytes read
     qint64 m_bytesRead = 0;
+    qint64 m_lastLineStart = 0;
     // Where the next CR and LF at or after m_begin lie; m_end when none is buffered.
     qsizetype m_nextCr = -1;
     qsizetype m_nextLf = -1;

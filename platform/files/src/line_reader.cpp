@@ -217,6 +217,7 @@ LineReader::Status LineReader::next()
             m_line.continued = m_inLongLine;
             m_line.more = found.more;
             m_inLongLine = found.more;
+            m_lastLineStart = offsetOf(m_begin);
             m_begin = found.afterEnd;
             return Status::Line;
         }
@@ -272,8 +273,10 @@ LineReader::CopyResult LineReader::copyLinesUntil(QByteArrayView stopLine, Sink 
         if (tryWholeStretch && !m_inLongLine) {
             tryWholeStretch = false;
             const qsizetype stop = skipCrLfStretch(stopLine, keyIndex);
-            if (stop >= 0)
+            if (stop >= 0) {
+                m_lastLineStart = offsetOf(stop);
                 return passRun(stop) ? CopyResult::StopLineFound : CopyResult::SinkFailed;
+            }
         }
         Found found;
         switch (scan(found)) {
@@ -296,6 +299,7 @@ LineReader::CopyResult LineReader::copyLinesUntil(QByteArrayView stopLine, Sink 
         m_inLongLine = found.more;
         if (whole && found.lineEnd - lineStart == stopLine.size()
             && QByteArrayView(m_buffer.constData() + lineStart, stopLine.size()) == stopLine) {
+            m_lastLineStart = offsetOf(lineStart);
             return passRun(lineStart) ? CopyResult::StopLineFound : CopyResult::SinkFailed;
         }
         if (found.end == LineEnd::CrLf)
