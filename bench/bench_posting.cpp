@@ -4,6 +4,7 @@
 //
 //   bench_posting [--dir FOLDER]... [--repetitions N]
 //   bench_posting --crowd N --dir FOLDER [--dir FOLDER2] [--posts P] [--board-posts B]
+//                 [--read-only-on-server SERVER_FOLDER]
 //   bench_posting --inplace-writer RUNS --dir FOLDER [--dir WRITER_FOLDER] [--dir SERVER_FOLDER]
 //                 [--posts P] [--board-posts B]
 //
@@ -12,7 +13,11 @@
 // posts (default 4, 10, 50,000); printed are the posts per second, the failures and the
 // longest time one post took from its start to its end, its wait for the others included,
 // and the longest time between two refreshes of the lock by its holder (from taking it to
-// releasing it).
+// releasing it). With --read-only-on-server (the first folder as the server itself holds
+// it, the share's exported folder) the crowd's folder is made read-only there before the
+// posters start, the board left writable. Also printed: posts told as posted and not on the
+// board once, refusals of posts that are on the board after all, and whether the old posts
+// are whole at the board's end.
 //
 // Beside an in-place writer: a workstation that posts without the lock and rewrites the
 // board in place (tests/board/inplace_writer) posts P times (default 50) while this
@@ -52,6 +57,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -273,15 +279,80 @@ int runCrowdPoster(const QString &programFolder, int posts, const QString &prefi
     return 0;
 }
 
+// What the crowd's posters told, read from their output.
+struct CrowdTold
+{
+    std::vector<double> ms;
+    QList<QPair<int, int>> refused; // poster, post
+    long long longestGap = 0;
+};
+
+CrowdTold collectCrowd(const std::vector<std::unique_ptr<QProcess>> &children)
+{
+    CrowdTold told;
+    for (int p = 0; p < static_cast<int>(children.size()); ++p) {
+        children[p]->waitForFinished(-1);
+        int post = 0;
+        for (const QByteArray &line : children[p]->readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() < 2)
+                continue;
+            ++post;
+            if (fields.size() > 2)
+                told.longestGap = std::max(told.longestGap, fields[2].toLongLong());
+            told.ms.push_back(fields[0].toDouble());
+            if (fields[1].toInt() != static_cast<int>(board::PostResult::Posted))
+                told.refused << qMakePair(p, post);
+        }
+    }
+    return told;
+}
+
+// Every post told as posted is on the board once, none told as failed is on it, and the
+// old posts are there, whole, below the new ones.
+void reportCrowd(const CrowdTold &told, const QByteArray &before, const QByteArray &board,
+                 int posters, int posts)
+{
+    const auto onBoard = [&](int p, int i) {
+        return board.count(QStringLiteral(" >p%1-%2\r\n").arg(p).arg(i).toUtf8());
+    };
+    int once = 0;
+    for (int p = 0; p < posters; ++p) {
+        for (int i = 1; i <= posts; ++i) // numbered as runCrowdPoster numbers them
+            once += onBoard(p, i) == 1;
+    }
+    int falseRefusals = 0;
+    for (const auto &[p, i] : told.refused)
+        falseRefusals += onBoard(p, i) > 0;
+    const int lost = static_cast<int>(told.ms.size()) - told.refused.size() - once + falseRefusals;
+    // The old post area and footer, byte for byte, at the board's end.
+    const QByteArray oldPosts = before.mid(int(sizeof "<HTML>\r\n<BODY>\r\n") - 1);
+    const bool whole = board.startsWith("<HTML>\r\n<BODY>\r\n") && board.endsWith(oldPosts);
+    std::printf("  posts told as posted and not on the board once: %d\n", lost);
+    std::printf("  refusals: %lld, of them on the board after all: %d\n",
+                static_cast<long long>(told.refused.size()), falseRefusals);
+    std::printf("  the old posts whole at the board's end: %s\n", whole ? "yes" : "NO");
+}
+
 int runCrowd(const QString &program, const QStringList &folders, int posters, int posts,
-             int boardPosts)
+             int boardPosts, const QString &readOnlyOnServer)
 {
     QTemporaryDir dir(folders.first() + QStringLiteral("/bench_crowd-XXXXXX"));
     if (!dir.isValid())
         return 2;
     const QString name = QFileInfo(dir.path()).fileName();
-    if (!buildBoard(dir.filePath(QStringLiteral("BBS.htm")), boardPosts))
+    const QString boardPath = dir.filePath(QStringLiteral("BBS.htm"));
+    if (!buildBoard(boardPath, boardPosts))
         return 3;
+    // Read and closed at once: a share refuses to replace a board that a client holds open.
+    const QByteArray before = [&] {
+        QFile built(boardPath);
+        return built.open(QIODevice::ReadOnly) ? built.readAll() : QByteArray();
+    }();
+    // The folder made read-only on the server, the board writable: no new entry there.
+    const QByteArray serverFolder = QFile::encodeName(readOnlyOnServer + u'/' + name);
+    if (!readOnlyOnServer.isEmpty() && ::chmod(serverFolder.constData(), 0555) != 0)
+        return 4;
     std::vector<std::unique_ptr<QTemporaryDir>> programFolders;
     for (const QString &folder : folders) {
         programFolders.push_back(std::make_unique<QTemporaryDir>());
@@ -302,45 +373,25 @@ int runCrowd(const QString &program, const QStringList &folders, int posters, in
                                QStringLiteral("--prefix"), QStringLiteral("p%1-").arg(p)});
         children.push_back(std::move(child));
     }
-    double longest = 0;
-    long long longestGap = 0;
-    std::vector<double> all;
-    int failures = 0;
-    for (const auto &child : children) {
-        child->waitForFinished(-1);
-        for (const QByteArray &line : child->readAllStandardOutput().split('\n')) {
-            const QList<QByteArray> fields = line.split(' ');
-            if (fields.size() < 2)
-                continue;
-            if (fields.size() > 2)
-                longestGap = std::max(longestGap, fields[2].toLongLong());
-            const double ms = fields[0].toDouble();
-            all.push_back(ms);
-            longest = std::max(longest, ms);
-            if (fields[1].toInt() != static_cast<int>(board::PostResult::Posted))
-                ++failures;
-        }
-    }
+    const CrowdTold told = collectCrowd(children);
     const double seconds = wall.nsecsElapsed() / 1e9;
-    // Every post told as posted is on the board once; none is lost to another's replace.
-    QFile boardFile(dir.filePath(QStringLiteral("BBS.htm")));
-    const QByteArray board =
-        boardFile.open(QIODevice::ReadOnly) ? boardFile.readAll() : QByteArray();
-    int onBoard = 0;
-    for (int p = 0; p < posters; ++p) {
-        for (int i = 1; i <= posts; ++i) // numbered as runCrowdPoster numbers them
-            onBoard += board.count(QStringLiteral(" >p%1-%2\r\n").arg(p).arg(i).toUtf8()) == 1;
-    }
-    const int lost = static_cast<int>(all.size()) - failures - onBoard;
-    std::printf("%d posters x %d posts on a board of %d posts in %s:\n"
-                "  %zu posts in %.1f s: %.2f posts/s, %d failed, median post %.0f ms, "
+    QFile boardFile(boardPath);
+    const QByteArray board = boardFile.open(QIODevice::ReadOnly) ? boardFile.readAll() : QByteArray();
+    if (!readOnlyOnServer.isEmpty())
+        ::chmod(serverFolder.constData(), 0777);
+    const auto failures = told.refused.size();
+    std::printf("%d posters x %d posts on a board of %d posts in %s%s:\n"
+                "  %zu posts in %.1f s: %.2f posts/s, %lld failed, median post %.0f ms, "
                 "longest %.0f ms\n"
                 "  longest time between two refreshes of a held lock: %lld ms\n",
                 posters, posts, boardPosts, qPrintable(folders.join(QStringLiteral(" + "))),
-                all.size(), seconds, (all.size() - failures) / seconds, failures,
-                all.empty() ? 0.0 : median(all), longest, longestGap);
-    std::printf("  posts told as posted and not on the board once: %d\n", lost);
-    return failures == 0 && lost == 0 && static_cast<int>(all.size()) == posters * posts ? 0 : 1;
+                readOnlyOnServer.isEmpty() ? "" : " (folder read-only on the server)",
+                told.ms.size(), seconds, (told.ms.size() - failures) / seconds,
+                static_cast<long long>(failures), told.ms.empty() ? 0.0 : median(told.ms),
+                told.ms.empty() ? 0.0 : *std::max_element(told.ms.begin(), told.ms.end()),
+                told.longestGap);
+    reportCrowd(told, before, board, posters, posts);
+    return static_cast<int>(told.ms.size()) == posters * posts ? 0 : 1;
 }
 
 int runBesideInPlaceWriter(const QStringList &folders, int runs, int posts, int boardPosts)
@@ -413,6 +464,7 @@ int main(int argc, char *argv[])
     int boardPosts = 50000;
     QString crowdPoster;
     QString prefix;
+    QString readOnlyOnServer;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--dir"))
             folders << args[i + 1];
@@ -432,6 +484,8 @@ int main(int argc, char *argv[])
             repetitions = std::max(1, args[i + 1].toInt());
         else if (args[i] == QLatin1String("--size"))
             onlySize = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--read-only-on-server"))
+            readOnlyOnServer = args[i + 1];
     }
     if (!crowdPoster.isEmpty())
         return runCrowdPoster(crowdPoster, posts, prefix);
@@ -441,7 +495,8 @@ int main(int argc, char *argv[])
         return runBesideInPlaceWriter(
             folders, inplaceRuns, args.contains(QLatin1String("--posts")) ? posts : 50, boardPosts);
     if (crowd > 0)
-        return runCrowd(app.applicationFilePath(), folders, crowd, posts, boardPosts);
+        return runCrowd(app.applicationFilePath(), folders, crowd, posts, boardPosts,
+                        readOnlyOnServer);
     if (onlySize > 0)
         return runOneSize(folders.first(), onlySize, repetitions);
 

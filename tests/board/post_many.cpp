@@ -156,7 +156,9 @@ int stopInReplace(const QString &boardPath)
     if (!newBoard.open() || !newBoard.write(QByteArray(board::Header) + board::Footer))
         return 3;
     if (::rename(QFile::encodeName(boardPath).constData(),
-                 QFile::encodeName(platform::AtomicFileWriter::recoveryPath(boardPath)).constData())
+                 QFile::encodeName(QFileInfo(boardPath).dir().filePath(
+                                       u'.' + QFileInfo(boardPath).fileName() + u".old"_qs))
+                     .constData())
         != 0)
         return 4;
     say("stopped");

@@ -6,7 +6,9 @@
 #include "as_nobody.h"
 #include "board_file.h"
 #include "board_format.h"
+#include "board_post.h"
 #include "board_test_support.h"
+#include "forwarding_board_folder.h"
 #include "line_reader.h"
 #include "path_resolver.h"
 #include "posting.h"
@@ -36,7 +38,6 @@ using board::PostResult;
 
 Q_DECLARE_METATYPE(board::PostResult)
 Q_DECLARE_METATYPE(board::PostValues)
-Q_DECLARE_METATYPE(board::WriteFault)
 
 namespace {
 
@@ -185,6 +186,7 @@ private Q_SLOTS:
     void asUnprivilegedUser();
     void keepsModeAndGroup_data();
     void keepsModeAndGroup();
+    void hardLinkedBoardInAReadOnlyFolder();
     void resultToldBeforeTheRelease_data();
     void resultToldBeforeTheRelease();
     void lock_data();
@@ -550,6 +552,33 @@ void TestPosting::asUnprivilegedUser()
     QCOMPARE(static_cast<int>(info.st_mode & 07777), boardMode);
 }
 
+// A folder that takes no new entry gets its board rewritten in place: never when the board
+// is a second name of another file (a user's own file linked there by that user), whose
+// bytes would be overwritten.
+void TestPosting::hardLinkedBoardInAReadOnlyFolder()
+{
+    const testing::AsNobody nobody(PostManyPath);
+    if (!runsAsNobody(nobody))
+        QSKIP("cannot run the helper as the user nobody here (needs root and setpriv)");
+    const Workstation here;
+    const QString other = here.programFolder() + u"/notes.htm"_qs;
+    const QByteArray notes = Header + itoPost() + Footer;
+    QVERIFY(testing::writeFile(other, notes));
+    const QByteArray otherPath = QFile::encodeName(other);
+    QCOMPARE(::chmod(otherPath.constData(), 0666), 0);
+    QCOMPARE(::link(otherPath.constData(), QFile::encodeName(here.boardPath()).constData()), 0);
+    here.openToOthers(0555);
+
+    const QByteArray output = outputOf(nobody.run(
+        {QStringLiteral("post"), here.programFolder(), QStringLiteral("Lunch at noon")}));
+    ::chmod(QFile::encodeName(here.logFolder()).constData(), 0755);
+
+    QCOMPARE(output, resultText(PostResult::BoardNotWritable));
+    QFile after(other);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), notes);
+}
+
 void TestPosting::keepsModeAndGroup_data()
 {
     QTest::addColumn<int>("mode");
@@ -804,6 +833,9 @@ void TestPosting::replaceStoppedBetweenItsSteps()
     // Readers do not take the missing board for an empty one, nor for a missing one.
     QVERIFY(board::boardFileIsThere(here.programFolder() + QStringLiteral("\\LOG\\BBS.htm"),
                                     ShortTimes));
+    // The look put the board back: a view need not wait for the next post.
+    QCOMPARE(here.board(), before);
+    QVERIFY(!QFile::exists(here.logFolder() + u"/.BBS.htm.old"_qs));
     QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), PostResult::Posted);
     QCOMPARE(here.board(), Header + satoPost() + itoPost() + Footer);
     // The dead poster's new board is young: it goes with a later sweep once stale.
@@ -1110,36 +1142,62 @@ void TestPosting::fullDisk()
     QCOMPARE(folderEntries(here.logFolder()), entriesBefore);
 }
 
+// What a share's client does with the last step of a post: the new board renamed into the
+// board's name.
+enum class WriteFault {
+    AfterTheBoardLanded, // carried out, answered with an error
+    BeforeTheBoardLands, // not carried out, answered with an error
+};
+Q_DECLARE_METATYPE(WriteFault)
+
 void TestPosting::toldAsWhatHappened_data()
 {
-    QTest::addColumn<board::WriteFault>("fault");
+    QTest::addColumn<WriteFault>("fault");
     QTest::addColumn<QByteArray>("oldPosts");
     QTest::addColumn<PostResult>("expected");
 
-    // A share's client that renames the new board into place and answers with an error.
     QTest::newRow("landed, answered as failed: posted")
-        << board::WriteFault::AfterTheBoardLanded << itoPost() << PostResult::Posted;
+        << WriteFault::AfterTheBoardLanded << itoPost() << PostResult::Posted;
     QTest::newRow("landed on a board whose top post is the same: posted")
-        << board::WriteFault::AfterTheBoardLanded << satoPost() + itoPost() << PostResult::Posted;
+        << WriteFault::AfterTheBoardLanded << satoPost() + itoPost() << PostResult::Posted;
     // The same post on top from before is not this one.
     QTest::newRow("failed before landing on a board whose top post is the same: failed")
-        << board::WriteFault::BeforeTheBoardLands << satoPost() + itoPost()
+        << WriteFault::BeforeTheBoardLands << satoPost() + itoPost()
         << PostResult::BoardNotWritable;
 }
 
 void TestPosting::toldAsWhatHappened()
 {
-    QFETCH(board::WriteFault, fault);
+    QFETCH(WriteFault, fault);
     QFETCH(QByteArray, oldPosts);
     QFETCH(PostResult, expected);
 
     const Workstation here;
     const QByteArray before = Header + oldPosts + Footer;
     QVERIFY(here.writeBoard(before));
-    board::injectWriteFault(fault);
-    const auto noFault = qScopeGuard([] { board::injectWriteFault(board::WriteFault::None); });
+    const auto faulty = [fault](const QString &boardText) {
+        std::optional<board::BoardPlace> place = board::localBoardPlace(boardText);
+        auto folder = std::make_shared<testing::ForwardingBoardFolder>(place->folder);
+        folder->onRename = [fault, name = place->name](const QString &from, const QString &to,
+                                                       platform::BoardFolder::Replacing,
+                                                       const auto &rename)
+            -> std::optional<platform::FolderResult> {
+            // Only the new board's way in, not the old one's way back.
+            if (to != name || !from.startsWith(u'.' + name + u".new-"_qs))
+                return std::nullopt;
+            if (fault == WriteFault::AfterTheBoardLanded && !rename())
+                return std::nullopt;
+            return platform::FolderResult{platform::FolderError::Failed, EIO};
+        };
+        place->folder = folder;
+        return place;
+    };
 
-    QCOMPARE(here.postMessage(QStringLiteral("Lunch at noon")), expected);
+    board::PostDetails details;
+    const board::Post post = board::makePost(here.store().snapshot(), QStringLiteral("Lunch at noon"));
+    QCOMPARE(board::BoardPost(post, ShortTimes, platform::RetryClock::system(), faulty)
+                 .run(details, [](PostResult) {}),
+             expected);
     QCOMPARE(here.board(),
              expected == PostResult::Posted ? Header + satoPost() + oldPosts + Footer : before);
     // Lock released, the old board's copy gone, no new board left.

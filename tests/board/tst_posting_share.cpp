@@ -21,6 +21,7 @@
 #include <QFileSystemWatcher>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -29,6 +30,8 @@
 
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
 
 using board::PostResult;
 using namespace std::chrono_literals;
@@ -182,6 +185,10 @@ private Q_SLOTS:
     void replaceStoppedBetweenItsSteps();
     void crowdOnABigBoard_data();
     void crowdOnABigBoard();
+    void readOnlyFolder_data();
+    void readOnlyFolder();
+    void readOnlyBoard_data();
+    void readOnlyBoard();
     void skewedClock_data();
     void skewedClock();
     void serverRestart();
@@ -506,6 +513,86 @@ void TestPostingShare::crowdOnABigBoard()
     verifyOnTopOf(shared.boardOnServer(), old, prefixes, PostsEach);
     if (QTest::currentTestFailed())
         return;
+    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+}
+
+void TestPostingShare::readOnlyFolder_data()
+{
+    QTest::addColumn<QString>("second");
+    addSecondMounts();
+}
+
+// A folder that takes no new entry on the server, its board writable: no lock can be made
+// there and no client grants a lock of the board that keeps the other mounts out, so every
+// post of several posters at once is refused as not writable, and the board stays whole.
+void TestPostingShare::readOnlyFolder()
+{
+    QFETCH(QString, second);
+    SKIP_WITHOUT_MOUNT(second);
+    constexpr int PostsEach = 3;
+
+    const SharedFolder shared(second);
+    QVERIFY(shared.isValid());
+    const QByteArray before = Header + oldPosts(2000) + Footer;
+    QVERIFY(writeBoardOnServer(shared, before));
+    const QByteArray folder = QFile::encodeName(shared.serverFolder());
+    QCOMPARE(::chmod(folder.constData(), 0555), 0);
+    const auto writable = qScopeGuard([&] { ::chmod(folder.constData(), 0777); });
+
+    std::vector<std::unique_ptr<QProcess>> posters;
+    for (int p = 0; p < 4; ++p)
+        posters.push_back(startPoster(shared, p % 2, QStringLiteral("r%1-").arg(p), PostsEach));
+    QByteArray refusals;
+    for (const auto &poster : posters) {
+        QVERIFY(poster->waitForFinished(120000));
+        refusals += poster->readAll();
+    }
+    // One line "<prefix><n>: <result>" for every failed post: every one, not writable (4).
+    // The log's lines come in between.
+    static const QRegularExpression failed(QStringLiteral("^r[0-3]-[0-9]+: [0-9]+$"));
+    int refused = 0;
+    for (const QByteArray &line : refusals.split('\n')) {
+        if (!failed.match(QString::fromUtf8(line)).hasMatch())
+            continue;
+        QVERIFY2(line.endsWith(": 4"), line.constData());
+        ++refused;
+    }
+    QCOMPARE(refused, 4 * PostsEach);
+    QCOMPARE(shared.boardOnServer(), before);
+    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+}
+
+void TestPostingShare::readOnlyBoard_data()
+{
+    QTest::addColumn<QString>("second");
+    addSecondMounts();
+}
+
+// A board the share's user may not write (no write bit on the server), in a writable
+// folder: refused on every client, GVfs too (which shows every file writable), and its
+// mode stays.
+void TestPostingShare::readOnlyBoard()
+{
+    QFETCH(QString, second);
+    SKIP_WITHOUT_MOUNT(second);
+
+    const SharedFolder shared(second);
+    QVERIFY(shared.isValid());
+    const QByteArray before = Header + oldPosts(10) + Footer;
+    QVERIFY(writeBoardOnServer(shared, before));
+    const QByteArray board = QFile::encodeName(shared.serverFolder() + QStringLiteral("/BBS.htm"));
+    QCOMPARE(::chmod(board.constData(), 0444), 0);
+
+    for (int mount = 0; mount < 2; ++mount) {
+        QCOMPARE(board::postMessage(shared.store(mount), QStringLiteral("Lunch")),
+                 board::PostResult::BoardNotWritable);
+    }
+    QCOMPARE(shared.boardOnServer(), before);
+    struct stat info
+    {
+    };
+    QCOMPARE(::stat(board.constData(), &info), 0);
+    QCOMPARE(static_cast<int>(info.st_mode & 07777), 0444);
     QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
 }
 

@@ -50,8 +50,6 @@ private Q_SLOTS:
     void writeFailureKeepsOldFile();
     void asOtherUser_data();
     void asOtherUser();
-    void replaceThroughRecoveryCopy_data();
-    void replaceThroughRecoveryCopy();
 };
 
 void TestAtomicFileWriter::commitReplaces_data()
@@ -280,60 +278,4 @@ void TestAtomicFileWriter::asOtherUser()
 }
 
 QTEST_GUILESS_MAIN(TestAtomicFileWriter)
-void TestAtomicFileWriter::replaceThroughRecoveryCopy_data()
-{
-    // Where the new file is made (a lock folder beside the target, as the poster does), and
-    // what stands in the way of a step of the replace.
-    QTest::addColumn<QString>("failure");
-    QTest::addColumn<bool>("replaced");
-
-    QTest::newRow("every step succeeds") << QString() << true;
-    QTest::newRow("the new file cannot move in: the old one is put back")
-        << u"new file on another file system"_qs << false;
-    QTest::newRow("the old file cannot move aside: nothing changes")
-        << u"recovery name taken by a folder"_qs << false;
-}
-
-void TestAtomicFileWriter::replaceThroughRecoveryCopy()
-{
-    QFETCH(QString, failure);
-    QFETCH(bool, replaced);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString target = dir.filePath(u"BBS.htm"_qs);
-    QVERIFY(filetest::writeAll(target, OldContent));
-    QVERIFY(QDir(dir.path()).mkdir(u"BBS.htm.lock"_qs));
-    QString made = dir.filePath(u"BBS.htm.lock/holder"_qs);
-    QTemporaryDir elsewhere(u"/dev/shm/tst_atomic_file_writer-XXXXXX"_qs);
-    if (failure == u"new file on another file system") {
-        struct stat here{}, there{};
-        if (!elsewhere.isValid() || ::stat(QFile::encodeName(dir.path()).constData(), &here) != 0
-            || ::stat(QFile::encodeName(elsewhere.path()).constData(), &there) != 0
-            || here.st_dev == there.st_dev)
-            QSKIP("no second file system at /dev/shm");
-        made = elsewhere.filePath(u"holder"_qs);
-    }
-    const QString recovery = AtomicFileWriter::recoveryPath(target);
-    if (failure == u"recovery name taken by a folder") {
-        QVERIFY(QDir().mkpath(recovery + u"/inside"_qs));
-    }
-
-    AtomicFileWriter writer(target, std::chrono::milliseconds(10),
-                            AtomicFileWriter::Replace::ThroughRecoveryCopy);
-    writer.createAt(made);
-    QVERIFY(writer.open());
-    QVERIFY(writer.madeFileAtGivenPath());
-    QVERIFY(QFileInfo::exists(made));
-    QVERIFY(writer.write(pattern(70 * 1024, 'r')));
-    QCOMPARE(writer.commit(), replaced);
-    QCOMPARE(filetest::readAll(target), replaced ? pattern(70 * 1024, 'r') : OldContent);
-    // A made file that did not move in is left to whoever named it (the lock removes it).
-    QCOMPARE(QFileInfo::exists(made), !replaced);
-    QCOMPARE(QFileInfo(recovery).isDir(), failure == u"recovery name taken by a folder");
-    if (!failure.startsWith(u"recovery"))
-        QVERIFY(!QFileInfo::exists(recovery));
-    if (!replaced)
-        QCOMPARE(writer.error(), AtomicFileWriter::Error::WriteFailed);
-}
-
 #include "tst_atomic_file_writer.moc"

@@ -7,6 +7,8 @@
 // and the steady clock are the fake's.
 
 #include "directory_lock.h"
+#include "directory_lock_probe.h"
+#include "fake_clock.h"
 #include "retry_policy.h"
 
 #include <QHash>
@@ -43,41 +45,8 @@ Q_DECLARE_METATYPE(Sight)
 
 namespace {
 
-// A steady clock that moves only when slept on; events fire as it passes their time.
-class FakeClock final : public platform::RetryClock
-{
-public:
-    TimePoint now() const override { return m_now; }
-    void sleep(std::chrono::microseconds pause) override
-    {
-        const TimePoint end = m_now + pause;
-        while (!m_events.empty() && m_events.begin()->first <= end) {
-            auto event = m_events.begin();
-            m_now = std::max(m_now, event->first);
-            auto action = std::move(event->second);
-            m_events.erase(event);
-            action();
-        }
-        m_now = end;
-    }
-    void at(std::chrono::milliseconds fromStart, std::function<void()> action)
-    {
-        m_events.emplace(TimePoint{} + fromStart, std::move(action));
-    }
-    std::chrono::milliseconds elapsed() const
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(m_now - TimePoint{});
-    }
-    void reset()
-    {
-        m_now = {};
-        m_events.clear();
-    }
-
-private:
-    TimePoint m_now{};
-    std::multimap<TimePoint, std::function<void()>> m_events;
-};
+using Probe = platform::DirectoryLockProbe;
+using testing::FakeClock;
 
 // Folders and empty files in memory, stamped by a server clock of their own that runs
 // with the fake clock from `serverStartNs` (unrelated to any workstation's clock).
@@ -292,7 +261,7 @@ void putLock(FakeFiles &files, const LockHolder &holder, qint64 stampNs, const Q
              quint64 count = 0)
 {
     files.put(LockPath, true, stampNs);
-    files.put(LockPath + '/' + DirectoryLock::holderFileName(holder, token, count), false, stampNs);
+    files.put(LockPath + '/' + Probe::holderFileName(holder, token, count), false, stampNs);
 }
 
 // That holder refreshing its lock every `interval` from the clock's start until `until`.
@@ -305,8 +274,8 @@ void keepRefreshing(FakeClock &clock, FakeFiles &files, const LockHolder &holder
     for (auto at = from + interval; at < until; at += interval, ++count) {
         clock.at(at, [&files, holder, token, count] {
             files.createFile(LockPath + '/'
-                             + DirectoryLock::holderFileName(holder, token, count + 1));
-            files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, count));
+                             + Probe::holderFileName(holder, token, count + 1));
+            files.removeFile(LockPath + '/' + Probe::holderFileName(holder, token, count));
         });
     }
 }
@@ -344,10 +313,6 @@ private Q_SLOTS:
     void putsBackALockRefreshedMeanwhile();
     void refreshNamesTheNextCount();
     void refreshNoticesTakeover();
-    void firstHolderFileMadeByCaller_data();
-    void firstHolderFileMadeByCaller();
-    void laterVersionBesideTheOwnFile_data();
-    void laterVersionBesideTheOwnFile();
     void shareAwayDoesNotCountAgainstTheHolder_data();
     void shareAwayDoesNotCountAgainstTheHolder();
     void heldUpBeforeNamingItself_data();
@@ -445,13 +410,13 @@ void TestDirectoryLock::judgesAnotherHoldersLock()
     if (expected == DirectoryLock::Result::Locked) {
         QVERIFY(lock.tookOver());
         QCOMPARE(files.namesIn(LockPath),
-                 QList<QByteArray>{DirectoryLock::holderFileName(
+                 QList<QByteArray>{Probe::holderFileName(
                      Me, files.namesIn(LockPath).value(0).split('~').value(4), 0)});
         // Nothing of the old lock stays aside.
         QCOMPARE(files.namesIn("/log"), QList<QByteArray>{"BBS.htm.lock"});
     } else if (kind == 0) {
         QVERIFY(files.namesIn(LockPath).value(0).startsWith(
-            DirectoryLock::holderFileName(other, "tok", 0).chopped(1)));
+            Probe::holderFileName(other, "tok", 0).chopped(1)));
     } else {
         QVERIFY(files.has(LockPath));
     }
@@ -470,16 +435,16 @@ void TestDirectoryLock::waitsForEveryHolderQueuedBefore()
         if (p == 0)
             putLock(files, holder, start, token);
         clock.at(from + 500ms, [this, holder, token] {
-            files.createFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 1));
-            files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 0));
+            files.createFile(LockPath + '/' + Probe::holderFileName(holder, token, 1));
+            files.removeFile(LockPath + '/' + Probe::holderFileName(holder, token, 0));
         });
         clock.at(from + 1000ms, [this, holder, token] {
-            files.createFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 2));
-            files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 1));
+            files.createFile(LockPath + '/' + Probe::holderFileName(holder, token, 2));
+            files.removeFile(LockPath + '/' + Probe::holderFileName(holder, token, 1));
         });
         // Handed straight to the next one, which was waiting too; the last one leaves it.
         clock.at(from + 1500ms, [this, holder, token, p] {
-            files.removeFile(LockPath + '/' + DirectoryLock::holderFileName(holder, token, 2));
+            files.removeFile(LockPath + '/' + Probe::holderFileName(holder, token, 2));
             files.removeFolder(LockPath);
             if (p == 4)
                 return;
@@ -487,7 +452,7 @@ void TestDirectoryLock::waitsForEveryHolderQueuedBefore()
             files.makeFolder(LockPath);
             files.createFile(
                 LockPath + '/'
-                + DirectoryLock::holderFileName(next, "t" + QByteArray::number(p + 1), 0));
+                + Probe::holderFileName(next, "t" + QByteArray::number(p + 1), 0));
         });
     }
     DirectoryLock &lock = makeLock();
@@ -510,9 +475,9 @@ void TestDirectoryLock::putsBackALockRefreshedMeanwhile()
     QFETCH(bool, named);
     files.runningPids << OtherComputer.pid;
     const QByteArray first =
-        LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0);
+        LockPath + '/' + Probe::holderFileName(OtherComputer, "tok", 0);
     const QByteArray second =
-        LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 1);
+        LockPath + '/' + Probe::holderFileName(OtherComputer, "tok", 1);
     if (named) {
         putLock(files, OtherComputer, files.serverNowNs(), "tok");
         clock.at(3000ms, [&] {
@@ -536,7 +501,7 @@ void TestDirectoryLock::putsBackALockRefreshedMeanwhile()
     QVERIFY(!lock.tookOver());
     const QList<QByteArray> names = files.namesIn(LockPath);
     QCOMPARE(names.size(), 1);
-    QVERIFY(names[0].startsWith(DirectoryLock::holderFileName(OtherComputer, "tok", 0).chopped(1)));
+    QVERIFY(names[0].startsWith(Probe::holderFileName(OtherComputer, "tok", 0).chopped(1)));
     QCOMPARE(files.namesIn("/log"), QList<QByteArray>{"BBS.htm.lock"});
 }
 
@@ -545,29 +510,29 @@ void TestDirectoryLock::refreshNamesTheNextCount()
     DirectoryLock &lock = makeLock();
     QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     const QByteArray first = files.namesIn(LockPath).value(0);
-    const auto parsed = DirectoryLock::parseHolderFile(first);
+    const auto parsed = Probe::parseHolderFile(first);
     QVERIFY(parsed);
     QCOMPARE(parsed->holder, Me);
     QCOMPARE(parsed->count, 0u);
 
     clock.sleep(400ms);
-    QVERIFY(lock.refresh());
+    QVERIFY(Probe::refresh(lock));
     clock.sleep(700ms);
-    QVERIFY(lock.refresh());
+    QVERIFY(Probe::refresh(lock));
     QCOMPARE(files.namesIn(LockPath),
-             QList<QByteArray>{DirectoryLock::holderFileName(Me, parsed->token, 2)});
+             QList<QByteArray>{Probe::holderFileName(Me, parsed->token, 2)});
     QCOMPARE(lock.longestRefreshGap(), 700ms);
 
     // The share away for a moment: a refresh that fails is tried at the next one.
     files.failNext("createFile", EIO);
     clock.sleep(500ms);
-    QVERIFY(lock.refresh());
+    QVERIFY(Probe::refresh(lock));
     QCOMPARE(files.namesIn(LockPath),
-             QList<QByteArray>{DirectoryLock::holderFileName(Me, parsed->token, 2)});
+             QList<QByteArray>{Probe::holderFileName(Me, parsed->token, 2)});
     clock.sleep(500ms);
-    QVERIFY(lock.refresh());
+    QVERIFY(Probe::refresh(lock));
     QCOMPARE(lock.longestRefreshGap(), 1000ms);
-    lock.unlock();
+    lock.release();
     QVERIFY(!files.has(LockPath));
 }
 
@@ -578,116 +543,14 @@ void TestDirectoryLock::refreshNoticesTakeover()
     // Another waiter judged it gone and took it over; a third poster holds it now.
     QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
     files.put(LockPath, true, files.serverNowNs());
-    const QByteArray theirs = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "t", 0);
+    const QByteArray theirs = LockPath + '/' + Probe::holderFileName(OtherComputer, "t", 0);
     files.put(theirs, false, files.serverNowNs());
 
-    QVERIFY(!lock.refresh());
-    QVERIFY(lock.isLost());
+    QVERIFY(!Probe::refresh(lock));
+    QVERIFY(Probe::isLost(lock));
     QCOMPARE(files.namesIn(LockPath), QList<QByteArray>{theirs.mid(LockPath.size() + 1)});
-    lock.unlock();
+    lock.release();
     QVERIFY(files.has(theirs));
-}
-
-void TestDirectoryLock::firstHolderFileMadeByCaller_data()
-{
-    // The caller writes its new file as its own file in the lock and commits it (renames
-    // it into place) at the end ("moved"), or releases the lock after a failure ("left").
-    QTest::addColumn<int>("refreshes"); // while the caller writes it
-    QTest::addColumn<bool>("moved");
-    QTest::addColumn<bool>("takenOver"); // meanwhile, and a third poster holds it now
-
-    QTest::newRow("moved at once") << 0 << true << false;
-    QTest::newRow("refreshed while written, then moved") << 2 << true << false;
-    QTest::newRow("left after a failed write") << 0 << false << false;
-    QTest::newRow("refreshed, then left") << 1 << false << false;
-    QTest::newRow("taken over while written: nothing moved") << 1 << true << true;
-}
-
-void TestDirectoryLock::laterVersionBesideTheOwnFile_data()
-{
-    // The own file failed; a later version written beside the guarded file is committed
-    // with the own file staying: it goes with the release, and so does the lock.
-    QTest::addColumn<int>("refreshes"); // while the own file and the later one are written
-    QTest::newRow("not refreshed") << 0;
-    QTest::newRow("refreshed") << 2;
-}
-
-void TestDirectoryLock::laterVersionBesideTheOwnFile()
-{
-    QFETCH(int, refreshes);
-
-    DirectoryLock &lock = makeLock();
-    QCOMPARE(
-        lock.take([&](const QString &path) { return files.createFile(QFile::encodeName(path)); }),
-        DirectoryLock::Result::Locked);
-    QCOMPARE(files.createFile("/log/.BBS.htm.new-abcdef"), 0);
-    for (int i = 0; i < refreshes; ++i) {
-        clock.sleep(600ms);
-        QVERIFY(lock.refresh());
-    }
-    QVERIFY(lock.commit(
-        [&](const QString &) {
-            return files.rename("/log/.BBS.htm.new-abcdef", "/log/BBS.htm") == 0;
-        },
-        DirectoryLock::OwnFile::Stays));
-    lock.release();
-    QVERIFY(!lock.isLost());
-    QVERIFY(!files.has(LockPath));
-    QVERIFY(files.has("/log/BBS.htm"));
-}
-
-void TestDirectoryLock::firstHolderFileMadeByCaller()
-{
-    QFETCH(int, refreshes);
-    QFETCH(bool, moved);
-    QFETCH(bool, takenOver);
-
-    DirectoryLock &lock = makeLock();
-    QByteArray first;
-    const DirectoryLock::Result taken = lock.take([&](const QString &path) {
-        first = QFile::encodeName(path);
-        // Nothing made for the caller: its own file names it.
-        return files.namesIn(LockPath).isEmpty() ? files.createFile(first) : EEXIST;
-    });
-    QCOMPARE(taken, DirectoryLock::Result::Locked);
-    QCOMPARE(QFile::encodeName(lock.ownFilePath()), first);
-    const auto parsed = DirectoryLock::parseHolderFile(first.mid(LockPath.size() + 1));
-    QVERIFY(parsed);
-    QCOMPARE(parsed->holder, Me);
-    QCOMPARE(parsed->count, 0u);
-
-    const QByteArray theirs = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "t", 0);
-    if (takenOver) {
-        QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
-        putLock(files, OtherComputer, files.serverNowNs(), "t");
-    }
-    for (int i = 0; i < refreshes; ++i) {
-        clock.sleep(600ms);
-        QCOMPARE(lock.refresh(), !takenOver);
-    }
-    if (takenOver) {
-        QVERIFY(lock.isLost());
-        QVERIFY(!lock.commit([&](const QString &path) {
-            return files.rename(QFile::encodeName(path), "/log/BBS.htm") == 0;
-        }));
-        lock.release();
-        QCOMPARE(files.namesIn(LockPath), QList<QByteArray>{theirs.mid(LockPath.size() + 1)});
-        QVERIFY(!files.has("/log/BBS.htm"));
-        return;
-    }
-    // While it is in use, the caller's file stays beside the later counts.
-    QVERIFY(files.has(first));
-    QCOMPARE(files.namesIn(LockPath).size(), 1 + (refreshes > 0 ? 1 : 0));
-
-    if (moved) {
-        QVERIFY(lock.commit([&](const QString &path) {
-            return files.rename(QFile::encodeName(path), "/log/BBS.htm") == 0;
-        }));
-    }
-    lock.release();
-    QVERIFY(!lock.isLost());
-    QVERIFY(!files.has(LockPath));
-    QCOMPARE(files.has("/log/BBS.htm"), moved);
 }
 
 void TestDirectoryLock::shareAwayDoesNotCountAgainstTheHolder_data()
@@ -713,8 +576,8 @@ void TestDirectoryLock::shareAwayDoesNotCountAgainstTheHolder()
     for (const QByteArray operation : {"makeFolder", "stamp", "createFile", "rename"})
         files.failUntil(operation, EIO, 5000ms);
     const QByteArray first =
-        LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 0);
-    const QByteArray next = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "tok", 1);
+        LockPath + '/' + Probe::holderFileName(OtherComputer, "tok", 0);
+    const QByteArray next = LockPath + '/' + Probe::holderFileName(OtherComputer, "tok", 1);
     if (holderComesBack) {
         clock.at(6000ms, [&] {
             files.createFile(next);
@@ -737,33 +600,24 @@ void TestDirectoryLock::heldUpBeforeNamingItself_data()
 {
     // The share holds up the creation of the first holder file (stale time 3 s): another
     // poster may take the unnamed folder over meanwhile, and the file lands in its lock.
-    QTest::addColumn<bool>("byCaller"); // the caller makes the first holder file
     QTest::addColumn<int>("heldUpMs");
     QTest::addColumn<QString>("meanwhile");
     QTest::addColumn<DirectoryLock::Result>("expected");
-    QTest::addColumn<bool>("firstToken"); // held under the token of the first taking
 
     using R = DirectoryLock::Result;
-    for (const bool byCaller : {false, true}) {
-        const QString who = byCaller ? u"caller's file: "_qs : u"lock's file: "_qs;
-        QTest::newRow(qPrintable(who + "named within half the stale time: held"))
-            << byCaller << 1000 << QString() << R::Locked << true;
-        QTest::newRow(qPrintable(who + "named late, nobody took it: taken anew"))
-            << byCaller << 2000 << QString() << R::Locked << false;
-        QTest::newRow(qPrintable(who + "named late into another poster's lock: waits for it"))
-            << byCaller << 4000 << u"taken over"_qs << R::Busy << false;
-        QTest::newRow(qPrintable(who + "folder removed as abandoned before the naming: taken anew"))
-            << byCaller << 1000 << u"removed"_qs << R::Locked << false;
-    }
+    QTest::newRow("named within half the stale time: held") << 1000 << QString() << R::Locked;
+    QTest::newRow("named late, nobody took it: taken anew") << 2000 << QString() << R::Locked;
+    QTest::newRow("named late into another poster's lock: waits for it")
+        << 4000 << u"taken over"_qs << R::Busy;
+    QTest::newRow("folder removed as abandoned before the naming: taken anew")
+        << 1000 << u"removed"_qs << R::Locked;
 }
 
 void TestDirectoryLock::heldUpBeforeNamingItself()
 {
-    QFETCH(bool, byCaller);
     QFETCH(int, heldUpMs);
     QFETCH(QString, meanwhile);
     QFETCH(DirectoryLock::Result, expected);
-    QFETCH(bool, firstToken);
 
     if (meanwhile == u"taken over") {
         // Stale by the server's clock at 3.5 s: renamed aside and made anew, refreshed.
@@ -779,45 +633,19 @@ void TestDirectoryLock::heldUpBeforeNamingItself()
     files.onceBefore("createFile", [&] { clock.sleep(std::chrono::milliseconds(heldUpMs)); });
 
     DirectoryLock &lock = makeLock();
-    QByteArray token;
-    DirectoryLock::Result result;
-    if (byCaller) {
-        // As the poster does it: its new file is its own file in the lock, open while it
-        // writes into it, and closed when the taking is given up.
-        QByteArray open;
-        result = lock.take(
-            [&](const QString &path) {
-                const QByteArray first = QFile::encodeName(path);
-                if (token.isEmpty())
-                    token = first.split('~').value(4);
-                const int created = files.createFile(first);
-                if (created == 0)
-                    files.openFiles.insert(open = first);
-                return created;
-            },
-            [&] {
-                files.openFiles.remove(open);
-                QCOMPARE(files.removeFile(open), 0);
-            });
-    } else {
-        result = lock.take();
-    }
+    const DirectoryLock::Result result = lock.take();
     QCOMPARE(result, expected);
 
     QList<QByteArray> mine;
     for (const QByteArray &name : files.namesIn(LockPath)) {
-        const auto holder = DirectoryLock::parseHolderFile(name);
+        const auto holder = Probe::parseHolderFile(name);
         QVERIFY2(holder, name.constData());
         if (holder->holder == Me)
             mine << holder->token;
     }
     if (result == DirectoryLock::Result::Locked) {
         QCOMPARE(mine.size(), 1);
-        if (!byCaller)
-            QCOMPARE(lock.tookOver(), false);
-        if (token.isEmpty()) // made by the lock: the first token is the one made first
-            return;
-        QCOMPARE(mine.first() == token, firstToken);
+        QCOMPARE(lock.tookOver(), false);
     } else {
         // Nothing of ours is left in the other poster's lock, and theirs is whole.
         QVERIFY(mine.isEmpty());
@@ -844,7 +672,7 @@ void TestDirectoryLock::lookHeldUpDoesNotCountAgainstTheHolder()
     QVERIFY(!lock.tookOver());
     const QList<QByteArray> names = files.namesIn(LockPath);
     QCOMPARE(names.size(), 1);
-    QCOMPARE(DirectoryLock::parseHolderFile(names.first())->token, QByteArray("tok"));
+    QCOMPARE(Probe::parseHolderFile(names.first())->token, QByteArray("tok"));
 }
 
 void TestDirectoryLock::confirmHeld_data()
@@ -874,14 +702,14 @@ void TestDirectoryLock::confirmHeld()
     DirectoryLock &lock = makeLock();
     QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     const QByteArray token = files.namesIn(LockPath).value(0).split('~').value(4);
-    const QByteArray mine = LockPath + '/' + DirectoryLock::holderFileName(Me, token, countAfter);
-    const QByteArray theirs = LockPath + '/' + DirectoryLock::holderFileName(OtherComputer, "t", 0);
+    const QByteArray mine = LockPath + '/' + Probe::holderFileName(Me, token, countAfter);
+    const QByteArray theirs = LockPath + '/' + Probe::holderFileName(OtherComputer, "t", 0);
     clock.sleep(std::chrono::milliseconds(stillForMs));
     if (meanwhile == u"taken over") {
         // Another poster made the lock anew; a create of ours that the share held up
         // landed in it.
         QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
-        files.removeFile(LockPath + ".stale-x/" + DirectoryLock::holderFileName(Me, token, 0));
+        files.removeFile(LockPath + ".stale-x/" + Probe::holderFileName(Me, token, 0));
         files.removeFolder(LockPath + ".stale-x");
         putLock(files, OtherComputer, files.serverNowNs(), "t");
         files.put(mine, false, files.serverNowNs());
@@ -893,12 +721,12 @@ void TestDirectoryLock::confirmHeld()
     if (confirmed) {
         QCOMPARE(files.namesIn(LockPath), QList<QByteArray>{mine.mid(LockPath.size() + 1)});
     } else if (meanwhile == u"taken over") {
-        QVERIFY(lock.isLost());
-        lock.unlock();
+        QVERIFY(Probe::isLost(lock));
+        lock.release();
         // What was ours goes from their lock; theirs stays.
         QCOMPARE(files.namesIn(LockPath), QList<QByteArray>{theirs.mid(LockPath.size() + 1)});
     } else {
-        QVERIFY(!lock.isLost());
+        QVERIFY(!Probe::isLost(lock));
     }
 }
 
@@ -931,7 +759,7 @@ void TestDirectoryLock::releaseWaitsForTheShareToAnswer()
     DirectoryLock &lock = makeLock();
     QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     files.failUntil(operation, error, std::chrono::milliseconds(outageMs));
-    lock.unlock();
+    lock.release();
     QCOMPARE(!files.has(LockPath), removed);
     if (removed)
         QVERIFY(clock.elapsed() >= std::chrono::milliseconds(outageMs));
@@ -945,9 +773,9 @@ void TestDirectoryLock::releaseLeavesATakenOverLockAlone()
     QCOMPARE(lock.take(), DirectoryLock::Result::Locked);
     QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
     putLock(files, OtherComputer, files.serverNowNs(), "t");
-    lock.unlock();
+    lock.release();
     QCOMPARE(files.namesIn(LockPath),
-             QList<QByteArray>{DirectoryLock::holderFileName(OtherComputer, "t", 0)});
+             QList<QByteArray>{Probe::holderFileName(OtherComputer, "t", 0)});
 }
 
 void TestDirectoryLock::releaseCarriedOutThoughCalledFailed()
@@ -961,9 +789,9 @@ void TestDirectoryLock::releaseCarriedOutThoughCalledFailed()
         putLock(files, OtherComputer, files.serverNowNs(), "t");
         files.failNext("removeFolder", ENOTEMPTY);
     });
-    lock.unlock();
+    lock.release();
     QCOMPARE(files.namesIn(LockPath),
-             QList<QByteArray>{DirectoryLock::holderFileName(OtherComputer, "t", 0)});
+             QList<QByteArray>{Probe::holderFileName(OtherComputer, "t", 0)});
     // Not tried again and again until the stale time.
     QVERIFY2(clock.elapsed() < 100ms, qPrintable(QString::number(clock.elapsed().count())));
 }
@@ -1098,7 +926,7 @@ void TestDirectoryLock::waiterDecides()
         if (look.exists && sight.lock != "unnamed") {
             const LockHolder holder = sight.lock[0] == 'A' ? OtherComputer : SameComputer;
             look.holder = platform::HolderFile{holder, "t", sight.lock.mid(1).toULongLong()};
-            look.what = DirectoryLock::holderFileName(holder, "t", look.holder->count);
+            look.what = Probe::holderFileName(holder, "t", look.holder->count);
             look.holderGone = sight.gone;
         }
         looks.add(look);
@@ -1118,12 +946,14 @@ void TestDirectoryLock::takeWriteCommitRelease_data()
     QTest::addColumn<bool>("committed");
 
     QTest::newRow("written while refreshed, committed") << u"commit"_qs << true;
-    QTest::newRow("write failed: released, the own file with it") << u"release"_qs << false;
-    QTest::newRow("stood still and taken over meanwhile: the commit refuses")
+    QTest::newRow("write failed: released") << u"release"_qs << false;
+    QTest::newRow("stood still and taken over meanwhile: not confirmed")
         << u"taken over"_qs << false;
-    QTest::newRow("own file refused: no permission, no lock left") << u"refused"_qs << false;
+    QTest::newRow("holder file refused: no permission, no lock left") << u"refused"_qs << false;
 }
 
+// The holder's course: take, refresh while it works, confirm before acting on what the
+// lock guards, release.
 void TestDirectoryLock::takeWriteCommitRelease()
 {
     QFETCH(QString, course);
@@ -1131,38 +961,32 @@ void TestDirectoryLock::takeWriteCommitRelease()
 
     DirectoryLock &lock = makeLock();
     const QByteArray board = "/log/BBS.htm";
-    const int refusal = course == u"refused" ? EACCES : 0;
-    const DirectoryLock::Result taken = lock.take([&](const QString &path) {
-        return refusal != 0 ? refusal : files.createFile(QFile::encodeName(path));
-    });
-    if (refusal != 0) {
+    if (course == u"refused")
+        files.failUntil("createFile", EACCES, 60s);
+    const DirectoryLock::Result taken = lock.take();
+    if (course == u"refused") {
         QCOMPARE(taken, DirectoryLock::Result::NoPermission);
         QVERIFY(!files.has(LockPath));
         return;
     }
     QCOMPARE(taken, DirectoryLock::Result::Locked);
-    const QByteArray own = QFile::encodeName(lock.ownFilePath());
-    QVERIFY(files.has(own));
-    // Writing it: a refresh on the way; the own file stays meanwhile.
+    QCOMPARE(files.createFile("/log/.BBS.htm.new-abcdef"), 0);
+    // Writing it: a refresh on the way.
     clock.sleep(600ms);
     QVERIFY(lock.refreshIfDue());
-    QVERIFY(files.has(own));
-    QCOMPARE(files.namesIn(LockPath).size(), 2);
-    const QByteArray theirs = DirectoryLock::holderFileName(OtherComputer, "t", 0);
+    QCOMPARE(files.namesIn(LockPath).size(), 1);
+    const QByteArray theirs = Probe::holderFileName(OtherComputer, "t", 0);
     if (course == u"taken over") {
         clock.sleep(2000ms);
         QCOMPARE(files.rename(LockPath, LockPath + ".stale-x"), 0);
         putLock(files, OtherComputer, files.serverNowNs(), "t");
     }
-    bool movedOut = false;
     if (course != u"release") {
-        QCOMPARE(lock.commit([&](const QString &path) {
-            movedOut = true;
-            return files.rename(QFile::encodeName(path), board) == 0;
-        }),
-                 committed);
+        const bool confirmed = lock.confirmHeld();
+        QCOMPARE(confirmed, committed);
+        if (confirmed)
+            QCOMPARE(files.rename("/log/.BBS.htm.new-abcdef", board), 0);
     }
-    QCOMPARE(movedOut, committed);
     lock.release();
     QCOMPARE(files.has(board), committed);
     if (course == u"taken over")
@@ -1185,15 +1009,15 @@ void TestDirectoryLock::holderFileNames()
 {
     QFETCH(QByteArray, computer);
     const LockHolder holder{computer, 4242, 987654321};
-    const QByteArray name = DirectoryLock::holderFileName(holder, "abc", 17);
+    const QByteArray name = Probe::holderFileName(holder, "abc", 17);
     QVERIFY(!name.contains('/'));
-    const auto parsed = DirectoryLock::parseHolderFile(name);
+    const auto parsed = Probe::parseHolderFile(name);
     QVERIFY(parsed);
     QCOMPARE(parsed->holder, holder);
     QCOMPARE(parsed->token, QByteArray("abc"));
     QCOMPARE(parsed->count, 17u);
-    QVERIFY(!DirectoryLock::parseHolderFile(name + "~1"));
-    QVERIFY(!DirectoryLock::parseHolderFile("x" + name));
+    QVERIFY(!Probe::parseHolderFile(name + "~1"));
+    QVERIFY(!Probe::parseHolderFile("x" + name));
 }
 
 void TestDirectoryLock::retryPolicy_data()

@@ -3,6 +3,7 @@
 // through a link only to an ordinary file of the same folder, never anything else, and
 // never a FIFO that would hold the reader up.
 
+#include "board_folder.h"
 #include "folder_file.h"
 #include "line_reader.h"
 #include "test_files.h"
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +22,98 @@ class TestFolderFile : public QObject
 private Q_SLOTS:
     void readsOnlyWhatLiesInTheFolder_data();
     void readsOnlyWhatLiesInTheFolder();
+    void inPlaceOnlyOnTheFileRead_data();
+    void inPlaceOnlyOnTheFileRead();
+    void renameIntoAFreeName();
 };
+
+Q_DECLARE_METATYPE(platform::FolderError)
+
+namespace {
+
+QByteArray readBack(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+} // namespace
+
+// The board folder on a local disk: the rewrite in place is granted only on the ordinary
+// file with one name that was described, with no write bit missing, under a lock that a
+// second opener does not get; a FIFO is answered at once.
+void TestFolderFile::inPlaceOnlyOnTheFileRead_data()
+{
+    QTest::addColumn<QString>("board"); // "file", "hard link", "fifo", "replaced", "read-only",
+                                        // "locked"
+    QTest::addColumn<platform::FolderError>("error");
+
+    using E = platform::FolderError;
+    QTest::newRow("ordinary file") << u"file"_qs << E::None;
+    QTest::newRow("a second name of another file") << u"hard link"_qs << E::NotOrdinary;
+    QTest::newRow("a FIFO: answered at once, not waited on") << u"fifo"_qs << E::NotOrdinary;
+    QTest::newRow("replaced since it was described") << u"replaced"_qs << E::Changed;
+    QTest::newRow("no write bit (root too)") << u"read-only"_qs << E::NoPermission;
+    QTest::newRow("held in place by another poster") << u"locked"_qs << E::HeldOpen;
+}
+
+void TestFolderFile::inPlaceOnlyOnTheFileRead()
+{
+    QFETCH(QString, board);
+    QFETCH(platform::FolderError, error);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"BBS.htm"_qs);
+    const QByteArray encoded = QFile::encodeName(path);
+    QVERIFY(testing::writeFile(path, "<HTML>\r\n"));
+    const auto folder = platform::localBoardFolder(dir.path());
+    platform::EntryState seen;
+    QVERIFY(folder->describe(u"BBS.htm"_qs, seen));
+    if (board == u"hard link")
+        QCOMPARE(::link(encoded.constData(), QFile::encodeName(dir.filePath(u"other"_qs)).constData()), 0);
+    if (board == u"fifo") {
+        QCOMPARE(::unlink(encoded.constData()), 0);
+        QCOMPARE(::mkfifo(encoded.constData(), 0666), 0);
+        QVERIFY(folder->describe(u"BBS.htm"_qs, seen));
+    }
+    if (board == u"replaced") {
+        QVERIFY(testing::writeFile(path + u".new"_qs, "<HTML>\r\n"));
+        QCOMPARE(::rename(QFile::encodeName(path + u".new"_qs).constData(), encoded.constData()), 0);
+    }
+    if (board == u"read-only")
+        QCOMPARE(::chmod(encoded.constData(), 0444), 0);
+    std::unique_ptr<platform::FolderFileHandle> holder;
+    if (board == u"locked")
+        QVERIFY(folder->openForWritingInPlace(u"BBS.htm"_qs, seen, holder));
+
+    std::unique_ptr<platform::FolderFileHandle> file;
+    QCOMPARE(folder->openForWritingInPlace(u"BBS.htm"_qs, seen, file).error, error);
+    QCOMPARE(file != nullptr, error == platform::FolderError::None);
+    if (board == u"read-only")
+        QCOMPARE(folder->checkWritable(u"BBS.htm"_qs).error, platform::FolderError::NoPermission);
+    if (board == u"file")
+        QVERIFY(folder->checkWritable(u"BBS.htm"_qs));
+}
+
+// Never over what is there; over it only when asked, and then of a file, not a folder.
+void TestFolderFile::renameIntoAFreeName()
+{
+    QTemporaryDir dir;
+    QVERIFY(testing::writeFile(dir.filePath(u"a"_qs), "a"));
+    QVERIFY(testing::writeFile(dir.filePath(u"b"_qs), "b"));
+    const auto folder = platform::localBoardFolder(dir.path());
+    using Replacing = platform::BoardFolder::Replacing;
+    QCOMPARE(folder->rename(u"a"_qs, u"b"_qs, Replacing::No).error, platform::FolderError::Exists);
+    QCOMPARE(readBack(dir.filePath(u"b"_qs)), QByteArray("b"));
+    QVERIFY(folder->rename(u"a"_qs, u"c"_qs, Replacing::No));
+    QVERIFY(folder->rename(u"c"_qs, u"b"_qs, Replacing::Yes));
+    QCOMPARE(readBack(dir.filePath(u"b"_qs)), QByteArray("a"));
+    QStringList names;
+    QVERIFY(folder->list(QString(), names));
+    QCOMPARE(names, QStringList{u"b"_qs});
+    QCOMPARE(folder->rename(u"missing"_qs, u"d"_qs, Replacing::No).error,
+             platform::FolderError::Missing);
+}
 
 void TestFolderFile::readsOnlyWhatLiesInTheFolder_data()
 {

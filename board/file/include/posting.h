@@ -3,8 +3,6 @@
 // Posting a message to the board file: the old post area is kept, the file is rewritten
 // with the new post on top.
 
-#include "atomic_file_writer.h"
-
 #include <QObject>
 #include <QString>
 
@@ -46,7 +44,7 @@ struct PostTimes
     // take several times as long, and a live holder is worth waiting for.
     std::chrono::milliseconds lockTimeout{15000};
     // How long the final replace is retried while another workstation reads the board.
-    std::chrono::milliseconds replaceTimeout = platform::AtomicFileWriter::DefaultReplaceTimeout;
+    std::chrono::milliseconds replaceTimeout{2000};
     // A share may show a file that another workstation has just replaced with its old
     // length, or not at all, for about a second: a read that comes back without the
     // board's end is tried once more after this pause.
@@ -91,7 +89,10 @@ using ResultKnown = std::function<void(PostResult)>;
 
 // Reads the log folder, picture, colour and name from the settings at the moment of the
 // post (once). Never throws and shows nothing; on any failure the board file is unchanged. A
-// board that is a link out of its folder is BoardMissing, and nothing is written.
+// board that is a link out of its folder is BoardMissing, and nothing is written. A folder
+// that takes no new entry (no lock can be made there) gets its board rewritten in place
+// only under a lock of the board file that keeps every other workstation out, where the
+// file system has one (a local disk): elsewhere such a post is BoardNotWritable.
 // Safe to call from any thread, also from several at once (each call takes the lock).
 [[nodiscard]] PostResult postMessage(const settings::SettingsStore &settings,
                                      const QString &message, const PostTimes &times = {});
@@ -105,17 +106,12 @@ using ResultKnown = std::function<void(PostResult)>;
                                      const QString &message, const PostTimes &times,
                                      PostDetails &details, const ResultKnown &known);
 
-// For tests: a share's client that answers the final step of a post's write with an
-// error, before the new board is in place or after it. For every post of this process
-// until set back to None.
-enum class WriteFault { None, BeforeTheBoardLands, AfterTheBoardLanded };
-void injectWriteFault(WriteFault fault);
-
 // Whether the board file (a path text as the settings give it) is there. A file that looks
 // missing is looked for once more after the reread pause: a share shows a board that
 // another workstation has just replaced as missing for about a second. A board that is
 // missing while its recovery copy is there (a poster stopped in the middle of replacing
-// it; the next poster puts it back) counts as there. A board that is a symbolic link out
+// it) counts as there, and is put back from the copy at once, so views do not wait for
+// the next post to see it. A board that is a symbolic link out
 // of its folder (or to nothing, or to a folder) is not there: it is never posted to nor
 // shown (folder_file.h).
 [[nodiscard]] bool boardFileIsThere(const QString &boardText, const PostTimes &times = {});

@@ -10,9 +10,13 @@
 
 #include "folder_file.h"
 
+#include <memory>
 #include <optional>
 
 namespace platform {
+
+class BoardFolder;
+class FolderFileHandle;
 
 class LineReader
 {
@@ -65,6 +69,11 @@ public:
 
     // `realPath` is a path on this file system (see resolvePath).
     explicit LineReader(QString realPath, qsizetype bufferSize = DefaultBufferSize);
+    // The file `name` of `folder`, which outlives the reader.
+    LineReader(BoardFolder &folder, QString name, qsizetype bufferSize = DefaultBufferSize);
+    ~LineReader();
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
 
     enum class Length {
         Ask,          // asks the server for the file's current length first
@@ -77,12 +86,15 @@ public:
     // The file's state as the server gave it right after the open (Length::Ask), for a
     // caller that tells whether the file changed while it was read.
     const std::optional<FileState> &stateAtOpen() const { return m_stateAtOpen; }
-    void close() { m_file.close(); }
+    void close();
     // A read that ends before the file's current length (a network client's stale
     // length) ends in ReadFailed, not EndOfFile.
     // The views in `line()` stay valid until the next call.
     Status next();
     const Line &line() const { return m_line; }
+    // Where in the file the last line that next() handed out began, or the stop line that
+    // copyLinesUntil found.
+    qint64 lastLineStart() const { return m_lastLineStart; }
 
     // Passes on the following lines, each ending in CR LF whatever its end in the file,
     // up to a whole line equal to `stopLine`, which is read but not passed on. Lines
@@ -106,17 +118,26 @@ private:
     };
 
     Scan scan(Found &found);
+    // Takes the buffered whole lines at once when every one of them ends in CR LF, which is
+    // what the program writes: where the stop line starts among them (the reader then
+    // after it), or -1 (the reader after the lines taken, or where it was).
+    qsizetype skipCrLfStretch(QByteArrayView stopLine, qsizetype &keyIndex);
     [[nodiscard]] bool refill();
     qsizetype findLineEnd();
+    // The file offset of a place in the buffer.
+    qint64 offsetOf(qsizetype index) const { return m_bytesRead - (m_end - index); }
 
-    QString m_path;
-    QFile m_file;
+    std::unique_ptr<BoardFolder> m_ownFolder; // for a reader of a path
+    BoardFolder *m_folder = nullptr;
+    QString m_name;
+    std::unique_ptr<FolderFileHandle> m_file;
     std::optional<FileState> m_stateAtOpen;
     bool m_refused = false;
     QByteArray m_buffer;
     qsizetype m_begin = 0; // first byte not yet handed out
     qsizetype m_end = 0;   // end of the bytes read
     qint64 m_bytesRead = 0;
+    qint64 m_lastLineStart = 0;
     // Where the next CR and LF at or after m_begin lie; m_end when none is buffered.
     qsizetype m_nextCr = -1;
     qsizetype m_nextLf = -1;

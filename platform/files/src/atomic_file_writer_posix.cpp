@@ -5,6 +5,7 @@
 #include "file_size.h"
 #include "platform_log.h"
 #include "transient_io.h"
+#include "writable_probe.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -29,8 +30,6 @@ QByteArray temporaryPrefix(const QString &fileName)
     return "." + QFile::encodeName(fileName) + ".new-";
 }
 
-constexpr char RecoverySuffix[] = ".old";
-
 // A temporary file "prefix" + six characters, created exclusively with `mode` (less the
 // umask) at once, so that no change of mode is needed afterwards: some share clients
 // refuse fchmod.
@@ -50,49 +49,12 @@ int createTemporary(const QByteArray &prefix, mode_t mode, QByteArray &path)
     return -1;
 }
 
-// Creates the file exclusively in its folder, which must be a folder, not a symbolic link
-// put in its place (a lock folder that someone replaced by a link to a folder elsewhere).
-int createInFolder(const QByteArray &path, mode_t mode)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash > 0 ? path.left(slash) : QByteArray("/");
-    const int dirFd = ::open(folder.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0)
-        return errno == ELOOP || errno == ENOTDIR ? (errno = ENOENT, -1) : -1;
-    const int fd = ::openat(dirFd, path.constData() + slash + 1,
-                            O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-    const int error = errno;
-    ::close(dirFd);
-    errno = error;
-    return fd;
-}
-
-// Whether this user may write the existing file. Asked of the file system by opening it,
-// not of the mode bits: ACLs, root and read-only mounts all answer differently from what
-// the bits say. A client that refuses to open an existing file for writing without
-// truncating it (GVfs) is asked through access() instead.
 bool mayWriteFile(const QByteArray &target)
 {
-    const int probe = retryingTransientIo(
-        [&] { return ::open(target.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
-    if (probe >= 0) {
-        closeOrLog(probe, target.constData());
-        return true;
-    }
-    // Only a refusal answers the question. A client that cannot open an existing file for
-    // writing (GVfs: ENOTSUP), or that fails the open for a reason of its own (a stale
-    // cache's ENOENT, an EIO that outlasted the retries), is asked for the permission.
-    const int refused = errno;
-    if (refused == EACCES || refused == EPERM || refused == EROFS) {
+    const int refused = writableProbe(target);
+    if (refused != 0)
         qCInfo(platformLog, "%s is not writable: %s", target.constData(), std::strerror(refused));
-        return false;
-    }
-    if (refused != EOPNOTSUPP && refused != ENOTSUP && refused != ENOSYS && refused != EINVAL)
-        qCWarning(platformLog, "Opening %s for writing failed, asking for the permission: %s",
-                  target.constData(), std::strerror(refused));
-    return retryingTransientIo(
-               [&] { return ::faccessat(AT_FDCWD, target.constData(), W_OK, AT_EACCESS); })
-           == 0;
+    return refused == 0;
 }
 
 mode_t currentUmask()
@@ -142,15 +104,8 @@ struct AtomicFileWriter::Native
     gid_t group = 0;
 };
 
-bool AtomicFileWriter::mayWrite(const QString &realPath)
-{
-    return mayWriteFile(QFile::encodeName(realPath));
-}
-
-AtomicFileWriter::AtomicFileWriter(QString realPath, std::chrono::milliseconds replaceTimeout,
-                                   Replace replace, Link link)
-    : m_targetPath(std::move(realPath)), m_refuseLink(link == Link::Refused),
-      m_replaceTimeout(replaceTimeout), m_replace(replace),
+AtomicFileWriter::AtomicFileWriter(QString realPath, std::chrono::milliseconds replaceTimeout)
+    : m_targetPath(std::move(realPath)), m_replaceTimeout(replaceTimeout),
       m_native(std::make_unique<Native>())
 {
 }
@@ -186,10 +141,6 @@ bool AtomicFileWriter::open()
     bool exists = retryingTransientIo([&] {
         return currentAttributes(target, AT_SYMLINK_NOFOLLOW, old);
     }) == 0;
-    if (exists && S_ISLNK(old.st_mode) && m_refuseLink) {
-        errno = ELOOP;
-        return fail(Error::TargetNotWritable, "finding a symbolic link in the file's place");
-    }
     if (exists && S_ISLNK(old.st_mode)) {
         // The new file goes where the link points, so the link keeps leading to it.
         char real[PATH_MAX];
@@ -199,16 +150,11 @@ bool AtomicFileWriter::open()
         }
         exists = retryingTransientIo([&] { return currentAttributes(target, 0, old); }) == 0;
     }
-    if (exists && !m_targetShownWritable && !mayWriteFile(target))
+    if (exists && !mayWriteFile(target))
         return fail(Error::TargetNotWritable, "opening the file for writing");
 
     Native &native = *m_native;
     native.hadTarget = exists;
-    if (exists && S_ISREG(old.st_mode))
-        m_targetState = FileState{static_cast<qint64>(old.st_size),
-                                  static_cast<qint64>(old.st_mtim.tv_sec) * 1000000000
-                                      + old.st_mtim.tv_nsec,
-                                  static_cast<quint64>(old.st_ino)};
     if (exists) {
         native.mode = old.st_mode & 07777;
         native.owner = old.st_uid;
@@ -219,18 +165,14 @@ bool AtomicFileWriter::open()
     const QFileInfo info(m_targetPath);
     const QByteArray prefix =
         QFile::encodeName(info.absolutePath()) + '/' + temporaryPrefix(info.fileName());
-    const QByteArray given = QFile::encodeName(m_givenTemporaryPath);
-    QByteArray path = given;
+    QByteArray path;
     // Readable by the owner at least while it is written, whatever the old file's mode.
     const mode_t mode = (native.mode & 0777) | 0600;
-    native.fd = retryingTransientIo([&] {
-        return given.isEmpty() ? createTemporary(prefix, mode, path) : createInFolder(given, mode);
-    });
+    native.fd = retryingTransientIo([&] { return createTemporary(prefix, mode, path); });
     if (native.fd < 0)
         return fail(errno == EACCES || errno == EPERM ? Error::CreateRefused : Error::CannotCreate,
                     "creating the temporary file");
     native.tempPath = path;
-    m_madeGivenFile = !given.isEmpty();
     return true;
 }
 
@@ -289,10 +231,7 @@ bool AtomicFileWriter::commit()
     if (::close(fd) != 0)
         return fail(Error::WriteFailed, "closing the temporary file");
     const QByteArray target = QFile::encodeName(m_targetPath);
-    const bool replaced = m_replace != Replace::OverTarget && native.hadTarget
-                              ? replaceThroughRecoveryCopy(native.tempPath, target)
-                              : replaceOverTarget(native.tempPath, target);
-    if (!replaced)
+    if (!replaceOverTarget(native.tempPath, target))
         return false;
     native.tempPath.clear();
     syncFolder(QFile::encodeName(QFileInfo(m_targetPath).absolutePath()));
@@ -315,54 +254,6 @@ int renameRetrying(const QByteArray &from, const QByteArray &to, Retry &retry)
     }
 }
 
-// Renames to a name that is free, never over a file that is there (EEXIST then). Where
-// the file system cannot refuse to replace in the rename itself, the name is looked at
-// just before (asked of the server).
-int renameIntoFreeName(const QByteArray &from, const QByteArray &to, Retry &retry)
-{
-    for (;;) {
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE)
-            == 0)
-            return 0;
-        const int error = errno;
-        if (error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP)
-            break;
-        if (error != EIO || !retry.pause())
-            return error;
-    }
-    struct stat there
-    {
-    };
-    if (currentAttributes(to, AT_SYMLINK_NOFOLLOW, there) == 0)
-        return EEXIST;
-    return renameRetrying(from, to, retry);
-}
-
-// Puts the recovery copy back in the target's place, unless a target is there again (a
-// writer that took the lock over meanwhile put its new file there): that one must not
-// go. Where the file system cannot refuse to replace in the rename itself, it is looked
-// for just before.
-int putBack(const QByteArray &recovery, const QByteArray &target, Retry &retry)
-{
-    for (;;) {
-        if (::renameat2(AT_FDCWD, recovery.constData(), AT_FDCWD, target.constData(),
-                        RENAME_NOREPLACE)
-            == 0)
-            return 0;
-        const int error = errno;
-        if (error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP)
-            break;
-        if (error != EIO || !retry.pause())
-            return error;
-    }
-    struct stat there
-    {
-    };
-    if (::lstat(target.constData(), &there) == 0)
-        return EEXIST;
-    return renameRetrying(recovery, target, retry);
-}
-
 // The retries of a step that another client of the share holds up, until the replace
 // timeout.
 RetryPolicy replaceRetry(std::chrono::milliseconds replaceTimeout)
@@ -383,135 +274,6 @@ bool AtomicFileWriter::replaceOverTarget(const QByteArray &temp, const QByteArra
                 isTargetInUse(error) ? "renaming over the file in use" : "renaming over the file");
 }
 
-bool AtomicFileWriter::replaceThroughRecoveryCopy(const QByteArray &temp, const QByteArray &target)
-{
-    const QByteArray recovery = QFile::encodeName(recoveryPath(m_targetPath));
-    Retry retry(replaceRetry(m_replaceTimeout));
-    // 1. The old file to the recovery name. A recovery copy left there by a writer whose
-    // removal of it failed is older than the target and goes.
-    int error = renameRetrying(target, recovery, retry);
-    if (error != 0 && error != ENOENT) {
-        errno = error;
-        return fail(isTargetInUse(error) ? Error::ReplaceRefused : Error::WriteFailed,
-                    "moving the old file aside");
-    }
-    const bool oldAside = error == 0;
-    // 2. The new file to the target's name, which is free now: no client has to remove
-    // anything first. Never over a file that appeared there meanwhile: a writer that
-    // rewrites the file in place without the lock creates it anew when it finds it
-    // missing, and its content would be lost under ours.
-    Retry putIn(TransientIoPolicy);
-    error = renameIntoFreeName(temp, target, putIn);
-    if (error == EEXIST) {
-        errno = error;
-        return fail(Error::TargetAppeared, "renaming the new file into place");
-    }
-    if (error != 0) {
-        if (oldAside) {
-            // The old file back; should that fail too, the next writer puts it back.
-            Retry back(TransientIoPolicy);
-            if (const int restored = putBack(recovery, target, back))
-                qCWarning(platformLog, "Putting %s back from %s failed: %s", target.constData(),
-                          recovery.constData(), std::strerror(restored));
-        }
-        errno = error;
-        return fail(Error::WriteFailed, "renaming the new file into place");
-    }
-    // 3. The copy is no longer needed, unless the caller removes it later.
-    if (oldAside && m_replace != Replace::ThroughKeptRecoveryCopy)
-        removeRecoveryCopy(m_targetPath, m_replaceTimeout);
-    return true;
-}
-
-void AtomicFileWriter::removeRecoveryCopy(const QString &realPath,
-                                          std::chrono::milliseconds replaceTimeout)
-{
-    // A reader may hold it open for a moment; one that stays is replaced by the next
-    // writer's first step.
-    const QByteArray recovery = QFile::encodeName(recoveryPath(realPath));
-    Retry removal(replaceRetry(replaceTimeout));
-    for (;;) {
-        if (::unlink(recovery.constData()) == 0 || errno == ENOENT)
-            return;
-        const int reason = errno;
-        if ((!isTargetInUse(reason) && reason != EIO) || !removal.pause()) {
-            qCInfo(platformLog, "Removing recovery copy %s failed, the next writer replaces it: %s",
-                   recovery.constData(), std::strerror(reason));
-            return;
-        }
-    }
-}
-
-QString AtomicFileWriter::recoveryPath(const QString &realPath)
-{
-    const QFileInfo info(realPath);
-    return info.absolutePath() + QLatin1String("/.") + info.fileName()
-           + QLatin1String(RecoverySuffix);
-}
-
-AtomicFileWriter::Recovery AtomicFileWriter::restoreFromRecoveryCopy(const QString &realPath)
-{
-    const QByteArray target = QFile::encodeName(realPath);
-    const QByteArray recovery = QFile::encodeName(recoveryPath(realPath));
-    struct stat info
-    {
-    };
-    if (retryingTransientIo([&] { return ::lstat(target.constData(), &info); }) == 0
-        || errno != ENOENT)
-        return Recovery::NothingToDo;
-    // Only an ordinary file is put back: a link in the copy's place is not made the board.
-    if (retryingTransientIo([&] { return ::lstat(recovery.constData(), &info); }) != 0
-        || !S_ISREG(info.st_mode))
-        return Recovery::NothingToDo;
-    Retry retry(TransientIoPolicy);
-    if (const int error = putBack(recovery, target, retry)) {
-        if (error == EEXIST)
-            return Recovery::NothingToDo;
-        qCWarning(platformLog, "Putting %s back from %s failed: %s", target.constData(),
-                  recovery.constData(), std::strerror(error));
-        return Recovery::RestoreFailed;
-    }
-    qCWarning(platformLog, "Put %s back from %s, which a writer that stopped part-way left",
-              target.constData(), recovery.constData());
-    return Recovery::Restored;
-}
-
-void AtomicFileWriter::removeLeftovers(const QString &realPath, std::chrono::milliseconds age,
-                                       qint64 nowNs)
-{
-    const QFileInfo info(realPath);
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
-    const QByteArray prefix = temporaryPrefix(info.fileName());
-    DIR *dir = ::opendir(folder.constData());
-    if (!dir)
-        return;
-    const qint64 cutoff = nowNs / 1000000 - age.count();
-    QList<QByteArray> old;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        // Exactly the names mkostemp gives: the prefix and six characters.
-        if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
-            continue;
-        const QByteArray path = folder + '/' + name;
-        struct stat file
-        {
-        };
-        if (::lstat(path.constData(), &file) == 0 && S_ISREG(file.st_mode)
-            && static_cast<qint64>(file.st_mtim.tv_sec) * 1000 + file.st_mtim.tv_nsec / 1000000
-                   < cutoff)
-            old << path;
-    }
-    if (::closedir(dir) != 0)
-        qCWarning(platformLog, "Closing folder %s failed: %s", folder.constData(),
-                  std::strerror(errno));
-    // ENOENT: another writer removed it first. Any other failure leaves it for next time.
-    for (const QByteArray &path : old) {
-        if (::unlink(path.constData()) != 0 && errno != ENOENT)
-            qCWarning(platformLog, "Removing leftover %s failed: %s", path.constData(),
-                      std::strerror(errno));
-    }
-}
-
 void AtomicFileWriter::discard()
 {
     Native &native = *m_native;
@@ -519,11 +281,7 @@ void AtomicFileWriter::discard()
         closeOrLog(native.fd, native.tempPath.constData());
         native.fd = -1;
     }
-    if (!native.tempPath.isEmpty() && !m_givenTemporaryPath.isEmpty()) {
-        // Its owner removes it.
-        native.tempPath.clear();
-    } else if (!native.tempPath.isEmpty()) {
-        // A file left behind is removed by a later writer's removeLeftovers.
+    if (!native.tempPath.isEmpty()) {
         if (::unlink(native.tempPath.constData()) != 0)
             qCWarning(platformLog, "Removing %s failed: %s", native.tempPath.constData(),
                       std::strerror(errno));

@@ -56,6 +56,59 @@ void closeQuietly(int &fd)
     fd = -1;
 }
 
+// Opens the folder as resolved (`folder` then its real path): a descriptor, or -1 with errno.
+int openFolder(const QByteArray &folderText, QByteArray &folder)
+{
+    char resolved[PATH_MAX];
+    if (retryingTransientIo([&] { return ::realpath(folderText.constData(), resolved) ? 0 : -1; })
+        != 0)
+        return -1;
+    folder = resolved;
+    return retryingTransientIo(
+        [&] { return ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+}
+
+// Opens the file that the link `name` of the folder leads to: only an ordinary file of
+// that same folder, and only through a link of this user or of that file's owner. The
+// descriptor, or -1 with errno; `refusal` says why a link is refused.
+int openThroughLink(int dirFd, const QByteArray &folder, const QByteArray &name,
+                    QByteArray &fileName, const char *&refusal)
+{
+    struct stat link
+    {
+    };
+    if (::fstatat(dirFd, name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    const QByteArray through = folder + '/' + name;
+    char resolved[PATH_MAX];
+    if (!::realpath(through.constData(), resolved)) {
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+            refusal = "a symbolic link that leads nowhere";
+        return -1;
+    }
+    const QByteArray target(resolved);
+    const qsizetype slash = target.lastIndexOf('/');
+    if ((slash > 0 ? target.left(slash) : QByteArray("/")) != folder) {
+        refusal = "a symbolic link that leads out of its folder";
+        return -1;
+    }
+    fileName = target.mid(slash + 1);
+    int fd = openEntry(dirFd, folder, fileName);
+    if (fd < 0 && (errno == ELOOP || errno == ENOENT)) {
+        refusal = "a symbolic link whose file changed under it";
+        return -1;
+    }
+    struct stat file
+    {
+    };
+    if (fd >= 0
+        && (::fstat(fd, &file) != 0 || (link.st_uid != ::geteuid() && link.st_uid != file.st_uid))) {
+        closeQuietly(fd);
+        refusal = "a symbolic link of another user to a file not theirs";
+    }
+    return fd;
+}
+
 } // namespace
 
 std::optional<FileState> currentFileState(const QString &realPath)
@@ -137,13 +190,7 @@ FolderFile FolderFile::openForReading(const QString &realPath, Links links)
         return finish(error == ENOENT || error == ENOTDIR ? Status::Missing : Status::Failed, "");
     };
 
-    char resolved[PATH_MAX];
-    if (retryingTransientIo([&] { return ::realpath(folderText.constData(), resolved) ? 0 : -1; })
-        != 0)
-        return failed(errno);
-    folder = resolved;
-    const int dirFd = retryingTransientIo(
-        [&] { return ::open(folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    const int dirFd = openFolder(folderText, folder);
     if (dirFd < 0)
         return failed(errno);
     const auto closeFolder = qScopeGuard([dirFd] { ::close(dirFd); });
@@ -152,34 +199,10 @@ FolderFile FolderFile::openForReading(const QString &realPath, Links links)
     if (fd < 0 && errno == ELOOP) {
         if (links == Links::Refused)
             return finish(Status::Refused, "it is a symbolic link");
-        struct stat link
-        {
-        };
-        if (::fstatat(dirFd, name.constData(), &link, AT_SYMLINK_NOFOLLOW) != 0)
-            return failed(errno);
-        const QByteArray through = folder + '/' + name;
-        if (!::realpath(through.constData(), resolved)) {
-            if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
-                return finish(Status::Refused, "a symbolic link that leads nowhere");
-            return failed(errno);
-        }
-        const QByteArray target(resolved);
-        const qsizetype slash = target.lastIndexOf('/');
-        if ((slash > 0 ? target.left(slash) : QByteArray("/")) != folder)
-            return finish(Status::Refused, "a symbolic link that leads out of its folder");
-        fileName = target.mid(slash + 1);
-        fd = openEntry(dirFd, folder, fileName);
-        if (fd < 0 && (errno == ELOOP || errno == ENOENT))
-            return finish(Status::Refused, "a symbolic link whose file changed under it");
-        if (fd >= 0) {
-            struct stat file
-            {
-            };
-            if (::fstat(fd, &file) != 0 || (link.st_uid != ::geteuid() && link.st_uid != file.st_uid)) {
-                closeQuietly(fd);
-                return finish(Status::Refused, "a symbolic link of another user to a file not theirs");
-            }
-        }
+        const char *refusal = nullptr;
+        fd = openThroughLink(dirFd, folder, name, fileName, refusal);
+        if (refusal)
+            return finish(Status::Refused, refusal);
     }
     if (fd < 0)
         return failed(errno);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "line_reader.h"
 
-#include "file_size.h"
+#include "board_folder.h"
 #include "folder_file.h"
-#include "transient_io.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -88,24 +89,46 @@ qsizetype findStopLine(const char *stretch, qsizetype size, QByteArrayView stopL
 
 } // namespace
 
-LineReader::LineReader(QString realPath, qsizetype bufferSize) : m_path(std::move(realPath))
+LineReader::LineReader(QString realPath, qsizetype bufferSize)
+    : m_ownFolder(localBoardFolder(QFileInfo(realPath).absolutePath())),
+      m_folder(m_ownFolder.get()), m_name(QFileInfo(realPath).fileName())
+{
+    m_buffer.resize(std::max<qsizetype>(bufferSize, 2));
+}
+
+LineReader::LineReader(BoardFolder &folder, QString name, qsizetype bufferSize)
+    : m_folder(&folder), m_name(std::move(name))
 {
     // Room for a CR and the byte after it, whatever the caller asks for.
     m_buffer.resize(std::max<qsizetype>(bufferSize, 2));
+}
+
+LineReader::~LineReader() = default;
+
+void LineReader::close()
+{
+    m_file.reset();
 }
 
 bool LineReader::open(Length length)
 {
     m_bytesRead = 0;
     m_stateAtOpen.reset();
+    m_file.reset();
+    m_begin = m_end = 0;
+    m_nextCr = m_nextLf = -1;
+    m_atEnd = m_inLongLine = false;
     // Asked of the server first, so that a share's client reads up to the current length
     // and not what it cached; the caller that just asked knows the state from its own look.
-    if (length == Length::Ask)
-        m_stateAtOpen = currentFileState(m_path);
+    if (length == Length::Ask) {
+        EntryState state;
+        if (m_folder->describe(m_name, state) && state.isOrdinaryFile())
+            m_stateAtOpen = FileState{state.size, state.modifiedNs, state.number};
+    }
     // The name is the file itself, never a link put in its place since it was resolved.
-    FolderFile opened = FolderFile::openForReading(m_path, FolderFile::Links::Refused);
-    m_refused = opened.status() == FolderFile::Status::Refused;
-    return opened.moveInto(m_file);
+    const FolderResult opened = m_folder->openForReading(m_name, 0, m_file);
+    m_refused = opened.error == FolderError::NotOrdinary;
+    return opened.ok();
 }
 
 bool LineReader::refill()
@@ -118,12 +141,14 @@ bool LineReader::refill()
     }
     m_nextCr = -1;
     m_nextLf = -1;
-    const qint64 read = m_file.read(data + m_end, m_buffer.size() - m_end);
+    if (!m_file)
+        return false;
+    const qint64 read = m_file->read(data + m_end, m_buffer.size() - m_end);
     if (read < 0)
         return false;
     if (read == 0) {
-        const std::optional<qint64> length = currentFileSize(m_file);
-        if (length && *length != m_bytesRead)
+        const std::optional<EntryState> state = m_file->describe();
+        if (state && state->size != m_bytesRead)
             return false; // cut short, or changed while it was read
         m_atEnd = true;
     }
@@ -192,6 +217,7 @@ LineReader::Status LineReader::next()
             m_line.continued = m_inLongLine;
             m_line.more = found.more;
             m_inLongLine = found.more;
+            m_lastLineStart = offsetOf(m_begin);
             m_begin = found.afterEnd;
             return Status::Line;
         }
@@ -203,6 +229,28 @@ LineReader::Status LineReader::next()
             break;
         }
     }
+}
+
+qsizetype LineReader::skipCrLfStretch(QByteArrayView stopLine, qsizetype &keyIndex)
+{
+    const char *data = m_buffer.constData();
+    qsizetype stretchEnd = m_end;
+    while (stretchEnd > m_begin && data[stretchEnd - 1] != '\n')
+        --stretchEnd;
+    const qsizetype size = stretchEnd - m_begin;
+    if (size > 0 && keyIndex < 0)
+        keyIndex = rarestByteIndex(QByteArrayView(data + m_begin, size), stopLine);
+    const qsizetype firstKey = size > 0 ? checkStretch(data + m_begin, size, stopLine[keyIndex]) : -1;
+    if (firstKey < 0)
+        return -1;
+    const qsizetype stop = findStopLine(data + m_begin, size, stopLine, keyIndex, firstKey);
+    if (stop < 0) {
+        m_begin = stretchEnd;
+        return -1;
+    }
+    const qsizetype lineStart = m_begin + stop;
+    m_begin = lineStart + stopLine.size() + 2;
+    return lineStart;
 }
 
 LineReader::CopyResult LineReader::copyLinesUntil(QByteArrayView stopLine, Sink &sink)
@@ -224,24 +272,10 @@ LineReader::CopyResult LineReader::copyLinesUntil(QByteArrayView stopLine, Sink 
     for (;;) {
         if (tryWholeStretch && !m_inLongLine) {
             tryWholeStretch = false;
-            const char *data = m_buffer.constData();
-            qsizetype stretchEnd = m_end;
-            while (stretchEnd > m_begin && data[stretchEnd - 1] != '\n')
-                --stretchEnd;
-            const qsizetype size = stretchEnd - m_begin;
-            if (size > 0 && keyIndex < 0)
-                keyIndex = rarestByteIndex(QByteArrayView(data + m_begin, size), stopLine);
-            const qsizetype firstKey =
-                size > 0 ? checkStretch(data + m_begin, size, stopLine[keyIndex]) : -1;
-            if (firstKey >= 0) {
-                const qsizetype stop =
-                    findStopLine(data + m_begin, size, stopLine, keyIndex, firstKey);
-                if (stop >= 0) {
-                    const qsizetype lineStart = m_begin + stop;
-                    m_begin = lineStart + stopLine.size() + 2;
-                    return passRun(lineStart) ? CopyResult::StopLineFound : CopyResult::SinkFailed;
-                }
-                m_begin = stretchEnd;
+            const qsizetype stop = skipCrLfStretch(stopLine, keyIndex);
+            if (stop >= 0) {
+                m_lastLineStart = offsetOf(stop);
+                return passRun(stop) ? CopyResult::StopLineFound : CopyResult::SinkFailed;
             }
         }
         Found found;
@@ -265,6 +299,7 @@ LineReader::CopyResult LineReader::copyLinesUntil(QByteArrayView stopLine, Sink 
         m_inLongLine = found.more;
         if (whole && found.lineEnd - lineStart == stopLine.size()
             && QByteArrayView(m_buffer.constData() + lineStart, stopLine.size()) == stopLine) {
+            m_lastLineStart = offsetOf(lineStart);
             return passRun(lineStart) ? CopyResult::StopLineFound : CopyResult::SinkFailed;
         }
         if (found.end == LineEnd::CrLf)

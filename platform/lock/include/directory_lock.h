@@ -12,8 +12,7 @@
 //
 // 1. Take.    Create the folder. The moment counts from before the request (the share may
 //             carry it out at once and answer late).
-// 2. Name.    Create holder file count 0 (the caller's own file, say the new version of
-//             the guarded file, or an empty one) within NameWithin of taking. Later, or
+// 2. Name.    Create holder file count 0, empty, within NameWithin of taking. Later, or
 //             with the folder gone meanwhile, the taking is given up (own file, then the
 //             folder when empty) and the lock taken anew: it may be another's by then.
 // 3. Refresh. Every refresh interval while working: create count+1, remove count. Own file
@@ -68,9 +67,12 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace platform {
+
+class BoardFolder;
 
 // Who holds a lock: enough for a waiter on the same computer to tell whether that
 // process still runs.
@@ -109,6 +111,10 @@ public:
 
     // The real file system; safe from any thread.
     static LockFiles &system();
+    // The files of `folder`, which outlives them: a path "root/name" is the folder's entry
+    // "name" (`root` names the folder in the lock's paths and its log); the processes of
+    // this computer as the system sees them.
+    [[nodiscard]] static std::unique_ptr<LockFiles> in(BoardFolder &folder, const QString &root);
 };
 
 // The lock's times: the ones the caller gives, and the table above derived from them.
@@ -236,97 +242,58 @@ public:
     DirectoryLock(const DirectoryLock &) = delete;
     DirectoryLock &operator=(const DirectoryLock &) = delete;
 
-    // --- The lock in the manner of a dot-lock whose new content is the lock's own file:
-    // take; write the new content as the owner into ownFilePath(); commit; release.
-
-    // Takes the lock (steps 1, 2, 6, 7) and names this holder by `makeOwnFile(path)`, which
-    // creates the own file exclusively and returns 0 or the errno; without it the lock makes
-    // it empty. A taking held up before the naming is taken anew a few times, then busy.
-    // A caller that keeps the own file open (it writes into it) closes it in
-    // `closeOwnFile()` when a taking is given up: a share's client cannot remove an open
-    // file, and the lock would stay, with the caller's own file in it, for good.
-    template <typename MakeOwnFile, typename CloseOwnFile>
-    [[nodiscard]] Result take(MakeOwnFile makeOwnFile, CloseOwnFile closeOwnFile);
-    template <typename MakeOwnFile>
-    [[nodiscard]] Result take(MakeOwnFile makeOwnFile)
-    {
-        return take(makeOwnFile, [] {});
-    }
+    // Takes the lock (steps 1, 2, 6, 7) and names this holder in it. A taking held up
+    // before the naming is taken anew a few times, then busy.
     [[nodiscard]] Result take();
-    QString ownFilePath() const { return firstHolderFilePath(); }
-    // Shows the lock is still this holder's (step 4), then runs `moveOut(path)` on the own
-    // file (say, the rename of the new version over the guarded file: that it was still
-    // there shows the lock was ours). False, with nothing moved, when the lock is not ours
-    // or moveOut returned false. A holder that writes a later version beside the guarded
-    // file (its own file failed) commits that through moveOut with its own file Staying:
-    // the lock removes it at the next refresh or the release, as when moveOut fails.
-    enum class OwnFile { Moved, Stays };
-    template <typename MoveOut>
-    [[nodiscard]] bool commit(MoveOut moveOut, OwnFile ownFile = OwnFile::Moved);
-    // Releases the lock (step 5): the own file goes with it when it is still in the lock.
+    // Step 3 when its interval has passed. False when the lock was found to be no longer
+    // this holder's.
+    [[nodiscard]] bool refreshIfDue();
+    // Step 4, before acting on what the lock guards: true when the lock is still this
+    // holder's; false when not or when the share does not answer.
+    [[nodiscard]] bool confirmHeld();
+    // Step 5: releases the lock; one that is no longer this holder's is left alone.
     void release();
 
-    // --- The steps one by one.
-
-    // Step 3. False when the lock was found to be no longer this holder's.
-    [[nodiscard]] bool refresh();
-    [[nodiscard]] bool refreshIfDue();
-    // Step 4: true when the lock is still this holder's; false when not or when the share
-    // does not answer.
-    [[nodiscard]] bool confirmHeld();
-    // Step 5. A lock that is no longer this holder's is left alone.
-    void unlock();
-
-    bool isLost() const { return m_state == State::Lost; }
-    // Taken, not yet released, and not found lost.
-    bool isHeld() const { return m_state != State::Free && m_state != State::Lost; }
     // Whether taking it took a stale lock over (its holder crashed: leftovers may lie about).
     bool tookOver() const { return m_tookOver; }
     // The longest time between two proofs (the taking, refreshes) while held.
     std::chrono::milliseconds longestRefreshGap() const;
-
-    // The prefix of the names a taken-over lock is renamed to before it is removed.
-    QByteArray takeoverPrefix() const { return m_path + ".stale-"; }
     // Removes the locks that crashed waiters renamed aside and left, and their clock files,
     // when they are older than LeftoversAfter by the server's clock. `alsoRemove(nowNs)`
     // removes the guarded file's own leftovers by the server's time now; nothing runs when
     // that cannot be had.
     void removeLeftovers(const std::function<void(qint64 serverNowNs)> &alsoRemove = {});
 
-    static QByteArray holderFileName(const LockHolder &holder, const QByteArray &token,
-                                     quint64 count);
-    using HolderFile = platform::HolderFile;
-    [[nodiscard]] static std::optional<HolderFile> parseHolderFile(const QByteArray &name);
-
 private:
-    // Where the holder stands; its own file is count m_count unless said otherwise.
+    friend class DirectoryLockProbe; // the tests' look inside (tests/support)
+
     enum class State {
-        Free,          // not held
-        CallersFile,   // the only holder file is count 0, which the caller still writes
-        CallersBeside, // the caller still writes count 0; the lock's own is count m_count
-        LeftBeside,    // the caller left count 0 beside count m_count: it goes next
-        Named,         // the lock's own file, count m_count, names the holder
-        Emptied,       // the caller moved count 0 out: no file names the holder for now
-        Lost,          // taken over: no longer this holder's
+        Free,  // not held
+        Named, // its holder file, count m_count, names this holder
+        Lost,  // taken over: no longer this holder's
     };
     enum class Taking { Named, Again, NoPermission, Failed };
     enum class Refreshed { Took, NotTaken, Lost };
     enum class Next { AtOnce, Pause, Busy }; // a waiter's next move after an attempt
 
-    // Steps 1, 6, 7: the lock is taken, to be named by the caller at firstHolderFilePath().
+    // Steps 1, 6, 7: the lock is taken, to be named next.
     [[nodiscard]] Result tryLock();
-    QString firstHolderFilePath() const;
-    // Step 2 by the lock: makes the first holder file, empty. Returns 0 or the errno.
+    // Step 2: makes the first holder file, empty. Returns 0 or the errno.
     [[nodiscard]] int nameHolder();
     // Right after the first holder file was made: whether it was within NameWithin of the
     // taking. When not, the taking is given up (abandonTaking) and taken anew.
     [[nodiscard]] bool holderNamedInTime() const;
     void abandonTaking();
-    // The caller is done with its first holder file: it moved it out of the lock (gone),
-    // or left it in the lock, which then removes it like a file of its own.
-    void firstHolderFileGone();
-    void firstHolderFileLeft();
     void startTaking(RetryClock::TimePoint askedAt);
+    [[nodiscard]] bool refresh();
+    bool isLost() const { return m_state == State::Lost; }
+    // Taken, not yet released, and not found lost.
+    bool isHeld() const { return m_state == State::Named; }
+    // The prefix of the names a taken-over lock is renamed to before it is removed.
+    QByteArray takeoverPrefix() const { return m_path + ".stale-"; }
+    static QByteArray holderFileName(const LockHolder &holder, const QByteArray &token,
+                                     quint64 count);
+    [[nodiscard]] static std::optional<HolderFile> parseHolderFile(const QByteArray &name);
     Taking nameInTime(int created, bool inTime);
     Next lookAndAct(const LockLook &attempt, LockLooks &looks, const Retry &wait);
     LockLook look(const LockLook &attempt);
@@ -338,7 +305,7 @@ private:
     Refreshed refreshOnce();
     Refreshed stepOwnFiles(const QByteArray &next);
     void markLost();
-    [[nodiscard]] bool removeOwnFiles(State was, Retry &retry);
+    [[nodiscard]] bool removeOwnFiles(Retry &retry);
     void removeFolder(Retry &retry);
     [[nodiscard]] bool removeTree(const QByteArray &path, const RetryPolicy &policy);
     QList<QByteArray> otherHoldersFiles();
@@ -359,45 +326,5 @@ private:
     RetryClock::TimePoint m_takenAt{};
     std::chrono::milliseconds m_longestGap{0};
 };
-
-template <typename MakeOwnFile, typename CloseOwnFile>
-DirectoryLock::Result DirectoryLock::take(MakeOwnFile makeOwnFile, CloseOwnFile closeOwnFile)
-{
-    // A taking the share held up before the naming: a few times, then the share is too busy.
-    constexpr int Takings = 3;
-    for (int taking = 1; taking <= Takings; ++taking) {
-        const Result taken = tryLock();
-        if (taken != Result::Locked)
-            return taken;
-        const int created = makeOwnFile(firstHolderFilePath());
-        const bool inTime = created == 0 && holderNamedInTime();
-        if (created == 0 && !inTime)
-            closeOwnFile(); // before the taking is given up and its file removed
-        switch (nameInTime(created, inTime)) {
-        case Taking::Named:
-            return Result::Locked;
-        case Taking::Again:
-            continue;
-        case Taking::NoPermission:
-            return Result::NoPermission;
-        case Taking::Failed:
-            return Result::Failed;
-        }
-    }
-    return Result::Busy;
-}
-
-template <typename MoveOut>
-bool DirectoryLock::commit(MoveOut moveOut, OwnFile ownFile)
-{
-    if (!confirmHeld())
-        return false;
-    const bool moved = moveOut(firstHolderFilePath());
-    if (moved && ownFile == OwnFile::Moved)
-        firstHolderFileGone();
-    else
-        firstHolderFileLeft();
-    return moved;
-}
 
 } // namespace platform

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "directory_lock.h"
 
+#include "board_folder.h"
+
 #include "platform_log.h"
 #include "system_info.h"
 #include "transient_io.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -88,14 +91,14 @@ public:
     int rename(const QByteArray &from, const QByteArray &to) override
     {
         // Never over what is there: a lock put back must not replace an empty folder
-        // that another poster has just made and not named yet. FUSE SMB clients cannot
-        // say so, and refuse to rename a folder over a folder anyway.
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE)
-            == 0)
-            return 0;
-        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
-            return errno;
-        return result(::rename(from.constData(), to.constData()));
+        // that another poster has just made and not named yet. Through the folder's one
+        // way of renaming into a free name; both names lie in the lock's folder.
+        const QFileInfo source(QFile::decodeName(from));
+        const FolderResult renamed = localBoardFolder(source.absolutePath())
+                                         ->rename(source.fileName(),
+                                                  QFileInfo(QFile::decodeName(to)).fileName(),
+                                                  BoardFolder::Replacing::No);
+        return renamed ? 0 : (renamed.systemError != 0 ? renamed.systemError : EIO);
     }
     int list(const QByteArray &folder, QList<QByteArray> &names) override
     {
@@ -220,7 +223,7 @@ DirectoryLock::DirectoryLock(const QString &realPath, const LockTimes &times, Lo
 
 DirectoryLock::~DirectoryLock()
 {
-    unlock();
+    release();
 }
 
 QByteArray DirectoryLock::folder() const
@@ -232,11 +235,6 @@ QByteArray DirectoryLock::folder() const
 QByteArray DirectoryLock::ownFile(quint64 count) const
 {
     return m_path + '/' + holderFileName(m_holder, m_token, count);
-}
-
-QString DirectoryLock::firstHolderFilePath() const
-{
-    return QFile::decodeName(ownFile(0));
 }
 
 // ---- 1, 6, 7: take, wait, take over
@@ -451,7 +449,7 @@ void DirectoryLock::startTaking(RetryClock::TimePoint askedAt)
     m_takenAt = askedAt;
     m_lastRefresh = askedAt;
     m_longestGap = 0ms;
-    m_state = State::CallersFile;
+    m_state = State::Named;
 }
 
 int DirectoryLock::nameHolder()
@@ -461,8 +459,6 @@ int DirectoryLock::nameHolder()
     Retry again(TransientIoPolicy, m_clock);
     while (created != 0 && isTransient(created) && again.pause())
         created = m_files.createFile(first);
-    if (created == 0)
-        m_state = m_count == 0 ? State::Named : State::LeftBeside;
     return created;
 }
 
@@ -502,25 +498,27 @@ void DirectoryLock::abandonTaking()
     m_token.clear();
 }
 
-void DirectoryLock::firstHolderFileGone()
-{
-    if (m_state == State::CallersFile)
-        m_state = State::Emptied;
-    else if (m_state == State::CallersBeside || m_state == State::LeftBeside)
-        m_state = State::Named;
-}
-
-void DirectoryLock::firstHolderFileLeft()
-{
-    if (m_state == State::CallersFile)
-        m_state = State::Named;
-    else if (m_state == State::CallersBeside)
-        m_state = State::LeftBeside;
-}
-
 DirectoryLock::Result DirectoryLock::take()
 {
-    return take([this](const QString &) { return nameHolder(); });
+    // A taking the share held up before the naming: a few times, then the share is too busy.
+    constexpr int Takings = 3;
+    for (int taking = 1; taking <= Takings; ++taking) {
+        const Result taken = tryLock();
+        if (taken != Result::Locked)
+            return taken;
+        const int created = nameHolder();
+        switch (nameInTime(created, created == 0 && holderNamedInTime())) {
+        case Taking::Named:
+            return Result::Locked;
+        case Taking::Again:
+            continue;
+        case Taking::NoPermission:
+            return Result::NoPermission;
+        case Taking::Failed:
+            return Result::Failed;
+        }
+    }
+    return Result::Busy;
 }
 
 // ---- 3, 4: refresh, confirm
@@ -566,28 +564,8 @@ DirectoryLock::Refreshed DirectoryLock::stepOwnFiles(const QByteArray &next)
 {
     const QByteArray last = ownFile(m_count++);
     // Our last file gone means this is another holder's lock now: ours was taken over and
-    // the name taken anew. The caller's file stays while it works on it: only looked at.
-    int missing = 0;
-    switch (m_state) {
-    case State::CallersFile: {
-        bool isFolder = false;
-        qint64 stampNs = 0;
-        missing = m_files.stamp(last, isFolder, stampNs);
-        m_state = State::CallersBeside;
-        break;
-    }
-    case State::Emptied: // nothing of ours was there to show it
-        m_state = State::Named;
-        break;
-    case State::LeftBeside:
-        missing = m_files.removeFile(last);
-        static_cast<void>(m_files.removeFile(ownFile(0)));
-        m_state = State::Named;
-        break;
-    default:
-        missing = m_files.removeFile(last);
-        break;
-    }
+    // the name taken anew.
+    const int missing = m_files.removeFile(last);
     if (missing != ENOENT)
         return Refreshed::Took;
     markLost();
@@ -663,39 +641,30 @@ std::chrono::milliseconds DirectoryLock::longestRefreshGap() const
 
 void DirectoryLock::release()
 {
-    firstHolderFileLeft();
-    unlock();
-}
-
-void DirectoryLock::unlock()
-{
     if (m_state == State::Free)
         return;
     // The gap up to the release counts too.
     m_longestGap = longestRefreshGap();
-    const State was = m_state;
+    const bool lost = m_state == State::Lost;
     m_state = State::Free;
-    if (was == State::Lost) {
+    if (lost) {
         // What this holder made may lie in the lock of the poster that took it over, where
         // it would keep that lock from being removed: only this holder makes these names.
         static_cast<void>(m_files.removeFile(ownFile(m_count)));
-        if (m_count > 0)
-            static_cast<void>(m_files.removeFile(ownFile(0)));
         return;
     }
     // The share may be away: keep trying while the lock is ours.
     Retry retry({m_times.releaseFor(), 2ms, 2.0, 250ms}, m_clock);
-    if (removeOwnFiles(was, retry))
+    if (removeOwnFiles(retry))
         removeFolder(retry);
 }
 
-bool DirectoryLock::removeOwnFiles(State was, Retry &retry)
+bool DirectoryLock::removeOwnFiles(Retry &retry)
 {
-    // A caller that moved the only holder file out showed the lock was its own by that.
-    while (was != State::Emptied) {
+    for (;;) {
         const int error = m_files.removeFile(ownFile(m_count));
         if (error == 0)
-            break;
+            return true;
         if (error == ENOENT)
             return false; // taken over: the lock there now is another holder's
         if (!retry.pause()) {
@@ -704,10 +673,6 @@ bool DirectoryLock::removeOwnFiles(State was, Retry &retry)
             return false;
         }
     }
-    // The caller's first file, left beside a later one (a failed write).
-    if (m_count > 0 && (was == State::CallersBeside || was == State::LeftBeside))
-        static_cast<void>(m_files.removeFile(ownFile(0)));
-    return true;
 }
 
 void DirectoryLock::removeFolder(Retry &retry)
