@@ -238,44 +238,180 @@ BoardIndex indexOfBytes(QByteArrayView bytes)
     return indexFrom(scanner, bytes.size(), newest, bytes.last(tail));
 }
 
-std::optional<BoardIndex> buildBoardIndex(const QString &realPath)
+struct BoardReader::State
 {
-    const std::optional<qint64> size = uncachedSize(realPath);
-    if (!size)
-        return std::nullopt;
+    QString realPath;
     QFile file;
-    if (!openBoard(file, realPath))
-        return std::nullopt;
+    qint64 size = 0;
     MarkerScanner scanner;
-    qint64 read = 0;
-    QByteArray piece;
-    for (;;) {
-        const qint64 want = std::min(ReadPiece, *size - read);
-        piece = want > 0 ? file.read(want) : QByteArray();
-        if (want > 0 && piece.size() != want)
-            return std::nullopt; // cut short, or gone meanwhile
-        read += piece.size();
-        const bool last = read >= *size;
-        if (!scanner.feed(piece, last) || last)
-            break;
+    // How far the scan has read, and whether it is over (the end marker found).
+    qint64 scanned = 0;
+    bool scanOver = false;
+
+    bool unchanged() const { return uncachedSize(realPath) == size; }
+    // Feeds the scanner the next piece; false when it could not be read.
+    bool scanPiece(qint64 piece, QByteArray *keep)
+    {
+        const qint64 want = std::min(piece, size - scanned);
+        const QByteArray bytes = want > 0 ? file.read(want) : QByteArray();
+        if (bytes.size() != want)
+            return false; // cut short, or gone meanwhile
+        scanned += want;
+        if (keep)
+            keep->append(bytes);
+        scanOver = !scanner.feed(bytes, scanned >= size) || scanned >= size;
+        return true;
+    }
+};
+
+BoardReader::BoardReader(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+BoardReader::BoardReader(BoardReader &&) noexcept = default;
+BoardReader &BoardReader::operator=(BoardReader &&) noexcept = default;
+BoardReader::~BoardReader() = default;
+
+std::optional<BoardReader> BoardReader::open(const QString &realPath)
+{
+    auto state = std::make_unique<State>();
+    state->realPath = realPath;
+    // Asked first, so that a share's client reads up to the server's length.
+    const std::optional<qint64> size = uncachedSize(realPath);
+    if (!size || !openBoard(state->file, realPath))
+        return std::nullopt;
+    state->size = *size;
+    return BoardReader(std::move(state));
+}
+
+qint64 BoardReader::size() const
+{
+    return m_state->size;
+}
+
+std::optional<QByteArray> BoardReader::readWhole()
+{
+    std::optional<QByteArray> bytes = readAt(m_state->file, 0, m_state->size);
+    if (!bytes || !m_state->unchanged())
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> BoardReader::readHead(qsizetype newer)
+{
+    constexpr qint64 HeadPiece = 64 << 10;
+    State &s = *m_state;
+    QByteArray head;
+    while (qsizetype(s.scanner.starts.size()) <= newer) {
+        if (s.scanOver || !s.scanPiece(HeadPiece, &head))
+            return std::nullopt;
+    }
+    head.truncate(s.scanner.starts[newer]);
+    return head;
+}
+
+std::optional<BoardIndex> BoardReader::index()
+{
+    State &s = *m_state;
+    if (!s.file.seek(s.scanned))
+        return std::nullopt;
+    while (!s.scanOver) {
+        if (!s.scanPiece(ReadPiece, nullptr))
+            return std::nullopt;
     }
     QByteArray newest;
-    if (!scanner.starts.empty()) {
-        const qint64 from = scanner.starts.front();
-        const qint64 to = scanner.starts.size() > 1 ? scanner.starts[1]
-                          : scanner.end            ? *scanner.end
-                                                   : *size;
-        const std::optional<QByteArray> bytes = readAt(file, from, to - from);
+    if (!s.scanner.starts.empty()) {
+        const qint64 from = s.scanner.starts.front();
+        const qint64 to = s.scanner.starts.size() > 1 ? s.scanner.starts[1]
+                          : s.scanner.end            ? *s.scanner.end
+                                                     : s.size;
+        const std::optional<QByteArray> bytes = readAt(s.file, from, to - from);
         if (!bytes)
             return std::nullopt;
         newest = *bytes;
     }
     const std::optional<QByteArray> tail =
-        tailOf(file, *size, tailLengthOf(scanner, *size, newest.size()));
-    if (!tail || uncachedSize(realPath) != size)
+        tailOf(s.file, s.size, tailLengthOf(s.scanner, s.size, newest.size()));
+    if (!tail || !s.unchanged())
         return std::nullopt;
-    return indexFrom(scanner, *size, newest, *tail);
+    return indexFrom(s.scanner, s.size, newest, *tail);
 }
+
+std::optional<QByteArray> BoardReader::readRange(qint64 from, qint64 to)
+{
+    return readAt(m_state->file, from, to - from);
+}
+
+QByteArray BoardReader::readWhatIsThere()
+{
+    if (!m_state->file.seek(0))
+        return {};
+    return m_state->file.read(m_state->size);
+}
+
+std::optional<BoardIndex> buildBoardIndex(const QString &realPath)
+{
+    std::optional<BoardReader> reader = BoardReader::open(realPath);
+    return reader ? reader->index() : std::nullopt;
+}
+
+namespace {
+
+// A board that had no posts, looked at again: its fingerprint is of the whole file (of its
+// end only beyond the size shown whole, where a notice stands in for it and only posts,
+// which change the size, matter).
+IndexUpdate lookAtPostless(const BoardIndex &known, QFile &file, const QString &realPath,
+                           qint64 size)
+{
+    IndexUpdate update;
+    update.outcome = IndexUpdate::Outcome::HeadChanged;
+    const std::optional<QByteArray> tail = tailOf(file, size, known.tailLength);
+    if (!tail || uncachedSize(realPath) != size) {
+        update.outcome = IndexUpdate::Outcome::Failed;
+        return update;
+    }
+    update.bytesRead = tail->size();
+    if (known.endsWhole && !endsLikeWholeBoard(*tail))
+        update.outcome = IndexUpdate::Outcome::Failed;
+    else if (fingerprint(*tail) == known.tailPrint)
+        update.outcome = IndexUpdate::Outcome::Unchanged;
+    return update;
+}
+
+// `head` is the file's top up to the end of the newest known post, found at `knownAt`:
+// the posts above it went on top. Fills `update` with them.
+void takeNewPosts(IndexUpdate &update, const BoardIndex &known, const QByteArray &head,
+                  qint64 knownAt, qint64 size)
+{
+    // Only the top can have changed: its posts are all start markers before the known one.
+    MarkerScanner scanner;
+    scanner.feed(head, true);
+    if (scanner.end)
+        return;
+    std::vector<qint64> starts = scanner.starts.values();
+    const auto knownStart = std::find(starts.begin(), starts.end(), knownAt);
+    if (knownStart == starts.end())
+        return;
+    starts.erase(knownStart + 1, starts.end());
+    update.index = known;
+    update.index.fileSize = size;
+    const qsizetype added = qsizetype(starts.size()) - 1;
+    if (added == 0) {
+        // Rewritten with the same posts: the header may have changed, nothing else.
+        if (size == known.fileSize)
+            update.outcome = IndexUpdate::Outcome::Unchanged;
+        return;
+    }
+    update.index.postFromEnd.reserve(update.index.postCount() + added);
+    for (qsizetype i = added - 1; i >= 0; --i) {
+        const qint64 from = starts[size_t(i)];
+        update.index.postFromEnd.push_back(size - from);
+        update.newPosts.prepend(head.sliced(from, starts[size_t(i) + 1] - from));
+    }
+    const QByteArray &newest = update.newPosts.front();
+    update.index.newestLength = newest.size();
+    update.index.newestPrint = fingerprint(newest);
+    update.outcome = IndexUpdate::Outcome::Added;
+}
+
+} // namespace
 
 IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
 {
@@ -292,86 +428,23 @@ IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
         update.outcome = IndexUpdate::Outcome::Failed;
         return update;
     }
-    if (known.postFromEnd.empty()) {
-        // Its fingerprint is of the whole file (of its end only beyond the size shown whole,
-        // where a notice stands in for it and only posts, which change the size, matter).
-        const std::optional<QByteArray> tail = tailOf(file, *size, known.tailLength);
-        if (!tail || uncachedSize(realPath) != size) {
-            update.outcome = IndexUpdate::Outcome::Failed;
-            return update;
-        }
-        update.bytesRead = tail->size();
-        if (known.endsWhole && !endsLikeWholeBoard(*tail))
-            update.outcome = IndexUpdate::Outcome::Failed;
-        else if (fingerprint(*tail) == known.tailPrint)
-            update.outcome = IndexUpdate::Outcome::Unchanged;
-        return update;
-    }
+    if (known.postFromEnd.empty())
+        return lookAtPostless(known, file, realPath, *size);
     // The newest known post, where it stands when only posts came on top.
     const qint64 knownAt = known.headEnd() + grown;
     const std::optional<QByteArray> head = readAt(file, 0, knownAt + known.newestLength);
     const std::optional<QByteArray> tail = tailOf(file, *size, known.tailLength);
-    if (!head || !tail || uncachedSize(realPath) != size) {
+    // A board that ended whole and now does not was read short: it is read again later.
+    if (!head || !tail || uncachedSize(realPath) != size
+        || (known.endsWhole && !endsLikeWholeBoard(*tail))) {
         update.outcome = IndexUpdate::Outcome::Failed;
         return update;
     }
     update.bytesRead = head->size() + tail->size();
-    // A board that ended whole and now does not was read short: it is read again later.
-    if (known.endsWhole && !endsLikeWholeBoard(*tail)) {
-        update.outcome = IndexUpdate::Outcome::Failed;
-        return update;
-    }
-    if (fingerprint(*tail) != known.tailPrint
-        || fingerprint(QByteArrayView(*head).sliced(knownAt)) != known.newestPrint)
-        return update;
-    // Only the top can have changed: its posts are all start markers before the known one.
-    MarkerScanner scanner;
-    scanner.feed(*head, true);
-    if (scanner.end)
-        return update;
-    std::vector<qint64> starts = scanner.starts.values();
-    const auto knownStart = std::find(starts.begin(), starts.end(), knownAt);
-    if (knownStart == starts.end())
-        return update;
-    starts.erase(knownStart + 1, starts.end());
-    update.index = known;
-    update.index.fileSize = *size;
-    const qsizetype added = qsizetype(starts.size()) - 1;
-    if (added == 0) {
-        // Rewritten with the same posts: the header may have changed, nothing else.
-        update.outcome = grown == 0 ? IndexUpdate::Outcome::Unchanged
-                                    : IndexUpdate::Outcome::HeadChanged;
-        return update;
-    }
-    update.index.postFromEnd.reserve(update.index.postCount() + added);
-    for (qsizetype i = added - 1; i >= 0; --i) {
-        update.index.postFromEnd.push_back(*size - starts[size_t(i)]);
-        update.newPosts.prepend(head->sliced(starts[size_t(i)], starts[size_t(i) + 1] - starts[size_t(i)]));
-    }
-    const QByteArray &newest = update.newPosts.front();
-    update.index.newestLength = newest.size();
-    update.index.newestPrint = fingerprint(newest);
-    update.outcome = IndexUpdate::Outcome::Added;
+    if (fingerprint(*tail) == known.tailPrint
+        && fingerprint(QByteArrayView(*head).sliced(knownAt)) == known.newestPrint)
+        takeNewPosts(update, known, *head, knownAt, *size);
     return update;
-}
-
-std::optional<qint64> startOfPostBelowNewest(const QString &realPath, qsizetype newer)
-{
-    constexpr qint64 HeadPiece = 64 << 10;
-    QFile file;
-    if (!openBoard(file, realPath))
-        return std::nullopt;
-    MarkerScanner scanner;
-    for (;;) {
-        const QByteArray piece = file.read(HeadPiece);
-        if (piece.isEmpty())
-            return std::nullopt;
-        const bool more = scanner.feed(piece, piece.size() < HeadPiece);
-        if (qsizetype(scanner.starts.size()) > newer)
-            return scanner.starts[newer];
-        if (!more || piece.size() < HeadPiece)
-            return std::nullopt;
-    }
 }
 
 std::optional<QByteArray> readBoardRange(const QString &realPath, qint64 from, qint64 to)

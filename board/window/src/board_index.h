@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -105,9 +106,40 @@ inline constexpr qint64 TailLength = 4096;
 // Up to this size the fingerprint of a board without posts is of the whole file.
 inline constexpr qint64 PostlessPrintLimit = 32 << 20;
 
+// One open of a board file, read from its top on: its length is asked of the server at the
+// open, and each result is nothing when the file did not read whole (a share's client that
+// still holds an older length stops short) or its length changed meanwhile.
+class BoardReader
+{
+public:
+    // Nothing when the file cannot be opened, or is a link out of its folder (folder_file.h).
+    [[nodiscard]] static std::optional<BoardReader> open(const QString &realPath);
+    BoardReader(BoardReader &&) noexcept;
+    BoardReader &operator=(BoardReader &&) noexcept;
+    ~BoardReader();
+
+    qint64 size() const;
+    // The whole file, for a board small enough to hold.
+    [[nodiscard]] std::optional<QByteArray> readWhole();
+    // The file's top up to the start of the post `newer` posts below the newest; nothing
+    // when the post area ends before it. Reads from the top, before index().
+    [[nodiscard]] std::optional<QByteArray> readHead(qsizetype newer);
+    // Reads on to the end marker (from where readHead stopped), then the newest post and
+    // the last bytes, and gives the index.
+    [[nodiscard]] std::optional<BoardIndex> index();
+    // The bytes [from, to).
+    [[nodiscard]] std::optional<QByteArray> readRange(qint64 from, qint64 to);
+    // Whatever the file gives from its top, however short.
+    [[nodiscard]] QByteArray readWhatIsThere();
+
+private:
+    struct State;
+    explicit BoardReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
 // Reads the file at `realPath` in one streaming pass up to its end marker, and its last
-// bytes. Nothing when it cannot be read, or it did not read whole (a share's client that
-// still holds an older length stops short).
+// bytes (BoardReader::index()).
 [[nodiscard]] std::optional<BoardIndex> buildBoardIndex(const QString &realPath);
 
 // The index of `bytes` as a whole file (tests, and small pieces already in memory).
@@ -135,11 +167,6 @@ struct IndexUpdate
 // Reads the file from its top only as far as the newest post that `known` knows, plus its
 // last bytes, and tells how the file changed since `known`.
 [[nodiscard]] IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath);
-
-// Where the post `newer` posts below the newest one begins, read from the file's top only
-// so far: nothing when the post area ends before, or the file cannot be read.
-[[nodiscard]] std::optional<qint64> startOfPostBelowNewest(const QString &realPath,
-                                                           qsizetype newer);
 
 // The bytes [from, to) of the file; nothing when they cannot all be read.
 [[nodiscard]] std::optional<QByteArray> readBoardRange(const QString &realPath, qint64 from,

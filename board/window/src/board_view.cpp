@@ -172,36 +172,24 @@ void BoardView::serveBlocks(const QString &page, const QList<qsizetype> &blocks)
     }
 }
 
-void BoardView::showNewPosts(const std::function<void(bool)> &done)
+void BoardView::showNewPosts(const QByteArray &posts, qsizetype postsNow,
+                             const std::function<void(bool)> &done)
 {
     const BoardPageState &state = pageState();
     if (!showsBoard() || !state.windowed || !state.index) {
         done(false);
         return;
     }
-    const qsizetype now = state.index->postCount();
-    const qsizetype shown = state.pagePosts;
-    if (now <= shown) {
+    if (postsNow <= state.pagePosts) {
         done(true);
         return;
     }
-    const qint64 from = state.index->postStart(now - 1);
-    const qint64 to = state.index->postEnd(shown);
     const quint64 page = state.page;
-    runInBackground(
-        this,
-        [path = state.realPath, from, to] { return readBoardRange(path, from, to); },
-        [this, done, page, now](const std::optional<QByteArray> &bytes) {
-            if (!bytes || page != pageState().page) {
-                done(false);
-                return;
-            }
-            insertNewPosts(platform::cp932::decode(*bytes), [this, done, page, now](bool ok) {
-                if (ok && page == pageState().page)
-                    m_boardCopy->setPagePosts(now);
-                done(ok);
-            });
-        });
+    insertNewPosts(platform::cp932::decode(posts), [this, done, page, postsNow](bool ok) {
+        if (ok && page == pageState().page)
+            m_boardCopy->setPagePosts(postsNow);
+        done(ok);
+    });
 }
 
 void BoardView::findInBoard(const QString &text, platform::FindDirection direction)

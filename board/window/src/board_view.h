@@ -41,11 +41,12 @@ public:
     // The follower read posts on top of the board: `index` knows them. The page gets them
     // with showNewPosts().
     void setBoardIndex(std::shared_ptr<const BoardIndex> index);
-    // Puts the posts that the index knows and the shown page does not yet hold above its
-    // first post, keeping the reader's place. `done` learns later whether the page holds
-    // every post of the index now; false on any other page, or when the page is not in
-    // blocks.
-    void showNewPosts(const std::function<void(bool)> &done);
+    // Puts `posts`, the bytes of the posts that the index knows and the shown page does not
+    // yet hold (the page's posts then come to `postsNow`), above its first post, keeping the
+    // reader's place. `done` learns later whether they went in; false on any other page,
+    // or when the page is not in blocks.
+    void showNewPosts(const QByteArray &posts, qsizetype postsNow,
+                      const std::function<void(bool)> &done);
 
     // Puts the HTML of new posts above the first post of the shown board page, keeping
     // the reader's scroll position and selection. `done` learns later whether it was put

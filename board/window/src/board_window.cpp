@@ -207,9 +207,12 @@ void BoardWindow::startUp()
         // The share may be slow or out of reach: the window shows at once with an empty view,
         // and the board, or the message that it is missing, follows when the look ends.
         m_startUpPending = true;
+        // The board's name as posting spells it, the folder as stored: the path resolver
+        // ignores letter case, so an upper-cased folder names the same file, only with a
+        // case-blind match of every folder on the way.
         runInBackground(
             this,
-            [boardText = boardFilePath(logFolder.toUpper()), times = m_postTimes] {
+            [boardText = boardFilePath(logFolder), times = m_postTimes] {
                 return boardFileIsThere(boardText, times);
             },
             [this, logFolder](bool boardThere) { startUpChecked(boardThere, logFolder); });
@@ -251,7 +254,7 @@ void BoardWindow::showBoardAtStartUp()
     m_startUpPending = false;
     // A refused navigation leaves the view empty; the window opens all the same.
     const QString logFolder = m_settings.read(settings::LogFolder);
-    showBoard(logFolder, boardFilePath(logFolder.toUpper()));
+    showBoard(logFolder, boardFilePath(logFolder));
     m_addressBox->setText(text::DefaultWebAddress);
 }
 

@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QSocketNotifier>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
 
 namespace platform {
 
@@ -35,26 +38,53 @@ std::optional<qint64> currentLengthOf(const QString &realPath)
     return currentFileSize(realPath);
 }
 
-FileFollower::FileFollower(std::chrono::milliseconds interval, QObject *parent) : QObject(parent)
+FileFollower::FileFollower(std::chrono::milliseconds interval, QObject *parent,
+                           const QString &mountTable)
+    : QObject(parent)
 {
     m_timer.setInterval(interval);
     connect(&m_timer, &QTimer::timeout, this, &FileFollower::look);
+    if (mountTable.isEmpty())
+        return;
+    // The kernel marks the mount table with urgent data after each mount and unmount.
+    m_mountTable = new QFile(mountTable, this);
+    if (!m_mountTable->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return;
+    m_mountsChanged = new QSocketNotifier(m_mountTable->handle(), QSocketNotifier::Exception, this);
+    connect(m_mountsChanged, &QSocketNotifier::activated, this, &FileFollower::resolveAgain);
 }
 
-FileFollower::Look FileFollower::lookAt(const QString &pathText)
+FileFollower::~FileFollower() = default;
+
+FileFollower::Looked FileFollower::lookAt(const QString &pathText, const QString &realPath)
 {
-    struct stat info
-    {
+    auto lookAtPath = [](const QString &path) -> Look {
+        struct stat info
+        {
+        };
+        if (currentAttributes(QFile::encodeName(path), 0, info) != 0)
+            return {};
+        return {true, qint64(info.st_size),
+                qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
     };
-    if (currentAttributes(QFile::encodeName(resolvePath(pathText)), 0, info) != 0)
-        return {};
-    return {true, qint64(info.st_size),
-            qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    if (!realPath.isEmpty()) {
+        const Look look = lookAtPath(realPath);
+        if (look.exists)
+            return {look, realPath};
+    }
+    // Nothing where the file was: a folder renamed in another letter case, or a share
+    // mounted anew elsewhere.
+    const QString resolved = resolvePath(pathText);
+    if (resolved == realPath)
+        return {{}, realPath};
+    return {lookAtPath(resolved), resolved};
 }
 
 void FileFollower::follow(const QString &pathText)
 {
     m_pathText = pathText;
+    m_realPath.clear();
+    m_resolveAgain = true;
     m_last.reset();
     m_lookAgain = false;
     m_following = true;
@@ -80,6 +110,11 @@ void FileFollower::setInterval(std::chrono::milliseconds interval)
     m_timer.setInterval(interval);
 }
 
+void FileFollower::resolveAgain()
+{
+    m_resolveAgain = true;
+}
+
 void FileFollower::updateTimer()
 {
     if (m_following)
@@ -96,15 +131,17 @@ void FileFollower::look()
         return;
     m_looking = true;
     const quint64 generation = m_generation;
-    auto *watcher = new QFutureWatcher<Look>(this);
+    auto *watcher = new QFutureWatcher<Looked>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
         looked(watcher->result(), generation);
     });
-    watcher->setFuture(QtConcurrent::run([pathText = m_pathText] { return lookAt(pathText); }));
+    const QString realPath = std::exchange(m_resolveAgain, false) ? QString() : m_realPath;
+    watcher->setFuture(QtConcurrent::run(
+        [pathText = m_pathText, realPath] { return lookAt(pathText, realPath); }));
 }
 
-void FileFollower::looked(const Look &now, quint64 generation)
+void FileFollower::looked(const Looked &looked, quint64 generation)
 {
     m_looking = false;
     if (generation != m_generation) {
@@ -112,6 +149,13 @@ void FileFollower::looked(const Look &now, quint64 generation)
         if (m_following)
             look();
         return;
+    }
+    const Look &now = looked.look;
+    if (looked.realPath != m_realPath) {
+        const bool first = m_realPath.isEmpty();
+        m_realPath = looked.realPath;
+        if (!first)
+            Q_EMIT realPathChanged(m_realPath);
     }
     if (!m_last) {
         m_last = now;
