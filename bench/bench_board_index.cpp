@@ -6,7 +6,9 @@
 //
 //   bench_board_index [--sizes 10000,100000,1000000] [--repetitions N] [--dir FOLDER]
 
+#include "board_find.h"
 #include "board_index.h"
+#include "board_page.h"
 #include "cp932.h"
 #include "screen_bench_support.h"
 
@@ -96,7 +98,10 @@ int main(int argc, char *argv[])
                 bytes = board::readBoardRange(path, built->postStart(99), built->postEnd(0));
             }));
             std::optional<std::vector<board::BoardMatch>> matches;
-            find.push_back(timedMs([&] { matches = board::findInBoard(*built, path, Oldest); }));
+            find.push_back(timedMs([&] { 
+                matches = board::findInBoard(*built, path, Oldest,
+                                             built->postCount() - board::HeadPosts);
+            }));
             if (!matches || matches->size() != 1 || matches->front().post != 0) {
                 std::fprintf(stderr, "the find is wrong\n");
                 return 1;

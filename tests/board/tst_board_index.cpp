@@ -3,7 +3,10 @@
 // edited and odd ones, what a follower reads when posts come on top, and when it must read
 // the whole file instead; and the find in the file.
 
+#include "board_find.h"
 #include "board_index.h"
+#include "board_page.h"
+#include "post_text.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,8 +65,8 @@ private Q_SLOTS:
     void followed_data();
     void followed();
     void offsetsBeyondFourGigabytes();
-    void textRuns_data();
-    void textRuns();
+    void textNodes_data();
+    void textNodes();
     void find_data();
     void find();
 };
@@ -237,25 +240,45 @@ void TestBoardIndex::offsetsBeyondFourGigabytes()
     QCOMPARE(offsets.back(), 5 * step);
 }
 
-void TestBoardIndex::textRuns_data()
+// The text the find looks at is that of the page's text nodes, as the engine's parser
+// makes them.
+void TestBoardIndex::textNodes_data()
 {
     QTest::addColumn<QByteArray>("html");
-    QTest::addColumn<QStringList>("runs");
+    QTest::addColumn<QStringList>("nodes");
     QTest::newRow("a post's line") << QByteArray("<FONT COLOR=Red>Ito</FONT> >hello")
                                    << QStringList{"Ito", " >hello"};
     QTest::newRow("references") << QByteArray("a &lt;b&gt; &amp; &#12354;&#x3042; &zz;")
                                 << QStringList{QStringLiteral("a <b> & ああ &zz;")};
+    QTest::newRow("named references beyond the common few, one without its semicolon")
+        << QByteArray("&hellip;&copy 2024") << QStringList{QStringLiteral("…© 2024")};
     QTest::newRow("a lone < is text") << QByteArray("1 < 2<BR>3") << QStringList{"1 < 2", "3"};
-    QTest::newRow("line ends end a run") << QByteArray("ab\r\ncd\re") << QStringList{"ab", "cd", "e"};
+    QTest::newRow("line ends read as LF, in one node")
+        << QByteArray("ab\r\ncd\re") << QStringList{"ab\ncd\ne"};
     QTest::newRow("code page 932") << QByteArray("\x93\xfa\x96\x7b<B>\x8c\xea</B>")
                                    << QStringList{QStringLiteral("日本"), QStringLiteral("語")};
+    QTest::newRow("> in a quoted attribute value")
+        << QByteArray("<A TITLE=\"a>b\" HREF='c>d'>link</A>") << QStringList{"link"};
+    QTest::newRow("a comment with > in it") << QByteArray("a<!-- b > c -->d")
+                                           << QStringList{"a", "d"};
+    QTest::newRow("script and style show no text")
+        << QByteArray("<SCRIPT>if (a<b) x();</SCRIPT>y<STYLE>p>b{}</STYLE>")
+        << QStringList{"y"};
+    QTest::newRow("a stray end tag leaves one node") << QByteArray("ab</SPAN>cd")
+                                                    << QStringList{"abcd"};
+    // Nested so deep that the parser would take minutes: not parsed, not searched.
+    QTest::newRow("hostile nesting") << QByteArray("<B>").repeated(board::MaxStartTags + 1) + "x"
+                                     << QStringList{};
 }
 
-void TestBoardIndex::textRuns()
+void TestBoardIndex::textNodes()
 {
     QFETCH(QByteArray, html);
-    QFETCH(QStringList, runs);
-    QCOMPARE(board::textRunsOf(html), runs);
+    QFETCH(QStringList, nodes);
+    QStringList texts;
+    for (const board::TextNode &node : board::textNodesOf({html}, board::HtmlContext::Fragment))
+        texts.append(node.text);
+    QCOMPARE(texts, nodes);
 }
 
 void TestBoardIndex::find_data()
@@ -287,7 +310,8 @@ void TestBoardIndex::find()
     const std::optional<board::BoardIndex> index = board::buildBoardIndex(path);
     QVERIFY(index);
     QCOMPARE(index->postCount(), 4000);
-    const auto matches = board::findInBoard(*index, path, text);
+    const auto matches =
+        board::findInBoard(*index, path, text, index->postCount() - board::HeadPosts);
     QVERIFY(matches);
     std::vector<qsizetype> found;
     for (const board::BoardMatch &match : *matches)

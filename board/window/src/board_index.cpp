@@ -2,13 +2,11 @@
 #include "board_index.h"
 
 #include "board_format.h"
-#include "cp932.h"
 #include "file_follower.h"
 #include "folder_file.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -25,8 +23,6 @@ bool openBoard(QFile &file, const QString &realPath)
 {
     return platform::FolderFile::openForReading(realPath).moveInto(file);
 }
-// What one thread of a find reads at a time.
-constexpr qint64 FindPiece = 1 << 20;
 
 bool isLineEnd(char c)
 {
@@ -143,81 +139,6 @@ std::optional<QByteArray> readAt(QFile &file, qint64 from, qint64 length)
 std::optional<QByteArray> tailOf(QFile &file, qint64 size, qint64 length)
 {
     return readAt(file, size - length, length);
-}
-
-// The characters of a reference at `at` ("&...;"), and where it ends; nothing when it is
-// no reference the page would read.
-std::optional<std::pair<QString, qsizetype>> reference(const QString &text, qsizetype at)
-{
-    const qsizetype end = text.indexOf(QLatin1Char(';'), at);
-    if (end < 0 || end - at > 10)
-        return std::nullopt;
-    const QStringView name = QStringView(text).sliced(at + 1, end - at - 1);
-    static const std::pair<QLatin1StringView, QChar> named[] = {
-        {QLatin1StringView("amp"), QLatin1Char('&')},   {QLatin1StringView("lt"), QLatin1Char('<')},
-        {QLatin1StringView("gt"), QLatin1Char('>')},    {QLatin1StringView("quot"), QLatin1Char('"')},
-        {QLatin1StringView("apos"), QLatin1Char('\'')}, {QLatin1StringView("nbsp"), QChar(0xA0)},
-    };
-    for (const auto &[word, character] : named) {
-        if (name.compare(word, Qt::CaseInsensitive) == 0)
-            return std::pair{QString(character), end + 1};
-    }
-    if (name.startsWith(QLatin1Char('#'))) {
-        bool ok = false;
-        const uint code = name.size() > 1 && (name[1] == QLatin1Char('x') || name[1] == QLatin1Char('X'))
-                              ? name.sliced(2).toUInt(&ok, 16)
-                              : name.sliced(1).toUInt(&ok, 10);
-        if (ok && code > 0 && code <= 0x10FFFF) {
-            const char32_t c = code;
-            return std::pair{QString::fromUcs4(&c, 1), end + 1};
-        }
-    }
-    return std::nullopt;
-}
-
-QStringList runsOf(const QString &text)
-{
-    QStringList runs;
-    QString run;
-    auto endRun = [&] {
-        if (!run.isEmpty())
-            runs.append(run);
-        run.clear();
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('<') && i + 1 < text.size()
-            && (text[i + 1].isLetter() || text[i + 1] == QLatin1Char('/')
-                || text[i + 1] == QLatin1Char('!') || text[i + 1] == QLatin1Char('?'))) {
-            endRun();
-            const qsizetype close = text.indexOf(QLatin1Char('>'), i);
-            if (close < 0)
-                return runs;
-            i = close;
-        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            endRun();
-        } else if (c == QLatin1Char('&')) {
-            if (const auto ref = reference(text, i)) {
-                run += ref->first;
-                i = ref->second - 1;
-            } else {
-                run += c;
-            }
-        } else {
-            run += c;
-        }
-    }
-    endRun();
-    return runs;
-}
-
-int occurrences(const QString &haystack, const QString &needle)
-{
-    int count = 0;
-    const QString lower = haystack.toLower();
-    for (qsizetype at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, at + needle.size()))
-        ++count;
-    return count;
 }
 
 } // namespace
@@ -453,72 +374,6 @@ std::optional<QByteArray> readBoardRange(const QString &realPath, qint64 from, q
     if (!openBoard(file, realPath))
         return std::nullopt;
     return readAt(file, from, to - from);
-}
-
-QStringList textRunsOf(QByteArrayView html)
-{
-    return runsOf(platform::cp932::decode(html.toByteArray()));
-}
-
-std::optional<std::vector<BoardMatch>> findInBoard(const BoardIndex &index, const QString &realPath,
-                                                   const QString &text)
-{
-    struct Piece
-    {
-        qint64 from = 0;
-        qint64 to = 0;
-        // The posts that begin in it, newest first: the post's number and its start.
-        std::vector<std::pair<qsizetype, qint64>> posts;
-    };
-    // The header, the posts in pieces of about FindPiece bytes, the footer; in the file's
-    // order.
-    std::vector<Piece> pieces;
-    pieces.push_back({0, index.headEnd(), {{BeforePosts, 0}}});
-    for (qsizetype n = index.postCount() - 1; n >= 0; --n) {
-        if (pieces.size() == 1 || pieces.back().to - pieces.back().from >= FindPiece)
-            pieces.push_back({index.postStart(n), index.postStart(n), {}});
-        pieces.back().posts.emplace_back(n, index.postStart(n));
-        pieces.back().to = index.postEnd(n);
-    }
-    pieces.push_back({index.areaEnd(), index.fileSize, {{AfterPosts, index.areaEnd()}}});
-
-    const QString needle = text.toLower();
-    struct Found
-    {
-        bool ok = true;
-        std::vector<BoardMatch> matches;
-    };
-    const QList<Found> found = QtConcurrent::blockingMapped<QList<Found>>(
-        pieces, [&realPath, &needle](const Piece &piece) {
-            Found result;
-            if (piece.to <= piece.from)
-                return result;
-            const std::optional<QByteArray> bytes = readBoardRange(realPath, piece.from, piece.to);
-            if (!bytes) {
-                result.ok = false;
-                return result;
-            }
-            for (size_t i = 0; i < piece.posts.size(); ++i) {
-                const qint64 from = piece.posts[i].second - piece.from;
-                const qint64 to = i + 1 < piece.posts.size()
-                                      ? piece.posts[i + 1].second - piece.from
-                                      : bytes->size();
-                const QByteArray post = bytes->sliced(from, to - from);
-                int count = 0;
-                for (const QString &run : runsOf(platform::cp932::decode(post)))
-                    count += occurrences(run, needle);
-                for (int k = 0; k < count; ++k)
-                    result.matches.push_back({piece.posts[i].first});
-            }
-            return result;
-        });
-    std::vector<BoardMatch> matches;
-    for (const Found &piece : found) {
-        if (!piece.ok)
-            return std::nullopt;
-        matches.insert(matches.end(), piece.matches.begin(), piece.matches.end());
-    }
-    return matches;
 }
 
 } // namespace board

@@ -172,23 +172,8 @@ struct IndexUpdate
 [[nodiscard]] std::optional<QByteArray> readBoardRange(const QString &realPath, qint64 from,
                                                        qint64 to);
 
-// Where matches of a text are in the board, in the file's order.
-struct BoardMatch
-{
-    // The post counted from the oldest; -1 before the first post (the header), -2 after
-    // the post area (the footer).
-    qsizetype post = -1;
-};
+// Where a post lies outside the posts: in the header, or in the footer.
 inline constexpr qsizetype BeforePosts = -1;
 inline constexpr qsizetype AfterPosts = -2;
-
-// Finds `text` (letter case ignored) in the board's text as the page shows it: the
-// code page 932 text between tags, character references read. Runs on several threads.
-// Nothing when the file could not be read as the index knows it.
-[[nodiscard]] std::optional<std::vector<BoardMatch>>
-findInBoard(const BoardIndex &index, const QString &realPath, const QString &text);
-
-// The text runs of `html` as the page's text nodes hold them (tests).
-[[nodiscard]] QStringList textRunsOf(QByteArrayView html);
 
 } // namespace board

@@ -9,6 +9,7 @@
 // index and hands over as they are; it puts new posts into the shown page; and it shows
 // the matches that the view finds in the board file.
 
+#include "board_find.h"
 #include "board_index.h"
 #include "web_view.h"
 
@@ -71,6 +72,8 @@ private:
     void askForBlocks();
     void serveBlocks(const QString &page, const QList<qsizetype> &blocks);
     std::pair<qint64, qint64> blockRange(qsizetype block) const;
+    // Asks the page to show the active match: the find in the file tells it which text
+    // node holds it (board_find.h); the page looks for no text of its own.
     void showMatch();
 
     BoardPageCopy *m_boardCopy = nullptr;
@@ -83,7 +86,6 @@ private:
         std::shared_ptr<const BoardIndex> index;
         quint64 page = 0;
         std::vector<BoardMatch> matches;
-        std::vector<int> ordinals;
         int active = -1;
     };
     Find m_find;
