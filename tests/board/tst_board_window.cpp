@@ -637,8 +637,12 @@ void TestBoardWindow::failedPost()
         QVERIFY(QDir().mkdir(otherPoster));
         boardAfter = boardOf(OnePost);
     } else {
+        // The window follows the board: it shows the changed board before the post, so
+        // that its own reload is not taken for one after the post.
+        QSignalSpy reloaded(webViewOf(window), &platform::WebView::loadFinished);
         boardAfter = crlfLines(QStringList{"<HTML>", "<BODY>"} + OnePost);
         QVERIFY(testing::writeFile(f.boardPath(), boardAfter));
+        QVERIFY(reloaded.wait(20000));
     }
     QSignalSpy loads(webViewOf(window), &platform::WebView::loadRequested);
 
