@@ -148,10 +148,16 @@ std::vector<Share> sharesOf(const Layout &layout)
 std::optional<std::vector<BoardMatch>> findInBoard(const BoardIndex &index, const QString &realPath,
                                                    const QString &text, qsizetype olderPosts)
 {
+    return findInBoard(index, BoardFile::local(realPath), text, olderPosts);
+}
+
+std::optional<std::vector<BoardMatch>> findInBoard(const BoardIndex &index, const BoardFile &board,
+                                                   const QString &text, qsizetype olderPosts)
+{
     const Layout layout{index, olderPosts};
     const QString needle = foldCase(text);
-    const BoardReaderRange read = [&realPath](qint64 from, qint64 to) {
-        return readBoardRange(realPath, from, to);
+    const BoardReaderRange read = [&board](qint64 from, qint64 to) {
+        return readBoardRange(board, from, to);
     };
     const QList<Found> found = QtConcurrent::blockingMapped<QList<Found>>(
         sharesOf(layout), [&](const Share &share) {
@@ -174,12 +180,12 @@ std::optional<std::vector<BoardMatch>> findInBoard(const BoardIndex &index, cons
     return matches;
 }
 
-std::optional<MatchPlace> placeOfMatch(const BoardIndex &index, const QString &realPath,
+std::optional<MatchPlace> placeOfMatch(const BoardIndex &index, const BoardFile &board,
                                        qsizetype olderPosts, const BoardMatch &match)
 {
     const Layout layout{index, olderPosts};
-    const BoardReaderRange read = [&realPath](qint64 from, qint64 to) {
-        return readBoardRange(realPath, from, to);
+    const BoardReaderRange read = [&board](qint64 from, qint64 to) {
+        return readBoardRange(board, from, to);
     };
     MatchPlace place;
     place.offset = match.offset;

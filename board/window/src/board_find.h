@@ -30,6 +30,10 @@ struct BoardMatch
 // Finds `text` (letter case ignored) in the board whose posts below `olderPosts` are in
 // blocks; in the file's order. Nothing when the file could not be read as the index knows it.
 [[nodiscard]] std::optional<std::vector<BoardMatch>>
+findInBoard(const BoardIndex &index, const BoardFile &board, const QString &text,
+            qsizetype olderPosts);
+// The same for the file at `realPath` (tests and benchmarks).
+[[nodiscard]] std::optional<std::vector<BoardMatch>>
 findInBoard(const BoardIndex &index, const QString &realPath, const QString &text,
             qsizetype olderPosts);
 
@@ -43,7 +47,7 @@ struct MatchPlace
     qsizetype offset = 0;
 };
 [[nodiscard]] std::optional<MatchPlace> placeOfMatch(const BoardIndex &index,
-                                                     const QString &realPath,
+                                                     const BoardFile &board,
                                                      qsizetype olderPosts,
                                                      const BoardMatch &match);
 

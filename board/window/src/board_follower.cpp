@@ -138,7 +138,7 @@ void BoardFollower::catchUp()
     const quint64 page = state.page;
     runInBackground(
         this,
-        [index = state.index, path = state.realPath] { return updateBoardIndex(*index, path); },
+        [index = state.index, board = state.board] { return updateBoardIndex(*index, board); },
         [this, shows, page](const IndexUpdate &update) { caughtUp(update, shows, page); });
 }
 

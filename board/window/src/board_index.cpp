@@ -2,11 +2,10 @@
 #include "board_index.h"
 
 #include "board_format.h"
-#include "file_follower.h"
-#include "folder_file.h"
+#include "board_folder.h"
 
 #include <QCryptographicHash>
-#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -18,10 +17,40 @@ const QByteArrayView End(EndMarker);
 // Small pieces: the memory of bigger ones stays with the reading thread afterwards.
 constexpr qint64 ReadPiece = 256 << 10;
 
-// Never through a link that leads out of the board's folder (folder_file.h).
-bool openBoard(QFile &file, const QString &realPath)
+using platform::EntryState;
+using platform::FolderFileHandle;
+
+// The board open for reading, and how it stood when it was opened.
+struct OpenBoard
 {
-    return platform::FolderFile::openForReading(realPath).moveInto(file);
+    std::unique_ptr<FolderFileHandle> handle;
+    QString name; // the file's own name in the folder, a link followed
+    EntryState state;
+    qint64 size() const { return state.size; }
+};
+
+// Never through a link that leads out of the board's folder (board_folder.h). Its length
+// is asked of the server once it is open, so that a share's client reads up to it.
+std::optional<OpenBoard> openBoard(const BoardFile &board)
+{
+    OpenBoard open;
+    if (!board.folder || !board.folder->resolveName(board.name, open.name)
+        || !board.folder->openForReading(open.name, 0, open.handle))
+        return std::nullopt;
+    const std::optional<EntryState> state = open.handle->describe();
+    if (!state)
+        return std::nullopt;
+    open.state = *state;
+    return open;
+}
+
+// Whether the folder still holds the file that was opened, at the length it had: one that
+// another workstation replaced or cut meanwhile was not read whole.
+bool unchanged(const BoardFile &board, const OpenBoard &open)
+{
+    EntryState now;
+    return board.folder->describe(open.name, now) && now.size == open.size()
+           && now.isSameFile(open.state);
 }
 
 bool isLineEnd(char c)
@@ -119,24 +148,24 @@ BoardIndex indexFrom(MarkerScanner &scanner, qint64 size, QByteArrayView newestP
     return index;
 }
 
-std::optional<qint64> uncachedSize(const QString &realPath)
-{
-    return platform::currentLengthOf(realPath);
-}
-
-std::optional<QByteArray> readAt(QFile &file, qint64 from, qint64 length)
+std::optional<QByteArray> readAt(FolderFileHandle &file, qint64 from, qint64 length)
 {
     if (length <= 0)
         return QByteArray();
     if (!file.seek(from))
         return std::nullopt;
-    QByteArray bytes = file.read(length);
-    if (bytes.size() != length)
-        return std::nullopt;
+    QByteArray bytes(length, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < length) {
+        const qint64 read = file.read(bytes.data() + got, length - got);
+        if (read <= 0)
+            return std::nullopt; // cut short, or gone meanwhile
+        got += read;
+    }
     return bytes;
 }
 
-std::optional<QByteArray> tailOf(QFile &file, qint64 size, qint64 length)
+std::optional<QByteArray> tailOf(FolderFileHandle &file, qint64 size, qint64 length)
 {
     return readAt(file, size - length, length);
 }
@@ -161,26 +190,27 @@ BoardIndex indexOfBytes(QByteArrayView bytes)
 
 struct BoardReader::State
 {
-    QString realPath;
-    QFile file;
+    BoardFile board;
+    OpenBoard open;
+    FolderFileHandle &file() { return *open.handle; }
     qint64 size = 0;
     MarkerScanner scanner;
     // How far the scan has read, and whether it is over (the end marker found).
     qint64 scanned = 0;
     bool scanOver = false;
 
-    bool unchanged() const { return uncachedSize(realPath) == size; }
+    bool unchanged() const { return board::unchanged(board, open); }
     // Feeds the scanner the next piece; false when it could not be read.
     bool scanPiece(qint64 piece, QByteArray *keep)
     {
         const qint64 want = std::min(piece, size - scanned);
-        const QByteArray bytes = want > 0 ? file.read(want) : QByteArray();
-        if (bytes.size() != want)
-            return false; // cut short, or gone meanwhile
+        const std::optional<QByteArray> bytes = readAt(file(), scanned, want);
+        if (!bytes)
+            return false;
         scanned += want;
         if (keep)
-            keep->append(bytes);
-        scanOver = !scanner.feed(bytes, scanned >= size) || scanned >= size;
+            keep->append(*bytes);
+        scanOver = !scanner.feed(*bytes, scanned >= size) || scanned >= size;
         return true;
     }
 };
@@ -190,15 +220,15 @@ BoardReader::BoardReader(BoardReader &&) noexcept = default;
 BoardReader &BoardReader::operator=(BoardReader &&) noexcept = default;
 BoardReader::~BoardReader() = default;
 
-std::optional<BoardReader> BoardReader::open(const QString &realPath)
+std::optional<BoardReader> BoardReader::open(const BoardFile &board)
 {
-    auto state = std::make_unique<State>();
-    state->realPath = realPath;
-    // Asked first, so that a share's client reads up to the server's length.
-    const std::optional<qint64> size = uncachedSize(realPath);
-    if (!size || !openBoard(state->file, realPath))
+    std::optional<OpenBoard> open = openBoard(board);
+    if (!open)
         return std::nullopt;
-    state->size = *size;
+    auto state = std::make_unique<State>();
+    state->board = board;
+    state->size = open->size();
+    state->open = std::move(*open);
     return BoardReader(std::move(state));
 }
 
@@ -209,7 +239,7 @@ qint64 BoardReader::size() const
 
 std::optional<QByteArray> BoardReader::readWhole()
 {
-    std::optional<QByteArray> bytes = readAt(m_state->file, 0, m_state->size);
+    std::optional<QByteArray> bytes = readAt(m_state->file(), 0, m_state->size);
     if (!bytes || !m_state->unchanged())
         return std::nullopt;
     return bytes;
@@ -231,8 +261,6 @@ std::optional<QByteArray> BoardReader::readHead(qsizetype newer)
 std::optional<BoardIndex> BoardReader::index()
 {
     State &s = *m_state;
-    if (!s.file.seek(s.scanned))
-        return std::nullopt;
     while (!s.scanOver) {
         if (!s.scanPiece(ReadPiece, nullptr))
             return std::nullopt;
@@ -243,13 +271,13 @@ std::optional<BoardIndex> BoardReader::index()
         const qint64 to = s.scanner.starts.size() > 1 ? s.scanner.starts[1]
                           : s.scanner.end            ? *s.scanner.end
                                                      : s.size;
-        const std::optional<QByteArray> bytes = readAt(s.file, from, to - from);
+        const std::optional<QByteArray> bytes = readAt(s.file(), from, to - from);
         if (!bytes)
             return std::nullopt;
         newest = *bytes;
     }
     const std::optional<QByteArray> tail =
-        tailOf(s.file, s.size, tailLengthOf(s.scanner, s.size, newest.size()));
+        tailOf(s.file(), s.size, tailLengthOf(s.scanner, s.size, newest.size()));
     if (!tail || !s.unchanged())
         return std::nullopt;
     return indexFrom(s.scanner, s.size, newest, *tail);
@@ -257,20 +285,37 @@ std::optional<BoardIndex> BoardReader::index()
 
 std::optional<QByteArray> BoardReader::readRange(qint64 from, qint64 to)
 {
-    return readAt(m_state->file, from, to - from);
+    return readAt(m_state->file(), from, to - from);
 }
 
 QByteArray BoardReader::readWhatIsThere()
 {
-    if (!m_state->file.seek(0))
-        return {};
-    return m_state->file.read(m_state->size);
+    FolderFileHandle &file = m_state->file();
+    QByteArray bytes(m_state->size, Qt::Uninitialized);
+    qint64 got = 0;
+    if (file.seek(0)) {
+        for (qint64 read = 1; read > 0 && got < bytes.size(); got += read)
+            read = std::max<qint64>(0, file.read(bytes.data() + got, bytes.size() - got));
+    }
+    bytes.truncate(got);
+    return bytes;
+}
+
+BoardFile BoardFile::local(const QString &realPath)
+{
+    const QFileInfo path(realPath);
+    return {platform::localBoardFolder(path.absolutePath()), path.fileName()};
+}
+
+std::optional<BoardIndex> buildBoardIndex(const BoardFile &board)
+{
+    std::optional<BoardReader> reader = BoardReader::open(board);
+    return reader ? reader->index() : std::nullopt;
 }
 
 std::optional<BoardIndex> buildBoardIndex(const QString &realPath)
 {
-    std::optional<BoardReader> reader = BoardReader::open(realPath);
-    return reader ? reader->index() : std::nullopt;
+    return buildBoardIndex(BoardFile::local(realPath));
 }
 
 namespace {
@@ -278,13 +323,12 @@ namespace {
 // A board that had no posts, looked at again: its fingerprint is of the whole file (of its
 // end only beyond the size shown whole, where a notice stands in for it and only posts,
 // which change the size, matter).
-IndexUpdate lookAtPostless(const BoardIndex &known, QFile &file, const QString &realPath,
-                           qint64 size)
+IndexUpdate lookAtPostless(const BoardIndex &known, const BoardFile &board, OpenBoard &open)
 {
     IndexUpdate update;
     update.outcome = IndexUpdate::Outcome::HeadChanged;
-    const std::optional<QByteArray> tail = tailOf(file, size, known.tailLength);
-    if (!tail || uncachedSize(realPath) != size) {
+    const std::optional<QByteArray> tail = tailOf(*open.handle, open.size(), known.tailLength);
+    if (!tail || !unchanged(board, open)) {
         update.outcome = IndexUpdate::Outcome::Failed;
         return update;
     }
@@ -334,29 +378,25 @@ void takeNewPosts(IndexUpdate &update, const BoardIndex &known, const QByteArray
 
 } // namespace
 
-IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
+IndexUpdate updateBoardIndex(const BoardIndex &known, const BoardFile &board)
 {
     IndexUpdate update;
-    const std::optional<qint64> size = uncachedSize(realPath);
-    if (!size)
+    std::optional<OpenBoard> open = openBoard(board);
+    if (!open)
         return update;
+    const qint64 size = open->size();
     update.outcome = IndexUpdate::Outcome::HeadChanged;
-    const qint64 grown = *size - known.fileSize;
+    const qint64 grown = size - known.fileSize;
     if (grown < 0 || (known.postFromEnd.empty() && grown != 0))
         return update;
-    QFile file;
-    if (!openBoard(file, realPath)) {
-        update.outcome = IndexUpdate::Outcome::Failed;
-        return update;
-    }
     if (known.postFromEnd.empty())
-        return lookAtPostless(known, file, realPath, *size);
+        return lookAtPostless(known, board, *open);
     // The newest known post, where it stands when only posts came on top.
     const qint64 knownAt = known.headEnd() + grown;
-    const std::optional<QByteArray> head = readAt(file, 0, knownAt + known.newestLength);
-    const std::optional<QByteArray> tail = tailOf(file, *size, known.tailLength);
+    const std::optional<QByteArray> head = readAt(*open->handle, 0, knownAt + known.newestLength);
+    const std::optional<QByteArray> tail = tailOf(*open->handle, size, known.tailLength);
     // A board that ended whole and now does not was read short: it is read again later.
-    if (!head || !tail || uncachedSize(realPath) != size
+    if (!head || !tail || !unchanged(board, *open)
         || (known.endsWhole && !endsLikeWholeBoard(*tail))) {
         update.outcome = IndexUpdate::Outcome::Failed;
         return update;
@@ -364,16 +404,26 @@ IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
     update.bytesRead = head->size() + tail->size();
     if (fingerprint(*tail) == known.tailPrint
         && fingerprint(QByteArrayView(*head).sliced(knownAt)) == known.newestPrint)
-        takeNewPosts(update, known, *head, knownAt, *size);
+        takeNewPosts(update, known, *head, knownAt, size);
     return update;
+}
+
+IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
+{
+    return updateBoardIndex(known, BoardFile::local(realPath));
+}
+
+std::optional<QByteArray> readBoardRange(const BoardFile &board, qint64 from, qint64 to)
+{
+    std::optional<OpenBoard> open = openBoard(board);
+    if (!open)
+        return std::nullopt;
+    return readAt(*open->handle, from, to - from);
 }
 
 std::optional<QByteArray> readBoardRange(const QString &realPath, qint64 from, qint64 to)
 {
-    QFile file;
-    if (!openBoard(file, realPath))
-        return std::nullopt;
-    return readAt(file, from, to - from);
+    return readBoardRange(BoardFile::local(realPath), from, to);
 }
 
 } // namespace board

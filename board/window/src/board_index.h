@@ -23,9 +23,21 @@
 #include <optional>
 #include <vector>
 
-class QFile;
+namespace platform {
+class BoardFolder;
+} // namespace platform
 
 namespace board {
+
+// The board file as its folder holds it: every read of the board goes through the folder
+// (board_folder.h), the kind of which is chosen where the board's path is resolved.
+struct BoardFile
+{
+    std::shared_ptr<platform::BoardFolder> folder;
+    QString name;
+    // The file at `realPath` on this computer's file system (see resolvePath).
+    [[nodiscard]] static BoardFile local(const QString &realPath);
+};
 
 // Offsets in a file, in rising order, in 4 bytes each: a board of a million posts has a
 // million of them. The high part is kept once for each run of offsets that shares it.
@@ -112,8 +124,8 @@ inline constexpr qint64 PostlessPrintLimit = 32 << 20;
 class BoardReader
 {
 public:
-    // Nothing when the file cannot be opened, or is a link out of its folder (folder_file.h).
-    [[nodiscard]] static std::optional<BoardReader> open(const QString &realPath);
+    // Nothing when the file cannot be opened, or is a link out of its folder (board_folder.h).
+    [[nodiscard]] static std::optional<BoardReader> open(const BoardFile &board);
     BoardReader(BoardReader &&) noexcept;
     BoardReader &operator=(BoardReader &&) noexcept;
     ~BoardReader();
@@ -138,8 +150,10 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// Reads the file at `realPath` in one streaming pass up to its end marker, and its last
-// bytes (BoardReader::index()).
+// Reads the board in one streaming pass up to its end marker, and its last bytes
+// (BoardReader::index()). The forms with a path read the file at `realPath` (tests and
+// benchmarks).
+[[nodiscard]] std::optional<BoardIndex> buildBoardIndex(const BoardFile &board);
 [[nodiscard]] std::optional<BoardIndex> buildBoardIndex(const QString &realPath);
 
 // The index of `bytes` as a whole file (tests, and small pieces already in memory).
@@ -166,9 +180,12 @@ struct IndexUpdate
 
 // Reads the file from its top only as far as the newest post that `known` knows, plus its
 // last bytes, and tells how the file changed since `known`.
+[[nodiscard]] IndexUpdate updateBoardIndex(const BoardIndex &known, const BoardFile &board);
 [[nodiscard]] IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath);
 
 // The bytes [from, to) of the file; nothing when they cannot all be read.
+[[nodiscard]] std::optional<QByteArray> readBoardRange(const BoardFile &board, qint64 from,
+                                                       qint64 to);
 [[nodiscard]] std::optional<QByteArray> readBoardRange(const QString &realPath, qint64 from,
                                                        qint64 to);
 

@@ -2,7 +2,6 @@
 #include "board_page_copy.h"
 
 #include "board_page.h"
-#include "folder_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -52,6 +51,7 @@ namespace {
 struct CopyJob
 {
     QString realPath;
+    BoardFile board;
     QUrl folder;
     quint64 page = 0;
     QString copyPath;
@@ -73,6 +73,7 @@ struct CopyJob
     {
         BoardPageState state;
         state.realPath = realPath;
+        state.board = board;
         state.page = page;
         return state;
     }
@@ -162,7 +163,7 @@ void writeCopy(const CopyJob &job)
         return;
     }
     // A board that is a link out of its folder is not shown (folder_file.h).
-    std::optional<BoardReader> reader = BoardReader::open(job.realPath);
+    std::optional<BoardReader> reader = BoardReader::open(job.board);
     if (!reader) {
         job.noCopy();
     } else if (reader->size() <= BoardPageCopy::IndexFirstLimit) {
@@ -188,7 +189,10 @@ void BoardPageCopy::prepare(const QString &realPath, const std::function<void()>
         folderPath += QLatin1Char('/');
     QPointer<BoardPageCopy> self(this);
     const quint64 page = ++m_pagesAsked;
-    CopyJob job{realPath, QUrl::fromLocalFile(folderPath), page, m_path, {}, done, {}};
+    // The board's folder as this computer's file system holds it: where the path was
+    // resolved, the kind of folder is chosen.
+    CopyJob job{realPath, BoardFile::local(realPath), QUrl::fromLocalFile(folderPath), page,
+                m_path, {}, done, {}};
     // A copy asked for after this one makes this one's state no longer count; the view
     // still hears that this one is written.
     job.deliver = [self](BoardPageState state, const std::function<void()> &then) {

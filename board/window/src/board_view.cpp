@@ -155,8 +155,8 @@ void BoardView::serveBlocks(const QString &page, const QList<qsizetype> &blocks)
         QPointer<BoardView> self(this);
         runInBackground(
             this,
-            [path = state.realPath, from, to] {
-                const std::optional<QByteArray> bytes = readBoardRange(path, from, to);
+            [board = state.board, from, to] {
+                const std::optional<QByteArray> bytes = readBoardRange(board, from, to);
                 return bytes ? std::optional<QString>(platform::cp932::decode(*bytes))
                              : std::optional<QString>();
             },
@@ -218,8 +218,8 @@ void BoardView::findInBoard(const QString &text, platform::FindDirection directi
     const qsizetype older = state.olderPosts;
     runInBackground(
         this,
-        [index, path = state.realPath, text, older] {
-            return board::findInBoard(*index, path, text, older);
+        [index, board = state.board, text, older] {
+            return board::findInBoard(*index, board, text, older);
         },
         [this, request, index, text, page = state.page](
             const std::optional<std::vector<BoardMatch>> &matches) {
@@ -251,8 +251,8 @@ void BoardView::showMatch()
     const qsizetype older = pageState().olderPosts;
     runInBackground(
         this,
-        [index = m_find.index, path = pageState().realPath, older, match] {
-            return placeOfMatch(*index, path, older, match);
+        [index = m_find.index, board = pageState().board, older, match] {
+            return placeOfMatch(*index, board, older, match);
         },
         [this, request, page, active, count](const std::optional<MatchPlace> &place) {
             if (request != m_findRequests)

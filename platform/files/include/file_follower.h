@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Notices when a file changes by looking at its size and modification time at a steady
-// interval. Network shares deliver no change notifications to other machines, but every
+// interval, through the file's folder (board_folder.h). Network shares deliver no change notifications to other machines, but every
 // one of them answers a stat; each look asks the server, past the client's cache of the
 // file's attributes, which would otherwise hide another machine's change for about a
 // second. The look runs on a pool thread: a share that is slow to answer never holds up
@@ -14,12 +14,15 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QFile;
 class QSocketNotifier;
 
 namespace platform {
+
+class BoardFolder;
 
 // The whole content of a file; nothing when it cannot be read, or when the read did not
 // come to the length the file system holds at this moment (a network client that still
@@ -68,13 +71,16 @@ private:
         qint64 modifiedNs = 0;
         bool operator==(const Look &) const = default;
     };
+    // A look, and where it looked: the path, its folder and the file's own name there.
     struct Looked
     {
         Look look;
         QString realPath;
+        std::shared_ptr<BoardFolder> folder;
+        QString name;
     };
-    // `realPath` empty: the path text is resolved first.
-    static Looked lookAt(const QString &pathText, const QString &realPath);
+    // Looks where `last` looked; with no `last`, or nothing there, resolves the text first.
+    static Looked lookAt(const QString &pathText, const Looked &last);
     void look();
     void looked(const Looked &now, quint64 generation);
     void updateTimer();
@@ -82,6 +88,7 @@ private:
     QTimer m_timer;
     QString m_pathText;
     QString m_realPath;
+    Looked m_lastLooked;
     bool m_resolveAgain = true;
     QSocketNotifier *m_mountsChanged = nullptr;
     QFile *m_mountTable = nullptr;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "file_follower.h"
 
+#include "board_folder.h"
 #include "file_size.h"
 #include "path_resolver.h"
 
@@ -56,34 +57,43 @@ FileFollower::FileFollower(std::chrono::milliseconds interval, QObject *parent,
 
 FileFollower::~FileFollower() = default;
 
-FileFollower::Looked FileFollower::lookAt(const QString &pathText, const QString &realPath)
+FileFollower::Looked FileFollower::lookAt(const QString &pathText, const Looked &last)
 {
-    auto lookAtPath = [](const QString &path) -> Look {
-        struct stat info
-        {
-        };
-        if (currentAttributes(QFile::encodeName(path), 0, info) != 0)
-            return {};
-        return {true, qint64(info.st_size),
-                qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    // Through the file's folder, a link in its name followed only within it.
+    auto lookThrough = [](Looked &looked) {
+        EntryState state;
+        if (!looked.folder || looked.name.isEmpty() || !looked.folder->describe(looked.name, state)
+            || !state.isOrdinaryFile()) {
+            looked.look = {};
+            return;
+        }
+        looked.look = {true, state.size, state.modifiedNs};
     };
-    if (!realPath.isEmpty()) {
-        const Look look = lookAtPath(realPath);
-        if (look.exists)
-            return {look, realPath};
+    Looked looked = last;
+    if (!last.realPath.isEmpty()) {
+        lookThrough(looked);
+        if (looked.look.exists)
+            return looked;
     }
     // Nothing where the file was: a folder renamed in another letter case, or a share
     // mounted anew elsewhere.
     const QString resolved = resolvePath(pathText);
-    if (resolved == realPath)
-        return {{}, realPath};
-    return {lookAtPath(resolved), resolved};
+    const QFileInfo path(resolved);
+    if (resolved != last.realPath || !last.folder)
+        looked.folder = localBoardFolder(path.absolutePath());
+    looked.realPath = resolved;
+    looked.name.clear();
+    if (!looked.folder->resolveName(path.fileName(), looked.name))
+        looked.name.clear();
+    lookThrough(looked);
+    return looked;
 }
 
 void FileFollower::follow(const QString &pathText)
 {
     m_pathText = pathText;
     m_realPath.clear();
+    m_lastLooked = {};
     m_resolveAgain = true;
     m_last.reset();
     m_lookAgain = false;
@@ -136,9 +146,9 @@ void FileFollower::look()
         watcher->deleteLater();
         looked(watcher->result(), generation);
     });
-    const QString realPath = std::exchange(m_resolveAgain, false) ? QString() : m_realPath;
+    const Looked last = std::exchange(m_resolveAgain, false) ? Looked{} : m_lastLooked;
     watcher->setFuture(QtConcurrent::run(
-        [pathText = m_pathText, realPath] { return lookAt(pathText, realPath); }));
+        [pathText = m_pathText, last] { return lookAt(pathText, last); }));
 }
 
 void FileFollower::looked(const Looked &looked, quint64 generation)
@@ -151,6 +161,7 @@ void FileFollower::looked(const Looked &looked, quint64 generation)
         return;
     }
     const Look &now = looked.look;
+    m_lastLooked = looked;
     if (looked.realPath != m_realPath) {
         const bool first = m_realPath.isEmpty();
         m_realPath = looked.realPath;
