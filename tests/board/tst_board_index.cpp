@@ -4,6 +4,7 @@
 // the whole file instead; and the find in the file.
 
 #include "board_find.h"
+#include "board_folder.h"
 #include "board_index.h"
 #include "board_page.h"
 #include "post_text.h"
@@ -11,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -54,6 +58,90 @@ QList<QByteArray> postsOf(const board::BoardIndex &index, const QByteArray &byte
     return found;
 }
 
+// A board folder that is no file system at all: one file held in memory. The readers
+// reach the board through the folder alone, so they read it as they read a file.
+class MemoryFolder final : public platform::BoardFolder
+{
+public:
+    QByteArray board;
+    quint64 version = 1; // stands in for the file's number: another file after a replace
+
+    QString location(const QString &name) const override { return QStringLiteral("memory:") + name; }
+    platform::FolderResult describe(const QString &name, platform::EntryState &state) override
+    {
+        if (name != QLatin1String("BBS.htm"))
+            return {platform::FolderError::Missing, ENOENT};
+        state = {};
+        state.kind = platform::EntryState::Kind::File;
+        state.size = board.size();
+        state.number = version;
+        return {};
+    }
+    platform::FolderResult openForReading(const QString &name, qint64 offset,
+                                          std::unique_ptr<platform::FolderFileHandle> &file) override
+    {
+        platform::EntryState state;
+        if (const platform::FolderResult found = describe(name, state); !found)
+            return found;
+        file = std::make_unique<File>(board, version, offset);
+        return {};
+    }
+    platform::FolderResult createNew(const QString &, std::unique_ptr<platform::FolderFileHandle> &,
+                                     const platform::EntryState *) override { return refused(); }
+    platform::FolderResult rename(const QString &, const QString &, Replacing) override { return refused(); }
+    platform::FolderResult remove(const QString &) override { return refused(); }
+    platform::FolderResult makeFolder(const QString &) override { return refused(); }
+    platform::FolderResult removeFolder(const QString &) override { return refused(); }
+    platform::FolderResult list(const QString &, QStringList &) override { return refused(); }
+    platform::FolderResult checkWritable(const QString &) override { return refused(); }
+    platform::FolderResult openForWritingInPlace(const QString &, const platform::EntryState &,
+                                                 std::unique_ptr<platform::FolderFileHandle> &) override
+    {
+        return refused();
+    }
+
+private:
+    static platform::FolderResult refused() { return {platform::FolderError::NotAvailable, ENOTSUP}; }
+
+    // An open file keeps the bytes it was opened with, as an open file does.
+    class File final : public platform::FolderFileHandle
+    {
+    public:
+        File(QByteArray bytes, quint64 version, qint64 offset)
+            : m_bytes(std::move(bytes)), m_version(version), m_at(offset) { }
+        qint64 read(char *data, qint64 max) override
+        {
+            const qint64 got = std::max<qint64>(0, std::min(max, m_bytes.size() - m_at));
+            std::copy_n(m_bytes.constData() + m_at, got, data);
+            m_at += got;
+            return got;
+        }
+        platform::FolderResult write(const char *, qint64) override { return refused(); }
+        platform::FolderResult seek(qint64 offset) override
+        {
+            m_at = offset;
+            return {};
+        }
+        platform::FolderResult resize(qint64) override { return refused(); }
+        platform::FolderResult flush() override { return {}; }
+        std::optional<platform::EntryState> describe() override
+        {
+            platform::EntryState state;
+            state.kind = platform::EntryState::Kind::File;
+            state.size = m_bytes.size();
+            state.number = m_version;
+            return state;
+        }
+        platform::FolderResult close() override { return {}; }
+        platform::FolderResult lastResult() const override { return {}; }
+
+    private:
+        QByteArray m_bytes;
+        quint64 m_version;
+        qint64 m_at;
+    };
+};
+
 } // namespace
 
 class TestBoardIndex : public QObject
@@ -67,6 +155,7 @@ private Q_SLOTS:
     void offsetsBeyondFourGigabytes();
     void textNodes_data();
     void textNodes();
+    void readsThroughItsFolder();
     void find_data();
     void find();
 };
@@ -317,6 +406,41 @@ void TestBoardIndex::find()
     for (const board::BoardMatch &match : *matches)
         found.push_back(match.post);
     QCOMPARE(found, posts);
+}
+
+// The index, the follower's read, a block and the find need of the board's folder only
+// what the folder interface offers: a folder that is no file system serves them all.
+void TestBoardIndex::readsThroughItsFolder()
+{
+    auto folder = std::make_shared<MemoryFolder>();
+    folder->board = Header + postRun(300, 1) + post("kickoff") + Footer;
+    const board::BoardFile file{folder, QStringLiteral("BBS.htm")};
+    const std::optional<board::BoardIndex> index = board::buildBoardIndex(file);
+    QVERIFY(index);
+    QCOMPARE(index->postCount(), 301);
+    QCOMPARE(index->postStart(0), folder->board.indexOf(post("kickoff")));
+
+    const auto found = board::findInBoard(*index, file, QStringLiteral("KICKOFF"),
+                                          index->postCount() - board::HeadPosts);
+    QVERIFY(found);
+    QCOMPARE(found->size(), size_t(1));
+    QCOMPARE(found->front().post, qsizetype(0));
+    const auto place = board::placeOfMatch(*index, file, index->postCount() - board::HeadPosts,
+                                           found->front());
+    QVERIFY(place);
+    QCOMPARE(place->block, std::optional<qsizetype>(0));
+    QCOMPARE(place->node.text.mid(place->offset, 7), QStringLiteral("kickoff"));
+    QCOMPARE(board::readBoardRange(file, index->postStart(0), index->postEnd(0)),
+             std::optional<QByteArray>(post("kickoff")));
+
+    // Another workstation's post on top, the board replaced.
+    folder->board = Header + post("newest") + folder->board.sliced(Header.size());
+    ++folder->version;
+    const board::IndexUpdate update = board::updateBoardIndex(*index, file);
+    QCOMPARE(update.outcome, board::IndexUpdate::Outcome::Added);
+    QCOMPARE(update.newPosts, QList<QByteArray>{post("newest")});
+    // The folder answers for nothing else: no file, no read.
+    QVERIFY(!board::buildBoardIndex(board::BoardFile{folder, QStringLiteral("other.htm")}));
 }
 
 QTEST_GUILESS_MAIN(TestBoardIndex)
