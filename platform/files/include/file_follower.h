@@ -24,14 +24,6 @@ namespace platform {
 
 class BoardFolder;
 
-// The whole content of a file; nothing when it cannot be read, or when the read did not
-// come to the length the file system holds at this moment (a network client that still
-// has the length from before another machine replaced the file stops short).
-// `realPath` is a path on this file system (see resolvePath).
-[[nodiscard]] std::optional<QByteArray> readWholeFile(const QString &realPath);
-// The file's length as its file system holds it now, past a network client's cache.
-[[nodiscard]] std::optional<qint64> currentLengthOf(const QString &realPath);
-
 class FileFollower : public QObject
 {
     Q_OBJECT

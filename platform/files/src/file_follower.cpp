@@ -2,7 +2,6 @@
 #include "file_follower.h"
 
 #include "board_folder.h"
-#include "file_size.h"
 #include "path_resolver.h"
 
 #include <QFile>
@@ -14,30 +13,6 @@
 #include <utility>
 
 namespace platform {
-
-std::optional<QByteArray> readWholeFile(const QString &realPath)
-{
-    // Asked first, so that a share's client reads up to the server's length.
-    const std::optional<qint64> length = currentFileSize(realPath);
-    if (!length)
-        return std::nullopt;
-    QFile file(realPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || bytes.size() != *length)
-        return std::nullopt;
-    // Asked again: a file replaced between the first question and the opening reads only
-    // as far as the replaced file's length went.
-    if (currentFileSize(realPath) != length)
-        return std::nullopt;
-    return bytes;
-}
-
-std::optional<qint64> currentLengthOf(const QString &realPath)
-{
-    return currentFileSize(realPath);
-}
 
 FileFollower::FileFollower(std::chrono::milliseconds interval, QObject *parent,
                            const QString &mountTable)
