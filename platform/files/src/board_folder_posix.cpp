@@ -145,7 +145,10 @@ bool isLocalDisk(const QByteArray &folder)
 class PosixFile final : public FolderFileHandle
 {
 public:
-    explicit PosixFile(int fd) : m_fd(fd) { }
+    explicit PosixFile(int fd, std::optional<EntryState> like = std::nullopt, QByteArray path = {})
+        : m_fd(fd), m_like(std::move(like)), m_path(std::move(path))
+    {
+    }
     ~PosixFile() override
     {
         if (m_fd >= 0)
@@ -181,6 +184,9 @@ public:
     }
     FolderResult flush() override
     {
+        // Again once written: a write by an ordinary user clears set-group-ID.
+        if (m_like)
+            takeAttributes(m_fd, *m_like, m_path);
         // A file system that cannot flush a file says EINVAL: nothing to wait for.
         return ::fsync(m_fd) != 0 && errno != EINVAL ? lastError() : FolderResult{};
     }
@@ -202,6 +208,8 @@ public:
 
 private:
     int m_fd = -1;
+    std::optional<EntryState> m_like; // a new file's attributes, taken from the old one
+    QByteArray m_path;
     FolderResult m_last;
 };
 
@@ -251,13 +259,16 @@ public:
     {
         constexpr int Flags = O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
         const QByteArray path = pathOf(name);
-        const mode_t mode = like ? mode_t(like->mode & 0666) : 0666;
+        // Readable and writable by its owner while it is written, whatever the old mode;
+        // some share clients refuse a change of mode after.
+        const mode_t mode = like ? mode_t((like->mode & 0777) | 0600) : 0666;
         const int fd = retryingTransientIo([&] { return ::open(path.constData(), Flags, mode); });
         if (fd < 0)
             return lastError();
-        file = std::make_unique<PosixFile>(fd);
         if (like)
             takeAttributes(fd, *like, path);
+        file = std::make_unique<PosixFile>(fd, like ? std::optional<EntryState>(*like) : std::nullopt,
+                                           path);
         return {};
     }
     FolderResult rename(const QString &from, const QString &to, Replacing replacing) override;
