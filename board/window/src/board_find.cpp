@@ -33,7 +33,10 @@ struct Layout
     qint64 blockStart(qsizetype block) const { return index.postStart(newestOf(block)); }
     qint64 blockEnd(qsizetype block) const { return index.postEnd(oldestOf(block)); }
     // The posts outside the blocks end where the blocks begin.
-    qint64 looseEnd() const { return olderPosts > 0 ? index.postStart(olderPosts - 1) : index.areaEnd(); }
+    qint64 looseEnd() const
+    {
+        return olderPosts > 0 ? index.postStart(olderPosts - 1) : index.areaEnd();
+    }
 };
 
 // The bytes of the posts of `block`, one piece each, from the block's bytes at `base`.
@@ -159,8 +162,8 @@ std::optional<std::vector<BoardMatch>> findInBoard(const BoardIndex &index, cons
     const BoardReaderRange read = [&board](qint64 from, qint64 to) {
         return readBoardRange(board, from, to);
     };
-    const QList<Found> found = QtConcurrent::blockingMapped<QList<Found>>(
-        sharesOf(layout), [&](const Share &share) {
+    const QList<Found> found =
+        QtConcurrent::blockingMapped<QList<Found>>(sharesOf(layout), [&](const Share &share) {
             return share.loose() ? findInLoose(layout, read, needle)
                                  : findInBlocks(layout, read, needle, share);
         });

@@ -29,13 +29,15 @@ struct BoardMatch
 
 // Finds `text` (letter case ignored) in the board whose posts below `olderPosts` are in
 // blocks; in the file's order. Nothing when the file could not be read as the index knows it.
-[[nodiscard]] std::optional<std::vector<BoardMatch>>
-findInBoard(const BoardIndex &index, const BoardFile &board, const QString &text,
-            qsizetype olderPosts);
+[[nodiscard]] std::optional<std::vector<BoardMatch>> findInBoard(const BoardIndex &index,
+                                                                 const BoardFile &board,
+                                                                 const QString &text,
+                                                                 qsizetype olderPosts);
 // The same for the file at `realPath` (tests and benchmarks).
-[[nodiscard]] std::optional<std::vector<BoardMatch>>
-findInBoard(const BoardIndex &index, const QString &realPath, const QString &text,
-            qsizetype olderPosts);
+[[nodiscard]] std::optional<std::vector<BoardMatch>> findInBoard(const BoardIndex &index,
+                                                                 const QString &realPath,
+                                                                 const QString &text,
+                                                                 qsizetype olderPosts);
 
 // Where the page finds a match: in which block (none: outside the blocks), the block's
 // posts for a page that does not hold them, and the match's text node by its text.
@@ -47,8 +49,7 @@ struct MatchPlace
     qsizetype offset = 0;
 };
 [[nodiscard]] std::optional<MatchPlace> placeOfMatch(const BoardIndex &index,
-                                                     const BoardFile &board,
-                                                     qsizetype olderPosts,
+                                                     const BoardFile &board, qsizetype olderPosts,
                                                      const BoardMatch &match);
 
 } // namespace board

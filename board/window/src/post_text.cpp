@@ -23,11 +23,12 @@ bool isHidden(const GumboNode &element)
 
 struct Parsed
 {
-    QByteArray html;                // UTF-8
-    std::vector<qsizetype> starts;  // where each piece begins in it
+    QByteArray html;               // UTF-8
+    std::vector<qsizetype> starts; // where each piece begins in it
     qsizetype pieceAt(qsizetype offset) const
     {
-        return qsizetype(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin()) - 1;
+        return qsizetype(std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin())
+               - 1;
     }
 };
 
@@ -84,7 +85,8 @@ void collectText(const GumboNode *root, const Parsed &parsed, QList<TextNode> &n
 qsizetype startTagsIn(const QByteArray &html)
 {
     qsizetype tags = 0;
-    for (qsizetype at = html.indexOf('<'); at >= 0 && at + 1 < html.size(); at = html.indexOf('<', at + 1)) {
+    for (qsizetype at = html.indexOf('<'); at >= 0 && at + 1 < html.size();
+         at = html.indexOf('<', at + 1)) {
         const char next = html[at + 1];
         if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z'))
             ++tags;
@@ -116,7 +118,9 @@ QList<TextNode> textNodesOf(const QList<QByteArray> &pieces, HtmlContext context
         options.fragment_context = GUMBO_TAG_DIV;
     // Errors are the rule in hand-written boards; they are not collected.
     options.max_errors = 0;
-    const auto destroy = [&options](GumboOutput *output) { gumbo_destroy_output(&options, output); };
+    const auto destroy = [&options](GumboOutput *output) {
+        gumbo_destroy_output(&options, output);
+    };
     const std::unique_ptr<GumboOutput, decltype(destroy)> output(
         gumbo_parse_with_options(&options, parsed.html.constData(), size_t(parsed.html.size())),
         destroy);
