@@ -18,6 +18,8 @@ program_packages=(
   qt6-base-dev
   qt6-webengine-dev
   qt6-svg-dev
+  libgumbo-dev # the HTML parser with which find reads the board's text
+  pkg-config
   libqt6webenginewidgets6
   libqt6svg6
   qt6-translations-l10n # Qt's own dialogs and the folder picker in Japanese

@@ -36,6 +36,9 @@ protected:
 
 private:
     void createControls();
+    void createFrames(); // the picture and hotline frames, the colour box
+    void nameControls();
+    void connectControls();
 
     // Event handlers.
     void pickColour();

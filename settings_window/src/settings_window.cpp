@@ -125,6 +125,16 @@ void SettingsWindow::createControls()
     m_folderSearchButton = place(new QPushButton(SearchText, m_mainFrame), "folderSearchButton",
                                  layout::FolderSearchButton);
 
+    createFrames();
+    m_saveButton = place(new QPushButton(SaveText, m_mainFrame), "saveButton", layout::SaveButton);
+    m_closeButton =
+        place(new QPushButton(CloseText, m_mainFrame), "closeButton", layout::CloseButton);
+    nameControls();
+    connectControls();
+}
+
+void SettingsWindow::createFrames()
+{
     m_pictureFrame = place(new QGroupBox(PictureFrameCaption, m_mainFrame), "pictureFrame",
                            layout::PictureFrame);
     m_pictureBox = place(new QLineEdit(m_pictureFrame), "pictureBox", layout::PictureBox);
@@ -152,11 +162,10 @@ void SettingsWindow::createControls()
     m_colourBox->setInsertPolicy(QComboBox::NoInsert);
     m_colourBox->setCompleter(nullptr);
     m_colourBox->lineEdit()->setReadOnly(true);
+}
 
-    m_saveButton = place(new QPushButton(SaveText, m_mainFrame), "saveButton", layout::SaveButton);
-    m_closeButton =
-        place(new QPushButton(CloseText, m_mainFrame), "closeButton", layout::CloseButton);
-
+void SettingsWindow::nameControls()
+{
     // A screen reader names each box by the caption a sighted user reads beside it.
     m_nameCaption->setBuddy(m_nameBox);
     m_folderCaption->setBuddy(m_folderBox);
@@ -173,7 +182,10 @@ void SettingsWindow::createControls()
         platform::fitCaption(caption);
     for (QRadioButton *option : {m_clientOption, m_hostOption})
         platform::fitCaption(option);
+}
 
+void SettingsWindow::connectControls()
+{
     connect(m_colourBox, &QComboBox::activated, this, &SettingsWindow::pickColour);
     platform::KeyPressHook::install(m_colourBox, [](int) { return platform::keycode::Discard; });
     connect(m_saveButton, &QPushButton::clicked, this, [this] { saveOrClose(SaveButton); });

@@ -3,11 +3,18 @@
 // edited and odd ones, what a follower reads when posts come on top, and when it must read
 // the whole file instead; and the find in the file.
 
+#include "board_find.h"
+#include "board_folder.h"
 #include "board_index.h"
+#include "board_page.h"
+#include "post_text.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -51,6 +58,90 @@ QList<QByteArray> postsOf(const board::BoardIndex &index, const QByteArray &byte
     return found;
 }
 
+// A board folder that is no file system at all: one file held in memory. The readers
+// reach the board through the folder alone, so they read it as they read a file.
+class MemoryFolder final : public platform::BoardFolder
+{
+public:
+    QByteArray board;
+    quint64 version = 1; // stands in for the file's number: another file after a replace
+
+    QString location(const QString &name) const override { return QStringLiteral("memory:") + name; }
+    platform::FolderResult describe(const QString &name, platform::EntryState &state) override
+    {
+        if (name != QLatin1String("BBS.htm"))
+            return {platform::FolderError::Missing, ENOENT};
+        state = {};
+        state.kind = platform::EntryState::Kind::File;
+        state.size = board.size();
+        state.number = version;
+        return {};
+    }
+    platform::FolderResult openForReading(const QString &name, qint64 offset,
+                                          std::unique_ptr<platform::FolderFileHandle> &file) override
+    {
+        platform::EntryState state;
+        if (const platform::FolderResult found = describe(name, state); !found)
+            return found;
+        file = std::make_unique<File>(board, version, offset);
+        return {};
+    }
+    platform::FolderResult createNew(const QString &, std::unique_ptr<platform::FolderFileHandle> &,
+                                     const platform::EntryState *) override { return refused(); }
+    platform::FolderResult rename(const QString &, const QString &, Replacing) override { return refused(); }
+    platform::FolderResult remove(const QString &) override { return refused(); }
+    platform::FolderResult makeFolder(const QString &) override { return refused(); }
+    platform::FolderResult removeFolder(const QString &) override { return refused(); }
+    platform::FolderResult list(const QString &, QStringList &) override { return refused(); }
+    platform::FolderResult checkWritable(const QString &) override { return refused(); }
+    platform::FolderResult openForWritingInPlace(const QString &, const platform::EntryState &,
+                                                 std::unique_ptr<platform::FolderFileHandle> &) override
+    {
+        return refused();
+    }
+
+private:
+    static platform::FolderResult refused() { return {platform::FolderError::NotAvailable, ENOTSUP}; }
+
+    // An open file keeps the bytes it was opened with, as an open file does.
+    class File final : public platform::FolderFileHandle
+    {
+    public:
+        File(QByteArray bytes, quint64 version, qint64 offset)
+            : m_bytes(std::move(bytes)), m_version(version), m_at(offset) { }
+        qint64 read(char *data, qint64 max) override
+        {
+            const qint64 got = std::max<qint64>(0, std::min(max, m_bytes.size() - m_at));
+            std::copy_n(m_bytes.constData() + m_at, got, data);
+            m_at += got;
+            return got;
+        }
+        platform::FolderResult write(const char *, qint64) override { return refused(); }
+        platform::FolderResult seek(qint64 offset) override
+        {
+            m_at = offset;
+            return {};
+        }
+        platform::FolderResult resize(qint64) override { return refused(); }
+        platform::FolderResult flush() override { return {}; }
+        std::optional<platform::EntryState> describe() override
+        {
+            platform::EntryState state;
+            state.kind = platform::EntryState::Kind::File;
+            state.size = m_bytes.size();
+            state.number = m_version;
+            return state;
+        }
+        platform::FolderResult close() override { return {}; }
+        platform::FolderResult lastResult() const override { return {}; }
+
+    private:
+        QByteArray m_bytes;
+        quint64 m_version;
+        qint64 m_at;
+    };
+};
+
 } // namespace
 
 class TestBoardIndex : public QObject
@@ -62,8 +153,9 @@ private Q_SLOTS:
     void followed_data();
     void followed();
     void offsetsBeyondFourGigabytes();
-    void textRuns_data();
-    void textRuns();
+    void textNodes_data();
+    void textNodes();
+    void readsThroughItsFolder();
     void find_data();
     void find();
 };
@@ -237,25 +329,45 @@ void TestBoardIndex::offsetsBeyondFourGigabytes()
     QCOMPARE(offsets.back(), 5 * step);
 }
 
-void TestBoardIndex::textRuns_data()
+// The text the find looks at is that of the page's text nodes, as the engine's parser
+// makes them.
+void TestBoardIndex::textNodes_data()
 {
     QTest::addColumn<QByteArray>("html");
-    QTest::addColumn<QStringList>("runs");
+    QTest::addColumn<QStringList>("nodes");
     QTest::newRow("a post's line") << QByteArray("<FONT COLOR=Red>Ito</FONT> >hello")
                                    << QStringList{"Ito", " >hello"};
     QTest::newRow("references") << QByteArray("a &lt;b&gt; &amp; &#12354;&#x3042; &zz;")
                                 << QStringList{QStringLiteral("a <b> & ああ &zz;")};
+    QTest::newRow("named references beyond the common few, one without its semicolon")
+        << QByteArray("&hellip;&copy 2024") << QStringList{QStringLiteral("…© 2024")};
     QTest::newRow("a lone < is text") << QByteArray("1 < 2<BR>3") << QStringList{"1 < 2", "3"};
-    QTest::newRow("line ends end a run") << QByteArray("ab\r\ncd\re") << QStringList{"ab", "cd", "e"};
+    QTest::newRow("line ends read as LF, in one node")
+        << QByteArray("ab\r\ncd\re") << QStringList{"ab\ncd\ne"};
     QTest::newRow("code page 932") << QByteArray("\x93\xfa\x96\x7b<B>\x8c\xea</B>")
                                    << QStringList{QStringLiteral("日本"), QStringLiteral("語")};
+    QTest::newRow("> in a quoted attribute value")
+        << QByteArray("<A TITLE=\"a>b\" HREF='c>d'>link</A>") << QStringList{"link"};
+    QTest::newRow("a comment with > in it") << QByteArray("a<!-- b > c -->d")
+                                           << QStringList{"a", "d"};
+    QTest::newRow("script and style show no text")
+        << QByteArray("<SCRIPT>if (a<b) x();</SCRIPT>y<STYLE>p>b{}</STYLE>")
+        << QStringList{"y"};
+    QTest::newRow("a stray end tag leaves one node") << QByteArray("ab</SPAN>cd")
+                                                    << QStringList{"abcd"};
+    // Nested so deep that the parser would take minutes: not parsed, not searched.
+    QTest::newRow("hostile nesting") << QByteArray("<B>").repeated(board::MaxStartTags + 1) + "x"
+                                     << QStringList{};
 }
 
-void TestBoardIndex::textRuns()
+void TestBoardIndex::textNodes()
 {
     QFETCH(QByteArray, html);
-    QFETCH(QStringList, runs);
-    QCOMPARE(board::textRunsOf(html), runs);
+    QFETCH(QStringList, nodes);
+    QStringList texts;
+    for (const board::TextNode &node : board::textNodesOf({html}, board::HtmlContext::Fragment))
+        texts.append(node.text);
+    QCOMPARE(texts, nodes);
 }
 
 void TestBoardIndex::find_data()
@@ -287,12 +399,48 @@ void TestBoardIndex::find()
     const std::optional<board::BoardIndex> index = board::buildBoardIndex(path);
     QVERIFY(index);
     QCOMPARE(index->postCount(), 4000);
-    const auto matches = board::findInBoard(*index, path, text);
+    const auto matches =
+        board::findInBoard(*index, path, text, index->postCount() - board::HeadPosts);
     QVERIFY(matches);
     std::vector<qsizetype> found;
     for (const board::BoardMatch &match : *matches)
         found.push_back(match.post);
     QCOMPARE(found, posts);
+}
+
+// The index, the follower's read, a block and the find need of the board's folder only
+// what the folder interface offers: a folder that is no file system serves them all.
+void TestBoardIndex::readsThroughItsFolder()
+{
+    auto folder = std::make_shared<MemoryFolder>();
+    folder->board = Header + postRun(300, 1) + post("kickoff") + Footer;
+    const board::BoardFile file{folder, QStringLiteral("BBS.htm")};
+    const std::optional<board::BoardIndex> index = board::buildBoardIndex(file);
+    QVERIFY(index);
+    QCOMPARE(index->postCount(), 301);
+    QCOMPARE(index->postStart(0), folder->board.indexOf(post("kickoff")));
+
+    const auto found = board::findInBoard(*index, file, QStringLiteral("KICKOFF"),
+                                          index->postCount() - board::HeadPosts);
+    QVERIFY(found);
+    QCOMPARE(found->size(), size_t(1));
+    QCOMPARE(found->front().post, qsizetype(0));
+    const auto place = board::placeOfMatch(*index, file, index->postCount() - board::HeadPosts,
+                                           found->front());
+    QVERIFY(place);
+    QCOMPARE(place->block, std::optional<qsizetype>(0));
+    QCOMPARE(place->node.text.mid(place->offset, 7), QStringLiteral("kickoff"));
+    QCOMPARE(board::readBoardRange(file, index->postStart(0), index->postEnd(0)),
+             std::optional<QByteArray>(post("kickoff")));
+
+    // Another workstation's post on top, the board replaced.
+    folder->board = Header + post("newest") + folder->board.sliced(Header.size());
+    ++folder->version;
+    const board::IndexUpdate update = board::updateBoardIndex(*index, file);
+    QCOMPARE(update.outcome, board::IndexUpdate::Outcome::Added);
+    QCOMPARE(update.newPosts, QList<QByteArray>{post("newest")});
+    // The folder answers for nothing else: no file, no read.
+    QVERIFY(!board::buildBoardIndex(board::BoardFile{folder, QStringLiteral("other.htm")}));
 }
 
 QTEST_GUILESS_MAIN(TestBoardIndex)

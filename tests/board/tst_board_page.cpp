@@ -4,7 +4,12 @@
 // first 50.
 
 #include "board_page.h"
+#include "board_page_copy.h"
 
+#include <QEventLoop>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
@@ -52,6 +57,8 @@ private Q_SLOTS:
     void baseAddressOfFolder();
     void windowedPage_data();
     void windowedPage();
+    void copyReadsTheBoardOnce_data();
+    void copyReadsTheBoardOnce();
 };
 
 void TestBoardPage::servedBoardPage_data()
@@ -158,6 +165,74 @@ void TestBoardPage::windowedPage()
         newest, older, Footer, QUrl(QStringLiteral("file:///share/log/")), 7);
     // The board's bytes unchanged around the stand-ins, after the page's own beginning.
     QCOMPARE(page, head() + "<meta name=\"zepa-page\" content=\"7\">" + newest + standIns + Footer);
+}
+
+namespace {
+
+// The bytes this process has read from files so far (all its threads).
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+// The page's copy reads the board once: a small board in one read, a big one's head once
+// and then on to its end from where the head stopped.
+void TestBoardPage::copyReadsTheBoardOnce_data()
+{
+    QTest::addColumn<int>("postCount");
+    QTest::addColumn<bool>("big");
+    QTest::newRow("small board, read whole once") << 2000 << false;
+    QTest::newRow("big board, its head read once") << 60000 << true;
+}
+
+void TestBoardPage::copyReadsTheBoardOnce()
+{
+    QFETCH(int, postCount);
+    QFETCH(bool, big);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("BBS.htm"));
+    const QByteArray board = Header + posts(postCount, 1) + Footer;
+    QCOMPARE(board.size() > board::BoardPageCopy::IndexFirstLimit, big);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(board), board.size());
+    }
+    board::BoardPageCopy copy;
+    // The first copy of a process also clears old copies' folders: out of the count.
+    {
+        QEventLoop loop;
+        copy.prepare(folder.filePath(QStringLiteral("none.htm")), [&loop] { loop.quit(); });
+        loop.exec();
+    }
+    if (bytesRead() < 0)
+        QSKIP("no /proc/self/io here");
+    QSignalSpy indexed(&copy, &board::BoardPageCopy::indexed);
+    const qint64 before = bytesRead();
+    QEventLoop loop;
+    copy.prepare(path, [&loop] { loop.quit(); });
+    loop.exec();
+    if (big)
+        QVERIFY(indexed.wait(20000));
+    const qint64 read = bytesRead() - before;
+    QVERIFY(copy.state().index);
+    QCOMPARE(copy.state().index->postCount(), postCount);
+    // Beyond the board itself only the newest post and the last bytes, which the index
+    // keeps fingerprints of, are read again; a second read of the head or of the board
+    // would be tens of kilobytes more.
+    // The look at /proc/self/io counts itself too.
+    const qint64 again = (big ? board::TailLength + 4096 : 0) + 1024;
+    QVERIFY2(read >= board.size() && read <= board.size() + again,
+             qPrintable(QStringLiteral("%1 bytes read for a board of %2").arg(read).arg(board.size())));
 }
 
 QTEST_GUILESS_MAIN(TestBoardPage)

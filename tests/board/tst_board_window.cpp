@@ -30,7 +30,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QSvgRenderer>
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QStatusBar>
@@ -315,17 +317,18 @@ void TestBoardWindow::toolbarEntries_data()
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("toolTip"); // empty for a separator
     QTest::addColumn<bool>("enabledAtStart");
+    QTest::addColumn<QString>("image"); // the picture of the button's role
 
-    QTest::newRow("1 back") << 1 << "戻る" << false;
-    QTest::newRow("2 forward") << 2 << "進む" << false;
-    QTest::newRow("3 stop") << 3 << "中止" << false;
-    QTest::newRow("4 refresh") << 4 << "更新" << true;
-    QTest::newRow("5 send") << 5 << "送信" << true;
-    QTest::newRow("6 separator") << 6 << "" << false;
-    QTest::newRow("7 settings") << 7 << "設定" << true;
-    QTest::newRow("8 separator") << 8 << "" << false;
-    QTest::newRow("9 hotline") << 9 << "ホットライン" << true;
-    QTest::newRow("10 separator") << 10 << "" << false;
+    QTest::newRow("1 back") << 1 << "戻る" << false << ":/board/back.svg";
+    QTest::newRow("2 forward") << 2 << "進む" << false << ":/board/forward.svg";
+    QTest::newRow("3 stop") << 3 << "中止" << false << ":/board/stop.svg";
+    QTest::newRow("4 refresh") << 4 << "更新" << true << ":/board/refresh.svg";
+    QTest::newRow("5 send") << 5 << "送信" << true << ":/board/send.svg";
+    QTest::newRow("6 separator") << 6 << "" << false << "";
+    QTest::newRow("7 settings") << 7 << "設定" << true << ":/board/settings.svg";
+    QTest::newRow("8 separator") << 8 << "" << false << "";
+    QTest::newRow("9 hotline") << 9 << "ホットライン" << true << ":/board/hotline.svg";
+    QTest::newRow("10 separator") << 10 << "" << false << "";
 }
 
 void TestBoardWindow::toolbarEntries()
@@ -333,6 +336,7 @@ void TestBoardWindow::toolbarEntries()
     QFETCH(int, number);
     QFETCH(QString, toolTip);
     QFETCH(bool, enabledAtStart);
+    QFETCH(QString, image);
     Fixture f;
     f.prepareBoard();
     BoardWindow *window = f.show();
@@ -350,6 +354,12 @@ void TestBoardWindow::toolbarEntries()
     QCOMPARE(button->size(), QSize(39, 38));
     QCOMPARE(button->iconSize(), QSize(32, 32));
     QVERIFY(drawsSomething(button->icon(), 32));
+    QImage expected(32, 32, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    QPainter painter(&expected);
+    QSvgRenderer(image).render(&painter);
+    painter.end();
+    QCOMPARE(button->icon().pixmap(32, 32).toImage().convertToFormat(expected.format()), expected);
 }
 
 void TestBoardWindow::tabOrder()
@@ -627,8 +637,12 @@ void TestBoardWindow::failedPost()
         QVERIFY(QDir().mkdir(otherPoster));
         boardAfter = boardOf(OnePost);
     } else {
+        // The window follows the board: it shows the changed board before the post, so
+        // that its own reload is not taken for one after the post.
+        QSignalSpy reloaded(webViewOf(window), &platform::WebView::loadFinished);
         boardAfter = crlfLines(QStringList{"<HTML>", "<BODY>"} + OnePost);
         QVERIFY(testing::writeFile(f.boardPath(), boardAfter));
+        QVERIFY(reloaded.wait(20000));
     }
     QSignalSpy loads(webViewOf(window), &platform::WebView::loadRequested);
 

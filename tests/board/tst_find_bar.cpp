@@ -21,6 +21,10 @@
 #include "window_services.h"
 
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QScopedValueRollback>
+#include <QSet>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
@@ -32,6 +36,8 @@
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <memory>
 
 using board::BoardWindow;
 using platform::WindowRole;
@@ -98,6 +104,50 @@ bool postInView(QWebEngineView *view, int n)
         .toBool();
 }
 
+// The HTML cases of the find: each post's message, the text looked for and how many
+// matches a reader sees in one such post.
+struct FindCase
+{
+    const char *name;
+    QString message;
+    QString text;
+    int perPost;
+};
+
+const FindCase FindCases[] = {
+    {"a named reference beyond the common few", QStringLiteral("待って&hellip;まだ"),
+     QStringLiteral("て…ま"), 1},
+    {"numeric references", QStringLiteral("&#x5A;&#101;pa会"), QStringLiteral("zepa会"), 1},
+    {"> in a quoted attribute value: not text",
+     QStringLiteral("<A TITLE=\"x>見出し\" HREF=\"#\">リンク先</A>"), QStringLiteral("見出し"), 0},
+    {"the link's text after that attribute",
+     QStringLiteral("<A TITLE=\"y>z\" HREF=\"#\">案内板</A>"), QStringLiteral("案内板"), 1},
+    {"a comment with > in it", QStringLiteral("前<!-- 注 > 隠し -->後"), QStringLiteral("隠し"), 0},
+    {"script content", QStringLiteral("<SCRIPT>var 秘密の値 = a<b;</SCRIPT>見える"),
+     QStringLiteral("秘密の値"), 0},
+    {"style content", QStringLiteral("<STYLE>.飾り{color:red}</STYLE>本文"), QStringLiteral("飾り"), 0},
+    {"code page 932 text", QStringLiteral("ｱﾄﾞﾚｽ～①番"), QStringLiteral("ﾄﾞﾚｽ～①"), 1},
+    {"letter case, full width too", QStringLiteral("ＺＥＰＡ Board"), QStringLiteral("ｚｅｐａ board"), 1},
+    {"several matches, two nodes of the same text",
+     QStringLiteral("ねこ<I>ねこ</I><I>ねこ</I>"), QStringLiteral("ねこ"), 3},
+};
+constexpr int CaseFillers = 110;
+
+// Each case twice: among the newest posts, outside the blocks, and among the oldest, in a
+// block. Every case post begins with its mark "例N:".
+QByteArray boardOfCases()
+{
+    QStringList cases;
+    for (qsizetype n = 0; n < qsizetype(std::size(FindCases)); ++n)
+        cases += testing::postBy(QStringLiteral("伊藤"), QStringLiteral("Red"),
+                                 QStringLiteral("例%1: ").arg(n) + FindCases[n].message);
+    QStringList postArea = cases;
+    for (int i = CaseFillers; i >= 1; --i)
+        postArea += testing::postBy(QStringLiteral("伊藤"), QStringLiteral("Red"),
+                                    QStringLiteral("連絡 %1").arg(i));
+    return testing::boardOf(postArea + cases);
+}
+
 } // namespace
 
 class TestFindBar : public QObject
@@ -115,6 +165,8 @@ private Q_SLOTS:
     void stepsThroughMatches();
     void reloadedPageSearchedAgain();
     void browsedPageFound();
+    void fileAndPageAgree_data();
+    void fileAndPageAgree();
 
 private:
     board::FindBar *findBar() const { return m_window->findChild<board::FindBar *>(); }
@@ -132,6 +184,9 @@ private:
 
     testing::BoardWindowFixture m_board;
     BoardWindow *m_window = nullptr;
+    // The board of HTML cases, shown once for all rows of its table.
+    std::unique_ptr<testing::BoardWindowFixture> m_cases;
+    BoardWindow *m_casesWindow = nullptr;
     int m_closedViewHeight = 0;
 };
 
@@ -340,6 +395,69 @@ void TestFindBar::browsedPageFound()
     QCOMPARE(matchCountText(), QStringLiteral("2 / 3 件"));
     QVERIFY(typeAndWait(QStringLiteral("delta")));
     QCOMPARE(matchCountText(), QStringLiteral("見つかりません"));
+}
+
+// One table of HTML cases through the find in the file and the page: the count is what a
+// reader sees, and every match is marked in the page, in the post that holds it.
+void TestFindBar::fileAndPageAgree_data()
+{
+    QTest::addColumn<int>("number");
+    for (qsizetype n = 0; n < qsizetype(std::size(FindCases)); ++n)
+        QTest::newRow(FindCases[n].name) << int(n);
+}
+
+void TestFindBar::fileAndPageAgree()
+{
+    QFETCH(int, number);
+    const FindCase &row = FindCases[number];
+    if (!m_cases) {
+        m_cases = std::make_unique<testing::BoardWindowFixture>();
+        QVERIFY(m_cases->prepareBoard(boardOfCases()));
+        m_casesWindow = m_cases->show();
+        QVERIFY(m_casesWindow);
+        QSignalSpy loaded(webViewOf(m_casesWindow), &platform::WebView::loadFinished);
+        QVERIFY(loaded.wait(60000));
+    }
+    // The helpers work on the window in m_window.
+    const QScopedValueRollback<BoardWindow *> window(m_window, m_casesWindow);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QWebEngineView *engine = engineOf(webViewOf(m_window));
+    if (findBar()->isHidden())
+        openBar();
+    QVERIFY(typeAndWait(row.text));
+    const int count = 2 * row.perPost;
+    if (count == 0) {
+        QCOMPARE(matchCountText(), QStringLiteral("見つかりません"));
+        return;
+    }
+    const QString mark = QStringLiteral("例%1: ").arg(number);
+    QSet<QString> places;
+    for (int step = 1; step <= count; ++step) {
+        QCOMPARE(matchCountText(), QStringLiteral("%1 / %2 件").arg(step).arg(count));
+        QCOMPARE(evaluate(engine, QStringLiteral("getSelection().toString()")).toString().toLower(),
+                 row.text.toLower());
+        const QString where = evaluate(
+            engine, QStringLiteral("(() => { const s = getSelection(); const t = s.anchorNode &&"
+                                   " s.anchorNode.parentElement.closest('table');"
+                                   " return t ? t.textContent.includes(%1) + ' '"
+                                   " + [...document.querySelectorAll('table')].indexOf(t) + ' '"
+                                   " + s.anchorOffset + ' ' + (() => { const w = document.createTreeWalker(t,"
+                                   " NodeFilter.SHOW_TEXT); let i = 0; while (w.nextNode() &&"
+                                   " w.currentNode !== s.anchorNode) ++i; return i; })() : ''; })()")
+                        .arg(QString::fromUtf8(QJsonDocument(QJsonArray{mark}).toJson(QJsonDocument::Compact))
+                                 + QStringLiteral("[0]")))
+                                  .toString();
+        QVERIFY2(where.startsWith(QLatin1String("true ")), qPrintable(where));
+        places.insert(where);
+        if (step < count) {
+            QSignalSpy result(findBar(), &board::FindBar::resultShown);
+            QTest::keyClick(findBox(), Qt::Key_F3);
+            QVERIFY(result.wait(20000));
+        }
+    }
+    // Each match marked at a place of its own.
+    QCOMPARE(places.size(), count);
 }
 
 int main(int argc, char *argv[])

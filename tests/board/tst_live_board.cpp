@@ -40,6 +40,9 @@
 #include <cstdio>
 #include <memory>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 using board::BoardWindow;
 using platform::WindowRole;
 
@@ -214,6 +217,8 @@ private Q_SLOTS:
     void enginesOwnLoadShowsTheBoardAsItIs();
     void boardReadCutShort_data();
     void boardReadCutShort();
+    void followerResolvesItsPathAgain_data();
+    void followerResolvesItsPathAgain();
 };
 
 void TestLiveBoard::firstScreenUnchanged()
@@ -779,6 +784,63 @@ void TestLiveBoard::boardReadCutShort()
         QCOMPARE(text, QStringLiteral("伊藤 >書き込み6\n伊藤 >書き込み5\n伊藤 >書き込み4\n"
                                       "伊藤 >書き込み3\n伊藤 >書き込み2\n伊藤 >書き込み1"));
     }
+}
+
+// The board's path text is resolved once, not at every look: again when a look finds
+// nothing where the file was, and when the mounts change. Between those the follower keeps
+// to the file it found, also when a better spelled one turns up.
+enum class Resolves { FolderRenamed, BetterNameKept, MountsChanged };
+Q_DECLARE_METATYPE(Resolves)
+
+void TestLiveBoard::followerResolvesItsPathAgain_data()
+{
+    QTest::addColumn<Resolves>("resolves");
+    QTest::newRow("folder renamed in another case") << Resolves::FolderRenamed;
+    QTest::newRow("exact name made later, mounts unchanged") << Resolves::BetterNameKept;
+    QTest::newRow("mounts changed") << Resolves::MountsChanged;
+}
+
+void TestLiveBoard::followerResolvesItsPathAgain()
+{
+    QFETCH(Resolves, resolves);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString mountPoint = root.filePath(QStringLiteral("mounted"));
+    if (resolves == Resolves::MountsChanged) {
+        // A mount namespace of this test process's own, so the mount is seen by no one else.
+        if (::unshare(CLONE_NEWNS) != 0
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            QSKIP("needs a mount namespace of its own (root)");
+        QVERIFY(QDir().mkpath(mountPoint));
+    }
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("log"))));
+    QVERIFY(testing::writeFile(root.filePath(QStringLiteral("log/BBS.htm")), boardOfPosts(1)));
+    platform::FileFollower follower(std::chrono::milliseconds(5));
+    QSignalSpy changed(&follower, &platform::FileFollower::changed);
+    QSignalSpy moved(&follower, &platform::FileFollower::realPathChanged);
+    follower.follow(root.path() + QStringLiteral("\\LOG\\BBS.htm"));
+    follower.lookAgain();
+    QVERIFY(changed.wait(10000));
+    QCOMPARE(follower.realPath(), root.filePath(QStringLiteral("log/BBS.htm")));
+    if (resolves == Resolves::FolderRenamed) {
+        QVERIFY(QDir(root.path()).rename(QStringLiteral("log"), QStringLiteral("Log")));
+        QVERIFY(moved.wait(10000));
+        QCOMPARE(follower.realPath(), root.filePath(QStringLiteral("Log/BBS.htm")));
+        return;
+    }
+    QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("LOG"))));
+    QVERIFY(testing::writeFile(root.filePath(QStringLiteral("LOG/BBS.htm")), boardOfPosts(2)));
+    follower.lookAgain();
+    QVERIFY(changed.wait(10000));
+    QCOMPARE(follower.realPath(), root.filePath(QStringLiteral("log/BBS.htm")));
+    QCOMPARE(moved.count(), 0);
+    if (resolves == Resolves::BetterNameKept)
+        return;
+    QCOMPARE(::mount("zepa-test", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, nullptr), 0);
+    const bool seen = moved.wait(10000);
+    ::umount(QFile::encodeName(mountPoint).constData());
+    QVERIFY(seen);
+    QCOMPARE(follower.realPath(), root.filePath(QStringLiteral("LOG/BBS.htm")));
 }
 
 int main(int argc, char *argv[])

@@ -77,6 +77,9 @@ protected:
 
 private:
     void buildToolbar();
+    void createBandBar();
+    void createWebView(std::chrono::milliseconds followInterval);
+    void createStatusBar();
     void startUp();
     void startUpChecked(bool boardThere, const QString &logFolder);
     void showBoardAtStartUp();

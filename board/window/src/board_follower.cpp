@@ -34,6 +34,8 @@ BoardFollower::BoardFollower(BoardView &view, std::chrono::milliseconds interval
       m_interval(interval)
 {
     connect(m_follower, &platform::FileFollower::changed, this, &BoardFollower::catchUp);
+    connect(m_follower, &platform::FileFollower::realPathChanged, this,
+            &BoardFollower::followRealPath);
     connect(&m_view, &platform::WebView::loadStarted, this, [this] {
         m_loading = true;
         m_settling = false;
@@ -57,6 +59,14 @@ void BoardFollower::show(const QString &boardText)
     // Refused only for a text that names no local file, or without a private folder for
     // the engine's copy: the view then keeps what it showed, and the follower its file.
     static_cast<void>(m_view.navigateToBoard(boardText));
+}
+
+void BoardFollower::followRealPath(const QString &realPath)
+{
+    // The mounts changed and the board's text names another file now: the page is made
+    // of that one.
+    if (m_following && m_view.showsBoard() && realPath != m_view.pageState().realPath)
+        static_cast<void>(m_view.navigateToBoard(m_boardText));
 }
 
 void BoardFollower::stop()
@@ -128,7 +138,7 @@ void BoardFollower::catchUp()
     const quint64 page = state.page;
     runInBackground(
         this,
-        [index = state.index, path = state.realPath] { return updateBoardIndex(*index, path); },
+        [index = state.index, board = state.board] { return updateBoardIndex(*index, board); },
         [this, shows, page](const IndexUpdate &update) { caughtUp(update, shows, page); });
 }
 
@@ -164,11 +174,20 @@ void BoardFollower::caughtUp(const IndexUpdate &update, quint64 shows, quint64 p
             m_follower->lookAgain();
         break;
     case IndexUpdate::Outcome::Added:
+        keepUnshown(update.newPosts, page);
         m_view.setBoardIndex(std::make_shared<const BoardIndex>(update.index));
         noticeArrivals(update.newPosts);
         break;
     }
     showNewPosts();
+}
+
+void BoardFollower::keepUnshown(const QList<QByteArray> &posts, quint64 page)
+{
+    if (m_unshown.page != page || m_unshown.count == 0)
+        m_unshown = {page, m_view.pageState().index->postCount(), 0, {}};
+    m_unshown.bytes.prepend(posts.join());
+    m_unshown.count += posts.size();
 }
 
 void BoardFollower::noticeArrivals(const QList<QByteArray> &posts)
@@ -195,13 +214,20 @@ void BoardFollower::showNewPosts()
         goOnWhenBehind();
         return;
     }
+    // The bytes read fit the page only when they are the posts right above its own.
+    if (m_unshown.page != state.page || m_unshown.below != state.pagePosts
+        || m_unshown.below + m_unshown.count != state.index->postCount()) {
+        reload();
+        return;
+    }
     m_inserting = true;
     QPointer<BoardFollower> self(this);
     const quint64 page = state.page;
-    m_view.showNewPosts([self, page](bool ok) {
+    m_view.showNewPosts(m_unshown.bytes, state.index->postCount(), [self, page](bool ok) {
         if (!self)
             return;
         self->m_inserting = false;
+        self->m_unshown = {};
         if (self->m_loading || page != self->m_view.pageState().page)
             return; // a load began meanwhile, and it decides what is shown
         if (!ok) {

@@ -6,6 +6,8 @@
 // far as the newest post that the view's index knows (board_index.h), and its last bytes:
 // when only posts came on top, they go into the index and the shown page; any other change
 // (the board edited, replaced or shortened) reloads the page, which reads the whole file.
+// The new posts' bytes that the follower read go into the page as they are: the file is
+// not read for them again.
 // A read that the share cuts short for a moment after another workstation's post is
 // tried again at the next look. Every read runs on a pool thread; the page is changed here.
 
@@ -66,12 +68,14 @@ Q_SIGNALS:
 private:
     void catchUp();
     void caughtUp(const IndexUpdate &update, quint64 shows, quint64 page);
+    void keepUnshown(const QList<QByteArray> &posts, quint64 page);
     void noticeArrivals(const QList<QByteArray> &posts);
     void showNewPosts();
     void reload();
     void loadFinished(bool ok);
     void afterLoad();
     void goOnWhenBehind();
+    void followRealPath(const QString &realPath);
 
     BoardView &m_view;
     platform::FileFollower *m_follower = nullptr;
@@ -89,6 +93,16 @@ private:
     // The file changed while a load, a read or an insertion was under way.
     bool m_behind = false;
     QList<QByteArray> m_ownPosts;
+    // The posts that the index knows and the page does not hold yet, as read: their
+    // bytes (newest first), for which page, and how many posts lie below them.
+    struct Unshown
+    {
+        quint64 page = 0;
+        qsizetype below = 0;
+        qsizetype count = 0;
+        QByteArray bytes;
+    };
+    Unshown m_unshown;
     static constexpr int FailedReadsBeforeReload = 8;
     int m_failedReads = 0;
 };

@@ -2,13 +2,10 @@
 #include "board_index.h"
 
 #include "board_format.h"
-#include "cp932.h"
-#include "file_follower.h"
-#include "folder_file.h"
+#include "board_folder.h"
 
 #include <QCryptographicHash>
-#include <QFile>
-#include <QtConcurrent/QtConcurrentMap>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -20,13 +17,41 @@ const QByteArrayView End(EndMarker);
 // Small pieces: the memory of bigger ones stays with the reading thread afterwards.
 constexpr qint64 ReadPiece = 256 << 10;
 
-// Never through a link that leads out of the board's folder (folder_file.h).
-bool openBoard(QFile &file, const QString &realPath)
+using platform::EntryState;
+using platform::FolderFileHandle;
+
+// The board open for reading, and how it stood when it was opened.
+struct OpenBoard
 {
-    return platform::FolderFile::openForReading(realPath).moveInto(file);
+    std::unique_ptr<FolderFileHandle> handle;
+    QString name; // the file's own name in the folder, a link followed
+    EntryState state;
+    qint64 size() const { return state.size; }
+};
+
+// Never through a link that leads out of the board's folder (board_folder.h). Its length
+// is asked of the server once it is open, so that a share's client reads up to it.
+std::optional<OpenBoard> openBoard(const BoardFile &board)
+{
+    OpenBoard open;
+    if (!board.folder || !board.folder->resolveName(board.name, open.name)
+        || !board.folder->openForReading(open.name, 0, open.handle))
+        return std::nullopt;
+    const std::optional<EntryState> state = open.handle->describe();
+    if (!state)
+        return std::nullopt;
+    open.state = *state;
+    return open;
 }
-// What one thread of a find reads at a time.
-constexpr qint64 FindPiece = 1 << 20;
+
+// Whether the folder still holds the file that was opened, at the length it had: one that
+// another workstation replaced or cut meanwhile was not read whole.
+bool unchanged(const BoardFile &board, const OpenBoard &open)
+{
+    EntryState now;
+    return board.folder->describe(open.name, now) && now.size == open.size()
+           && now.isSameFile(open.state);
+}
 
 bool isLineEnd(char c)
 {
@@ -123,101 +148,26 @@ BoardIndex indexFrom(MarkerScanner &scanner, qint64 size, QByteArrayView newestP
     return index;
 }
 
-std::optional<qint64> uncachedSize(const QString &realPath)
-{
-    return platform::currentLengthOf(realPath);
-}
-
-std::optional<QByteArray> readAt(QFile &file, qint64 from, qint64 length)
+std::optional<QByteArray> readAt(FolderFileHandle &file, qint64 from, qint64 length)
 {
     if (length <= 0)
         return QByteArray();
     if (!file.seek(from))
         return std::nullopt;
-    QByteArray bytes = file.read(length);
-    if (bytes.size() != length)
-        return std::nullopt;
+    QByteArray bytes(length, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < length) {
+        const qint64 read = file.read(bytes.data() + got, length - got);
+        if (read <= 0)
+            return std::nullopt; // cut short, or gone meanwhile
+        got += read;
+    }
     return bytes;
 }
 
-std::optional<QByteArray> tailOf(QFile &file, qint64 size, qint64 length)
+std::optional<QByteArray> tailOf(FolderFileHandle &file, qint64 size, qint64 length)
 {
     return readAt(file, size - length, length);
-}
-
-// The characters of a reference at `at` ("&...;"), and where it ends; nothing when it is
-// no reference the page would read.
-std::optional<std::pair<QString, qsizetype>> reference(const QString &text, qsizetype at)
-{
-    const qsizetype end = text.indexOf(QLatin1Char(';'), at);
-    if (end < 0 || end - at > 10)
-        return std::nullopt;
-    const QStringView name = QStringView(text).sliced(at + 1, end - at - 1);
-    static const std::pair<QLatin1StringView, QChar> named[] = {
-        {QLatin1StringView("amp"), QLatin1Char('&')},   {QLatin1StringView("lt"), QLatin1Char('<')},
-        {QLatin1StringView("gt"), QLatin1Char('>')},    {QLatin1StringView("quot"), QLatin1Char('"')},
-        {QLatin1StringView("apos"), QLatin1Char('\'')}, {QLatin1StringView("nbsp"), QChar(0xA0)},
-    };
-    for (const auto &[word, character] : named) {
-        if (name.compare(word, Qt::CaseInsensitive) == 0)
-            return std::pair{QString(character), end + 1};
-    }
-    if (name.startsWith(QLatin1Char('#'))) {
-        bool ok = false;
-        const uint code = name.size() > 1 && (name[1] == QLatin1Char('x') || name[1] == QLatin1Char('X'))
-                              ? name.sliced(2).toUInt(&ok, 16)
-                              : name.sliced(1).toUInt(&ok, 10);
-        if (ok && code > 0 && code <= 0x10FFFF) {
-            const char32_t c = code;
-            return std::pair{QString::fromUcs4(&c, 1), end + 1};
-        }
-    }
-    return std::nullopt;
-}
-
-QStringList runsOf(const QString &text)
-{
-    QStringList runs;
-    QString run;
-    auto endRun = [&] {
-        if (!run.isEmpty())
-            runs.append(run);
-        run.clear();
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('<') && i + 1 < text.size()
-            && (text[i + 1].isLetter() || text[i + 1] == QLatin1Char('/')
-                || text[i + 1] == QLatin1Char('!') || text[i + 1] == QLatin1Char('?'))) {
-            endRun();
-            const qsizetype close = text.indexOf(QLatin1Char('>'), i);
-            if (close < 0)
-                return runs;
-            i = close;
-        } else if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
-            endRun();
-        } else if (c == QLatin1Char('&')) {
-            if (const auto ref = reference(text, i)) {
-                run += ref->first;
-                i = ref->second - 1;
-            } else {
-                run += c;
-            }
-        } else {
-            run += c;
-        }
-    }
-    endRun();
-    return runs;
-}
-
-int occurrences(const QString &haystack, const QString &needle)
-{
-    int count = 0;
-    const QString lower = haystack.toLower();
-    for (qsizetype at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, at + needle.size()))
-        ++count;
-    return count;
 }
 
 } // namespace
@@ -238,214 +188,242 @@ BoardIndex indexOfBytes(QByteArrayView bytes)
     return indexFrom(scanner, bytes.size(), newest, bytes.last(tail));
 }
 
-std::optional<BoardIndex> buildBoardIndex(const QString &realPath)
+struct BoardReader::State
 {
-    const std::optional<qint64> size = uncachedSize(realPath);
-    if (!size)
-        return std::nullopt;
-    QFile file;
-    if (!openBoard(file, realPath))
-        return std::nullopt;
+    BoardFile board;
+    OpenBoard open;
+    FolderFileHandle &file() { return *open.handle; }
+    qint64 size = 0;
     MarkerScanner scanner;
-    qint64 read = 0;
-    QByteArray piece;
-    for (;;) {
-        const qint64 want = std::min(ReadPiece, *size - read);
-        piece = want > 0 ? file.read(want) : QByteArray();
-        if (want > 0 && piece.size() != want)
-            return std::nullopt; // cut short, or gone meanwhile
-        read += piece.size();
-        const bool last = read >= *size;
-        if (!scanner.feed(piece, last) || last)
-            break;
+    // How far the scan has read, and whether it is over (the end marker found).
+    qint64 scanned = 0;
+    bool scanOver = false;
+
+    bool unchanged() const { return board::unchanged(board, open); }
+    // Feeds the scanner the next piece; false when it could not be read.
+    bool scanPiece(qint64 piece, QByteArray *keep)
+    {
+        const qint64 want = std::min(piece, size - scanned);
+        const std::optional<QByteArray> bytes = readAt(file(), scanned, want);
+        if (!bytes)
+            return false;
+        scanned += want;
+        if (keep)
+            keep->append(*bytes);
+        scanOver = !scanner.feed(*bytes, scanned >= size) || scanned >= size;
+        return true;
+    }
+};
+
+BoardReader::BoardReader(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+BoardReader::BoardReader(BoardReader &&) noexcept = default;
+BoardReader &BoardReader::operator=(BoardReader &&) noexcept = default;
+BoardReader::~BoardReader() = default;
+
+std::optional<BoardReader> BoardReader::open(const BoardFile &board)
+{
+    std::optional<OpenBoard> open = openBoard(board);
+    if (!open)
+        return std::nullopt;
+    auto state = std::make_unique<State>();
+    state->board = board;
+    state->size = open->size();
+    state->open = std::move(*open);
+    return BoardReader(std::move(state));
+}
+
+qint64 BoardReader::size() const
+{
+    return m_state->size;
+}
+
+std::optional<QByteArray> BoardReader::readWhole()
+{
+    std::optional<QByteArray> bytes = readAt(m_state->file(), 0, m_state->size);
+    if (!bytes || !m_state->unchanged())
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> BoardReader::readHead(qsizetype newer)
+{
+    constexpr qint64 HeadPiece = 64 << 10;
+    State &s = *m_state;
+    QByteArray head;
+    while (qsizetype(s.scanner.starts.size()) <= newer) {
+        if (s.scanOver || !s.scanPiece(HeadPiece, &head))
+            return std::nullopt;
+    }
+    head.truncate(s.scanner.starts[newer]);
+    return head;
+}
+
+std::optional<BoardIndex> BoardReader::index()
+{
+    State &s = *m_state;
+    while (!s.scanOver) {
+        if (!s.scanPiece(ReadPiece, nullptr))
+            return std::nullopt;
     }
     QByteArray newest;
-    if (!scanner.starts.empty()) {
-        const qint64 from = scanner.starts.front();
-        const qint64 to = scanner.starts.size() > 1 ? scanner.starts[1]
-                          : scanner.end            ? *scanner.end
-                                                   : *size;
-        const std::optional<QByteArray> bytes = readAt(file, from, to - from);
+    if (!s.scanner.starts.empty()) {
+        const qint64 from = s.scanner.starts.front();
+        const qint64 to = s.scanner.starts.size() > 1 ? s.scanner.starts[1]
+                          : s.scanner.end            ? *s.scanner.end
+                                                     : s.size;
+        const std::optional<QByteArray> bytes = readAt(s.file(), from, to - from);
         if (!bytes)
             return std::nullopt;
         newest = *bytes;
     }
     const std::optional<QByteArray> tail =
-        tailOf(file, *size, tailLengthOf(scanner, *size, newest.size()));
-    if (!tail || uncachedSize(realPath) != size)
+        tailOf(s.file(), s.size, tailLengthOf(s.scanner, s.size, newest.size()));
+    if (!tail || !s.unchanged())
         return std::nullopt;
-    return indexFrom(scanner, *size, newest, *tail);
+    return indexFrom(s.scanner, s.size, newest, *tail);
 }
 
-IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
+std::optional<QByteArray> BoardReader::readRange(qint64 from, qint64 to)
+{
+    return readAt(m_state->file(), from, to - from);
+}
+
+QByteArray BoardReader::readWhatIsThere()
+{
+    FolderFileHandle &file = m_state->file();
+    QByteArray bytes(m_state->size, Qt::Uninitialized);
+    qint64 got = 0;
+    if (file.seek(0)) {
+        for (qint64 read = 1; read > 0 && got < bytes.size(); got += read)
+            read = std::max<qint64>(0, file.read(bytes.data() + got, bytes.size() - got));
+    }
+    bytes.truncate(got);
+    return bytes;
+}
+
+BoardFile BoardFile::local(const QString &realPath)
+{
+    const QFileInfo path(realPath);
+    return {platform::localBoardFolder(path.absolutePath()), path.fileName()};
+}
+
+std::optional<BoardIndex> buildBoardIndex(const BoardFile &board)
+{
+    std::optional<BoardReader> reader = BoardReader::open(board);
+    return reader ? reader->index() : std::nullopt;
+}
+
+std::optional<BoardIndex> buildBoardIndex(const QString &realPath)
+{
+    return buildBoardIndex(BoardFile::local(realPath));
+}
+
+namespace {
+
+// A board that had no posts, looked at again: its fingerprint is of the whole file (of its
+// end only beyond the size shown whole, where a notice stands in for it and only posts,
+// which change the size, matter).
+IndexUpdate lookAtPostless(const BoardIndex &known, const BoardFile &board, OpenBoard &open)
 {
     IndexUpdate update;
-    const std::optional<qint64> size = uncachedSize(realPath);
-    if (!size)
-        return update;
     update.outcome = IndexUpdate::Outcome::HeadChanged;
-    const qint64 grown = *size - known.fileSize;
-    if (grown < 0 || (known.postFromEnd.empty() && grown != 0))
-        return update;
-    QFile file;
-    if (!openBoard(file, realPath)) {
+    const std::optional<QByteArray> tail = tailOf(*open.handle, open.size(), known.tailLength);
+    if (!tail || !unchanged(board, open)) {
         update.outcome = IndexUpdate::Outcome::Failed;
         return update;
     }
-    if (known.postFromEnd.empty()) {
-        // Its fingerprint is of the whole file (of its end only beyond the size shown whole,
-        // where a notice stands in for it and only posts, which change the size, matter).
-        const std::optional<QByteArray> tail = tailOf(file, *size, known.tailLength);
-        if (!tail || uncachedSize(realPath) != size) {
-            update.outcome = IndexUpdate::Outcome::Failed;
-            return update;
-        }
-        update.bytesRead = tail->size();
-        if (known.endsWhole && !endsLikeWholeBoard(*tail))
-            update.outcome = IndexUpdate::Outcome::Failed;
-        else if (fingerprint(*tail) == known.tailPrint)
-            update.outcome = IndexUpdate::Outcome::Unchanged;
-        return update;
-    }
-    // The newest known post, where it stands when only posts came on top.
-    const qint64 knownAt = known.headEnd() + grown;
-    const std::optional<QByteArray> head = readAt(file, 0, knownAt + known.newestLength);
-    const std::optional<QByteArray> tail = tailOf(file, *size, known.tailLength);
-    if (!head || !tail || uncachedSize(realPath) != size) {
+    update.bytesRead = tail->size();
+    if (known.endsWhole && !endsLikeWholeBoard(*tail))
         update.outcome = IndexUpdate::Outcome::Failed;
-        return update;
-    }
-    update.bytesRead = head->size() + tail->size();
-    // A board that ended whole and now does not was read short: it is read again later.
-    if (known.endsWhole && !endsLikeWholeBoard(*tail)) {
-        update.outcome = IndexUpdate::Outcome::Failed;
-        return update;
-    }
-    if (fingerprint(*tail) != known.tailPrint
-        || fingerprint(QByteArrayView(*head).sliced(knownAt)) != known.newestPrint)
-        return update;
+    else if (fingerprint(*tail) == known.tailPrint)
+        update.outcome = IndexUpdate::Outcome::Unchanged;
+    return update;
+}
+
+// `head` is the file's top up to the end of the newest known post, found at `knownAt`:
+// the posts above it went on top. Fills `update` with them.
+void takeNewPosts(IndexUpdate &update, const BoardIndex &known, const QByteArray &head,
+                  qint64 knownAt, qint64 size)
+{
     // Only the top can have changed: its posts are all start markers before the known one.
     MarkerScanner scanner;
-    scanner.feed(*head, true);
+    scanner.feed(head, true);
     if (scanner.end)
-        return update;
+        return;
     std::vector<qint64> starts = scanner.starts.values();
     const auto knownStart = std::find(starts.begin(), starts.end(), knownAt);
     if (knownStart == starts.end())
-        return update;
+        return;
     starts.erase(knownStart + 1, starts.end());
     update.index = known;
-    update.index.fileSize = *size;
+    update.index.fileSize = size;
     const qsizetype added = qsizetype(starts.size()) - 1;
     if (added == 0) {
         // Rewritten with the same posts: the header may have changed, nothing else.
-        update.outcome = grown == 0 ? IndexUpdate::Outcome::Unchanged
-                                    : IndexUpdate::Outcome::HeadChanged;
-        return update;
+        if (size == known.fileSize)
+            update.outcome = IndexUpdate::Outcome::Unchanged;
+        return;
     }
     update.index.postFromEnd.reserve(update.index.postCount() + added);
     for (qsizetype i = added - 1; i >= 0; --i) {
-        update.index.postFromEnd.push_back(*size - starts[size_t(i)]);
-        update.newPosts.prepend(head->sliced(starts[size_t(i)], starts[size_t(i) + 1] - starts[size_t(i)]));
+        const qint64 from = starts[size_t(i)];
+        update.index.postFromEnd.push_back(size - from);
+        update.newPosts.prepend(head.sliced(from, starts[size_t(i) + 1] - from));
     }
     const QByteArray &newest = update.newPosts.front();
     update.index.newestLength = newest.size();
     update.index.newestPrint = fingerprint(newest);
     update.outcome = IndexUpdate::Outcome::Added;
+}
+
+} // namespace
+
+IndexUpdate updateBoardIndex(const BoardIndex &known, const BoardFile &board)
+{
+    IndexUpdate update;
+    std::optional<OpenBoard> open = openBoard(board);
+    if (!open)
+        return update;
+    const qint64 size = open->size();
+    update.outcome = IndexUpdate::Outcome::HeadChanged;
+    const qint64 grown = size - known.fileSize;
+    if (grown < 0 || (known.postFromEnd.empty() && grown != 0))
+        return update;
+    if (known.postFromEnd.empty())
+        return lookAtPostless(known, board, *open);
+    // The newest known post, where it stands when only posts came on top.
+    const qint64 knownAt = known.headEnd() + grown;
+    const std::optional<QByteArray> head = readAt(*open->handle, 0, knownAt + known.newestLength);
+    const std::optional<QByteArray> tail = tailOf(*open->handle, size, known.tailLength);
+    // A board that ended whole and now does not was read short: it is read again later.
+    if (!head || !tail || !unchanged(board, *open)
+        || (known.endsWhole && !endsLikeWholeBoard(*tail))) {
+        update.outcome = IndexUpdate::Outcome::Failed;
+        return update;
+    }
+    update.bytesRead = head->size() + tail->size();
+    if (fingerprint(*tail) == known.tailPrint
+        && fingerprint(QByteArrayView(*head).sliced(knownAt)) == known.newestPrint)
+        takeNewPosts(update, known, *head, knownAt, size);
     return update;
 }
 
-std::optional<qint64> startOfPostBelowNewest(const QString &realPath, qsizetype newer)
+IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath)
 {
-    constexpr qint64 HeadPiece = 64 << 10;
-    QFile file;
-    if (!openBoard(file, realPath))
+    return updateBoardIndex(known, BoardFile::local(realPath));
+}
+
+std::optional<QByteArray> readBoardRange(const BoardFile &board, qint64 from, qint64 to)
+{
+    std::optional<OpenBoard> open = openBoard(board);
+    if (!open)
         return std::nullopt;
-    MarkerScanner scanner;
-    for (;;) {
-        const QByteArray piece = file.read(HeadPiece);
-        if (piece.isEmpty())
-            return std::nullopt;
-        const bool more = scanner.feed(piece, piece.size() < HeadPiece);
-        if (qsizetype(scanner.starts.size()) > newer)
-            return scanner.starts[newer];
-        if (!more || piece.size() < HeadPiece)
-            return std::nullopt;
-    }
+    return readAt(*open->handle, from, to - from);
 }
 
 std::optional<QByteArray> readBoardRange(const QString &realPath, qint64 from, qint64 to)
 {
-    QFile file;
-    if (!openBoard(file, realPath))
-        return std::nullopt;
-    return readAt(file, from, to - from);
-}
-
-QStringList textRunsOf(QByteArrayView html)
-{
-    return runsOf(platform::cp932::decode(html.toByteArray()));
-}
-
-std::optional<std::vector<BoardMatch>> findInBoard(const BoardIndex &index, const QString &realPath,
-                                                   const QString &text)
-{
-    struct Piece
-    {
-        qint64 from = 0;
-        qint64 to = 0;
-        // The posts that begin in it, newest first: the post's number and its start.
-        std::vector<std::pair<qsizetype, qint64>> posts;
-    };
-    // The header, the posts in pieces of about FindPiece bytes, the footer; in the file's
-    // order.
-    std::vector<Piece> pieces;
-    pieces.push_back({0, index.headEnd(), {{BeforePosts, 0}}});
-    for (qsizetype n = index.postCount() - 1; n >= 0; --n) {
-        if (pieces.size() == 1 || pieces.back().to - pieces.back().from >= FindPiece)
-            pieces.push_back({index.postStart(n), index.postStart(n), {}});
-        pieces.back().posts.emplace_back(n, index.postStart(n));
-        pieces.back().to = index.postEnd(n);
-    }
-    pieces.push_back({index.areaEnd(), index.fileSize, {{AfterPosts, index.areaEnd()}}});
-
-    const QString needle = text.toLower();
-    struct Found
-    {
-        bool ok = true;
-        std::vector<BoardMatch> matches;
-    };
-    const QList<Found> found = QtConcurrent::blockingMapped<QList<Found>>(
-        pieces, [&realPath, &needle](const Piece &piece) {
-            Found result;
-            if (piece.to <= piece.from)
-                return result;
-            const std::optional<QByteArray> bytes = readBoardRange(realPath, piece.from, piece.to);
-            if (!bytes) {
-                result.ok = false;
-                return result;
-            }
-            for (size_t i = 0; i < piece.posts.size(); ++i) {
-                const qint64 from = piece.posts[i].second - piece.from;
-                const qint64 to = i + 1 < piece.posts.size()
-                                      ? piece.posts[i + 1].second - piece.from
-                                      : bytes->size();
-                const QByteArray post = bytes->sliced(from, to - from);
-                int count = 0;
-                for (const QString &run : runsOf(platform::cp932::decode(post)))
-                    count += occurrences(run, needle);
-                for (int k = 0; k < count; ++k)
-                    result.matches.push_back({piece.posts[i].first});
-            }
-            return result;
-        });
-    std::vector<BoardMatch> matches;
-    for (const Found &piece : found) {
-        if (!piece.ok)
-            return std::nullopt;
-        matches.insert(matches.end(), piece.matches.begin(), piece.matches.end());
-    }
-    return matches;
+    return readBoardRange(BoardFile::local(realPath), from, to);
 }
 
 } // namespace board

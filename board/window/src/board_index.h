@@ -19,12 +19,25 @@
 #include <QString>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
-class QFile;
+namespace platform {
+class BoardFolder;
+} // namespace platform
 
 namespace board {
+
+// The board file as its folder holds it: every read of the board goes through the folder
+// (board_folder.h), the kind of which is chosen where the board's path is resolved.
+struct BoardFile
+{
+    std::shared_ptr<platform::BoardFolder> folder;
+    QString name;
+    // The file at `realPath` on this computer's file system (see resolvePath).
+    [[nodiscard]] static BoardFile local(const QString &realPath);
+};
 
 // Offsets in a file, in rising order, in 4 bytes each: a board of a million posts has a
 // million of them. The high part is kept once for each run of offsets that shares it.
@@ -105,9 +118,42 @@ inline constexpr qint64 TailLength = 4096;
 // Up to this size the fingerprint of a board without posts is of the whole file.
 inline constexpr qint64 PostlessPrintLimit = 32 << 20;
 
-// Reads the file at `realPath` in one streaming pass up to its end marker, and its last
-// bytes. Nothing when it cannot be read, or it did not read whole (a share's client that
-// still holds an older length stops short).
+// One open of a board file, read from its top on: its length is asked of the server at the
+// open, and each result is nothing when the file did not read whole (a share's client that
+// still holds an older length stops short) or its length changed meanwhile.
+class BoardReader
+{
+public:
+    // Nothing when the file cannot be opened, or is a link out of its folder (board_folder.h).
+    [[nodiscard]] static std::optional<BoardReader> open(const BoardFile &board);
+    BoardReader(BoardReader &&) noexcept;
+    BoardReader &operator=(BoardReader &&) noexcept;
+    ~BoardReader();
+
+    qint64 size() const;
+    // The whole file, for a board small enough to hold.
+    [[nodiscard]] std::optional<QByteArray> readWhole();
+    // The file's top up to the start of the post `newer` posts below the newest; nothing
+    // when the post area ends before it. Reads from the top, before index().
+    [[nodiscard]] std::optional<QByteArray> readHead(qsizetype newer);
+    // Reads on to the end marker (from where readHead stopped), then the newest post and
+    // the last bytes, and gives the index.
+    [[nodiscard]] std::optional<BoardIndex> index();
+    // The bytes [from, to).
+    [[nodiscard]] std::optional<QByteArray> readRange(qint64 from, qint64 to);
+    // Whatever the file gives from its top, however short.
+    [[nodiscard]] QByteArray readWhatIsThere();
+
+private:
+    struct State;
+    explicit BoardReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
+
+// Reads the board in one streaming pass up to its end marker, and its last bytes
+// (BoardReader::index()). The forms with a path read the file at `realPath` (tests and
+// benchmarks).
+[[nodiscard]] std::optional<BoardIndex> buildBoardIndex(const BoardFile &board);
 [[nodiscard]] std::optional<BoardIndex> buildBoardIndex(const QString &realPath);
 
 // The index of `bytes` as a whole file (tests, and small pieces already in memory).
@@ -134,34 +180,17 @@ struct IndexUpdate
 
 // Reads the file from its top only as far as the newest post that `known` knows, plus its
 // last bytes, and tells how the file changed since `known`.
+[[nodiscard]] IndexUpdate updateBoardIndex(const BoardIndex &known, const BoardFile &board);
 [[nodiscard]] IndexUpdate updateBoardIndex(const BoardIndex &known, const QString &realPath);
 
-// Where the post `newer` posts below the newest one begins, read from the file's top only
-// so far: nothing when the post area ends before, or the file cannot be read.
-[[nodiscard]] std::optional<qint64> startOfPostBelowNewest(const QString &realPath,
-                                                           qsizetype newer);
-
 // The bytes [from, to) of the file; nothing when they cannot all be read.
+[[nodiscard]] std::optional<QByteArray> readBoardRange(const BoardFile &board, qint64 from,
+                                                       qint64 to);
 [[nodiscard]] std::optional<QByteArray> readBoardRange(const QString &realPath, qint64 from,
                                                        qint64 to);
 
-// Where matches of a text are in the board, in the file's order.
-struct BoardMatch
-{
-    // The post counted from the oldest; -1 before the first post (the header), -2 after
-    // the post area (the footer).
-    qsizetype post = -1;
-};
+// Where a post lies outside the posts: in the header, or in the footer.
 inline constexpr qsizetype BeforePosts = -1;
 inline constexpr qsizetype AfterPosts = -2;
-
-// Finds `text` (letter case ignored) in the board's text as the page shows it: the
-// code page 932 text between tags, character references read. Runs on several threads.
-// Nothing when the file could not be read as the index knows it.
-[[nodiscard]] std::optional<std::vector<BoardMatch>>
-findInBoard(const BoardIndex &index, const QString &realPath, const QString &text);
-
-// The text runs of `html` as the page's text nodes hold them (tests).
-[[nodiscard]] QStringList textRunsOf(QByteArrayView html);
 
 } // namespace board

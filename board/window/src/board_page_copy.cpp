@@ -2,7 +2,6 @@
 #include "board_page_copy.h"
 
 #include "board_page.h"
-#include "folder_file.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,17 +45,157 @@ QUrl BoardPageCopy::pageUrl() const
     return m_path.isEmpty() ? QUrl() : QUrl::fromLocalFile(m_path);
 }
 
+namespace {
+
+// One copy to write: of which board, for which page, into which file.
+struct CopyJob
+{
+    QString realPath;
+    BoardFile board;
+    QUrl folder;
+    quint64 page = 0;
+    QString copyPath;
+    // Hands a state to the window's thread; `then` runs there unless a later copy was
+    // asked for meanwhile.
+    std::function<void(BoardPageState, std::function<void()>)> deliver;
+    std::function<void()> done;
+    std::function<void()> indexed;
+
+    void write(const QByteArray &bytes) const
+    {
+        QSaveFile copy(copyPath);
+        if (copy.open(QIODevice::WriteOnly))
+            copy.write(bytes);
+        copy.commit();
+    }
+    void noCopy() const { QFile::remove(copyPath); }
+    BoardPageState startState() const
+    {
+        BoardPageState state;
+        state.realPath = realPath;
+        state.board = board;
+        state.page = page;
+        return state;
+    }
+};
+
+// The page of a board read whole: its newest posts and the stand-ins of the blocks when it
+// has posts, the board itself otherwise.
+void copyFromBytes(const CopyJob &job, BoardPageState &state, const QByteArray &board)
+{
+    BoardIndex index = indexOfBytes(board);
+    if (index.postCount() == 0) {
+        job.write(servedBoardPage(board, job.folder));
+        // A board without posts: any change is told by a whole read.
+        state.index = std::make_shared<const BoardIndex>(std::move(index));
+        return;
+    }
+    const qsizetype older = std::max<qsizetype>(0, index.postCount() - HeadPosts);
+    const qint64 headEnd = older > 0 ? index.postStart(older - 1) : index.areaEnd();
+    state.windowed = true;
+    state.laidOut = true;
+    state.olderPosts = older;
+    state.pagePosts = index.postCount();
+    job.write(windowedBoardPage(QByteArrayView(board).first(headEnd), older,
+                                QByteArrayView(board).sliced(index.areaEnd()), job.folder, job.page));
+    state.index = std::make_shared<const BoardIndex>(std::move(index));
+}
+
+// A big board of more posts than the page holds: the page of its top goes to the window
+// first, the index and the stand-ins after, from the same open file.
+void copyHeadFirst(const CopyJob &job, BoardReader &reader, const QByteArray &head)
+{
+    BoardPageState state = job.startState();
+    job.write(windowedBoardPage(head, 0, {}, job.folder, job.page));
+    state.windowed = true;
+    state.indexPending = true;
+    job.deliver(state, job.done);
+    std::optional<BoardIndex> index = reader.index();
+    state.indexPending = false;
+    const qsizetype older = index ? std::max<qsizetype>(0, index->postCount() - HeadPosts) : 0;
+    std::optional<QByteArray> footer;
+    if (index && older > 0 && index->postStart(older - 1) == head.size())
+        footer = reader.readRange(index->areaEnd(), index->fileSize);
+    // Otherwise the follower finds the page without an index and has it made again.
+    if (footer) {
+        state.olderPosts = older;
+        state.pagePosts = index->postCount();
+        state.footer = *footer;
+        state.index = std::make_shared<const BoardIndex>(std::move(*index));
+    }
+    job.deliver(state, job.indexed);
+}
+
+// A big board that the page holds whole or with few posts: indexed first.
+void copyIndexedFirst(const CopyJob &job, BoardPageState &state, BoardReader &reader)
+{
+    const std::optional<BoardIndex> index = reader.index();
+    if (!index) {
+        job.noCopy();
+        return;
+    }
+    if (index->postCount() == 0) {
+        const std::optional<QByteArray> board = reader.size() > BoardPageCopy::WholePageLimit
+                                                    ? std::optional<QByteArray>(tooBigNotice())
+                                                    : reader.readRange(0, reader.size());
+        if (!board) {
+            job.noCopy();
+            return;
+        }
+        job.write(reader.size() > BoardPageCopy::WholePageLimit ? *board
+                                                                : servedBoardPage(*board, job.folder));
+        state.index = std::make_shared<const BoardIndex>(*index);
+        return;
+    }
+    const std::optional<QByteArray> board = reader.readRange(0, index->fileSize);
+    if (!board) {
+        job.noCopy();
+        return;
+    }
+    copyFromBytes(job, state, *board);
+}
+
+void writeCopy(const CopyJob &job)
+{
+    BoardPageState state = job.startState();
+    if (job.copyPath.isEmpty()) {
+        job.deliver(state, job.done);
+        return;
+    }
+    // A board that is a link out of its folder is not shown (folder_file.h).
+    std::optional<BoardReader> reader = BoardReader::open(job.board);
+    if (!reader) {
+        job.noCopy();
+    } else if (reader->size() <= BoardPageCopy::IndexFirstLimit) {
+        if (const std::optional<QByteArray> board = reader->readWhole())
+            copyFromBytes(job, state, *board);
+        else // read short: shown as read, without an index, so the follower reads it again
+            job.write(servedBoardPage(reader->readWhatIsThere(), job.folder));
+    } else if (const std::optional<QByteArray> head = reader->readHead(HeadPosts)) {
+        copyHeadFirst(job, *reader, *head);
+        return;
+    } else {
+        copyIndexedFirst(job, state, *reader);
+    }
+    job.deliver(state, job.done);
+}
+
+} // namespace
+
 void BoardPageCopy::prepare(const QString &realPath, const std::function<void()> &done)
 {
     QString folderPath = QFileInfo(realPath).absolutePath();
     if (!folderPath.endsWith(QLatin1Char('/')))
         folderPath += QLatin1Char('/');
-    const QUrl folder = QUrl::fromLocalFile(folderPath);
     QPointer<BoardPageCopy> self(this);
     const quint64 page = ++m_pagesAsked;
+    // The board's folder as this computer's file system holds it: where the path was
+    // resolved, the kind of folder is chosen.
+    CopyJob job{realPath, BoardFile::local(realPath), QUrl::fromLocalFile(folderPath), page,
+                m_path, {}, done, {}};
     // A copy asked for after this one makes this one's state no longer count; the view
     // still hears that this one is written.
-    auto deliver = [self](BoardPageState state, const std::function<void()> &then) {
+    job.deliver = [self](BoardPageState state, const std::function<void()> &then) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, then, state = std::move(state)] {
@@ -70,86 +209,12 @@ void BoardPageCopy::prepare(const QString &realPath, const std::function<void()>
             },
             Qt::QueuedConnection);
     };
+    job.indexed = [self, page] {
+        if (page == self->m_state.page)
+            Q_EMIT self->indexed();
+    };
     // A board on a share can take its time; the window goes on meanwhile.
-    m_writer.start([self, done, deliver, realPath, folder, page, copyPath = m_path] {
-        BoardPageState state;
-        state.realPath = realPath;
-        state.page = page;
-        auto write = [&copyPath](const QByteArray &bytes) {
-            QSaveFile copy(copyPath);
-            if (copy.open(QIODevice::WriteOnly))
-                copy.write(bytes);
-            copy.commit();
-        };
-        if (copyPath.isEmpty()) {
-            deliver(state, done);
-            return;
-        }
-        // A big board: its newest posts first, the index after.
-        const QFileInfo info(realPath);
-        if (info.size() > IndexFirstLimit) {
-            if (const std::optional<qint64> headEnd = startOfPostBelowNewest(realPath, HeadPosts)) {
-                if (const std::optional<QByteArray> head = readBoardRange(realPath, 0, *headEnd)) {
-                    write(windowedBoardPage(*head, 0, {}, folder, page));
-                    state.windowed = true;
-                    state.indexPending = true;
-                    deliver(state, done);
-                    std::optional<BoardIndex> index = buildBoardIndex(realPath);
-                    state.indexPending = false;
-                    const qsizetype older =
-                        index ? std::max<qsizetype>(0, index->postCount() - HeadPosts) : 0;
-                    std::optional<QByteArray> footer;
-                    // The file changed between the two reads when the index does not find
-                    // the page's newest posts where the copy had them: the follower then
-                    // reads it again.
-                    if (index && older > 0 && index->postStart(older - 1) == *headEnd)
-                        footer = readBoardRange(realPath, index->areaEnd(), index->fileSize);
-                    if (footer) {
-                        state.olderPosts = older;
-                        state.pagePosts = index->postCount();
-                        state.footer = *footer;
-                        state.index = std::make_shared<const BoardIndex>(std::move(*index));
-                    }
-                    deliver(state, [self, page] {
-                        if (page == self->m_state.page)
-                            Q_EMIT self->indexed();
-                    });
-                    return;
-                }
-            }
-        }
-        std::optional<BoardIndex> index = buildBoardIndex(realPath);
-        if (index && index->postCount() > 0) {
-            const qsizetype older = std::max<qsizetype>(0, index->postCount() - HeadPosts);
-            const qint64 headEnd = older > 0 ? index->postStart(older - 1) : index->areaEnd();
-            const std::optional<QByteArray> head = readBoardRange(realPath, 0, headEnd);
-            const std::optional<QByteArray> footer =
-                readBoardRange(realPath, index->areaEnd(), index->fileSize);
-            if (head && footer) {
-                state.windowed = true;
-                state.laidOut = true;
-                state.olderPosts = older;
-                state.pagePosts = index->postCount();
-                write(windowedBoardPage(*head, older, *footer, folder, page));
-                state.index = std::make_shared<const BoardIndex>(std::move(*index));
-            } else {
-                QFile::remove(copyPath);
-            }
-        } else {
-            // A board that is a link out of its folder is not shown (folder_file.h).
-            QFile board;
-            if (!platform::FolderFile::openForReading(realPath).moveInto(board)) {
-                QFile::remove(copyPath);
-            } else {
-                write(board.size() > WholePageLimit ? tooBigNotice()
-                                                    : servedBoardPage(board.readAll(), folder));
-                // A board without posts: any change is told by a whole read.
-                if (index)
-                    state.index = std::make_shared<const BoardIndex>(std::move(*index));
-            }
-        }
-        deliver(state, done);
-    });
+    m_writer.start([job = std::move(job)] { writeCopy(job); });
 }
 
 } // namespace board

@@ -33,8 +33,10 @@ namespace board {
 // What the shown page was made from.
 struct BoardPageState
 {
-    // The file the copy was made of; empty before the first copy.
+    // The file the copy was made of; empty before the first copy. The page's reads of the
+    // board go through `board`, its folder.
     QString realPath;
+    BoardFile board;
     // Counts the copies written.
     quint64 page = 0;
     // The board's index as the follower last saw the file; nothing when the board could

@@ -2,6 +2,7 @@
 #include "board_view.h"
 
 #include "background_work.h"
+#include "board_find.h"
 #include "board_page.h"
 #include "board_page_copy.h"
 #include "cp932.h"
@@ -26,6 +27,7 @@ Q_LOGGING_CATEGORY(boardViewLog, "zepa.board", QtWarningMsg)
 const QString BoardScriptName = QStringLiteral("zepa-board-view");
 const QString BoardScriptResource = QStringLiteral(":/board/board_view_script.js");
 const QString BoardUrlPlaceholder = QStringLiteral("@BOARD_URL@");
+const QString HiddenTextPlaceholder = QStringLiteral("@HIDDEN_TEXT@");
 
 // The board page's script runs in a world of its own: the board's posts may hold markup of
 // any kind, and nothing they define can reach it. The page's own world runs no script on
@@ -43,7 +45,10 @@ QString boardScriptFor(const QUrl &boardUrl)
     QString address = boardUrl.toString(QUrl::FullyEncoded);
     address.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     address.replace(QLatin1Char('\''), QLatin1String("\\'"));
-    return QString::fromUtf8(resource.readAll()).replace(BoardUrlPlaceholder, address);
+    // The page leaves out the text of the same elements as the find in the file.
+    return QString::fromUtf8(resource.readAll())
+        .replace(BoardUrlPlaceholder, address)
+        .replace(HiddenTextPlaceholder, hiddenTextSelector());
 }
 
 } // namespace
@@ -150,8 +155,8 @@ void BoardView::serveBlocks(const QString &page, const QList<qsizetype> &blocks)
         QPointer<BoardView> self(this);
         runInBackground(
             this,
-            [path = state.realPath, from, to] {
-                const std::optional<QByteArray> bytes = readBoardRange(path, from, to);
+            [board = state.board, from, to] {
+                const std::optional<QByteArray> bytes = readBoardRange(board, from, to);
                 return bytes ? std::optional<QString>(platform::cp932::decode(*bytes))
                              : std::optional<QString>();
             },
@@ -172,36 +177,24 @@ void BoardView::serveBlocks(const QString &page, const QList<qsizetype> &blocks)
     }
 }
 
-void BoardView::showNewPosts(const std::function<void(bool)> &done)
+void BoardView::showNewPosts(const QByteArray &posts, qsizetype postsNow,
+                             const std::function<void(bool)> &done)
 {
     const BoardPageState &state = pageState();
     if (!showsBoard() || !state.windowed || !state.index) {
         done(false);
         return;
     }
-    const qsizetype now = state.index->postCount();
-    const qsizetype shown = state.pagePosts;
-    if (now <= shown) {
+    if (postsNow <= state.pagePosts) {
         done(true);
         return;
     }
-    const qint64 from = state.index->postStart(now - 1);
-    const qint64 to = state.index->postEnd(shown);
     const quint64 page = state.page;
-    runInBackground(
-        this,
-        [path = state.realPath, from, to] { return readBoardRange(path, from, to); },
-        [this, done, page, now](const std::optional<QByteArray> &bytes) {
-            if (!bytes || page != pageState().page) {
-                done(false);
-                return;
-            }
-            insertNewPosts(platform::cp932::decode(*bytes), [this, done, page, now](bool ok) {
-                if (ok && page == pageState().page)
-                    m_boardCopy->setPagePosts(now);
-                done(ok);
-            });
-        });
+    insertNewPosts(platform::cp932::decode(posts), [this, done, page, postsNow](bool ok) {
+        if (ok && page == pageState().page)
+            m_boardCopy->setPagePosts(postsNow);
+        done(ok);
+    });
 }
 
 void BoardView::findInBoard(const QString &text, platform::FindDirection direction)
@@ -222,9 +215,12 @@ void BoardView::findInBoard(const QString &text, platform::FindDirection directi
         return;
     }
     const std::shared_ptr<const BoardIndex> index = state.index;
+    const qsizetype older = state.olderPosts;
     runInBackground(
         this,
-        [index, path = state.realPath, text] { return board::findInBoard(*index, path, text); },
+        [index, board = state.board, text, older] {
+            return board::findInBoard(*index, board, text, older);
+        },
         [this, request, index, text, page = state.page](
             const std::optional<std::vector<BoardMatch>> &matches) {
             if (request != m_findRequests)
@@ -235,22 +231,6 @@ void BoardView::findInBoard(const QString &text, platform::FindDirection directi
             m_find.page = page;
             if (matches)
                 m_find.matches = *matches;
-            // Each match's place among the matches of its block, or of the posts outside
-            // the blocks, in the page's order, which is the file's.
-            const qsizetype older = pageState().olderPosts;
-            int loose = 0;
-            qsizetype lastBlock = -1;
-            int inBlock = 0;
-            for (const BoardMatch &match : m_find.matches) {
-                if (match.post >= 0 && match.post < older) {
-                    const qsizetype block = match.post / PostsPerBlock;
-                    inBlock = block == lastBlock ? inBlock + 1 : 0;
-                    lastBlock = block;
-                    m_find.ordinals.push_back(inBlock);
-                } else {
-                    m_find.ordinals.push_back(loose++);
-                }
-            }
             if (m_find.matches.empty()) {
                 runUserScript(QStringLiteral("getSelection().removeAllRanges()"), BoardWorld);
                 Q_EMIT textFound(0, 0);
@@ -264,35 +244,37 @@ void BoardView::findInBoard(const QString &text, platform::FindDirection directi
 void BoardView::showMatch()
 {
     const quint64 request = m_findRequests;
-    const BoardPageState &state = pageState();
     const BoardMatch match = m_find.matches[size_t(m_find.active)];
-    const int ordinal = m_find.ordinals[size_t(m_find.active)];
     const int active = m_find.active + 1;
     const int count = int(m_find.matches.size());
-    const QString page = QString::number(state.page);
-    auto mark = [this, request, page, ordinal, active, count](const QVariant &block,
-                                                              const QString &html) {
-        const QString args = QString::fromUtf8(
-            QJsonDocument(QJsonArray{page, QJsonValue::fromVariant(block), ordinal, m_find.text, html})
-                .toJson(QJsonDocument::Compact));
-        runUserScript(QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.mark(...%1)").arg(args),
-                      BoardWorld, [this, request, active, count](const QVariant &) {
-                          if (request == m_findRequests)
-                              Q_EMIT textFound(active, count);
-                      });
-    };
-    if (match.post < 0 || match.post >= state.olderPosts) {
-        mark(QVariant(), QString());
-        return;
-    }
-    const qsizetype block = match.post / PostsPerBlock;
-    const auto [from, to] = blockRange(block);
+    const QString page = QString::number(pageState().page);
+    const qsizetype older = pageState().olderPosts;
     runInBackground(
-        this, [path = state.realPath, from, to] { return readBoardRange(path, from, to); },
-        [this, mark, block, request](const std::optional<QByteArray> &bytes) {
+        this,
+        [index = m_find.index, board = pageState().board, older, match] {
+            return placeOfMatch(*index, board, older, match);
+        },
+        [this, request, page, active, count](const std::optional<MatchPlace> &place) {
             if (request != m_findRequests)
                 return;
-            mark(double(block), bytes ? platform::cp932::decode(*bytes) : QString());
+            // A file that no longer reads as the find read it: the count stands, and the
+            // next step or the follower's news finds anew.
+            if (!place) {
+                Q_EMIT textFound(active, count);
+                return;
+            }
+            const QJsonValue block = place->block ? QJsonValue(double(*place->block)) : QJsonValue();
+            const QString args = QString::fromUtf8(
+                QJsonDocument(QJsonArray{page, block, place->blockHtml, place->node.text,
+                                         place->node.ordinal, double(place->offset),
+                                         double(m_find.text.size())})
+                    .toJson(QJsonDocument::Compact));
+            runUserScript(
+                QStringLiteral("typeof zepaBoard === 'object' && zepaBoard.mark(...%1)").arg(args),
+                BoardWorld, [this, request, active, count](const QVariant &) {
+                    if (request == m_findRequests)
+                        Q_EMIT textFound(active, count);
+                });
         });
 }
 

@@ -9,6 +9,7 @@
 // index and hands over as they are; it puts new posts into the shown page; and it shows
 // the matches that the view finds in the board file.
 
+#include "board_find.h"
 #include "board_index.h"
 #include "web_view.h"
 
@@ -41,11 +42,12 @@ public:
     // The follower read posts on top of the board: `index` knows them. The page gets them
     // with showNewPosts().
     void setBoardIndex(std::shared_ptr<const BoardIndex> index);
-    // Puts the posts that the index knows and the shown page does not yet hold above its
-    // first post, keeping the reader's place. `done` learns later whether the page holds
-    // every post of the index now; false on any other page, or when the page is not in
-    // blocks.
-    void showNewPosts(const std::function<void(bool)> &done);
+    // Puts `posts`, the bytes of the posts that the index knows and the shown page does not
+    // yet hold (the page's posts then come to `postsNow`), above its first post, keeping the
+    // reader's place. `done` learns later whether they went in; false on any other page,
+    // or when the page is not in blocks.
+    void showNewPosts(const QByteArray &posts, qsizetype postsNow,
+                      const std::function<void(bool)> &done);
 
     // Puts the HTML of new posts above the first post of the shown board page, keeping
     // the reader's scroll position and selection. `done` learns later whether it was put
@@ -70,6 +72,8 @@ private:
     void askForBlocks();
     void serveBlocks(const QString &page, const QList<qsizetype> &blocks);
     std::pair<qint64, qint64> blockRange(qsizetype block) const;
+    // Asks the page to show the active match: the find in the file tells it which text
+    // node holds it (board_find.h); the page looks for no text of its own.
     void showMatch();
 
     BoardPageCopy *m_boardCopy = nullptr;
@@ -82,7 +86,6 @@ private:
         std::shared_ptr<const BoardIndex> index;
         quint64 page = 0;
         std::vector<BoardMatch> matches;
-        std::vector<int> ordinals;
         int active = -1;
     };
     Find m_find;

@@ -113,19 +113,46 @@
         return block && blockNumber(block) === number ? block : null;
     }
 
-    // Text nodes of the region a match is in: a block, or every post outside the blocks.
-    function nodesOf(region) {
+    // The elements whose text is not looked at, as the view's find in the file leaves it
+    // out (post_text.h).
+    const hiddenText = '@HIDDEN_TEXT@';
+
+    // The text nodes under `root` that the find looks at, in the document's order; with
+    // `skipBlocks` none inside a block.
+    function textNodesOf(root, skipBlocks) {
         const nodes = [];
-        const root = region === null ? document.body : region;
         if (!root)
             return nodes;
         const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
         for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-            if (region === null && node.parentElement.closest('div[data-zepa-block]'))
+            const parent = node.parentElement;
+            const hidden = parent && parent.closest(hiddenText);
+            if (hidden && root.contains(hidden))
+                continue;
+            if (skipBlocks && parent && parent.closest('div[data-zepa-block]'))
                 continue;
             nodes.push(node);
         }
         return nodes;
+    }
+
+    // Letter case folded one character for one character, so that places stay where they are.
+    function fold(text) {
+        let folded = '';
+        for (const c of text) {
+            const lower = c.toLowerCase();
+            folded += lower.length === c.length ? lower : c;
+        }
+        return folded;
+    }
+
+    function select(node, at, length) {
+        const range = document.createRange();
+        range.setStart(node, at);
+        range.setEnd(node, at + length);
+        const selection = getSelection();
+        selection.removeAllRanges();
+        selection.addRange(range);
     }
 
     // New posts go above the first post, as the file has them. A reader who scrolled down
@@ -217,11 +244,13 @@
                 asked.delete(number);
         },
 
-        // Shows the match found by the view in the board's file: the `ordinal`th match
-        // (from 0) of `text` in block `number` (filled with `html` when it is not there),
-        // or with `number` null among the posts outside the blocks.
-        mark(ofPage, number, ordinal, text, html) {
-            let region = null;
+        // Shows the match that the view found in the board's file, in block `number`
+        // (filled with `html` when it is not there), or with `number` null among the posts
+        // outside the blocks: `length` characters from `at` in the `ordinal`th text node
+        // (from 0) whose text is `nodeText`. False, and nothing selected, when the page
+        // holds no such node.
+        mark(ofPage, number, html, nodeText, ordinal, at, length) {
+            let region = document.body;
             if (number !== null) {
                 region = ofPage === page ? blockOf(number) : null;
                 if (!region)
@@ -229,28 +258,20 @@
                 if (!region.zepaFilled)
                     fillBlock(region, html);
             }
-            const needle = text.toLowerCase();
             let seen = 0;
-            for (const node of nodesOf(region)) {
-                const haystack = node.data.toLowerCase();
-                for (let at = haystack.indexOf(needle); at >= 0;
-                     at = haystack.indexOf(needle, at + needle.length)) {
-                    if (seen++ !== ordinal)
-                        continue;
-                    const range = document.createRange();
-                    range.setStart(node, at);
-                    range.setEnd(node, at + text.length);
-                    const selection = getSelection();
-                    selection.removeAllRanges();
-                    selection.addRange(range);
-                    marked = true;
-                    // Scrolled by hand: scrollIntoView went astray on a page as tall as
-                    // the stand-ins of a million posts make it.
-                    const scroller = document.scrollingElement;
-                    const box = node.parentElement.getBoundingClientRect();
-                    scroller.scrollTop += box.top + box.height / 2 - innerHeight / 2;
-                    return true;
-                }
+            for (const node of textNodesOf(region, number === null)) {
+                if (node.data !== nodeText || seen++ !== ordinal)
+                    continue;
+                if (at + length > node.data.length)
+                    break;
+                select(node, at, length);
+                marked = true;
+                // Scrolled by hand: scrollIntoView went astray on a page as tall as
+                // the stand-ins of a million posts make it.
+                const scroller = document.scrollingElement;
+                const box = node.parentElement.getBoundingClientRect();
+                scroller.scrollTop += box.top + box.height / 2 - innerHeight / 2;
+                return true;
             }
             getSelection().removeAllRanges();
             return false;
@@ -270,10 +291,9 @@
             if (!found || found.text !== text || found.page !== page
                 || document.readyState === 'loading') {
                 found = { text, page, matches: [], active: -1 };
-                const needle = text.toLowerCase();
-                const walker = document.createTreeWalker(page, NodeFilter.SHOW_TEXT);
-                for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-                    const haystack = node.data.toLowerCase();
+                const needle = fold(text);
+                for (const node of textNodesOf(page, false)) {
+                    const haystack = fold(node.data);
                     for (let at = haystack.indexOf(needle); at >= 0;
                          at = haystack.indexOf(needle, at + needle.length))
                         found.matches.push([node, at]);
@@ -287,12 +307,7 @@
             }
             found.active = found.active < 0 ? 0 : (found.active + step + count) % count;
             const [node, at] = found.matches[found.active];
-            const range = document.createRange();
-            range.setStart(node, at);
-            range.setEnd(node, at + text.length);
-            const selection = getSelection();
-            selection.removeAllRanges();
-            selection.addRange(range);
+            select(node, at, text.length);
             node.parentElement.scrollIntoView({ block: 'center' });
             return [found.active + 1, count];
         },

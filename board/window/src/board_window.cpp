@@ -78,10 +78,46 @@ constexpr int ImagePixels = 32;
 
 const QColor Silver(192, 192, 192);
 
-// The toolbar's images by number.
-const char *const ToolbarImages[] = {
-    ":/board/back.svg", ":/board/forward.svg",  ":/board/stop.svg",    ":/board/refresh.svg",
-    ":/board/send.svg", ":/board/settings.svg", ":/board/hotline.svg",
+// The image list's seven images, numbered as the list holds them.
+enum class ToolbarImage { Back = 1, Forward, Stop, Refresh, Send, Settings, Hotline };
+
+const char *imageFile(ToolbarImage image)
+{
+    switch (image) {
+    case ToolbarImage::Back:
+        return ":/board/back.svg";
+    case ToolbarImage::Forward:
+        return ":/board/forward.svg";
+    case ToolbarImage::Stop:
+        return ":/board/stop.svg";
+    case ToolbarImage::Refresh:
+        return ":/board/refresh.svg";
+    case ToolbarImage::Send:
+        return ":/board/send.svg";
+    case ToolbarImage::Settings:
+        return ":/board/settings.svg";
+    case ToolbarImage::Hotline:
+        return ":/board/hotline.svg";
+    }
+    Q_UNREACHABLE();
+}
+
+// The toolbar's buttons by their numbers, each with its tool tip and its image; the
+// numbers between them are separators.
+struct ToolbarEntry
+{
+    BoardWindow::Button button;
+    const QString &toolTip;
+    ToolbarImage image;
+};
+const ToolbarEntry ToolbarButtons[] = {
+    {BoardWindow::BackButton, text::BackToolTip, ToolbarImage::Back},
+    {BoardWindow::ForwardButton, text::ForwardToolTip, ToolbarImage::Forward},
+    {BoardWindow::StopButton, text::StopToolTip, ToolbarImage::Stop},
+    {BoardWindow::RefreshButton, text::RefreshToolTip, ToolbarImage::Refresh},
+    {BoardWindow::SendButton, text::SendToolTip, ToolbarImage::Send},
+    {BoardWindow::SettingsButton, text::SettingsToolTip, ToolbarImage::Settings},
+    {BoardWindow::HotlineButton, text::HotlineToolTip, ToolbarImage::Hotline},
 };
 const char *const WindowIcon = ":/board/zepachat.svg";
 
@@ -104,9 +140,9 @@ QIcon iconFromSvg(const char *resource, std::initializer_list<int> sizes)
     return icon;
 }
 
-QIcon image(int number)
+QIcon image(ToolbarImage image)
 {
-    return iconFromSvg(ToolbarImages[number - 1], {ImagePixels});
+    return iconFromSvg(imageFile(image), {ImagePixels});
 }
 
 } // namespace
@@ -127,6 +163,22 @@ BoardWindow::BoardWindow(platform::WindowServices &services,
     setAutoFillBackground(true);
     resize(platform::twips::size(InnerWidth, InnerHeight));
 
+    createBandBar();
+    createWebView(followInterval);
+    createStatusBar();
+
+    m_findBar = new FindBar(*m_webView, *this);
+    connect(m_findBar, &FindBar::openedOrClosed, this, &BoardWindow::applyResizeRule);
+
+    platform::KeyPressHook::install(m_writeBox,
+                                    [this](int code) { return writeBoxKeyPress(code); });
+    platform::KeyPressHook::install(m_addressBox,
+                                    [this](int code) { return addressBoxKeyPress(code); });
+    connect(m_toolbar, &ToolBar::buttonClicked, this, &BoardWindow::runToolbarButton);
+}
+
+void BoardWindow::createBandBar()
+{
     m_toolbar =
         new ToolBar(platform::twips::size(ButtonWidth, ButtonHeight), {ImagePixels, ImagePixels});
     m_toolbar->setObjectName(QStringLiteral("toolbar"));
@@ -144,7 +196,10 @@ BoardWindow::BoardWindow(platform::WindowServices &services,
     m_writeBox->setAccessibleName(text::WriteBandCaption);
     m_addressBox->setAccessibleName(text::AddressBandCaption);
     m_bandBar->move(0, 0);
+}
 
+void BoardWindow::createWebView(std::chrono::milliseconds followInterval)
+{
     m_webView = new BoardView(this);
     m_webView->setObjectName(QStringLiteral("webView"));
     m_webView->setDialogs(dialogs());
@@ -156,7 +211,10 @@ BoardWindow::BoardWindow(platform::WindowServices &services,
     connect(m_notifier, &platform::DesktopNotifier::activated, this, &BoardWindow::bringUp);
     m_logFolderLook.setInterval(followInterval);
     connect(&m_logFolderLook, &QTimer::timeout, this, &BoardWindow::lookAtLogFolder);
+}
 
+void BoardWindow::createStatusBar()
+{
     m_statusBar = new QStatusBar(this);
     m_statusBar->setObjectName(QStringLiteral("statusBar"));
     m_statusBar->setFixedHeight(platform::twips::toPixels(StatusBarHeight));
@@ -166,29 +224,19 @@ BoardWindow::BoardWindow(platform::WindowServices &services,
     m_statusPanel->setFrameShadow(QFrame::Sunken);
     m_statusBar->addWidget(m_statusPanel);
     m_statusBar->setGeometry(0, height() - m_statusBar->height(), width(), m_statusBar->height());
-
-    m_findBar = new FindBar(*m_webView, *this);
-    connect(m_findBar, &FindBar::openedOrClosed, this, &BoardWindow::applyResizeRule);
-
-    platform::KeyPressHook::install(m_writeBox,
-                                    [this](int code) { return writeBoxKeyPress(code); });
-    platform::KeyPressHook::install(m_addressBox,
-                                    [this](int code) { return addressBoxKeyPress(code); });
-    connect(m_toolbar, &ToolBar::buttonClicked, this, &BoardWindow::runToolbarButton);
 }
 
 void BoardWindow::buildToolbar()
 {
-    m_toolbar->addButton(text::BackToolTip, image(1));
-    m_toolbar->addButton(text::ForwardToolTip, image(2));
-    m_toolbar->addButton(text::StopToolTip, image(3));
-    m_toolbar->addButton(text::RefreshToolTip, image(4));
-    m_toolbar->addButton(text::SendToolTip, image(5));
-    m_toolbar->addSeparator();
-    m_toolbar->addButton(text::SettingsToolTip, image(6));
-    m_toolbar->addSeparator();
-    m_toolbar->addButton(text::HotlineToolTip, image(7));
-    m_toolbar->addSeparator();
+    const ToolbarEntry *next = std::begin(ToolbarButtons);
+    for (int number = 1; number <= EntryCount; ++number) {
+        if (next != std::end(ToolbarButtons) && next->button == number) {
+            m_toolbar->addButton(next->toolTip, image(next->image));
+            ++next;
+        } else {
+            m_toolbar->addSeparator();
+        }
+    }
     Q_ASSERT_X(m_toolbar->count() == EntryCount, "BoardWindow", "the toolbar has ten entries");
 }
 
@@ -207,9 +255,12 @@ void BoardWindow::startUp()
         // The share may be slow or out of reach: the window shows at once with an empty view,
         // and the board, or the message that it is missing, follows when the look ends.
         m_startUpPending = true;
+        // The board's name as posting spells it, the folder as stored: the path resolver
+        // ignores letter case, so an upper-cased folder names the same file, only with a
+        // case-blind match of every folder on the way.
         runInBackground(
             this,
-            [boardText = boardFilePath(logFolder.toUpper()), times = m_postTimes] {
+            [boardText = boardFilePath(logFolder), times = m_postTimes] {
                 return boardFileIsThere(boardText, times);
             },
             [this, logFolder](bool boardThere) { startUpChecked(boardThere, logFolder); });
@@ -251,7 +302,7 @@ void BoardWindow::showBoardAtStartUp()
     m_startUpPending = false;
     // A refused navigation leaves the view empty; the window opens all the same.
     const QString logFolder = m_settings.read(settings::LogFolder);
-    showBoard(logFolder, boardFilePath(logFolder.toUpper()));
+    showBoard(logFolder, boardFilePath(logFolder));
     m_addressBox->setText(text::DefaultWebAddress);
 }
 

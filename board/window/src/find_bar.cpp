@@ -34,12 +34,34 @@ constexpr std::chrono::milliseconds TypingPause{200};
 
 } // namespace
 
+namespace {
+
+QToolButton *findButton(QWidget *bar, const QString &name, const QString &text,
+                        const QString &toolTip)
+{
+    auto *button = new QToolButton(bar);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setToolTip(toolTip);
+    return button;
+}
+
+} // namespace
+
 FindBar::FindBar(platform::WebView &view, QWidget &window)
     : QWidget(&window), m_view(view), m_typingPause(new QTimer(this))
 {
     setObjectName(QStringLiteral("findBar"));
     setAutoFillBackground(true);
+    createControls();
+    hide();
+    resize(sizeHint());
+    putKeysOn(window);
+    connectControls();
+}
 
+void FindBar::createControls()
+{
     auto *caption = new QLabel(FindCaption, this);
     m_findBox = new QLineEdit(this);
     m_findBox->setObjectName(QStringLiteral("findBox"));
@@ -47,22 +69,14 @@ FindBar::FindBar(platform::WebView &view, QWidget &window)
     m_findBox->setPlaceholderText(FindBoxPlaceholder);
     m_findBox->setClearButtonEnabled(true);
     caption->setBuddy(m_findBox);
-    m_previousButton = new QToolButton(this);
-    m_previousButton->setObjectName(QStringLiteral("findPreviousButton"));
-    m_previousButton->setText(PreviousText);
-    m_previousButton->setToolTip(PreviousToolTip);
-    m_nextButton = new QToolButton(this);
-    m_nextButton->setObjectName(QStringLiteral("findNextButton"));
-    m_nextButton->setText(NextText);
-    m_nextButton->setToolTip(NextToolTip);
+    m_previousButton =
+        findButton(this, QStringLiteral("findPreviousButton"), PreviousText, PreviousToolTip);
+    m_nextButton = findButton(this, QStringLiteral("findNextButton"), NextText, NextToolTip);
     m_matchCount = new QLabel(this);
     m_matchCount->setObjectName(QStringLiteral("matchCount"));
     m_matchCount->setMinimumWidth(m_matchCount->fontMetrics().horizontalAdvance(
         MatchCount.arg(QStringLiteral("00000"), QStringLiteral("00000"))));
-    m_closeButton = new QToolButton(this);
-    m_closeButton->setObjectName(QStringLiteral("findCloseButton"));
-    m_closeButton->setText(CloseText);
-    m_closeButton->setToolTip(CloseToolTip);
+    m_closeButton = findButton(this, QStringLiteral("findCloseButton"), CloseText, CloseToolTip);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
@@ -72,9 +86,10 @@ FindBar::FindBar(platform::WebView &view, QWidget &window)
     layout->addWidget(m_nextButton);
     layout->addWidget(m_matchCount);
     layout->addWidget(m_closeButton);
-    hide();
-    resize(sizeHint());
+}
 
+void FindBar::putKeysOn(QWidget &window)
+{
     auto *openKey = new QShortcut(QKeySequence::Find, &window);
     connect(openKey, &QShortcut::activated, this, &FindBar::open);
     auto *nextKey = new QShortcut(QKeySequence(Qt::Key_F3), &window);
@@ -85,7 +100,10 @@ FindBar::FindBar(platform::WebView &view, QWidget &window)
     closeKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(closeKey, &QShortcut::activated, this, &FindBar::close);
     m_findBox->installEventFilter(this);
+}
 
+void FindBar::connectControls()
+{
     m_typingPause->setSingleShot(true);
     m_typingPause->setInterval(TypingPause);
     connect(m_typingPause, &QTimer::timeout, this, [this] { find(Step::Next); });

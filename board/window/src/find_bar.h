@@ -44,6 +44,9 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
+    void createControls();
+    void putKeysOn(QWidget &window);
+    void connectControls();
     enum class Step { Next, Previous };
     void find(Step step);
     void showResult(int activeMatch, int matchCount);

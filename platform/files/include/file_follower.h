@@ -1,34 +1,38 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Notices when a file changes by looking at its size and modification time at a steady
-// interval. Network shares deliver no change notifications to other machines, but every
+// interval, through the file's folder (board_folder.h). Network shares deliver no change notifications to other machines, but every
 // one of them answers a stat; each look asks the server, past the client's cache of the
 // file's attributes, which would otherwise hide another machine's change for about a
 // second. The look runs on a pool thread: a share that is slow to answer never holds up
-// the thread that follows the file.
+// the thread that follows the file. The path text is resolved (resolvePath) at the first
+// look, again when this workstation's mounts change, and again when a look finds nothing
+// where the file was: not at every look, which on a share lists each folder of the path.
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <optional>
+
+class QFile;
+class QSocketNotifier;
 
 namespace platform {
 
-// The whole content of a file; nothing when it cannot be read, or when the read did not
-// come to the length the file system holds at this moment (a network client that still
-// has the length from before another machine replaced the file stops short).
-// `realPath` is a path on this file system (see resolvePath).
-[[nodiscard]] std::optional<QByteArray> readWholeFile(const QString &realPath);
-// The file's length as its file system holds it now, past a network client's cache.
-[[nodiscard]] std::optional<qint64> currentLengthOf(const QString &realPath);
+class BoardFolder;
 
 class FileFollower : public QObject
 {
     Q_OBJECT
 public:
-    explicit FileFollower(std::chrono::milliseconds interval, QObject *parent = nullptr);
+    // `mountTable`: a file that signals a change of this process's mounts as urgent data
+    // (poll's POLLPRI), as /proc/self/mountinfo does; empty for none.
+    explicit FileFollower(std::chrono::milliseconds interval, QObject *parent = nullptr,
+                          const QString &mountTable = QStringLiteral("/proc/self/mountinfo"));
+    ~FileFollower() override;
 
     // Starts looking at the file, a path text as the program builds it (see resolvePath);
     // its size and time at the first look are the starting point.
@@ -40,10 +44,16 @@ public:
     void lookAgain();
     // Looks from now on every `interval`.
     void setInterval(std::chrono::milliseconds interval);
+    // The next look resolves the path text again (the mounts changed).
+    void resolveAgain();
+    // The path on this file system that the last look looked at; empty before it.
+    const QString &realPath() const { return m_realPath; }
 
 Q_SIGNALS:
     // The size or the modification time differs from the last look.
     void changed();
+    // A look resolved the path text to another path than before.
+    void realPathChanged(const QString &realPath);
 
 private:
     struct Look
@@ -53,13 +63,27 @@ private:
         qint64 modifiedNs = 0;
         bool operator==(const Look &) const = default;
     };
-    static Look lookAt(const QString &pathText);
+    // A look, and where it looked: the path, its folder and the file's own name there.
+    struct Looked
+    {
+        Look look;
+        QString realPath;
+        std::shared_ptr<BoardFolder> folder;
+        QString name;
+    };
+    // Looks where `last` looked; with no `last`, or nothing there, resolves the text first.
+    static Looked lookAt(const QString &pathText, const Looked &last);
     void look();
-    void looked(const Look &now, quint64 generation);
+    void looked(const Looked &now, quint64 generation);
     void updateTimer();
 
     QTimer m_timer;
     QString m_pathText;
+    QString m_realPath;
+    Looked m_lastLooked;
+    bool m_resolveAgain = true;
+    QSocketNotifier *m_mountsChanged = nullptr;
+    QFile *m_mountTable = nullptr;
     // Nothing until the first look since follow().
     std::optional<Look> m_last;
     bool m_following = false;

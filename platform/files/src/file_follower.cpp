@@ -1,60 +1,75 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "file_follower.h"
 
-#include "file_size.h"
+#include "board_folder.h"
 #include "path_resolver.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QSocketNotifier>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
 
 namespace platform {
 
-std::optional<QByteArray> readWholeFile(const QString &realPath)
-{
-    // Asked first, so that a share's client reads up to the server's length.
-    const std::optional<qint64> length = currentFileSize(realPath);
-    if (!length)
-        return std::nullopt;
-    QFile file(realPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError || bytes.size() != *length)
-        return std::nullopt;
-    // Asked again: a file replaced between the first question and the opening reads only
-    // as far as the replaced file's length went.
-    if (currentFileSize(realPath) != length)
-        return std::nullopt;
-    return bytes;
-}
-
-std::optional<qint64> currentLengthOf(const QString &realPath)
-{
-    return currentFileSize(realPath);
-}
-
-FileFollower::FileFollower(std::chrono::milliseconds interval, QObject *parent) : QObject(parent)
+FileFollower::FileFollower(std::chrono::milliseconds interval, QObject *parent,
+                           const QString &mountTable)
+    : QObject(parent)
 {
     m_timer.setInterval(interval);
     connect(&m_timer, &QTimer::timeout, this, &FileFollower::look);
+    if (mountTable.isEmpty())
+        return;
+    // The kernel marks the mount table with urgent data after each mount and unmount.
+    m_mountTable = new QFile(mountTable, this);
+    if (!m_mountTable->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return;
+    m_mountsChanged = new QSocketNotifier(m_mountTable->handle(), QSocketNotifier::Exception, this);
+    connect(m_mountsChanged, &QSocketNotifier::activated, this, &FileFollower::resolveAgain);
 }
 
-FileFollower::Look FileFollower::lookAt(const QString &pathText)
+FileFollower::~FileFollower() = default;
+
+FileFollower::Looked FileFollower::lookAt(const QString &pathText, const Looked &last)
 {
-    struct stat info
-    {
+    // Through the file's folder, a link in its name followed only within it.
+    auto lookThrough = [](Looked &looked) {
+        EntryState state;
+        if (!looked.folder || looked.name.isEmpty() || !looked.folder->describe(looked.name, state)
+            || !state.isOrdinaryFile()) {
+            looked.look = {};
+            return;
+        }
+        looked.look = {true, state.size, state.modifiedNs};
     };
-    if (currentAttributes(QFile::encodeName(resolvePath(pathText)), 0, info) != 0)
-        return {};
-    return {true, qint64(info.st_size),
-            qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    Looked looked = last;
+    if (!last.realPath.isEmpty()) {
+        lookThrough(looked);
+        if (looked.look.exists)
+            return looked;
+    }
+    // Nothing where the file was: a folder renamed in another letter case, or a share
+    // mounted anew elsewhere.
+    const QString resolved = resolvePath(pathText);
+    const QFileInfo path(resolved);
+    if (resolved != last.realPath || !last.folder)
+        looked.folder = localBoardFolder(path.absolutePath());
+    looked.realPath = resolved;
+    looked.name.clear();
+    if (!looked.folder->resolveName(path.fileName(), looked.name))
+        looked.name.clear();
+    lookThrough(looked);
+    return looked;
 }
 
 void FileFollower::follow(const QString &pathText)
 {
     m_pathText = pathText;
+    m_realPath.clear();
+    m_lastLooked = {};
+    m_resolveAgain = true;
     m_last.reset();
     m_lookAgain = false;
     m_following = true;
@@ -80,6 +95,11 @@ void FileFollower::setInterval(std::chrono::milliseconds interval)
     m_timer.setInterval(interval);
 }
 
+void FileFollower::resolveAgain()
+{
+    m_resolveAgain = true;
+}
+
 void FileFollower::updateTimer()
 {
     if (m_following)
@@ -96,15 +116,17 @@ void FileFollower::look()
         return;
     m_looking = true;
     const quint64 generation = m_generation;
-    auto *watcher = new QFutureWatcher<Look>(this);
+    auto *watcher = new QFutureWatcher<Looked>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         watcher->deleteLater();
         looked(watcher->result(), generation);
     });
-    watcher->setFuture(QtConcurrent::run([pathText = m_pathText] { return lookAt(pathText); }));
+    const Looked last = std::exchange(m_resolveAgain, false) ? Looked{} : m_lastLooked;
+    watcher->setFuture(QtConcurrent::run(
+        [pathText = m_pathText, last] { return lookAt(pathText, last); }));
 }
 
-void FileFollower::looked(const Look &now, quint64 generation)
+void FileFollower::looked(const Looked &looked, quint64 generation)
 {
     m_looking = false;
     if (generation != m_generation) {
@@ -112,6 +134,14 @@ void FileFollower::looked(const Look &now, quint64 generation)
         if (m_following)
             look();
         return;
+    }
+    const Look &now = looked.look;
+    m_lastLooked = looked;
+    if (looked.realPath != m_realPath) {
+        const bool first = m_realPath.isEmpty();
+        m_realPath = looked.realPath;
+        if (!first)
+            Q_EMIT realPathChanged(m_realPath);
     }
     if (!m_last) {
         m_last = now;
