@@ -22,6 +22,8 @@ program_packages=(
   libqt6svg6
   qt6-translations-l10n # Qt's own dialogs and the folder picker in Japanese
   fonts-noto-cjk
+  libsmbclient-dev # the board's share spoken to without a mount
+  libsecret-1-dev  # share passwords from the desktop's keyring (Secret Service)
 )
 display_packages=(
   xvfb
@@ -49,6 +51,7 @@ test_packages=(
   python3-pyatspi
   dbus-daemon # a private session bus (dbus-run-session), not the system bus
   dbus-bin
+  gnome-keyring # a private Secret Service for the share's password tests
   dbus-x11 # dbus-launch, which the program's session-bus lookup starts on a bare X display
   clang
   libclang-rt-14-dev
