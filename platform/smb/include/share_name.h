@@ -20,8 +20,8 @@ struct ShareAddress
     // "server" or "server:port": what a login and a keyring entry are kept under.
     QString serverKey() const;
     // smb://server[:port]/share/path/NAME for the library, each part percent-escaped as
-    // UTF-8; NAME is relative to the folder ('/'-separated), "" for the folder itself,
-    // which then ends in '/'.
+    // UTF-8; NAME is relative to the folder ('/'-separated), "" for the folder itself
+    // (ending in '/' only at the share's root).
     QByteArray libraryUrl(const QString &name = {}) const;
     // The same for the share's own root folder.
     QByteArray shareUrl() const;

@@ -230,6 +230,10 @@ QByteArray ShareAddress::libraryUrl(const QString &name) const
     for (const QString &folder : folders)
         url += escaped(folder) + '/';
     const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
+    // A folder below the share without its closing slash: the library lists
+    // "smb://server/share/folder/" as empty.
+    if (parts.isEmpty() && !folders.isEmpty())
+        url.chop(1);
     for (qsizetype i = 0; i < parts.size(); ++i)
         url += (i > 0 ? "/" : "") + escaped(parts[i]);
     return url;
