@@ -11,6 +11,7 @@
 #include "smb_context.h"
 
 #include "share_logins.h"
+#include "smb_threads.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -49,6 +50,7 @@ void fill(const ShareCredentials &credentials, char *workgroup, int workgroupSiz
 SMBCCTX *newContext(bool kerberos, int timeoutMs,
                     smbc_get_auth_data_with_context_fn callback, void *userData)
 {
+    enableSmbThreads();
     const QMutexLocker locker(&startMutex());
     SMBCCTX *context = smbc_new_context();
     if (context == nullptr)

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The folder watcher's thread: it waits in the library's notify call, which wakes every
+// short while so that the watcher can end; where the server refuses to notify (or
+// polling is asked for) it looks at the watched entry every interval instead. While the
+// share is away it looks every interval until it answers again.
+#include "smb_folder_watcher.h"
+
+#include "share_logins.h"
+#include "smb_context.h"
+
+#include <QMetaObject>
+
+#include <chrono>
+#include <sys/stat.h>
+
+namespace platform {
+namespace {
+
+constexpr unsigned WakeMs = 100; // how soon the watcher can end
+
+struct NotifyState
+{
+    SmbFolderWatcher *watcher;
+    std::atomic<bool> *stop;
+    void (*tell)(SmbFolderWatcher *);
+};
+
+int onNotify(const smbc_notify_callback_action * /*actions*/, size_t count, void *data)
+{
+    auto *state = static_cast<NotifyState *>(data);
+    if (count > 0)
+        state->tell(state->watcher);
+    return state->stop->load() ? 1 : 0;
+}
+
+} // namespace
+
+SmbFolderWatcher::SmbFolderWatcher(const ShareAddress &address,
+                                   std::shared_ptr<ShareLogins> logins, const Options &options,
+                                   QObject *parent)
+    : QObject(parent), m_address(address), m_logins(std::move(logins)), m_options(options)
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+SmbFolderWatcher::~SmbFolderWatcher()
+{
+    m_stop = true;
+    m_thread.join();
+}
+
+void SmbFolderWatcher::tell()
+{
+    QMetaObject::invokeMethod(this, &SmbFolderWatcher::changed, Qt::QueuedConnection);
+}
+
+void SmbFolderWatcher::setMode(Mode mode)
+{
+    if (m_mode.exchange(mode) == mode)
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, mode] { Q_EMIT modeChanged(mode); }, Qt::QueuedConnection);
+}
+
+void SmbFolderWatcher::run()
+{
+    bool notifyRefused = !m_options.useNotification;
+    while (!m_stop) {
+        const auto credentials = m_logins->credentialsFor(m_address.server);
+        const bool kerberos =
+            credentials && credentials->source == ShareCredentials::Source::Kerberos;
+        SMBCCTX *context = SmbContext::forThisThread(*m_logins, m_options.timeoutMs, kerberos);
+        if (context == nullptr)
+            return;
+        if (!notifyRefused) {
+            const NotifyEnd end = notifyUntilStopped(context);
+            if (end == NotifyEnd::Stopped)
+                return;
+            notifyRefused = end == NotifyEnd::Refused;
+            if (end == NotifyEnd::Refused)
+                continue;
+        } else {
+            pollOnce(context);
+        }
+        waitOneInterval();
+    }
+}
+
+void SmbFolderWatcher::waitOneInterval()
+{
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.pollIntervalMs);
+    while (!m_stop && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(WakeMs));
+}
+
+SmbFolderWatcher::NotifyEnd SmbFolderWatcher::notifyUntilStopped(SMBCCTX *context)
+{
+    SMBCFILE *dir =
+        smbc_getFunctionOpendir(context)(context, m_address.libraryUrl().constData());
+    if (dir == nullptr) {
+        goneAway(context);
+        return NotifyEnd::Away;
+    }
+    const bool wasAway = m_mode == Mode::Away;
+    setMode(Mode::Notified);
+    if (wasAway)
+        tell(); // back: whatever changed meanwhile is worth a look
+    NotifyState state{this, &m_stop, [](SmbFolderWatcher *w) { w->tell(); }};
+    const uint32_t filter = SMBC_NOTIFY_CHANGE_FILE_NAME | SMBC_NOTIFY_CHANGE_DIR_NAME
+                            | SMBC_NOTIFY_CHANGE_SIZE | SMBC_NOTIFY_CHANGE_LAST_WRITE;
+    errno = 0;
+    const int notified =
+        smbc_getFunctionNotify(context)(context, dir, 0, filter, WakeMs, onNotify, &state);
+    const int error = errno;
+    smbc_getFunctionClosedir(context)(context, dir);
+    if (notified == 0)
+        return NotifyEnd::Stopped;
+    if (error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) {
+        setMode(Mode::Polling);
+        return NotifyEnd::Refused;
+    }
+    goneAway(context);
+    return NotifyEnd::Away;
+}
+
+void SmbFolderWatcher::goneAway(SMBCCTX *context)
+{
+    if (m_mode == Mode::Notified || m_mode == Mode::Polling)
+        tell(); // the board is out of reach now
+    setMode(Mode::Away);
+    // A broken connection is not used again.
+    smbc_getFunctionPurgeCachedServers(context)(context);
+}
+
+void SmbFolderWatcher::pollOnce(SMBCCTX *context)
+{
+    struct stat info
+    {
+    };
+    const QByteArray url = m_address.libraryUrl(m_options.watchedName);
+    QByteArray look;
+    if (smbc_getFunctionStat(context)(context, url.constData(), &info) == 0) {
+        look = QByteArray::number(qint64(info.st_size)) + ' '
+               + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.'
+               + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ' '
+               + QByteArray::number(quint64(info.st_ino));
+    } else if (errno == ENOENT) {
+        look = "missing";
+    } else {
+        look = "away";
+    }
+    if (look == "away")
+        goneAway(context);
+    else
+        setMode(Mode::Polling);
+    if (!m_lastLook.isEmpty() && look != m_lastLook && look != "away")
+        tell();
+    m_lastLook = look;
+}
+
+} // namespace platform
