@@ -13,6 +13,7 @@
 #include <libsecret/secret.h>
 
 #include <QByteArray>
+#include <QStringList>
 
 namespace platform {
 namespace {
@@ -66,10 +67,11 @@ int rankOf(GHashTable *attributes, const ShareAddress &address)
     return rank;
 }
 
-void searchSchema(const SecretSchema *schema, const ShareAddress &address, Candidate &best)
+void searchSchema(const SecretSchema *schema, const ShareAddress &address, const QString &spelling,
+                  Candidate &best)
 {
     GHashTable *query = g_hash_table_new(g_str_hash, g_str_equal);
-    const QByteArray server = address.server.toUtf8();
+    const QByteArray server = spelling.toUtf8();
     g_hash_table_insert(query, const_cast<char *>("server"), const_cast<char *>(server.constData()));
     g_hash_table_insert(query, const_cast<char *>("protocol"), const_cast<char *>("smb"));
     GError *error = nullptr;
@@ -107,8 +109,15 @@ public:
     std::optional<ShareCredentials> find(const ShareAddress &address) override
     {
         Candidate best;
-        searchSchema(&ownSchema(), address, best);
-        searchSchema(secret_get_schema(SECRET_SCHEMA_TYPE_COMPAT_NETWORK), address, best);
+        // The keyring matches attributes exactly; a server's name is the same in any case.
+        QStringList spellings{address.server};
+        if (address.server.toLower() != address.server)
+            spellings << address.server.toLower();
+        for (const QString &spelling : spellings) {
+            searchSchema(&ownSchema(), address, spelling, best);
+            searchSchema(secret_get_schema(SECRET_SCHEMA_TYPE_COMPAT_NETWORK), address, spelling,
+                         best);
+        }
         if (best.rank < 0)
             return std::nullopt;
         return best.credentials;
@@ -123,7 +132,7 @@ public:
         const gboolean stored = secret_password_store_sync(
             &ownSchema(), SECRET_COLLECTION_DEFAULT, label.constData(), password.constData(),
             nullptr, &error, "user", credentials.user.toUtf8().constData(), "server",
-            address.server.toUtf8().constData(), "domain",
+            address.server.toLower().toUtf8().constData(), "domain",
             credentials.domain.toUtf8().constData(), "protocol", "smb", "object",
             address.share.toUtf8().constData(), "port", address.port, nullptr);
         if (error != nullptr)
