@@ -20,12 +20,13 @@
 #   tools/smb-share.sh stop-server STATE / start-server STATE
 #                                    stops smbd / starts it again on the same port and
 #                                    folders (the mounts stay), as a server restart does
-#   tools/smb-share.sh run [--no-gvfs] [--timeout SECONDS] -- COMMAND...
+#   tools/smb-share.sh run [--no-gvfs] [--no-notify] [--timeout SECONDS] -- COMMAND...
 #                                    a share of the command's own: starts one in a new state
 #                                    folder, runs COMMAND with ZEPA_SHARE_STATE naming it
 #                                    (ended after SECONDS, 300 by default), stops the share
 #                                    and exits with COMMAND's status; so tests of a share
-#                                    each have theirs and run beside each other
+#                                    each have theirs and run beside each other;
+#                                    --no-notify: a server that refuses change notification
 #
 # Exit status 0 when the share runs or the reason to skip is written, 1 when starting
 # failed on a machine that should have worked.
@@ -33,11 +34,12 @@ set -uo pipefail
 
 usage() {
   echo "usage: $0 start|stop|start-server|stop-server STATE_FOLDER" >&2
-  echo "       $0 run [--no-gvfs] [--timeout SECONDS] -- COMMAND..." >&2
+  echo "       $0 run [--no-gvfs] [--no-notify] [--timeout SECONDS] -- COMMAND..." >&2
   exit 64
 }
 action=${1:-}
 gvfs=yes
+notify=yes
 if [ "$action" != run ]; then
   state=${2:-}
   [ -n "$action" ] && [ -n "$state" ] || usage
@@ -144,6 +146,7 @@ start() {
   printing = bsd
   printcap name = /dev/null
   disable spoolss = yes
+  change notify = $notify
   # An unknown user is let in as the guest account, but only where a share allows guests.
   map to guest = Bad User
   guest account = nobody
@@ -315,6 +318,7 @@ run() {
   while [ $# -gt 0 ]; do
     case $1 in
       --no-gvfs) gvfs=no; shift ;;
+      --no-notify) notify=no; shift ;;
       --timeout) limit=${2:-}; shift 2 ;;
       --) shift; break ;;
       *) usage ;;

@@ -405,6 +405,7 @@ void TestSmbFolder::writesInPlaceKeepingOtherWritersOut_data()
         *row("another client reads it") << share << u"other reader"_qs << FolderError::None;
         *row("not the file described") << share << u"replaced"_qs << FolderError::Changed;
         *row("read-only board") << share << u"read-only"_qs << FolderError::NoPermission;
+        *row("folder takes no new entry") << share << u"read-only folder"_qs << FolderError::None;
     }
 }
 
@@ -432,6 +433,12 @@ void TestSmbFolder::writesInPlaceKeepingOtherWritersOut()
     if (situation == u"read-only")
         QVERIFY(QFile::setPermissions(fixture.exportFolder + u"/BBS.htm"_qs,
                                       QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    if (situation == u"read-only folder") {
+        QVERIFY(QFile::setPermissions(fixture.exportFolder, QFileDevice::Permissions(0x5555)));
+        std::unique_ptr<FolderFileHandle> created;
+        QCOMPARE(folder->createNew(u"BBS.htm.new"_qs, created).error, FolderError::NoPermission);
+        QCOMPARE(folder->makeFolder(u"BBS.htm.lock"_qs).error, FolderError::NoPermission);
+    }
 
     std::unique_ptr<FolderFileHandle> file;
     QCOMPARE(folder->openForWritingInPlace(u"BBS.htm"_qs, expected, file).error, error);

@@ -104,7 +104,11 @@ void TestSmbWatcher::tellsAnotherClientsPost_data()
 {
     QTest::addColumn<bool>("notification");
     QTest::addColumn<SmbFolderWatcher::Mode>("mode");
-    QTest::newRow("told by the server") << true << SmbFolderWatcher::Mode::Notified;
+    // The same share from a server that refuses to notify (ZEPA_SHARE_NOTIFY=no, the
+    // share started with --no-notify): the watcher polls by itself.
+    const bool refuses = qEnvironmentVariable("ZEPA_SHARE_NOTIFY") == u"no";
+    QTest::newRow("told by the server")
+        << true << (refuses ? SmbFolderWatcher::Mode::Polling : SmbFolderWatcher::Mode::Notified);
     QTest::newRow("polling") << false << SmbFolderWatcher::Mode::Polling;
 }
 
@@ -129,6 +133,8 @@ void TestSmbWatcher::tellsAnotherClientsPost()
 
 void TestSmbWatcher::tellsTheServersReturn()
 {
+    if (qEnvironmentVariable("ZEPA_SHARE_NOTIFY") == u"no")
+        QSKIP("runs with the server that notifies");
     SmbFolderWatcher::Options options;
     options.pollIntervalMs = 200;
     options.timeoutMs = 2000;

@@ -33,7 +33,7 @@ public:
         QString watchedName = QStringLiteral("BBS.htm"); // what polling looks at
         int pollIntervalMs = 1000;
         int timeoutMs = 5000;
-        bool useNotification = true; // false: poll only (as where the server refuses)
+        bool useNotification = true; // false: poll only
     };
 
     SmbFolderWatcher(const ShareAddress &address, std::shared_ptr<ShareLogins> logins,
@@ -48,10 +48,12 @@ Q_SIGNALS:
 
 private:
     enum class NotifyEnd { Stopped, Refused, Away };
+    enum class Look { Same, Changed, Away };
     void run();
     void waitOneInterval();
     NotifyEnd notifyUntilStopped(SMBCCTX *context);
-    void pollOnce(SMBCCTX *context);
+    void poll(SMBCCTX *context);
+    Look look(SMBCCTX *context);
     void goneAway(SMBCCTX *context);
     void setMode(Mode mode);
     void tell();

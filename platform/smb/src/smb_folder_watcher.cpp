@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The folder watcher's thread: it waits in the library's notify call, which wakes every
-// short while so that the watcher can end; where the server refuses to notify (or
-// polling is asked for) it looks at the watched entry every interval instead. While the
-// share is away it looks every interval until it answers again.
+// short while so that the watcher can end; where the server refuses to notify (or polling is asked for) it looks at the watched
+// entry every interval instead. While the share is away it tries every interval until it
+// answers again.
 #include "smb_folder_watcher.h"
 
 #include "share_logins.h"
@@ -72,17 +72,21 @@ void SmbFolderWatcher::run()
         SMBCCTX *context = SmbContext::forThisThread(*m_logins, m_options.timeoutMs, kerberos);
         if (context == nullptr)
             return;
-        if (!notifyRefused) {
-            const NotifyEnd end = notifyUntilStopped(context);
-            if (end == NotifyEnd::Stopped)
-                return;
-            notifyRefused = end == NotifyEnd::Refused;
-            if (end == NotifyEnd::Refused)
-                continue;
-        } else {
-            pollOnce(context);
+        if (notifyRefused) {
+            poll(context);
+            waitOneInterval();
+            continue;
         }
-        waitOneInterval();
+        switch (notifyUntilStopped(context)) {
+        case NotifyEnd::Stopped:
+            return;
+        case NotifyEnd::Refused:
+            notifyRefused = true;
+            break;
+        case NotifyEnd::Away:
+            waitOneInterval();
+            break;
+        }
     }
 }
 
@@ -116,6 +120,7 @@ SmbFolderWatcher::NotifyEnd SmbFolderWatcher::notifyUntilStopped(SMBCCTX *contex
     smbc_getFunctionClosedir(context)(context, dir);
     if (notified == 0)
         return NotifyEnd::Stopped;
+    // Samba with "change notify = no" answers ENOSYS at once.
     if (error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) {
         setMode(Mode::Polling);
         return NotifyEnd::Refused;
@@ -133,30 +138,42 @@ void SmbFolderWatcher::goneAway(SMBCCTX *context)
     smbc_getFunctionPurgeCachedServers(context)(context);
 }
 
-void SmbFolderWatcher::pollOnce(SMBCCTX *context)
+void SmbFolderWatcher::poll(SMBCCTX *context)
+{
+    const bool first = m_lastLook.isEmpty();
+    const bool wasAway = m_mode == Mode::Away;
+    const Look seen = look(context);
+    if (seen == Look::Away) {
+        goneAway(context);
+        return;
+    }
+    setMode(Mode::Polling);
+    if (!first && (seen == Look::Changed || wasAway))
+        tell();
+}
+
+// The watched entry's size, time and number, against the last look.
+SmbFolderWatcher::Look SmbFolderWatcher::look(SMBCCTX *context)
 {
     struct stat info
     {
     };
     const QByteArray url = m_address.libraryUrl(m_options.watchedName);
-    QByteArray look;
+    QByteArray seen;
+    errno = 0;
     if (smbc_getFunctionStat(context)(context, url.constData(), &info) == 0) {
-        look = QByteArray::number(qint64(info.st_size)) + ' '
+        seen = QByteArray::number(qint64(info.st_size)) + ' '
                + QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.'
                + QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ' '
                + QByteArray::number(quint64(info.st_ino));
     } else if (errno == ENOENT) {
-        look = "missing";
+        seen = "missing";
     } else {
-        look = "away";
+        return Look::Away;
     }
-    if (look == "away")
-        goneAway(context);
-    else
-        setMode(Mode::Polling);
-    if (!m_lastLook.isEmpty() && look != m_lastLook && look != "away")
-        tell();
-    m_lastLook = look;
+    const bool changed = seen != m_lastLook;
+    m_lastLook = seen;
+    return changed ? Look::Changed : Look::Same;
 }
 
 } // namespace platform
