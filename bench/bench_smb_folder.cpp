@@ -1,23 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The board folder through Samba's client library on the test share: the new board's
 // old posts copied by the server (SMB2 copy-chunk) against streamed through this computer,
-// and the time of a post-sized write and replace.
+// the time of a post-sized write and replace, an idle watcher's traffic and the delay
+// from another client's post to the watcher's word.
 //
-//   tools/smb-share.sh run --no-gvfs -- build/bench/bench_smb_folder [MEGABYTES] [RUNS]
+//   unshare -n bash -c 'ip link set lo up; tools/smb-share.sh run --no-gvfs -- \
+//       build/bench/bench_smb_folder [MEGABYTES] [RUNS] [IDLE_SECONDS]'
 //
 // The board (default 181 MB, about 1,000,000 posts) is written on the server's disk
-// directly. Bytes on the wire are this process's socket reads and writes (/proc/self/io
-// rchar + wchar around the step, which touches no local file).
+// directly. In a network namespace of its own the loopback's counters carry only the
+// share's traffic (the server, this process and the two idle smbnetfs mounts of the
+// fixture): "wire" is the loopback's sent bytes and packets around the step (each packet
+// counted once). Outside one they count everything on the machine's loopback.
 #include "share_connector.h"
 #include "share_logins.h"
 #include "share_name.h"
 #include "smb_board_folder.h"
+#include "smb_folder_watcher.h"
+
+#include <QEventLoop>
+#include <QTimer>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -41,10 +53,41 @@ qint64 socketBytes()
     return total;
 }
 
+// The loopback's sent bytes (field 8) or packets (field 9) of this process's network
+// namespace (/sys shows the namespace that mounted it, not ours).
+qint64 loopback(int field)
+{
+    QFile file(QStringLiteral("/proc/self/net/dev"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.startsWith("lo:"))
+            continue;
+        const QList<QByteArray> fields = trimmed.mid(3).simplified().split(' ');
+        return fields.size() > field ? fields[field].toLongLong() : -1;
+    }
+    return -1;
+}
+
+struct Wire
+{
+    qint64 bytes = loopback(8);
+    qint64 packets = loopback(9);
+    Wire since() const
+    {
+        Wire now;
+        return {now.bytes - bytes, now.packets - packets};
+    }
+    Wire(qint64 b, qint64 p) : bytes(b), packets(p) { }
+    Wire() = default;
+};
+
 struct Figure
 {
     double seconds = 0;
     qint64 bytes = 0;
+    Wire wire{0, 0};
     bool ok = false;
 };
 
@@ -52,6 +95,7 @@ Figure newBoard(platform::BoardFolder &folder, qint64 boardSize)
 {
     Figure figure;
     const qint64 before = socketBytes();
+    const Wire wire;
     QElapsedTimer timer;
     timer.start();
     std::unique_ptr<platform::FolderFileHandle> file;
@@ -62,6 +106,7 @@ Figure newBoard(platform::BoardFolder &folder, qint64 boardSize)
                 && copied == boardSize - 16;
     figure.seconds = double(timer.nsecsElapsed()) / 1e9;
     figure.bytes = socketBytes() - before;
+    figure.wire = wire.since();
     static_cast<void>(folder.remove(u"BBS.htm.new"_qs));
     return figure;
 }
@@ -70,6 +115,7 @@ Figure postSizedWrite(platform::BoardFolder &folder)
 {
     Figure figure;
     const qint64 before = socketBytes();
+    const Wire wire;
     QElapsedTimer timer;
     timer.start();
     std::unique_ptr<platform::FolderFileHandle> file;
@@ -79,7 +125,87 @@ Figure postSizedWrite(platform::BoardFolder &folder)
                                  platform::BoardFolder::Replacing::Yes);
     figure.seconds = double(timer.nsecsElapsed()) / 1e9;
     figure.bytes = socketBytes() - before;
+    figure.wire = wire.since();
     return figure;
+}
+
+// An idle watcher on the board's folder: the share's traffic a second.
+void idleWatcher(const platform::ShareAddress &address,
+                 const std::shared_ptr<platform::ShareLogins> &logins, int seconds)
+{
+    platform::SmbFolderWatcher watcher(address, logins, {});
+    QEventLoop loop;
+    QTimer::singleShot(2000, &loop, &QEventLoop::quit); // settled
+    loop.exec();
+    const Wire wire;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const Wire used = wire.since();
+    std::printf("idle watcher (%s), %d s: %.1f bytes/s, %.2f packets/s on the wire\n",
+                watcher.mode() == platform::SmbFolderWatcher::Mode::Notified ? "notified"
+                                                                              : "polling",
+                seconds, double(used.bytes) / seconds, double(used.packets) / seconds);
+}
+
+// Another client's post (a new board renamed over the old one, on a thread and context of
+// its own): from being told as posted to the watcher's word of the rename (the first word
+// after the rename began; 0 when it came before the poster heard back).
+void postDelay(platform::BoardFolder &other, const platform::ShareAddress &address,
+               const std::shared_ptr<platform::ShareLogins> &logins, int posts)
+{
+    using Clock = std::chrono::steady_clock;
+    platform::SmbFolderWatcher watcher(address, logins, {});
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QList<Clock::time_point> words;
+    QObject::connect(&watcher, &platform::SmbFolderWatcher::changed, &loop,
+                     [&] { words << Clock::now(); });
+    QList<double> delays;
+    for (int i = 0; i < posts; ++i) {
+        Clock::time_point renameStart;
+        Clock::time_point told;
+        std::atomic<bool> done{false};
+        std::thread poster([&] {
+            std::unique_ptr<platform::FolderFileHandle> file;
+            if (other.createNew(u"small.new"_qs, file) && file->write(QByteArray(300, 'p'))
+                && file->close()) {
+                renameStart = Clock::now();
+                if (other.rename(u"small.new"_qs, u"BBS.htm"_qs,
+                                 platform::BoardFolder::Replacing::Yes))
+                    told = Clock::now();
+            }
+            done = true;
+        });
+        words.clear();
+        QElapsedTimer waited;
+        waited.start();
+        // Until the poster is done and a word after its rename came, or 5 s.
+        const auto heard = [&] {
+            for (const Clock::time_point word : words)
+                if (word >= renameStart)
+                    return true;
+            return false;
+        };
+        while (waited.elapsed() < 5000 && !(done && heard()))
+            loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
+        poster.join();
+        for (const Clock::time_point word : words) {
+            if (word < renameStart || told == Clock::time_point())
+                continue;
+            delays << std::max(0.0, std::chrono::duration<double, std::milli>(word - told).count());
+            break;
+        }
+        QTimer::singleShot(200, &loop, &QEventLoop::quit); // the rest of its news
+        loop.exec();
+    }
+    std::sort(delays.begin(), delays.end());
+    if (delays.isEmpty()) {
+        std::printf("another client's post: never told\n");
+        return;
+    }
+    std::printf("another client's post told after: median %.1f ms, worst %.1f ms (%lld of %d)\n",
+                delays[delays.size() / 2], delays.last(), qlonglong(delays.size()), posts);
 }
 
 } // namespace
@@ -90,6 +216,7 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const qint64 megabytes = args.size() > 1 ? args[1].toLongLong() : 181;
     const int runs = args.size() > 2 ? args[2].toInt() : 3;
+    const int idleSeconds = args.size() > 3 ? args[3].toInt() : 60;
     if (stateText(u"port"_qs).isEmpty()) {
         std::fprintf(stderr, "no test share: run through tools/smb-share.sh run --no-gvfs --\n");
         return 2;
@@ -126,12 +253,20 @@ int main(int argc, char **argv)
         for (const auto &[name, folder] : {std::pair{"copied on the server", onServer.get()},
                                            std::pair{"streamed", streaming.get()}}) {
             const Figure figure = newBoard(*folder, boardSize);
-            std::printf("run %d  new board, old posts %-20s %7.3f s  %11lld bytes on the socket%s\n",
-                        run, name, figure.seconds, figure.bytes, figure.ok ? "" : "  FAILED");
+            std::printf("run %d  new board, old posts %-20s %7.3f s  %11lld bytes on the socket"
+                        "  wire %11lld bytes %7lld packets%s\n",
+                        run, name, figure.seconds, figure.bytes, figure.wire.bytes,
+                        figure.wire.packets, figure.ok ? "" : "  FAILED");
         }
         const Figure post = postSizedWrite(*onServer);
-        std::printf("run %d  post-sized write and replace        %7.4f s  %11lld bytes on the socket%s\n",
-                    run, post.seconds, post.bytes, post.ok ? "" : "  FAILED");
+        std::printf("run %d  post-sized write and replace        %7.4f s  %11lld bytes on the socket"
+                    "  wire %11lld bytes %7lld packets%s\n",
+                    run, post.seconds, post.bytes, post.wire.bytes, post.wire.packets,
+                    post.ok ? "" : "  FAILED");
     }
+    static_cast<void>(onServer->remove(u"BBS.htm"_qs)); // the delay's posts are small
+    postDelay(*onServer, address, logins, 20);
+    if (idleSeconds > 0)
+        idleWatcher(address, logins, idleSeconds);
     return 0;
 }
