@@ -3,6 +3,7 @@
 // answered through the dialog layer; and of the real box's caption, fields and buttons.
 #include "dialogs.h"
 #include "scripted_dialogs.h"
+#include "share_keyring.h"
 #include "share_login_asker.h"
 #include "share_name.h"
 
@@ -39,6 +40,7 @@ class TestShareLogin : public QObject
 private Q_SLOTS:
     void asksUntilTheServerTakesIt_data();
     void asksUntilTheServerTakesIt();
+    void remembersInTheKeyringWhenAsked();
     void realBoxHasItsFieldsInOrder();
 };
 
@@ -89,6 +91,39 @@ void TestShareLogin::asksUntilTheServerTakesIt()
     asker.ask(address);
     QVERIFY(done.wait(2000));
     QCOMPARE(dialogs.loginRequests.size(), answers.size());
+}
+
+void TestShareLogin::remembersInTheKeyringWhenAsked()
+{
+    if (ShareState.isEmpty() || !stateText(u"skip"_qs).isEmpty())
+        QSKIP("no SMB share: run through ctest or `tools/smb-share.sh run -- THIS-TEST`");
+    if (const QString skip = qEnvironmentVariable("ZEPA_KEYRING_SKIP"); !skip.isEmpty())
+        QSKIP(qPrintable(u"no private Secret Service: "_qs + skip));
+    if (qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+        QSKIP("no private Secret Service: run through ctest (with_keyring.sh)");
+    const auto address =
+        platform::parseShareName(u"smb://127.0.0.1:%1/share"_qs.arg(stateText(u"port"_qs))).address;
+    const std::shared_ptr<platform::ShareKeyring> keyring = platform::desktopKeyring();
+    QVERIFY(!keyring->find(address));
+
+    testing::ScriptedDialogs dialogs;
+    dialogs.loginAnswers.enqueue(
+        NetworkLogin{u"nobody"_qs, u"ZEPA"_qs, stateText(u"password"_qs), true});
+    platform::ShareLoginAsker asker(dialogs, std::make_shared<platform::ShareLogins>(), keyring,
+                                    {});
+    QSignalSpy loggedIn(&asker, &platform::ShareLoginAsker::loggedIn);
+    asker.ask(address);
+    QVERIFY(loggedIn.wait(10000));
+    const auto kept = keyring->find(address);
+    QVERIFY(kept);
+    QCOMPARE(kept->password, stateText(u"password"_qs));
+
+    // The next run reaches the share from the keyring, with no box.
+    platform::ShareLogins nextRun;
+    const platform::ShareConnection connection =
+        platform::reachShare(address, nextRun, keyring.get(), {});
+    QCOMPARE(connection.access, platform::ShareAccess::Reached);
+    QCOMPARE(connection.source, platform::ShareCredentials::Source::Keyring);
 }
 
 void TestShareLogin::realBoxHasItsFieldsInOrder()
