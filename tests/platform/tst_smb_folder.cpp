@@ -13,7 +13,10 @@
 #include <QFile>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 
 using platform::BoardFolder;
@@ -151,6 +154,7 @@ private Q_SLOTS:
     void copiesOldPostsIntoTheNewFile();
     void writesInPlaceKeepingOtherWritersOut_data();
     void writesInPlaceKeepingOtherWritersOut();
+    void lockFolderHasOneWinnerAcrossThreads();
 };
 
 void TestSmbFolder::init()
@@ -454,6 +458,40 @@ void TestSmbFolder::writesInPlaceKeepingOtherWritersOut()
     QVERIFY(file->close());
     QCOMPARE(fixture.serverBytes(u"BBS.htm"_qs), QByteArray("new board, longer"));
     QVERIFY(late.open(fixture, u"BBS.htm"_qs, O_RDWR));
+}
+
+// Eight threads, each with its own context and connection, as eight workstations: the lock
+// folder has exactly one maker in every round.
+void TestSmbFolder::lockFolderHasOneWinnerAcrossThreads()
+{
+    ShareFixture fixture(u"share"_qs);
+    QVERIFY(fixture.logIn());
+    const auto folder = fixture.folder();
+    constexpr int Threads = 8;
+    constexpr int Rounds = 20;
+    for (int round = 0; round < Rounds; ++round) {
+        std::atomic<int> winners{0};
+        std::atomic<int> others{0};
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Threads; ++t) {
+            threads.emplace_back([&] {
+                ++ready;
+                while (ready < Threads)
+                    std::this_thread::yield();
+                const platform::FolderResult made = folder->makeFolder(u"BBS.htm.lock"_qs);
+                if (made.ok())
+                    ++winners;
+                else if (made.error != FolderError::Exists)
+                    ++others;
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(winners.load(), 1);
+        QCOMPARE(others.load(), 0);
+        QVERIFY(folder->removeFolder(u"BBS.htm.lock"_qs));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSmbFolder)
