@@ -208,6 +208,26 @@ void postDelay(platform::BoardFolder &other, const platform::ShareAddress &addre
                 delays[delays.size() / 2], delays.last(), qlonglong(delays.size()), posts);
 }
 
+// A board of `megabytes` MB of posts, straight onto the server's disk.
+bool writeBoardOnServer(const QString &path, qint64 megabytes)
+{
+    QFile board(path);
+    if (!board.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray post = "<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=75%>\r\n"
+                            "<FONT COLOR=Blue>Sato</FONT> >message\r\n</TD>\r\n</TR>\r\n"
+                            "</TABLE>\r\n<HR>\r\n";
+    QByteArray block;
+    while (block.size() < (1 << 20))
+        block += post;
+    block.truncate(1 << 20);
+    for (qint64 i = 0; i < megabytes; ++i) {
+        if (board.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -221,21 +241,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no test share: run through tools/smb-share.sh run --no-gvfs --\n");
         return 2;
     }
-    const QString exportFolder = stateText(u"export"_qs);
-    {
-        QFile board(exportFolder + u"/BBS.htm"_qs);
-        if (!board.open(QIODevice::WriteOnly))
-            return 2;
-        const QByteArray post = "<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=75%>\r\n"
-                                "<FONT COLOR=Blue>Sato</FONT> >message\r\n</TD>\r\n</TR>\r\n"
-                                "</TABLE>\r\n<HR>\r\n";
-        QByteArray block;
-        while (block.size() < (1 << 20))
-            block += post;
-        block.truncate(1 << 20);
-        for (qint64 i = 0; i < megabytes; ++i)
-            board.write(block);
-    }
+    if (!writeBoardOnServer(stateText(u"export"_qs) + u"/BBS.htm"_qs, megabytes))
+        return 2;
     const qint64 boardSize = megabytes << 20;
     const auto address =
         platform::parseShareName(u"smb://127.0.0.1:%1/share"_qs.arg(stateText(u"port"_qs))).address;

@@ -18,6 +18,9 @@ private Q_SLOTS:
     void parses();
     void buildsLibraryUrls_data();
     void buildsLibraryUrls();
+
+private:
+    static void addRefusedRows();
 };
 
 void TestShareName::parses_data()
@@ -30,7 +33,6 @@ void TestShareName::parses_data()
     QTest::addColumn<QStringList>("folders");
 
     const auto valid = ShareNameStatus::Valid;
-    const auto invalid = ShareNameStatus::Invalid;
     const auto plain = ShareNameStatus::NotAShareName;
     const QStringList none;
 
@@ -69,9 +71,15 @@ void TestShareName::parses_data()
     QTest::newRow("one leading slash") << u"\\fileserver\\chat"_qs << plain << QString() << 0
                                        << QString() << none;
     QTest::newRow("empty") << QString() << plain << QString() << 0 << QString() << none;
+    addRefusedRows();
+}
 
-    const auto refused = [&](const char *name, const QString &text) {
-        QTest::newRow(name) << text << invalid << QString() << 0 << QString() << none;
+// Hostile and broken share names: refused, each with its reason.
+void TestShareName::addRefusedRows()
+{
+    const auto refused = [](const char *name, const QString &text) {
+        QTest::newRow(name) << text << ShareNameStatus::Invalid << QString() << 0 << QString()
+                            << QStringList();
     };
     refused("server alone", u"\\\\fileserver"_qs);
     refused("server and separator", u"\\\\fileserver\\"_qs);
