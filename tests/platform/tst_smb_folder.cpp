@@ -154,6 +154,8 @@ private Q_SLOTS:
     void copiesOldPostsIntoTheNewFile();
     void writesInPlaceKeepingOtherWritersOut_data();
     void writesInPlaceKeepingOtherWritersOut();
+    void tellsWhetherTheBoardIsWritable_data();
+    void tellsWhetherTheBoardIsWritable();
     void lockFolderHasOneWinnerAcrossThreads();
 };
 
@@ -458,6 +460,39 @@ void TestSmbFolder::writesInPlaceKeepingOtherWritersOut()
     QVERIFY(file->close());
     QCOMPARE(fixture.serverBytes(u"BBS.htm"_qs), QByteArray("new board, longer"));
     QVERIFY(late.open(fixture, u"BBS.htm"_qs, O_RDWR));
+}
+
+void TestSmbFolder::tellsWhetherTheBoardIsWritable_data()
+{
+    QTest::addColumn<QString>("share");
+    QTest::addColumn<QString>("board"); // "writable", "read-only", "missing"
+    QTest::addColumn<FolderError>("error");
+    for (const QString &share : {u"share"_qs, u"guest"_qs}) {
+        QTest::newRow(qPrintable(share + u", writable"_qs))
+            << share << u"writable"_qs << FolderError::None;
+        QTest::newRow(qPrintable(share + u", read-only on the server"_qs))
+            << share << u"read-only"_qs << FolderError::NoPermission;
+        QTest::newRow(qPrintable(share + u", missing"_qs))
+            << share << u"missing"_qs << FolderError::Missing;
+    }
+}
+
+void TestSmbFolder::tellsWhetherTheBoardIsWritable()
+{
+    QFETCH(QString, share);
+    QFETCH(QString, board);
+    QFETCH(FolderError, error);
+    ShareFixture fixture(share);
+    QVERIFY(fixture.logIn());
+    const auto folder = fixture.folder();
+    if (board != u"missing")
+        QVERIFY(createWith(*folder, u"BBS.htm"_qs, "board"));
+    if (board == u"read-only")
+        QVERIFY(QFile::setPermissions(fixture.exportFolder + u"/BBS.htm"_qs,
+                                      QFileDevice::ReadOwner | QFileDevice::ReadOther));
+    QCOMPARE(folder->checkWritable(u"BBS.htm"_qs).error, error);
+    if (board != u"missing")
+        QCOMPARE(fixture.serverBytes(u"BBS.htm"_qs), QByteArray("board")); // nothing written
 }
 
 // Eight threads, each with its own context and connection, as eight workstations: the lock
