@@ -135,23 +135,31 @@ void TestShareName::buildsLibraryUrls_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("url");
     QTest::addColumn<QString>("serverKey");
+    QTest::addColumn<QString>("display");
 
     QTest::newRow("board in a folder") << u"\\\\fileserver\\chat\\log"_qs << u"BBS.htm"_qs
                                        << QByteArray("smb://fileserver/chat/log/BBS.htm")
-                                       << u"fileserver"_qs;
-    QTest::newRow("the folder itself ends in a slash")
+                                       << u"fileserver"_qs
+                                       << u"smb://fileserver/chat/log/BBS.htm"_qs;
+    QTest::newRow("the share's root ends in a slash for the library")
         << u"smb://127.0.0.1:4450/share"_qs << QString()
-        << QByteArray("smb://127.0.0.1:4450/share/") << u"127.0.0.1:4450"_qs;
+        << QByteArray("smb://127.0.0.1:4450/share/") << u"127.0.0.1:4450"_qs
+        << u"smb://127.0.0.1:4450/share"_qs;
+    QTest::newRow("a folder below the share, itself")
+        << u"\\\\fileserver\\chat\\log"_qs << QString() << QByteArray("smb://fileserver/chat/log")
+        << u"fileserver"_qs << u"smb://fileserver/chat/log"_qs;
     QTest::newRow("one level down") << u"smb://Server/share/log"_qs << u"BBS.htm.lock/holder~1"_qs
                                     << QByteArray("smb://Server/share/log/BBS.htm.lock/holder~1")
-                                    << u"server"_qs;
+                                    << u"server"_qs
+                                    << u"smb://Server/share/log/BBS.htm.lock/holder~1"_qs;
     QTest::newRow("spaces, percent and Japanese escaped")
         << u"\\\\fileserver\\100% chat\\ログ"_qs << u"BBS.htm"_qs
         << QByteArray("smb://fileserver/100%25%20chat/%E3%83%AD%E3%82%B0/BBS.htm")
-        << u"fileserver"_qs;
+        << u"fileserver"_qs << u"smb://fileserver/100% chat/ログ/BBS.htm"_qs;
     QTest::newRow("a name's own reserved characters escaped")
         << u"\\\\fileserver\\chat"_qs << u"a#b?c;d@e"_qs
-        << QByteArray("smb://fileserver/chat/a%23b%3Fc%3Bd%40e") << u"fileserver"_qs;
+        << QByteArray("smb://fileserver/chat/a%23b%3Fc%3Bd%40e") << u"fileserver"_qs
+        << u"smb://fileserver/chat/a#b?c;d@e"_qs;
 }
 
 void TestShareName::buildsLibraryUrls()
@@ -163,6 +171,7 @@ void TestShareName::buildsLibraryUrls()
     QCOMPARE(parse.status, ShareNameStatus::Valid);
     QTEST(parse.address.libraryUrl(name), "url");
     QTEST(parse.address.serverKey(), "serverKey");
+    QTEST(parse.address.displayUrl(name), "display");
 }
 
 QTEST_GUILESS_MAIN(TestShareName)

@@ -62,6 +62,10 @@ struct EntryState
     // read-only attribute). A client that shows every file writable (GVfs) does not count.
     bool readOnly = false;
     quint32 mode = 0644; // permission bits where the folder has them; a new file takes them
+    // Owner and group where the folder has them (-1: none); a new file takes them where
+    // this user may give them.
+    qint64 owner = -1;
+    qint64 group = -1;
 
     bool isOrdinaryFile() const { return kind == Kind::File; }
     bool isSameFile(const EntryState &other) const
@@ -127,7 +131,8 @@ public:
                                                       std::unique_ptr<FolderFileHandle> &file) = 0;
 
     // Creates `name` exclusively (Exists when it is taken) and opens it for writing; it
-    // takes the permission bits of `like` where the folder keeps them.
+    // takes the permission bits, owner and group of `like` where the folder keeps them
+    // (failures there only logged: the bytes matter, the attributes are kept where they can).
     [[nodiscard]] virtual FolderResult createNew(const QString &name,
                                                  std::unique_ptr<FolderFileHandle> &file,
                                                  const EntryState *like = nullptr) = 0;

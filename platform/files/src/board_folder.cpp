@@ -46,15 +46,19 @@ FolderResult BoardFolder::appendCopy(FolderFileHandle &to, const QString &source
 
 std::optional<qint64> BoardFolder::serverNow(const QString &probeName)
 {
+    // A created file takes the server's clock (a touch would take the client's).
     std::unique_ptr<FolderFileHandle> probe;
     if (!createNew(probeName, probe))
         return std::nullopt;
-    // Written to: a write is stamped by the server's clock, a touch by the client's.
-    const bool written = probe->write("\n", 1).ok();
     const std::optional<EntryState> state = probe->describe();
     static_cast<void>(probe->close());
-    static_cast<void>(remove(probeName));
-    if (!written || !state)
+    // A share's client may still be closing it for a moment.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const FolderResult removed = remove(probeName);
+        if (removed || removed.error != FolderError::HeldOpen)
+            break;
+    }
+    if (!state)
         return std::nullopt;
     return state->modifiedNs;
 }

@@ -25,7 +25,8 @@ struct ShareAddress
     QByteArray libraryUrl(const QString &name = {}) const;
     // The same for the share's own root folder.
     QByteArray shareUrl() const;
-    // The same for people and the log: smb://server[:port]/share/path/NAME unescaped.
+    // The same for people and the log: smb://server[:port]/share/path/NAME unescaped;
+    // the folder itself without a closing slash (the lock puts "/NAME" behind it).
     QString displayUrl(const QString &name = {}) const;
 };
 

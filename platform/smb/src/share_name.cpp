@@ -244,10 +244,10 @@ QString ShareAddress::displayUrl(const QString &name) const
     QString url = u"smb://"_qs + server;
     if (port != 0)
         url += u':' + QString::number(port);
-    url += u'/' + share + u'/';
+    url += u'/' + share;
     for (const QString &folder : folders)
-        url += folder + u'/';
-    return url + name;
+        url += u'/' + folder;
+    return name.isEmpty() ? url : url + u'/' + name;
 }
 
 } // namespace platform
