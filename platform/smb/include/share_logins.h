@@ -30,14 +30,16 @@ public:
     [[nodiscard]] std::optional<ShareCredentials> credentialsFor(const QString &server) const;
     void setCredentials(const QString &server, const ShareCredentials &credentials);
     void forget(const QString &server);
-    // Changes with every change of any entry, so a context drops connections made with
-    // credentials that no longer hold.
+    // Changes with every change of any entry, and differs between any two tables, so a
+    // context drops connections made with credentials that no longer hold.
     quint64 generation() const { return m_generation.load(); }
+
+    ShareLogins();
 
 private:
     mutable QMutex m_mutex;
     QHash<QString, ShareCredentials> m_byServer;
-    std::atomic<quint64> m_generation{0};
+    std::atomic<quint64> m_generation;
 };
 
 } // namespace platform

@@ -4,17 +4,14 @@
 // where it gives one (an idle watcher then costs the server nothing), otherwise a look at
 // one entry every poll interval. A share that goes away and comes back is told as a
 // change when it is back. Runs on a thread of its own with its own library context;
-// changed() arrives on the watcher's thread.
+// changed() arrives on the watcher's thread. Destroying the watcher never waits on the
+// share: its thread ends by itself at its next wake.
 
 #include "share_name.h"
 
 #include <QObject>
 
-#include <atomic>
 #include <memory>
-#include <thread>
-
-using SMBCCTX = struct _SMBCCTX; // the library's context, as its header names it
 
 namespace platform {
 
@@ -40,31 +37,16 @@ public:
                      const Options &options, QObject *parent = nullptr);
     ~SmbFolderWatcher() override;
 
-    Mode mode() const { return m_mode.load(); }
+    Mode mode() const;
+
+    struct Shared; // what the watcher and its thread both hold
 
 Q_SIGNALS:
     void changed();
     void modeChanged(platform::SmbFolderWatcher::Mode mode);
 
 private:
-    enum class NotifyEnd { Stopped, Refused, Away };
-    enum class Look { Same, Changed, Away };
-    void run();
-    void waitOneInterval();
-    NotifyEnd notifyUntilStopped(SMBCCTX *context);
-    void poll(SMBCCTX *context);
-    Look look(SMBCCTX *context);
-    void goneAway(SMBCCTX *context);
-    void setMode(Mode mode);
-    void tell();
-
-    ShareAddress m_address;
-    std::shared_ptr<ShareLogins> m_logins;
-    Options m_options;
-    std::atomic<Mode> m_mode{Mode::Starting};
-    std::atomic<bool> m_stop{false};
-    QByteArray m_lastLook;
-    std::thread m_thread;
+    std::shared_ptr<Shared> m_shared;
 };
 
 } // namespace platform

@@ -3,6 +3,15 @@
 #include "share_logins.h"
 
 namespace platform {
+namespace {
+
+// Each table counts in a range of its own: a table made where an earlier one was freed
+// never matches that one's generation.
+std::atomic<quint64> nextRange{1};
+
+} // namespace
+
+ShareLogins::ShareLogins() : m_generation(nextRange.fetch_add(1) << 32) { }
 
 std::optional<ShareCredentials> ShareLogins::credentialsFor(const QString &server) const
 {

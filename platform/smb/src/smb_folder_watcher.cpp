@@ -1,71 +1,97 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The folder watcher's thread: it waits in the library's notify call, which wakes every
-// short while so that the watcher can end; where the server refuses to notify (or polling is asked for) it looks at the watched
-// entry every interval instead. While the share is away it tries every interval until it
-// answers again.
+// short while so that the thread can end; where the server refuses to notify (or polling
+// is asked for) it looks at the watched entry every interval instead. While the share is
+// away it tries every interval until it answers again. The thread holds what it shares
+// with the watcher, so the watcher may go while the thread still waits on the share.
 #include "smb_folder_watcher.h"
 
 #include "share_logins.h"
 #include "smb_context.h"
 
 #include <QMetaObject>
+#include <QMutex>
 
+#include <atomic>
 #include <chrono>
 #include <sys/stat.h>
+#include <thread>
 
 namespace platform {
+
+struct SmbFolderWatcher::Shared
+{
+    std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
+    std::atomic<Mode> mode{Mode::Starting};
+    QMutex mutex;
+    SmbFolderWatcher *owner = nullptr; // under the mutex; null once the watcher is gone
+
+    void tell()
+    {
+        const QMutexLocker locker(&mutex);
+        if (owner != nullptr)
+            QMetaObject::invokeMethod(owner, &SmbFolderWatcher::changed, Qt::QueuedConnection);
+    }
+    void setMode(Mode next)
+    {
+        if (mode.exchange(next) == next)
+            return;
+        const QMutexLocker locker(&mutex);
+        if (owner == nullptr)
+            return;
+        SmbFolderWatcher *watcher = owner;
+        QMetaObject::invokeMethod(
+            owner, [watcher, next] { Q_EMIT watcher->modeChanged(next); }, Qt::QueuedConnection);
+    }
+};
+
 namespace {
 
-constexpr unsigned WakeMs = 100; // how soon the watcher can end
-
-struct NotifyState
-{
-    SmbFolderWatcher *watcher;
-    std::atomic<bool> *stop;
-    void (*tell)(SmbFolderWatcher *);
-};
+using Mode = SmbFolderWatcher::Mode;
+constexpr unsigned WakeMs = 100; // how soon the thread ends once asked
 
 int onNotify(const smbc_notify_callback_action * /*actions*/, size_t count, void *data)
 {
-    auto *state = static_cast<NotifyState *>(data);
+    auto *shared = static_cast<SmbFolderWatcher::Shared *>(data);
     if (count > 0)
-        state->tell(state->watcher);
-    return state->stop->load() ? 1 : 0;
+        shared->tell();
+    return shared->stop.load() ? 1 : 0;
 }
 
-} // namespace
-
-SmbFolderWatcher::SmbFolderWatcher(const ShareAddress &address,
-                                   std::shared_ptr<ShareLogins> logins, const Options &options,
-                                   QObject *parent)
-    : QObject(parent), m_address(address), m_logins(std::move(logins)), m_options(options)
+class WatcherThread
 {
-    m_thread = std::thread([this] { run(); });
-}
+public:
+    WatcherThread(std::shared_ptr<SmbFolderWatcher::Shared> shared, const ShareAddress &address,
+                  std::shared_ptr<ShareLogins> logins, const SmbFolderWatcher::Options &options)
+        : m_shared(std::move(shared)), m_address(address), m_logins(std::move(logins)),
+          m_options(options)
+    {
+    }
 
-SmbFolderWatcher::~SmbFolderWatcher()
-{
-    m_stop = true;
-    m_thread.join();
-}
+    void run();
 
-void SmbFolderWatcher::tell()
-{
-    QMetaObject::invokeMethod(this, &SmbFolderWatcher::changed, Qt::QueuedConnection);
-}
+private:
+    enum class NotifyEnd { Stopped, Refused, Away };
+    enum class Look { Same, Changed, Away };
 
-void SmbFolderWatcher::setMode(Mode mode)
-{
-    if (m_mode.exchange(mode) == mode)
-        return;
-    QMetaObject::invokeMethod(
-        this, [this, mode] { Q_EMIT modeChanged(mode); }, Qt::QueuedConnection);
-}
+    NotifyEnd notifyUntilStopped(SMBCCTX *context);
+    void poll(SMBCCTX *context);
+    Look look(SMBCCTX *context);
+    void goneAway(SMBCCTX *context);
+    void waitOneInterval();
 
-void SmbFolderWatcher::run()
+    std::shared_ptr<SmbFolderWatcher::Shared> m_shared;
+    ShareAddress m_address;
+    std::shared_ptr<ShareLogins> m_logins;
+    SmbFolderWatcher::Options m_options;
+    QByteArray m_lastLook;
+};
+
+void WatcherThread::run()
 {
     bool notifyRefused = !m_options.useNotification;
-    while (!m_stop) {
+    while (!m_shared->stop) {
         const auto credentials = m_logins->credentialsFor(m_address.server);
         const bool kerberos =
             credentials && credentials->source == ShareCredentials::Source::Kerberos;
@@ -90,15 +116,15 @@ void SmbFolderWatcher::run()
     }
 }
 
-void SmbFolderWatcher::waitOneInterval()
+void WatcherThread::waitOneInterval()
 {
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.pollIntervalMs);
-    while (!m_stop && std::chrono::steady_clock::now() < until)
+    while (!m_shared->stop && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(WakeMs));
 }
 
-SmbFolderWatcher::NotifyEnd SmbFolderWatcher::notifyUntilStopped(SMBCCTX *context)
+WatcherThread::NotifyEnd WatcherThread::notifyUntilStopped(SMBCCTX *context)
 {
     SMBCFILE *dir =
         smbc_getFunctionOpendir(context)(context, m_address.libraryUrl().constData());
@@ -106,54 +132,53 @@ SmbFolderWatcher::NotifyEnd SmbFolderWatcher::notifyUntilStopped(SMBCCTX *contex
         goneAway(context);
         return NotifyEnd::Away;
     }
-    const bool wasAway = m_mode == Mode::Away;
-    setMode(Mode::Notified);
+    const bool wasAway = m_shared->mode == Mode::Away;
+    m_shared->setMode(Mode::Notified);
     if (wasAway)
-        tell(); // back: whatever changed meanwhile is worth a look
-    NotifyState state{this, &m_stop, [](SmbFolderWatcher *w) { w->tell(); }};
+        m_shared->tell(); // back: whatever changed meanwhile is worth a look
     const uint32_t filter = SMBC_NOTIFY_CHANGE_FILE_NAME | SMBC_NOTIFY_CHANGE_DIR_NAME
                             | SMBC_NOTIFY_CHANGE_SIZE | SMBC_NOTIFY_CHANGE_LAST_WRITE;
     errno = 0;
-    const int notified =
-        smbc_getFunctionNotify(context)(context, dir, 0, filter, WakeMs, onNotify, &state);
+    const int notified = smbc_getFunctionNotify(context)(context, dir, 0, filter, WakeMs,
+                                                         onNotify, m_shared.get());
     const int error = errno;
     smbc_getFunctionClosedir(context)(context, dir);
     if (notified == 0)
         return NotifyEnd::Stopped;
     // Samba with "change notify = no" answers ENOSYS at once.
     if (error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS) {
-        setMode(Mode::Polling);
+        m_shared->setMode(Mode::Polling);
         return NotifyEnd::Refused;
     }
     goneAway(context);
     return NotifyEnd::Away;
 }
 
-void SmbFolderWatcher::goneAway(SMBCCTX *context)
+void WatcherThread::goneAway(SMBCCTX *context)
 {
-    if (m_mode == Mode::Notified || m_mode == Mode::Polling)
-        tell(); // the board is out of reach now
-    setMode(Mode::Away);
+    if (m_shared->mode == Mode::Notified || m_shared->mode == Mode::Polling)
+        m_shared->tell(); // the board is out of reach now
+    m_shared->setMode(Mode::Away);
     // A broken connection is not used again.
     smbc_getFunctionPurgeCachedServers(context)(context);
 }
 
-void SmbFolderWatcher::poll(SMBCCTX *context)
+void WatcherThread::poll(SMBCCTX *context)
 {
     const bool first = m_lastLook.isEmpty();
-    const bool wasAway = m_mode == Mode::Away;
+    const bool wasAway = m_shared->mode == Mode::Away;
     const Look seen = look(context);
     if (seen == Look::Away) {
         goneAway(context);
         return;
     }
-    setMode(Mode::Polling);
+    m_shared->setMode(Mode::Polling);
     if (!first && (seen == Look::Changed || wasAway))
-        tell();
+        m_shared->tell();
 }
 
 // The watched entry's size, time and number, against the last look.
-SmbFolderWatcher::Look SmbFolderWatcher::look(SMBCCTX *context)
+WatcherThread::Look WatcherThread::look(SMBCCTX *context)
 {
     struct stat info
     {
@@ -174,6 +199,40 @@ SmbFolderWatcher::Look SmbFolderWatcher::look(SMBCCTX *context)
     const bool changed = seen != m_lastLook;
     m_lastLook = seen;
     return changed ? Look::Changed : Look::Same;
+}
+
+} // namespace
+
+SmbFolderWatcher::SmbFolderWatcher(const ShareAddress &address,
+                                   std::shared_ptr<ShareLogins> logins, const Options &options,
+                                   QObject *parent)
+    : QObject(parent), m_shared(std::make_shared<Shared>())
+{
+    m_shared->owner = this;
+    std::thread([thread = WatcherThread(m_shared, address, std::move(logins), options),
+                 shared = m_shared]() mutable {
+        thread.run();
+        shared->ended = true;
+    }).detach();
+}
+
+SmbFolderWatcher::~SmbFolderWatcher()
+{
+    m_shared->stop = true;
+    {
+        const QMutexLocker locker(&m_shared->mutex);
+        m_shared->owner = nullptr;
+    }
+    // It ends at its next wake; only a call still waiting on a share that does not answer
+    // keeps it longer, and then it is left to end by itself.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * WakeMs);
+    while (!m_shared->ended && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+SmbFolderWatcher::Mode SmbFolderWatcher::mode() const
+{
+    return m_shared->mode.load();
 }
 
 } // namespace platform
