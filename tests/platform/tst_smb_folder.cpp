@@ -27,6 +27,7 @@ using platform::ShareAccess;
 using platform::ShareCredentials;
 
 Q_DECLARE_METATYPE(platform::ShareAccess)
+Q_DECLARE_METATYPE(platform::ShareCredentials::Source)
 Q_DECLARE_METATYPE(platform::SmbFolderOptions::Copy)
 
 namespace {
@@ -172,17 +173,32 @@ void TestSmbFolder::reachesTheShare_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("password"); // "-": none known for the server
     QTest::addColumn<ShareAccess>("access");
+    QTest::addColumn<bool>("kerberos"); // the ticket's step first (this server takes none)
+    QTest::addColumn<ShareCredentials::Source>("source"); // of the login, when reached
 
-    QTest::newRow("guest share, no question") << u"guest/t"_qs << u"-"_qs << ShareAccess::Reached;
-    QTest::newRow("password share, nothing known")
-        << u"share/t"_qs << u"-"_qs << ShareAccess::LoginNeeded;
-    QTest::newRow("password share, wrong password")
-        << u"share/t"_qs << u"wrong"_qs << ShareAccess::LoginNeeded;
-    QTest::newRow("password share, right password")
-        << u"share/t"_qs << u"right"_qs << ShareAccess::Reached;
-    QTest::newRow("no such share") << u"nosuch/t"_qs << u"right"_qs << ShareAccess::NoSuchShare;
-    QTest::newRow("no such folder") << u"share/nosuch"_qs << u"right"_qs
-                                    << ShareAccess::NoSuchFolder;
+    const auto guest = ShareCredentials::Source::Guest;
+    const auto typed = ShareCredentials::Source::Typed;
+    const auto access = [](const char *name, const QString &url, const QString &password,
+                           ShareAccess result, bool kerberos, ShareCredentials::Source source) {
+        QTest::newRow(name) << url << password << result << kerberos << source;
+    };
+    access("guest share, no question", u"guest/t"_qs, u"-"_qs, ShareAccess::Reached, false, guest);
+    // A guest login, not an anonymous one taken for the ticket's.
+    access("guest share, no ticket taken first", u"guest/t"_qs, u"-"_qs, ShareAccess::Reached,
+           true, guest);
+    access("password share, no ticket taken first", u"share/t"_qs, u"right"_qs,
+           ShareAccess::Reached, true, typed);
+    access("password share, no ticket taken, nothing known", u"share/t"_qs, u"-"_qs,
+           ShareAccess::LoginNeeded, true, guest);
+    access("password share, nothing known", u"share/t"_qs, u"-"_qs, ShareAccess::LoginNeeded,
+           false, guest);
+    access("password share, wrong password", u"share/t"_qs, u"wrong"_qs, ShareAccess::LoginNeeded,
+           false, guest);
+    access("password share, right password", u"share/t"_qs, u"right"_qs, ShareAccess::Reached,
+           false, typed);
+    access("no such share", u"nosuch/t"_qs, u"right"_qs, ShareAccess::NoSuchShare, false, typed);
+    access("no such folder", u"share/nosuch"_qs, u"right"_qs, ShareAccess::NoSuchFolder, false,
+           typed);
 }
 
 void TestSmbFolder::reachesTheShare()
@@ -200,10 +216,13 @@ void TestSmbFolder::reachesTheShare()
         logins.setCredentials(address.server, typed(real));
     }
     platform::ShareChainOptions options;
-    options.guestUser = u"workstation-user"_qs;
+    options.userName = u"workstation-user"_qs;
+    QFETCH(bool, kerberos);
+    options.tryKerberos = kerberos;
     const platform::ShareConnection connection =
         platform::reachShare(address, logins, nullptr, options);
     QTEST(connection.access, "access");
+    QTEST(connection.source, "source");
     // Only credentials that let the user in are kept for the server.
     const bool kept = logins.credentialsFor(address.server).has_value();
     QCOMPARE(kept, connection.access != ShareAccess::LoginNeeded);

@@ -36,9 +36,10 @@ struct ShareChainOptions
     int timeoutMs = 5000;
     // Whether to try a Kerberos ticket: userHasKerberosTicket() in the program.
     bool tryKerberos = false;
-    // The name a guest login goes by: as a Windows workstation does, the user's own name,
-    // which a server that does not know it lets in as its guest. Anonymous follows.
-    QString guestUser;
+    // The user's own login name, which the ticket's step and a guest login go by, as a
+    // Windows workstation's do: a server that does not know the name lets it in as its
+    // guest. Anonymous follows guest. Empty: anonymous only, and no ticket's step.
+    QString userName;
 };
 
 // Whether this user has a Kerberos ticket cache (KRB5CCNAME, or the default file cache).

@@ -24,9 +24,12 @@ struct Trial
     ShareConnection connection;
 };
 
-bool isRefusal(int error)
+// A login the server (or, for a ticket, the library) will not make. The library answers
+// a Kerberos login it cannot even try (no ticket for the server, no key server) with EINVAL.
+bool isRefusal(int error, ShareCredentials::Source source)
 {
-    return error == EACCES || error == EPERM;
+    return error == EACCES || error == EPERM
+           || (error == EINVAL && source == ShareCredentials::Source::Kerberos);
 }
 
 Trial tryOne(const ShareAddress &address, const ShareCredentials &credentials, int timeoutMs)
@@ -42,7 +45,7 @@ Trial tryOne(const ShareAddress &address, const ShareCredentials &credentials, i
     SMBCFILE *root = smbc_getFunctionOpendir(ctx)(ctx, address.shareUrl().constData());
     const int error = errno;
     if (root == nullptr) {
-        if (isRefusal(error)) {
+        if (isRefusal(error, credentials.source)) {
             trial.outcome = Outcome::Refused;
             trial.connection = {ShareAccess::LoginNeeded, error, credentials.source};
             return trial;
@@ -97,14 +100,15 @@ ShareConnection reachShare(const ShareAddress &address, ShareLogins &logins, Sha
     QList<ShareCredentials> chain;
     if (const auto known = logins.credentialsFor(address.server))
         chain << *known;
-    if (options.tryKerberos)
-        chain << ShareCredentials{ShareCredentials::Source::Kerberos, {}, {}, {}};
+    // With no name the library would log in anonymously and call that the ticket's login.
+    if (options.tryKerberos && !options.userName.isEmpty())
+        chain << ShareCredentials{ShareCredentials::Source::Kerberos, options.userName, {}, {}};
     if (keyring != nullptr) {
         if (const auto kept = keyring->find(address))
             chain << *kept;
     }
-    if (!options.guestUser.isEmpty())
-        chain << ShareCredentials{ShareCredentials::Source::Guest, options.guestUser, {}, {}};
+    if (!options.userName.isEmpty())
+        chain << ShareCredentials{ShareCredentials::Source::Guest, options.userName, {}, {}};
     chain << ShareCredentials{ShareCredentials::Source::Guest, {}, {}, {}};
 
     ShareConnection last{ShareAccess::LoginNeeded, EACCES, ShareCredentials::Source::Guest};
