@@ -26,6 +26,8 @@ program_packages=(
   qt6-wayland           # the native platform plugin on a Wayland desktop
   fonts-noto-cjk
   fonts-ipafont-gothic # the text boxes' gothic: its line fits the boxes as the layout expects
+  libsmbclient-dev # the board's share spoken to without a mount
+  libsecret-1-dev  # share passwords from the desktop's keyring (Secret Service)
 )
 display_packages=(
   xvfb
@@ -53,6 +55,7 @@ test_packages=(
   python3-pyatspi
   dbus-daemon # a private session bus (dbus-run-session), not the system bus
   dbus-bin
+  gnome-keyring # a private Secret Service for the share's password tests
   dbus-x11 # dbus-launch, which the program's session-bus lookup starts on a bare X display
   clang
   libclang-rt-14-dev

@@ -10,16 +10,23 @@
 #                                    shared folder as each mount shows it), or STATE/skip
 #                                    (why this machine cannot have it: the tests then skip);
 #                                    STATE/share3 for the GVfs mount, or STATE/skip3 (why not)
+#
+# Beside the password share "share" (user nobody, workgroup ZEPA, the password in
+# STATE/password) the server has the guest share "guest", which lets anyone in without a
+# question, as a Windows workstation gets onto such a share. For the tests that speak SMB
+# themselves: STATE/port, STATE/password, STATE/export (the password share's folder on the
+# server) and STATE/export-guest.
 #   tools/smb-share.sh stop STATE    stops only what start started, and removes it all
 #   tools/smb-share.sh stop-server STATE / start-server STATE
 #                                    stops smbd / starts it again on the same port and
 #                                    folders (the mounts stay), as a server restart does
-#   tools/smb-share.sh run [--no-gvfs] [--timeout SECONDS] -- COMMAND...
+#   tools/smb-share.sh run [--no-gvfs] [--no-notify] [--timeout SECONDS] -- COMMAND...
 #                                    a share of the command's own: starts one in a new state
 #                                    folder, runs COMMAND with ZEPA_SHARE_STATE naming it
 #                                    (ended after SECONDS, 300 by default), stops the share
 #                                    and exits with COMMAND's status; so tests of a share
-#                                    each have theirs and run beside each other
+#                                    each have theirs and run beside each other;
+#                                    --no-notify: a server that refuses change notification
 #
 # Exit status 0 when the share runs or the reason to skip is written, 1 when starting
 # failed on a machine that should have worked.
@@ -27,11 +34,12 @@ set -uo pipefail
 
 usage() {
   echo "usage: $0 start|stop|start-server|stop-server STATE_FOLDER" >&2
-  echo "       $0 run [--no-gvfs] [--timeout SECONDS] -- COMMAND..." >&2
+  echo "       $0 run [--no-gvfs] [--no-notify] [--timeout SECONDS] -- COMMAND..." >&2
   exit 64
 }
 action=${1:-}
 gvfs=yes
+notify=yes
 if [ "$action" != run ]; then
   state=${2:-}
   [ -n "$action" ] && [ -n "$state" ] || usage
@@ -112,8 +120,8 @@ start() {
   root=$(mktemp -d /tmp/zepa-smb-XXXXXX) || failed "mktemp"
   echo "$root" >"$state/root"
   chmod 0755 "$root"
-  mkdir -p "$root"/{private,lock,state,cache,pid,ncalrpc,export,mnt1,mnt2,mnt3,h1/.smb,h2/.smb,h3/run}
-  chmod 0777 "$root/export"
+  mkdir -p "$root"/{private,lock,state,cache,pid,ncalrpc,export,export-guest,mnt1,mnt2,mnt3,h1/.smb,h2/.smb,h3/run}
+  chmod 0777 "$root/export" "$root/export-guest"
   local port password
   port=$(free_port) || failed "no free port"
   password="zepa-$RANDOM$RANDOM"
@@ -138,15 +146,24 @@ start() {
   printing = bsd
   printcap name = /dev/null
   disable spoolss = yes
-  map to guest = never
+  change notify = $notify
+  # An unknown user is let in as the guest account, but only where a share allows guests.
+  map to guest = Bad User
+  guest account = nobody
 [share]
   path = $root/export
   read only = no
   valid users = nobody
+  guest ok = no
+[guest]
+  path = $root/export-guest
+  read only = no
+  guest ok = yes
 EOF
   printf '%s\n%s\n' "$password" "$password" \
     | smbpasswd -c "$root/smb.conf" -s -a nobody >/dev/null 2>&1 || failed "smbpasswd"
   echo "$port" >"$state/port"
+  (umask 077 && echo "$password" >"$state/password")
   start_server || failed "smbd does not listen on port $port"
 
   local n
@@ -183,6 +200,7 @@ EOF
     echo "$folder" >"$state/share$n"
   done
   echo "$root/export" >"$state/export"
+  echo "$root/export-guest" >"$state/export-guest"
   echo "smb-share: smbd on 127.0.0.1:$port, mounts $(cat "$state/share1") and $(cat "$state/share2")"
   start_gvfs "$port" "$password"
 }
@@ -300,6 +318,7 @@ run() {
   while [ $# -gt 0 ]; do
     case $1 in
       --no-gvfs) gvfs=no; shift ;;
+      --no-notify) notify=no; shift ;;
       --timeout) limit=${2:-}; shift 2 ;;
       --) shift; break ;;
       *) usage ;;

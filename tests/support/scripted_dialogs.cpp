@@ -43,6 +43,19 @@ std::optional<QString> ScriptedDialogs::pickFolder(QWidget *owner, const QString
     return folderAnswers.dequeue();
 }
 
+std::optional<platform::NetworkLogin>
+ScriptedDialogs::askNetworkLogin(QWidget *owner, const platform::NetworkLoginRequest &request)
+{
+    owners.append(owner);
+    loginRequests.append(request);
+    if (loginAnswers.isEmpty()) {
+        unexpectedDialog = true;
+        qWarning("login box shown with no answer queued");
+        return std::nullopt;
+    }
+    return loginAnswers.dequeue();
+}
+
 std::optional<QString> ScriptedDialogs::openFile(QWidget *owner)
 {
     owners.append(owner);

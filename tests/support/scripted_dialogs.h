@@ -34,11 +34,14 @@ public:
     std::optional<QString> pickFolder(QWidget *owner, const QString &prompt,
                                       const QString &startFolder) override;
     std::optional<QString> openFile(QWidget *owner) override;
+    std::optional<platform::NetworkLogin>
+    askNetworkLogin(QWidget *owner, const platform::NetworkLoginRequest &request) override;
 
     // Answers, in order; std::nullopt stands for cancel.
     QQueue<bool> yesNoAnswers;
     QQueue<std::optional<QString>> folderAnswers;
     QQueue<std::optional<QString>> fileAnswers;
+    QQueue<std::optional<platform::NetworkLogin>> loginAnswers;
 
     // What was asked.
     QList<ShownMessage> messages;
@@ -46,6 +49,7 @@ public:
     QStringList folderPrompts;
     QStringList folderStarts; // the start folder of each picker; empty: the home folder
     int fileDialogsShown = 0;
+    QList<platform::NetworkLoginRequest> loginRequests;
     QList<QWidget *> owners; // the owner of each dialog, in order
 
     // Set when a dialog came up with no answer queued.

@@ -14,6 +14,25 @@ namespace platform {
 
 enum class MessageIcon { Information, Exclamation };
 
+// What the network login box asks about, and what the user answered. The password is
+// held only as long as it is needed and never written to a file or a log.
+struct NetworkLoginRequest
+{
+    QString server;
+    QString share;
+    QString user;   // filled in to start with
+    QString domain; // filled in to start with
+    bool refused = false; // the last answer was refused by the server: say so
+};
+
+struct NetworkLogin
+{
+    QString user;
+    QString domain;
+    QString password;
+    bool remember = false; // keep it in the desktop's keyring
+};
+
 class Dialogs
 {
 public:
@@ -46,6 +65,14 @@ public:
 
     // The file-open dialog: the chosen file's full path, or nothing when cancelled.
     [[nodiscard]] virtual std::optional<QString> openFile(QWidget *owner) = 0;
+
+    // The network login box for a share: user, domain, password and whether to remember
+    // it; nothing when cancelled. A dialog layer that cannot ask cancels.
+    [[nodiscard]] virtual std::optional<NetworkLogin>
+    askNetworkLogin(QWidget * /*owner*/, const NetworkLoginRequest & /*request*/)
+    {
+        return std::nullopt;
+    }
 };
 
 // The real dialogs, Qt's.
@@ -59,6 +86,9 @@ public:
     [[nodiscard]] std::optional<QString> pickFolder(QWidget *owner, const QString &prompt,
                                                     const QString &startFolder) override;
     [[nodiscard]] std::optional<QString> openFile(QWidget *owner) override;
+    // In login_dialog.cpp.
+    [[nodiscard]] std::optional<NetworkLogin>
+    askNetworkLogin(QWidget *owner, const NetworkLoginRequest &request) override;
 };
 
 } // namespace platform
