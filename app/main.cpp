@@ -34,6 +34,39 @@ const QString NoCp932Text =
     QStringLiteral("文字コード CP932 を変換できないため、ゼパチャットを起動できません。");
 const QString NoCp932Title = QStringLiteral("ゼパチャット");
 
+// The three windows, each made afresh whenever it is loaded.
+void registerWindows(platform::WindowServices &services, const settings::SettingsStore &settings)
+{
+    services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
+        return new board::BoardWindow(s, settings);
+    });
+    services.registerWindow(platform::WindowRole::Settings,
+                            [&settings](platform::WindowServices &s) {
+                                return new settings_window::SettingsWindow(s, settings);
+                            });
+    services.registerWindow(
+        platform::WindowRole::Hotline, [&settings](platform::WindowServices &s) {
+            return new hotline::HotlineWindow(s, settings, hotline::HotlinePort);
+        });
+}
+
+// Whether this is the one copy of its program folder; a later start has handed its request
+// to the first and ends.
+bool isFirstCopy(platform::SingleInstance &instance, const QString &activationToken)
+{
+    switch (instance.claim(activationToken)) {
+    case platform::SingleInstance::Claim::HandedOver:
+        return false;
+    case platform::SingleInstance::Claim::Failed:
+        std::fprintf(stderr, "zepachat: later starts cannot reach this one: %s\n",
+                     qUtf8Printable(instance.errorString()));
+        break;
+    case platform::SingleInstance::Claim::First:
+        break;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -57,16 +90,8 @@ int main(int argc, char *argv[])
     }
     // One copy per program folder: a later start brings this one's window up and ends.
     platform::SingleInstance instance(platform::userRuntimeFolder(), platform::programFolder());
-    switch (instance.claim(activationToken)) {
-    case platform::SingleInstance::Claim::HandedOver:
+    if (!isFirstCopy(instance, activationToken))
         return 0;
-    case platform::SingleInstance::Claim::Failed:
-        std::fprintf(stderr, "zepachat: later starts cannot reach this one: %s\n",
-                     qUtf8Printable(instance.errorString()));
-        break;
-    case platform::SingleInstance::Claim::First:
-        break;
-    }
     platform::WindowServices services(dialogs);
     // Start at login starts this copy: the program as it was started, in its program folder.
     platform::Autostart autostart = platform::Autostart::forSession(
@@ -79,17 +104,7 @@ int main(int argc, char *argv[])
     presence.startTray();
     const settings::SettingsStore settings(platform::programFolder());
 
-    services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
-        return new board::BoardWindow(s, settings);
-    });
-    services.registerWindow(platform::WindowRole::Settings,
-                            [&settings](platform::WindowServices &s) {
-                                return new settings_window::SettingsWindow(s, settings);
-                            });
-    services.registerWindow(
-        platform::WindowRole::Hotline, [&settings](platform::WindowServices &s) {
-            return new hotline::HotlineWindow(s, settings, hotline::HotlinePort);
-        });
+    registerWindows(services, settings);
 
     QObject::connect(&services, &platform::WindowServices::allWindowsUnloaded, &application,
                      &QApplication::quit);
