@@ -9,6 +9,7 @@
 
 #include "board_folder.h"
 
+#include <QMutex>
 #include <QString>
 
 #include <functional>
@@ -86,6 +87,7 @@ private:
     std::shared_ptr<platform::ShareKeyring> m_keyring;
     ShareOptions m_options;
     LoginAsking m_askLogin;
+    mutable QMutex m_chainMutex;
 };
 
 // This computer's file system alone: the board path text resolved (letter case, mounts of

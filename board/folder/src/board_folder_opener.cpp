@@ -13,9 +13,11 @@
 #include "smb_board_folder.h"
 
 #include <QLoggingCategory>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QThread>
 
+#include <cstring>
 #include <future>
 
 namespace board {
@@ -156,6 +158,9 @@ OpenedFolder BoardFolderOpener::openOnShare(const platform::ShareAddress &addres
         if (opened.folder->describe({}, folder) && folder.kind == platform::EntryState::Kind::Folder)
             return opened;
     }
+    // One chain at a time: the library was seen to answer EINVAL to logins tried from
+    // several threads at once, and one login box per server is enough.
+    const QMutexLocker oneChain(&m_chainMutex);
     platform::ShareChainOptions chain;
     chain.timeoutMs = m_options.timeoutMs;
     chain.tryKerberos = m_options.tryKerberos;
@@ -181,8 +186,8 @@ OpenedFolder BoardFolderOpener::openOnShare(const platform::ShareAddress &addres
     // A user the library cannot log in may still have the share mounted.
     if (OpenedFolder mounted = openLocalBoard(boardFilePath(logFolderText)); mounted.ok())
         return mounted;
-    qCWarning(folderLog, "The share %s is not reached: %d", qUtf8Printable(address.displayUrl()),
-              int(why));
+    qCWarning(folderLog, "The share %s is not reached (%d): %s",
+              qUtf8Printable(address.displayUrl()), int(why), std::strerror(reached.systemError));
     return problem(why);
 }
 
