@@ -160,6 +160,8 @@ private Q_SLOTS:
     void postsThroughTheLibrary();
     void opensOrSaysWhyNot_data();
     void opensOrSaysWhyNot();
+    void boardFileLookup_data();
+    void boardFileLookup();
     void readOnlyFolderWithSeveralPosters();
     void boardHeldOpenDuringTheReplace();
 };
@@ -263,6 +265,40 @@ void TestPostingSmb::opensOrSaysWhyNot()
         QCOMPARE(opened.name, u"BBS.htm"_qs);
         QVERIFY(opened.folder->location(opened.name).startsWith(u"smb://127.0.0.1:"_qs));
     }
+}
+
+void TestPostingSmb::boardFileLookup_data()
+{
+    QTest::addColumn<QString>("share");
+    QTest::addColumn<QString>("inFolder"); // "board", "folder" (BBS.htm a folder) or "nothing"
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("guest share, board there") << u"guest"_qs << u"board"_qs << true;
+    QTest::newRow("guest share, no board") << u"guest"_qs << u"nothing"_qs << false;
+    QTest::newRow("guest share, a folder by the board's name") << u"guest"_qs << u"folder"_qs
+                                                               << false;
+    QTest::newRow("password share after the login box") << u"share"_qs << u"board"_qs << true;
+}
+
+// The settings window's check, upper-cased as it is: the share finds the board whatever
+// the case of the name.
+void TestPostingSmb::boardFileLookup()
+{
+    QFETCH(QString, share);
+    QFETCH(QString, inFolder);
+    QFETCH(bool, found);
+
+    const platform::ScopedShareEnvironment environment(noMounts());
+    const ShareFolder folder(share, u"lookup"_qs);
+    if (inFolder == u"board")
+        QVERIFY(folder.putBoard(board::Header + oldPosts(1) + board::Footer));
+    if (inFolder == u"folder")
+        QVERIFY(QDir(folder.exportFolder).mkdir(u"BBS.htm"_qs));
+    Session session;
+    session.dialogs.loginAnswers.enqueue(passwordLogin(stateText(u"password"_qs)));
+    const QString text = folder.logFolder.toUpper();
+    QCOMPARE(onWorker([&] { return board::boardFileIsIn(session.opener, text); }), found);
+    QCOMPARE(session.dialogs.loginRequests.size(), share == u"share" ? 1 : 0);
 }
 
 // Where the folder takes no new entry the board is rewritten in place while held open

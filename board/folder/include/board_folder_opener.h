@@ -38,9 +38,14 @@ enum class FolderProblem {
 
 struct OpenedFolder
 {
+    // How the folder is reached: this computer's file system (a local disk or a mount) or
+    // the share's own protocol (watch it with the share's change notification).
+    enum class Through { ThisComputer, ShareProtocol };
+
     std::shared_ptr<platform::BoardFolder> folder; // null unless problem is None
     QString name;                                  // the board file's name in it
     FolderProblem problem = FolderProblem::None;
+    Through through = Through::ThisComputer;
     bool ok() const { return problem == FolderProblem::None; }
 };
 
@@ -89,6 +94,11 @@ private:
     LoginAsking m_askLogin;
     mutable QMutex m_chainMutex;
 };
+
+// The directory lookup of the board file in the log folder `folderText`: an ordinary file,
+// not hidden, on this computer's file system; on a share spoken to through its own
+// protocol, an ordinary file as the server describes it. Network work: from a worker.
+[[nodiscard]] bool boardFileIsIn(const BoardFolderOpener &folders, const QString &folderText);
 
 // This computer's file system alone: the board path text resolved (letter case, mounts of
 // share names), its folder, and the board's name in it.

@@ -5,6 +5,7 @@
 
 #include "board_file.h"
 #include "folder_log.h"
+#include "path_resolver.h"
 #include "share_connector.h"
 #include "share_keyring.h"
 #include "share_login_asker.h"
@@ -17,6 +18,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <atomic>
 #include <cstring>
 #include <future>
 
@@ -68,8 +70,12 @@ constexpr auto LongestLoginWait = std::chrono::minutes(30);
 LoginAsking askThroughEventLoop(platform::ShareLoginAsker &asker)
 {
     QPointer<platform::ShareLoginAsker> guarded(&asker);
-    return [guarded](const platform::ShareAddress &address) {
-        if (guarded.isNull() || QThread::currentThread() == guarded->thread())
+    // Read by the waiting workers: a question sent to an asker that is gone is never seen.
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    QObject::connect(&asker, &QObject::destroyed, [alive] { *alive = false; });
+    QThread *askerThread = asker.thread();
+    return [guarded, alive, askerThread](const platform::ShareAddress &address) {
+        if (!*alive || QThread::currentThread() == askerThread)
             return LoginAnswer::Cancelled;
         auto answer = std::make_shared<std::promise<LoginAnswer>>();
         std::future<LoginAnswer> told = answer->get_future();
@@ -110,8 +116,13 @@ LoginAsking askThroughEventLoop(platform::ShareLoginAsker &asker)
                 asker->ask(address);
             },
             Qt::QueuedConnection);
-        if (!queued || told.wait_for(LongestLoginWait) != std::future_status::ready)
+        if (!queued)
             return LoginAnswer::Cancelled;
+        const auto giveUp = std::chrono::steady_clock::now() + LongestLoginWait;
+        while (told.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            if (!*alive || std::chrono::steady_clock::now() > giveUp)
+                return LoginAnswer::Cancelled;
+        }
         return told.get();
     };
 }
@@ -143,6 +154,17 @@ OpenedFolder BoardFolderOpener::open(const QString &logFolderText) const
     return openLocalBoard(boardFilePath(logFolderText));
 }
 
+bool boardFileIsIn(const BoardFolderOpener &folders, const QString &folderText)
+{
+    const OpenedFolder opened = folders.open(folderText);
+    if (!opened.ok())
+        return false;
+    if (opened.through == OpenedFolder::Through::ThisComputer)
+        return platform::isOrdinaryFile(boardFilePath(folderText));
+    platform::EntryState state;
+    return opened.folder->describe(opened.name, state) && state.isOrdinaryFile();
+}
+
 OpenedFolder BoardFolderOpener::openOnShare(const platform::ShareAddress &address,
                                             const QString &logFolderText) const
 {
@@ -151,6 +173,7 @@ OpenedFolder BoardFolderOpener::openOnShare(const platform::ShareAddress &addres
     OpenedFolder opened;
     opened.folder = platform::smbBoardFolder(address, m_logins, folderOptions);
     opened.name = BoardName;
+    opened.through = OpenedFolder::Through::ShareProtocol;
     // A server this run has logged in to already: one look at the folder on the thread's
     // own connection; only a failure asks the whole chain again, to say why.
     if (m_logins->credentialsFor(address.server)) {
