@@ -5,6 +5,8 @@
 //   bench_posting [--dir FOLDER]... [--repetitions N]
 //   bench_posting --crowd N --dir FOLDER [--dir FOLDER2] [--posts P] [--board-posts B]
 //                 [--read-only-on-server SERVER_FOLDER]
+//   bench_posting --library SHARE_URL --server-folder FOLDER --mount-folder FOLDER
+//                 [--password PASSWORD] [--sizes N,N,...] [--repetitions N]
 //   bench_posting --inplace-writer RUNS --dir FOLDER [--dir WRITER_FOLDER] [--dir SERVER_FOLDER]
 //                 [--posts P] [--board-posts B]
 //
@@ -28,6 +30,16 @@
 // missing, the writer's posts missing, this program's posts told as posted, found on the
 // board, lost to the writer's own read-then-write, and told as failed.
 //
+// Through the share's own protocol (--library, the share smb://server:port/share): each
+// post goes to a log folder written as a share name, through Samba's client library with
+// no mount (the board built on the server's own disk, --server-folder, the share's exported
+// folder), beside the floor through a mount of the same share (--mount-folder: the same
+// folder through smbnetfs). Printed per size: the post until it is told and until it
+// returns, the floor, and the SMB traffic of each (the loopback's sent bytes and packets;
+// run in a network namespace of its own so they carry only the share's traffic:
+// `unshare -n bash -c 'ip link set lo up; tools/smb-share.sh run --no-gvfs -- ...'`).
+// --password: the share user's (nobody, workgroup ZEPA); none: the chain's guest.
+//
 // Each --dir gives a table of its own, so a local disk and a network share can be put
 // side by side (default: the temporary folder).
 //
@@ -36,10 +48,15 @@
 // file costs at least. Each board size runs in a child process of its own, so the peak
 // memory printed for a size is what that size needed, from a fresh start.
 
+#include "board_folder_opener.h"
 #include "cp932.h"
 #include "inplace_race.h"
+#include "loopback_counters.h"
 #include "posting.h"
 #include "settings_store.h"
+#include "share_connector.h"
+#include "share_logins.h"
+#include "share_name.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -262,6 +279,152 @@ int runTable(const QString &program, const QString &folder, int repetitions)
     return failures;
 }
 
+// Where a board through the share's own protocol is measured.
+struct LibraryShare
+{
+    QString url;          // smb://server:port/share
+    QString serverFolder; // the share's folder on the server's own disk
+    QString mountFolder;  // the same folder through a mount
+    QString password;     // empty: guest
+};
+
+// One size through the library, in the child: prints "posts bytes told-ms whole-ms
+// floor-ms post-bytes post-packets floor-bytes floor-packets peak-KiB".
+int runLibrarySize(const LibraryShare &share, int posts, int repetitions)
+{
+    QTemporaryDir dir(share.serverFolder + QStringLiteral("/bench_posting-XXXXXX"));
+    if (!dir.isValid() || !QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)))
+        return 2;
+    const QString name = QFileInfo(dir.path()).fileName();
+    const QString boardPath = dir.filePath(QStringLiteral("BBS.htm"));
+    if (!buildBoard(boardPath, posts)
+        || !QFile::setPermissions(boardPath, QFileDevice::Permissions(0x6666)))
+        return 3;
+    const QString logFolder = share.url + u'/' + name;
+    auto logins = std::make_shared<platform::ShareLogins>();
+    if (!share.password.isEmpty()) {
+        const platform::ShareAddress address = platform::parseShareName(logFolder).address;
+        const platform::ShareCredentials typed{platform::ShareCredentials::Source::Typed,
+                                               QStringLiteral("nobody"), QStringLiteral("ZEPA"),
+                                               share.password};
+        if (platform::tryLogin(address, typed, *logins, {}).access != platform::ShareAccess::Reached)
+            return 6;
+    }
+    board::ShareOptions options;
+    options.userName = QStringLiteral("bench-user");
+    const board::BoardFolderOpener folders(logins, nullptr, options);
+    const auto postOne = [&](const QString &message, qint64 *toldNs, const QElapsedTimer &timer) {
+        board::PostDetails details;
+        const board::Post post = board::makePost(
+            {QStringLiteral("Sato"), logFolder, QStringLiteral("Blue"),
+             QStringLiteral("C:\\pics\\sato.gif"), {}, {}},
+            message);
+        return board::postMessage(post, {}, details,
+                                  [&](board::PostResult) {
+                                      if (toldNs)
+                                          *toldNs = timer.nsecsElapsed();
+                                  },
+                                  folders);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    const QString mounted = share.mountFolder + u'/' + name + QStringLiteral("/BBS.htm");
+    if (postOne(QStringLiteral("warm-up"), nullptr, timer) != board::PostResult::Posted
+        || !copyFsyncRename(mounted))
+        return 4;
+    std::vector<double> toldMs, wholeMs, floorMs, postBytes, postPackets, floorBytes, floorPackets;
+    const auto timedPost = [&](int i) {
+        QThread::msleep(PauseBetweenPostsMs);
+        qint64 toldNs = 0;
+        const bench::Wire before;
+        timer.start();
+        if (postOne(QStringLiteral("お昼にしましょう %1").arg(i), &toldNs, timer)
+            != board::PostResult::Posted)
+            return false;
+        wholeMs.push_back(timer.nsecsElapsed() / 1e6);
+        const bench::Wire post = before.since();
+        toldMs.push_back(toldNs / 1e6);
+        postBytes.push_back(double(post.bytes));
+        postPackets.push_back(double(post.packets));
+        return true;
+    };
+    // This workstation's posts in a row: each finds the board as the one before left it.
+    for (int i = 0; i < repetitions; ++i) {
+        if (!timedPost(i))
+            return 4;
+    }
+    // The floor through the mount: another client's rewrite of the whole board.
+    for (int i = 0; i < repetitions; ++i) {
+        const bench::Wire before;
+        timer.start();
+        if (!copyFsyncRename(mounted))
+            return 5;
+        floorMs.push_back(timer.nsecsElapsed() / 1e6);
+        const bench::Wire floor = before.since();
+        floorBytes.push_back(double(floor.bytes));
+        floorPackets.push_back(double(floor.packets));
+    }
+    // A post right after another client rewrote the board: found and checked by reading it.
+    const double ownTold = median(toldMs), ownWhole = median(wholeMs), ownBytes = median(postBytes),
+                 ownPackets = median(postPackets);
+    toldMs.clear();
+    wholeMs.clear();
+    postBytes.clear();
+    postPackets.clear();
+    if (!timedPost(repetitions))
+        return 4;
+    std::printf("%d %lld %.3f %.3f %.3f %.0f %.0f %.0f %.0f %ld %.3f %.0f\n", posts,
+                static_cast<long long>(QFileInfo(boardPath).size()), ownTold, ownWhole,
+                median(floorMs), ownBytes, ownPackets, median(floorBytes), median(floorPackets),
+                peakMemoryKiB(), toldMs.front(), postBytes.front());
+    return 0;
+}
+
+int runLibraryTable(const QString &program, const LibraryShare &share, const QList<int> &sizes,
+                    int repetitions)
+{
+    std::printf("Posting through the share's own protocol to %s, beside the floor through the\n"
+                "mount %s; median of %d repetitions. told = from the call to its result,\n"
+                "whole = to its return (lock released); wire = the loopback's sent bytes and\n"
+                "packets around it (the share's traffic alone in a network namespace of its own).\n\n",
+                qPrintable(share.url), qPrintable(share.mountFolder), repetitions);
+    std::printf("own: posts in a row by this workstation (each finds the board as its last left\n"
+                "it); after other: one post right after another client rewrote the board.\n\n");
+    std::printf("%8s %9s %9s %9s %10s %12s %8s %14s %9s %9s %14s %14s\n", "posts", "board MiB",
+                "own told", "own whole", "floor ms", "own wire B", "packets", "floor wire B",
+                "packets", "peak MiB", "other told ms", "other wire B");
+    int failures = 0;
+    for (const int posts : sizes) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral("--library"), share.url,
+                              QStringLiteral("--server-folder"), share.serverFolder,
+                              QStringLiteral("--mount-folder"), share.mountFolder,
+                              QStringLiteral("--repetitions"), QString::number(repetitions),
+                              QStringLiteral("--size"), QString::number(posts)};
+        if (!share.password.isEmpty())
+            arguments << QStringLiteral("--password") << share.password;
+        child.start(program, arguments);
+        const QList<QByteArray> fields = child.waitForFinished(-1) && child.exitCode() == 0
+                                             ? child.readAllStandardOutput().trimmed().split(' ')
+                                             : QList<QByteArray>{};
+        if (fields.size() != 12) {
+            std::printf("%8d  failed (child exit code %d)\n", posts, child.exitCode());
+            ++failures;
+            continue;
+        }
+        std::printf("%8d %9.1f %9.2f %9.2f %10.2f %12lld %8lld %14lld %9lld %9.1f %14.2f %14lld\n",
+                    posts, fields[1].toDouble() / (1024 * 1024), fields[2].toDouble(),
+                    fields[3].toDouble(), fields[4].toDouble(), fields[5].toLongLong(),
+                    fields[6].toLongLong(), fields[7].toLongLong(), fields[8].toLongLong(),
+                    fields[9].toDouble() / 1024, fields[10].toDouble(), fields[11].toLongLong());
+        std::fflush(stdout);
+    }
+    std::printf("\nTarget: a post to a 1,000,000-post board told within 0.5 s and under 64 KB of\n"
+                "SMB traffic.\n");
+    return failures;
+}
+
 // One poster of the crowd, in the child: prints each post's milliseconds and result.
 int runCrowdPoster(const QString &programFolder, int posts, const QString &prefix)
 {
@@ -465,6 +628,8 @@ int main(int argc, char *argv[])
     QString crowdPoster;
     QString prefix;
     QString readOnlyOnServer;
+    LibraryShare library;
+    QList<int> sizes(std::begin(Sizes), std::end(Sizes));
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--dir"))
             folders << args[i + 1];
@@ -486,6 +651,24 @@ int main(int argc, char *argv[])
             onlySize = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--read-only-on-server"))
             readOnlyOnServer = args[i + 1];
+        else if (args[i] == QLatin1String("--library"))
+            library.url = args[i + 1];
+        else if (args[i] == QLatin1String("--server-folder"))
+            library.serverFolder = args[i + 1];
+        else if (args[i] == QLatin1String("--mount-folder"))
+            library.mountFolder = args[i + 1];
+        else if (args[i] == QLatin1String("--password"))
+            library.password = args[i + 1];
+        else if (args[i] == QLatin1String("--sizes")) {
+            sizes.clear();
+            for (const QString &size : args[i + 1].split(u','))
+                sizes << size.toInt();
+        }
+    }
+    if (!library.url.isEmpty()) {
+        if (onlySize > 0)
+            return runLibrarySize(library, onlySize, repetitions);
+        return runLibraryTable(app.applicationFilePath(), library, sizes, repetitions) == 0 ? 0 : 1;
     }
     if (!crowdPoster.isEmpty())
         return runCrowdPoster(crowdPoster, posts, prefix);
