@@ -7,6 +7,7 @@
 //                 [--read-only-on-server SERVER_FOLDER]
 //   bench_posting --library SHARE_URL --server-folder FOLDER --mount-folder FOLDER
 //                 [--password PASSWORD] [--sizes N,N,...] [--repetitions N]
+//   bench_posting --crowd N --dir SERVER_FOLDER --library SHARE_URL [--password PASSWORD] ...
 //   bench_posting --inplace-writer RUNS --dir FOLDER [--dir WRITER_FOLDER] [--dir SERVER_FOLDER]
 //                 [--posts P] [--board-posts B]
 //
@@ -426,15 +427,37 @@ int runLibraryTable(const QString &program, const LibraryShare &share, const QLi
 }
 
 // One poster of the crowd, in the child: prints each post's milliseconds and result.
-int runCrowdPoster(const QString &programFolder, int posts, const QString &prefix)
+// The folders a poster opens: through the share's own protocol when `library` names a
+// share (logged in with the password, else the chain's guest), else this computer's.
+std::unique_ptr<board::BoardFolderOpener> openerFor(const LibraryShare &library)
+{
+    if (library.url.isEmpty())
+        return std::make_unique<board::BoardFolderOpener>();
+    auto logins = std::make_shared<platform::ShareLogins>();
+    if (!library.password.isEmpty()) {
+        const platform::ShareCredentials typed{platform::ShareCredentials::Source::Typed,
+                                               QStringLiteral("nobody"), QStringLiteral("ZEPA"),
+                                               library.password};
+        static_cast<void>(
+            platform::tryLogin(platform::parseShareName(library.url).address, typed, *logins, {}));
+    }
+    board::ShareOptions options;
+    options.userName = QStringLiteral("bench-user");
+    return std::make_unique<board::BoardFolderOpener>(logins, nullptr, options);
+}
+
+int runCrowdPoster(const QString &programFolder, int posts, const QString &prefix,
+                   const LibraryShare &library)
 {
     const settings::SettingsStore store(programFolder);
+    const std::unique_ptr<board::BoardFolderOpener> folders = openerFor(library);
     QElapsedTimer timer;
     for (int i = 1; i <= posts; ++i) {
         timer.start();
         board::PostDetails details;
-        const board::PostResult result =
-            board::postMessage(store, prefix + QString::number(i), board::PostTimes{}, details);
+        const board::PostResult result = board::postMessage(
+            board::makePost(store.snapshot(), prefix + QString::number(i)), board::PostTimes{},
+            details, [](board::PostResult) {}, *folders);
         std::printf("%.1f %d %lld\n", timer.nsecsElapsed() / 1e6, static_cast<int>(result),
                     static_cast<long long>(details.longestRefreshGap.count()));
         std::fflush(stdout);
@@ -497,8 +520,8 @@ void reportCrowd(const CrowdTold &told, const QByteArray &before, const QByteArr
     std::printf("  the old posts whole at the board's end: %s\n", whole ? "yes" : "NO");
 }
 
-int runCrowd(const QString &program, const QStringList &folders, int posters, int posts,
-             int boardPosts, const QString &readOnlyOnServer)
+int runCrowd(const QString &program, QStringList folders, int posters, int posts,
+             int boardPosts, const QString &readOnlyOnServer, const LibraryShare &library)
 {
     QTemporaryDir dir(folders.first() + QStringLiteral("/bench_crowd-XXXXXX"));
     if (!dir.isValid())
@@ -516,6 +539,12 @@ int runCrowd(const QString &program, const QStringList &folders, int posters, in
     const QByteArray serverFolder = QFile::encodeName(readOnlyOnServer + u'/' + name);
     if (!readOnlyOnServer.isEmpty() && ::chmod(serverFolder.constData(), 0555) != 0)
         return 4;
+    if (!library.url.isEmpty()) {
+        // Built on the server's own disk, posted to through the share's own protocol only.
+        QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+        QFile::setPermissions(boardPath, QFileDevice::Permissions(0x6666));
+        folders = QStringList{library.url};
+    }
     std::vector<std::unique_ptr<QTemporaryDir>> programFolders;
     for (const QString &folder : folders) {
         programFolders.push_back(std::make_unique<QTemporaryDir>());
@@ -530,10 +559,14 @@ int runCrowd(const QString &program, const QStringList &folders, int posters, in
     for (int p = 0; p < posters; ++p) {
         auto child = std::make_unique<QProcess>();
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child->start(program, {QStringLiteral("--crowd-poster"),
-                               programFolders[p % programFolders.size()]->path(),
-                               QStringLiteral("--posts"), QString::number(posts),
-                               QStringLiteral("--prefix"), QStringLiteral("p%1-").arg(p)});
+        QStringList arguments{QStringLiteral("--crowd-poster"),
+                              programFolders[p % programFolders.size()]->path(),
+                              QStringLiteral("--posts"), QString::number(posts),
+                              QStringLiteral("--prefix"), QStringLiteral("p%1-").arg(p)};
+        if (!library.url.isEmpty())
+            arguments << QStringLiteral("--library") << library.url << QStringLiteral("--password")
+                      << library.password;
+        child->start(program, arguments);
         children.push_back(std::move(child));
     }
     const CrowdTold told = collectCrowd(children);
@@ -665,13 +698,13 @@ int main(int argc, char *argv[])
                 sizes << size.toInt();
         }
     }
-    if (!library.url.isEmpty()) {
+    if (!library.url.isEmpty() && crowd == 0 && crowdPoster.isEmpty()) {
         if (onlySize > 0)
             return runLibrarySize(library, onlySize, repetitions);
         return runLibraryTable(app.applicationFilePath(), library, sizes, repetitions) == 0 ? 0 : 1;
     }
     if (!crowdPoster.isEmpty())
-        return runCrowdPoster(crowdPoster, posts, prefix);
+        return runCrowdPoster(crowdPoster, posts, prefix, library);
     if (folders.isEmpty())
         folders << QDir::tempPath();
     if (inplaceRuns > 0)
@@ -679,7 +712,7 @@ int main(int argc, char *argv[])
             folders, inplaceRuns, args.contains(QLatin1String("--posts")) ? posts : 50, boardPosts);
     if (crowd > 0)
         return runCrowd(app.applicationFilePath(), folders, crowd, posts, boardPosts,
-                        readOnlyOnServer);
+                        readOnlyOnServer, library);
     if (onlySize > 0)
         return runOneSize(folders.first(), onlySize, repetitions);
 

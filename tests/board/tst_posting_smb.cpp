@@ -163,6 +163,7 @@ private Q_SLOTS:
     void boardFileLookup_data();
     void boardFileLookup();
     void readOnlyFolderWithSeveralPosters();
+    void readOnlyFolderWhileAnotherClientWrites();
     void boardHeldOpenDuringTheReplace();
 };
 
@@ -352,6 +353,39 @@ void TestPostingSmb::readOnlyFolderWithSeveralPosters()
     QCOMPARE(after.size(), qsizetype(sizeof board::Header - 1) + posted * postOf({}, u"poster 0 post 0"_qs).ownPost().size()
                                + oldPosts(200).size() + qsizetype(sizeof board::Footer - 1));
     QCOMPARE(folder.entries(), QStringList{u"BBS.htm"_qs});
+}
+
+// Another workstation holds the board open for writing: the open that keeps other writers
+// out is refused, and the post is refused as busy, truthfully: nothing written.
+void TestPostingSmb::readOnlyFolderWhileAnotherClientWrites()
+{
+    const platform::ScopedShareEnvironment environment(noMounts());
+    const ShareFolder folder(u"guest"_qs, u"readonly-held"_qs);
+    const QByteArray before = board::Header + oldPosts(5) + board::Footer;
+    QVERIFY(folder.putBoard(before));
+    QVERIFY(QFile::setPermissions(folder.exportFolder, QFileDevice::Permissions(0x5555)));
+    const board::BoardFolderOpener opener(std::make_shared<platform::ShareLogins>(), nullptr,
+                                          workstationOptions());
+    board::PostTimes times;
+    times.lockTimeout = std::chrono::milliseconds(300);
+
+    SMBCCTX *other = smbc_new_context();
+    QVERIFY(other != nullptr);
+    smbc_setUser(other, "other-workstation");
+    QVERIFY(smbc_init_context(other) != nullptr);
+    const QByteArray url = (folder.logFolder + u"/BBS.htm"_qs).toUtf8();
+    SMBCFILE *held = smbc_getFunctionOpen(other)(other, url.constData(), O_RDWR, 0);
+    QVERIFY(held != nullptr);
+    const PostResult whileHeld =
+        post(opener, postOf(folder.logFolder, u"while another writes"_qs), times);
+    smbc_getFunctionClose(other)(other, held);
+    smbc_free_context(other, 1);
+
+    QCOMPARE(whileHeld, PostResult::BoardBusy);
+    QCOMPARE(folder.board(), before);
+    const board::Post after = postOf(folder.logFolder, u"once it is let go"_qs);
+    QCOMPARE(post(opener, after, times), PostResult::Posted);
+    QCOMPARE(folder.board(), after.headerAndPost + oldPosts(5) + board::Footer);
 }
 
 // Another workstation reads the board all through the replace: the server refuses the
