@@ -17,7 +17,9 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QSignalSpy>
+#include <QProcess>
 #include <QTest>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <libsmbclient.h>
@@ -114,14 +116,24 @@ struct Session
                                     board::askThroughEventLoop(asker)};
 };
 
-// Runs `work` on a worker while this thread's event loop goes on (the login box's).
+// One posting thread, as the program has: its library context lives from post to post.
+QThreadPool &postingThread()
+{
+    static QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    pool.setExpiryTimeout(-1);
+    return pool;
+}
+
+// Runs `work` on the posting thread while this thread's event loop goes on (the login
+// box's).
 template <typename Work>
 auto onWorker(Work work, int timeoutMs = 60000)
 {
     using Result = decltype(work());
     QFutureWatcher<Result> watcher;
     QSignalSpy done(&watcher, &QFutureWatcherBase::finished);
-    watcher.setFuture(QtConcurrent::run(work));
+    watcher.setFuture(QtConcurrent::run(&postingThread(), work));
     if (!watcher.isFinished())
         static_cast<void>(done.wait(timeoutMs));
     watcher.waitForFinished();
@@ -165,6 +177,7 @@ private Q_SLOTS:
     void readOnlyFolderWithSeveralPosters();
     void readOnlyFolderWhileAnotherClientWrites();
     void boardHeldOpenDuringTheReplace();
+    void serverStoppedAndStarted();
 };
 
 void TestPostingSmb::init()
@@ -423,6 +436,45 @@ void TestPostingSmb::boardHeldOpenDuringTheReplace()
     const board::Post after = postOf(folder.logFolder, u"once it is let go"_qs);
     QCOMPARE(post(opener, after, times), PostResult::Posted);
     QCOMPARE(folder.board(), after.headerAndPost + oldPosts(5) + board::Footer);
+}
+
+bool runShareScript(const QString &action)
+{
+    QProcess script;
+    script.start(QStringLiteral(SMB_SHARE_SCRIPT), {action, ShareState});
+    return script.waitForFinished(30000) && script.exitCode() == 0;
+}
+
+// The server stopped under the posting thread's open connection: a post is told missing
+// within the share's timeout, the board untouched; once the server is back the same thread
+// posts again, with nothing lost.
+void TestPostingSmb::serverStoppedAndStarted()
+{
+    const platform::ScopedShareEnvironment environment(noMounts());
+    const ShareFolder folder(u"guest"_qs, u"restart"_qs);
+    QVERIFY(folder.putBoard(board::Header + oldPosts(3) + board::Footer));
+    board::ShareOptions options = workstationOptions();
+    options.timeoutMs = 1000;
+    const board::BoardFolderOpener opener(std::make_shared<platform::ShareLogins>(), nullptr,
+                                          options);
+    board::PostTimes times;
+    times.lockTimeout = std::chrono::milliseconds(1000);
+    times.rereadPause = std::chrono::milliseconds(50);
+    const board::Post before = postOf(folder.logFolder, u"before the stop"_qs);
+    QCOMPARE(post(opener, before, times), PostResult::Posted);
+
+    QVERIFY(runShareScript(u"stop-server"_qs));
+    const PostResult whileStopped =
+        post(opener, postOf(folder.logFolder, u"while it is stopped"_qs), times);
+    const QByteArray untouched = folder.board();
+    QVERIFY(runShareScript(u"start-server"_qs));
+    QCOMPARE(whileStopped, PostResult::BoardMissing);
+    QCOMPARE(untouched, before.headerAndPost + oldPosts(3) + board::Footer);
+
+    const board::Post after = postOf(folder.logFolder, u"after the start"_qs);
+    QCOMPARE(post(opener, after, times), PostResult::Posted);
+    QCOMPARE(folder.board(), after.headerAndPost + before.ownPost() + oldPosts(3) + board::Footer);
+    QCOMPARE(folder.entries(), QStringList{u"BBS.htm"_qs});
 }
 
 QTEST_MAIN(TestPostingSmb)
