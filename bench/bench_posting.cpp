@@ -289,95 +289,106 @@ struct LibraryShare
     QString password;     // empty: guest
 };
 
-// One size through the library, in the child: prints "posts bytes told-ms whole-ms
-// floor-ms post-bytes post-packets floor-bytes floor-packets peak-KiB".
-int runLibrarySize(const LibraryShare &share, int posts, int repetitions)
+// The folders a poster opens: through the share's own protocol when `library` names a
+// share (logged in with the password, else the chain's guest), else this computer's.
+std::unique_ptr<board::BoardFolderOpener> openerFor(const LibraryShare &library)
 {
-    QTemporaryDir dir(share.serverFolder + QStringLiteral("/bench_posting-XXXXXX"));
-    if (!dir.isValid() || !QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)))
-        return 2;
-    const QString name = QFileInfo(dir.path()).fileName();
-    const QString boardPath = dir.filePath(QStringLiteral("BBS.htm"));
-    if (!buildBoard(boardPath, posts)
-        || !QFile::setPermissions(boardPath, QFileDevice::Permissions(0x6666)))
-        return 3;
-    const QString logFolder = share.url + u'/' + name;
+    if (library.url.isEmpty())
+        return std::make_unique<board::BoardFolderOpener>();
     auto logins = std::make_shared<platform::ShareLogins>();
-    if (!share.password.isEmpty()) {
-        const platform::ShareAddress address = platform::parseShareName(logFolder).address;
+    if (!library.password.isEmpty()) {
         const platform::ShareCredentials typed{platform::ShareCredentials::Source::Typed,
                                                QStringLiteral("nobody"), QStringLiteral("ZEPA"),
-                                               share.password};
-        if (platform::tryLogin(address, typed, *logins, {}).access != platform::ShareAccess::Reached)
-            return 6;
+                                               library.password};
+        static_cast<void>(
+            platform::tryLogin(platform::parseShareName(library.url).address, typed, *logins, {}));
     }
     board::ShareOptions options;
     options.userName = QStringLiteral("bench-user");
-    const board::BoardFolderOpener folders(logins, nullptr, options);
-    const auto postOne = [&](const QString &message, qint64 *toldNs, const QElapsedTimer &timer) {
-        board::PostDetails details;
-        const board::Post post = board::makePost(
-            {QStringLiteral("Sato"), logFolder, QStringLiteral("Blue"),
-             QStringLiteral("C:\\pics\\sato.gif"), {}, {}},
-            message);
-        return board::postMessage(post, {}, details,
-                                  [&](board::PostResult) {
-                                      if (toldNs)
-                                          *toldNs = timer.nsecsElapsed();
-                                  },
-                                  folders);
-    };
-    QElapsedTimer timer;
-    timer.start();
-    const QString mounted = share.mountFolder + u'/' + name + QStringLiteral("/BBS.htm");
-    if (postOne(QStringLiteral("warm-up"), nullptr, timer) != board::PostResult::Posted
-        || !copyFsyncRename(mounted))
-        return 4;
-    std::vector<double> toldMs, wholeMs, floorMs, postBytes, postPackets, floorBytes, floorPackets;
-    const auto timedPost = [&](int i) {
-        QThread::msleep(PauseBetweenPostsMs);
-        qint64 toldNs = 0;
+    return std::make_unique<board::BoardFolderOpener>(logins, nullptr, options);
+}
+
+// One size through the library, in the child: prints "posts bytes told-ms whole-ms
+// floor-ms post-bytes post-packets floor-bytes floor-packets peak-KiB".
+// A board of `posts` posts in a folder of its own on the server's disk, open to the
+// share's user.
+bool buildBoardOnServer(const QTemporaryDir &dir, int posts)
+{
+    const QString boardPath = dir.filePath(QStringLiteral("BBS.htm"));
+    return dir.isValid() && QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777))
+           && buildBoard(boardPath, posts)
+           && QFile::setPermissions(boardPath, QFileDevice::Permissions(0x6666));
+}
+
+// Times and SMB traffic of steps, each its median.
+struct Measured
+{
+    std::vector<double> ms, whole, bytes, packets;
+    // Runs `step` (told the timer, to note when its result was told), timed and counted.
+    template <typename Step>
+    bool add(Step step)
+    {
+        QElapsedTimer timer;
+        qint64 toldNs = -1;
         const bench::Wire before;
         timer.start();
-        if (postOne(QStringLiteral("お昼にしましょう %1").arg(i), &toldNs, timer)
-            != board::PostResult::Posted)
+        if (!step(timer, toldNs))
             return false;
-        wholeMs.push_back(timer.nsecsElapsed() / 1e6);
-        const bench::Wire post = before.since();
-        toldMs.push_back(toldNs / 1e6);
-        postBytes.push_back(double(post.bytes));
-        postPackets.push_back(double(post.packets));
+        whole.push_back(timer.nsecsElapsed() / 1e6);
+        ms.push_back((toldNs < 0 ? timer.nsecsElapsed() : toldNs) / 1e6);
+        const bench::Wire wire = before.since();
+        bytes.push_back(double(wire.bytes));
+        packets.push_back(double(wire.packets));
         return true;
+    }
+};
+
+int runLibrarySize(const LibraryShare &share, int posts, int repetitions)
+{
+    QTemporaryDir dir(share.serverFolder + QStringLiteral("/bench_posting-XXXXXX"));
+    if (!buildBoardOnServer(dir, posts))
+        return 3;
+    const QString name = QFileInfo(dir.path()).fileName();
+    const QString logFolder = share.url + u'/' + name;
+    const std::unique_ptr<board::BoardFolderOpener> folders = openerFor(share);
+    int number = 0;
+    const auto post = [&](const QElapsedTimer &timer, qint64 &toldNs) {
+        board::PostDetails details;
+        const board::Post post = board::makePost({QStringLiteral("Sato"), logFolder,
+                                                  QStringLiteral("Blue"),
+                                                  QStringLiteral("C:\\pics\\sato.gif"), {}, {}},
+                                                 QStringLiteral("お昼にしましょう %1").arg(++number));
+        return board::postMessage(post, {}, details,
+                                  [&](board::PostResult) { toldNs = timer.nsecsElapsed(); },
+                                  *folders)
+               == board::PostResult::Posted;
     };
-    // This workstation's posts in a row: each finds the board as the one before left it.
+    const QString mounted = share.mountFolder + u'/' + name + QStringLiteral("/BBS.htm");
+    const auto floor = [&](const QElapsedTimer &, qint64 &) { return copyFsyncRename(mounted); };
+    Measured warmUp, own, floors, afterOther;
+    if (!warmUp.add(post) || !warmUp.add(floor))
+        return 4;
+    // This workstation's posts in a row: each finds the board as the one before left it;
+    // then the floor through the mount (another client's rewrite of the whole board); then
+    // one post right after it, which reads the board to find and check its post area.
     for (int i = 0; i < repetitions; ++i) {
-        if (!timedPost(i))
+        // Nobody posts again within a tenth of a second of their own post.
+        QThread::msleep(PauseBetweenPostsMs);
+        if (!own.add(post))
             return 4;
     }
-    // The floor through the mount: another client's rewrite of the whole board.
     for (int i = 0; i < repetitions; ++i) {
-        const bench::Wire before;
-        timer.start();
-        if (!copyFsyncRename(mounted))
+        if (!floors.add(floor))
             return 5;
-        floorMs.push_back(timer.nsecsElapsed() / 1e6);
-        const bench::Wire floor = before.since();
-        floorBytes.push_back(double(floor.bytes));
-        floorPackets.push_back(double(floor.packets));
     }
-    // A post right after another client rewrote the board: found and checked by reading it.
-    const double ownTold = median(toldMs), ownWhole = median(wholeMs), ownBytes = median(postBytes),
-                 ownPackets = median(postPackets);
-    toldMs.clear();
-    wholeMs.clear();
-    postBytes.clear();
-    postPackets.clear();
-    if (!timedPost(repetitions))
+    QThread::msleep(PauseBetweenPostsMs);
+    if (!afterOther.add(post))
         return 4;
     std::printf("%d %lld %.3f %.3f %.3f %.0f %.0f %.0f %.0f %ld %.3f %.0f\n", posts,
-                static_cast<long long>(QFileInfo(boardPath).size()), ownTold, ownWhole,
-                median(floorMs), ownBytes, ownPackets, median(floorBytes), median(floorPackets),
-                peakMemoryKiB(), toldMs.front(), postBytes.front());
+                static_cast<long long>(QFileInfo(dir.filePath(QStringLiteral("BBS.htm"))).size()),
+                median(own.ms), median(own.whole), median(floors.ms), median(own.bytes),
+                median(own.packets), median(floors.bytes), median(floors.packets), peakMemoryKiB(),
+                afterOther.ms.front(), afterOther.bytes.front());
     return 0;
 }
 
@@ -427,25 +438,6 @@ int runLibraryTable(const QString &program, const LibraryShare &share, const QLi
 }
 
 // One poster of the crowd, in the child: prints each post's milliseconds and result.
-// The folders a poster opens: through the share's own protocol when `library` names a
-// share (logged in with the password, else the chain's guest), else this computer's.
-std::unique_ptr<board::BoardFolderOpener> openerFor(const LibraryShare &library)
-{
-    if (library.url.isEmpty())
-        return std::make_unique<board::BoardFolderOpener>();
-    auto logins = std::make_shared<platform::ShareLogins>();
-    if (!library.password.isEmpty()) {
-        const platform::ShareCredentials typed{platform::ShareCredentials::Source::Typed,
-                                               QStringLiteral("nobody"), QStringLiteral("ZEPA"),
-                                               library.password};
-        static_cast<void>(
-            platform::tryLogin(platform::parseShareName(library.url).address, typed, *logins, {}));
-    }
-    board::ShareOptions options;
-    options.userName = QStringLiteral("bench-user");
-    return std::make_unique<board::BoardFolderOpener>(logins, nullptr, options);
-}
-
 int runCrowdPoster(const QString &programFolder, int posts, const QString &prefix,
                    const LibraryShare &library)
 {

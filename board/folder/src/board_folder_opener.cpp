@@ -15,12 +15,12 @@
 
 #include <QLoggingCategory>
 #include <QMutexLocker>
-#include <QPointer>
 #include <QThread>
 
 #include <atomic>
 #include <cstring>
 #include <future>
+#include <utility>
 
 namespace board {
 namespace {
@@ -67,56 +67,56 @@ constexpr auto LongestLoginWait = std::chrono::minutes(30);
 
 } // namespace
 
+namespace {
+
+// On the asker's thread: asks, and tells `answer` the first word for this server.
+void askAndTell(platform::ShareLoginAsker &asker, const platform::ShareAddress &address,
+                const std::shared_ptr<std::promise<LoginAnswer>> &answer)
+{
+    const QString key = address.serverKey();
+    auto connections = std::make_shared<QList<QMetaObject::Connection>>();
+    const auto finish = [answer, connections](LoginAnswer result) {
+        if (connections->isEmpty())
+            return; // told already
+        for (const QMetaObject::Connection &connection : std::exchange(*connections, {}))
+            QObject::disconnect(connection);
+        answer->set_value(result);
+    };
+    const auto forThisServer = [finish, key](LoginAnswer result) {
+        return [finish, key, result](const QString &server) {
+            if (server == key)
+                finish(result);
+        };
+    };
+    using Asker = platform::ShareLoginAsker;
+    *connections << QObject::connect(&asker, &Asker::loggedIn, &asker,
+                                     forThisServer(LoginAnswer::LoggedIn))
+                 << QObject::connect(&asker, &Asker::cancelled, &asker,
+                                     forThisServer(LoginAnswer::Cancelled))
+                 << QObject::connect(&asker, &Asker::failed, &asker,
+                                     forThisServer(LoginAnswer::Failed))
+                 << QObject::connect(&asker, &QObject::destroyed,
+                                     [finish] { finish(LoginAnswer::Cancelled); });
+    asker.ask(address);
+}
+
+} // namespace
+
 LoginAsking askThroughEventLoop(platform::ShareLoginAsker &asker)
 {
-    QPointer<platform::ShareLoginAsker> guarded(&asker);
     // Read by the waiting workers: a question sent to an asker that is gone is never seen.
     auto alive = std::make_shared<std::atomic<bool>>(true);
     QObject::connect(&asker, &QObject::destroyed, [alive] { *alive = false; });
+    platform::ShareLoginAsker *target = &asker;
     QThread *askerThread = asker.thread();
-    return [guarded, alive, askerThread](const platform::ShareAddress &address) {
+    return [target, alive, askerThread](const platform::ShareAddress &address) {
         if (!*alive || QThread::currentThread() == askerThread)
             return LoginAnswer::Cancelled;
         auto answer = std::make_shared<std::promise<LoginAnswer>>();
         std::future<LoginAnswer> told = answer->get_future();
-        const QString key = address.serverKey();
-        const bool queued = QMetaObject::invokeMethod(
-            guarded.data(),
-            [guarded, address, key, answer] {
-                // One answer per question: the first signal for this server ends it.
-                auto done = std::make_shared<bool>(false);
-                auto connections = std::make_shared<QList<QMetaObject::Connection>>();
-                const auto finish = [answer, done, connections](LoginAnswer result) {
-                    if (*done)
-                        return;
-                    *done = true;
-                    for (const QMetaObject::Connection &c : *connections)
-                        QObject::disconnect(c);
-                    answer->set_value(result);
-                };
-                platform::ShareLoginAsker *asker = guarded.data();
-                *connections << QObject::connect(asker, &platform::ShareLoginAsker::loggedIn, asker,
-                                                 [finish, key](const QString &server) {
-                                                     if (server == key)
-                                                         finish(LoginAnswer::LoggedIn);
-                                                 });
-                *connections << QObject::connect(asker, &platform::ShareLoginAsker::cancelled,
-                                                 asker, [finish, key](const QString &server) {
-                                                     if (server == key)
-                                                         finish(LoginAnswer::Cancelled);
-                                                 });
-                *connections << QObject::connect(asker, &platform::ShareLoginAsker::failed, asker,
-                                                 [finish, key](const QString &server) {
-                                                     if (server == key)
-                                                         finish(LoginAnswer::Failed);
-                                                 });
-                *connections << QObject::connect(asker, &QObject::destroyed, [finish] {
-                    finish(LoginAnswer::Cancelled);
-                });
-                asker->ask(address);
-            },
-            Qt::QueuedConnection);
-        if (!queued)
+        if (!QMetaObject::invokeMethod(
+                target, [target, address, answer] { askAndTell(*target, address, answer); },
+                Qt::QueuedConnection))
             return LoginAnswer::Cancelled;
         const auto giveUp = std::chrono::steady_clock::now() + LongestLoginWait;
         while (told.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
