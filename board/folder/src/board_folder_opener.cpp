@@ -48,6 +48,27 @@ FolderProblem problemOf(ShareAccess access)
     return FolderProblem::ServerUnreachable;
 }
 
+const char *problemName(FolderProblem why)
+{
+    switch (why) {
+    case FolderProblem::None:
+        return "reached";
+    case FolderProblem::ServerUnreachable:
+        return "no server answers";
+    case FolderProblem::LoginRefused:
+        return "every login refused";
+    case FolderProblem::LoginCancelled:
+        return "the login box was cancelled";
+    case FolderProblem::NoSuchShare:
+        return "no such share";
+    case FolderProblem::NoSuchFolder:
+        return "no such folder";
+    case FolderProblem::NotUsable:
+        return "no usable share name";
+    }
+    return "?";
+}
+
 OpenedFolder problem(FolderProblem why)
 {
     OpenedFolder opened;
@@ -209,8 +230,9 @@ OpenedFolder BoardFolderOpener::openOnShare(const platform::ShareAddress &addres
     // A user the library cannot log in may still have the share mounted.
     if (OpenedFolder mounted = openLocalBoard(boardFilePath(logFolderText)); mounted.ok())
         return mounted;
-    qCWarning(folderLog, "The share %s is not reached (%d): %s",
-              qUtf8Printable(address.displayUrl()), int(why), std::strerror(reached.systemError));
+    qCWarning(folderLog, "The share %s is not reached through its own protocol: %s (%s)",
+              qUtf8Printable(address.displayUrl()), problemName(why),
+              std::strerror(reached.systemError));
     return problem(why);
 }
 
