@@ -2,6 +2,7 @@
 // Starts ZepaChat: the application, the window services and the board window.
 
 #include "autostart.h"
+#include "board_folder_opener.h"
 #include "board_window.h"
 #include "command_line.h"
 #include "cp932.h"
@@ -11,6 +12,9 @@
 #include "post_job.h"
 #include "session_bus.h"
 #include "settings_store.h"
+#include "share_keyring.h"
+#include "share_login_asker.h"
+#include "share_logins.h"
 #include "settings_window.h"
 #include "single_instance.h"
 #include "system_info.h"
@@ -34,15 +38,32 @@ const QString NoCp932Text =
     QStringLiteral("文字コード CP932 を変換できないため、ゼパチャットを起動できません。");
 const QString NoCp932Title = QStringLiteral("ゼパチャット");
 
+// Share names are reached through the share's own protocol with the run's logins: a
+// Kerberos ticket, the keyring, guest, then the login box, asked from the event loop.
+std::shared_ptr<const board::BoardFolderOpener> makeBoardFolderOpener(platform::Dialogs &dialogs,
+                                                                      QObject &owner)
+{
+    const auto logins = std::make_shared<platform::ShareLogins>();
+    const std::shared_ptr<platform::ShareKeyring> keyring = platform::desktopKeyring();
+    platform::ShareChainOptions chain;
+    chain.tryKerberos = platform::userHasKerberosTicket();
+    chain.userName = platform::loginName();
+    auto *loginAsker = new platform::ShareLoginAsker(dialogs, logins, keyring, chain, &owner);
+    return std::make_shared<const board::BoardFolderOpener>(
+        logins, keyring, board::ShareOptions{chain.timeoutMs, chain.tryKerberos, chain.userName},
+        board::askThroughEventLoop(*loginAsker));
+}
+
 // The three windows, each made afresh whenever it is loaded.
-void registerWindows(platform::WindowServices &services, const settings::SettingsStore &settings)
+void registerWindows(platform::WindowServices &services, const settings::SettingsStore &settings,
+                     const std::shared_ptr<const board::BoardFolderOpener> &folders)
 {
     services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
         return new board::BoardWindow(s, settings);
     });
     services.registerWindow(platform::WindowRole::Settings,
-                            [&settings](platform::WindowServices &s) {
-                                return new settings_window::SettingsWindow(s, settings);
+                            [&settings, folders](platform::WindowServices &s) {
+                                return new settings_window::SettingsWindow(s, settings, folders);
                             });
     services.registerWindow(
         platform::WindowRole::Hotline, [&settings](platform::WindowServices &s) {
@@ -103,8 +124,9 @@ int main(int argc, char *argv[])
                      &platform::DesktopPresence::bringUpMain);
     presence.startTray();
     const settings::SettingsStore settings(platform::programFolder());
+    const auto folders = makeBoardFolderOpener(dialogs, application);
 
-    registerWindows(services, settings);
+    registerWindows(services, settings, folders);
 
     QObject::connect(&services, &platform::WindowServices::allWindowsUnloaded, &application,
                      &QApplication::quit);
@@ -117,6 +139,8 @@ int main(int argc, char *argv[])
                      &platform::WindowServices::endProgram);
     services.show(platform::WindowRole::Board);
     const int exitCode = QApplication::exec();
+    // A post waiting for a login box that will not come now is told the box was cancelled.
+    delete loginAsker;
     // A post whose window closed goes on to its end, so that it takes its lock folder and
     // its temporary file with it; posts are bounded in time.
     board::PostJob::waitForAll();

@@ -5,6 +5,9 @@
 //   bench_posting [--dir FOLDER]... [--repetitions N]
 //   bench_posting --crowd N --dir FOLDER [--dir FOLDER2] [--posts P] [--board-posts B]
 //                 [--read-only-on-server SERVER_FOLDER]
+//   bench_posting --library SHARE_URL --server-folder FOLDER --mount-folder FOLDER
+//                 [--password PASSWORD] [--sizes N,N,...] [--repetitions N]
+//   bench_posting --crowd N --dir SERVER_FOLDER --library SHARE_URL [--password PASSWORD] ...
 //   bench_posting --inplace-writer RUNS --dir FOLDER [--dir WRITER_FOLDER] [--dir SERVER_FOLDER]
 //                 [--posts P] [--board-posts B]
 //
@@ -28,6 +31,16 @@
 // missing, the writer's posts missing, this program's posts told as posted, found on the
 // board, lost to the writer's own read-then-write, and told as failed.
 //
+// Through the share's own protocol (--library, the share smb://server:port/share): each
+// post goes to a log folder written as a share name, through Samba's client library with
+// no mount (the board built on the server's own disk, --server-folder, the share's exported
+// folder), beside the floor through a mount of the same share (--mount-folder: the same
+// folder through smbnetfs). Printed per size: the post until it is told and until it
+// returns, the floor, and the SMB traffic of each (the loopback's sent bytes and packets;
+// run in a network namespace of its own so they carry only the share's traffic:
+// `unshare -n bash -c 'ip link set lo up; tools/smb-share.sh run --no-gvfs -- ...'`).
+// --password: the share user's (nobody, workgroup ZEPA); none: the chain's guest.
+//
 // Each --dir gives a table of its own, so a local disk and a network share can be put
 // side by side (default: the temporary folder).
 //
@@ -36,10 +49,15 @@
 // file costs at least. Each board size runs in a child process of its own, so the peak
 // memory printed for a size is what that size needed, from a fresh start.
 
+#include "board_folder_opener.h"
 #include "cp932.h"
 #include "inplace_race.h"
+#include "loopback_counters.h"
 #include "posting.h"
 #include "settings_store.h"
+#include "share_connector.h"
+#include "share_logins.h"
+#include "share_name.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -262,16 +280,176 @@ int runTable(const QString &program, const QString &folder, int repetitions)
     return failures;
 }
 
+// Where a board through the share's own protocol is measured.
+struct LibraryShare
+{
+    QString url;          // smb://server:port/share
+    QString serverFolder; // the share's folder on the server's own disk
+    QString mountFolder;  // the same folder through a mount
+    QString password;     // empty: guest
+};
+
+// The folders a poster opens: through the share's own protocol when `library` names a
+// share (logged in with the password, else the chain's guest), else this computer's.
+std::unique_ptr<board::BoardFolderOpener> openerFor(const LibraryShare &library)
+{
+    if (library.url.isEmpty())
+        return std::make_unique<board::BoardFolderOpener>();
+    auto logins = std::make_shared<platform::ShareLogins>();
+    if (!library.password.isEmpty()) {
+        const platform::ShareCredentials typed{platform::ShareCredentials::Source::Typed,
+                                               QStringLiteral("nobody"), QStringLiteral("ZEPA"),
+                                               library.password};
+        static_cast<void>(
+            platform::tryLogin(platform::parseShareName(library.url).address, typed, *logins, {}));
+    }
+    board::ShareOptions options;
+    options.userName = QStringLiteral("bench-user");
+    return std::make_unique<board::BoardFolderOpener>(logins, nullptr, options);
+}
+
+// One size through the library, in the child: prints "posts bytes told-ms whole-ms
+// floor-ms post-bytes post-packets floor-bytes floor-packets peak-KiB".
+// A board of `posts` posts in a folder of its own on the server's disk, open to the
+// share's user.
+bool buildBoardOnServer(const QTemporaryDir &dir, int posts)
+{
+    const QString boardPath = dir.filePath(QStringLiteral("BBS.htm"));
+    return dir.isValid() && QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777))
+           && buildBoard(boardPath, posts)
+           && QFile::setPermissions(boardPath, QFileDevice::Permissions(0x6666));
+}
+
+// Times and SMB traffic of steps, each its median.
+struct Measured
+{
+    std::vector<double> ms, whole, bytes, packets;
+    // Runs `step` (told the timer, to note when its result was told), timed and counted.
+    template <typename Step>
+    bool add(Step step)
+    {
+        QElapsedTimer timer;
+        qint64 toldNs = -1;
+        const bench::Wire before;
+        timer.start();
+        if (!step(timer, toldNs))
+            return false;
+        whole.push_back(timer.nsecsElapsed() / 1e6);
+        ms.push_back((toldNs < 0 ? timer.nsecsElapsed() : toldNs) / 1e6);
+        const bench::Wire wire = before.since();
+        bytes.push_back(double(wire.bytes));
+        packets.push_back(double(wire.packets));
+        return true;
+    }
+};
+
+int runLibrarySize(const LibraryShare &share, int posts, int repetitions)
+{
+    QTemporaryDir dir(share.serverFolder + QStringLiteral("/bench_posting-XXXXXX"));
+    if (!buildBoardOnServer(dir, posts))
+        return 3;
+    const QString name = QFileInfo(dir.path()).fileName();
+    const QString logFolder = share.url + u'/' + name;
+    const std::unique_ptr<board::BoardFolderOpener> folders = openerFor(share);
+    int number = 0;
+    const auto post = [&](const QElapsedTimer &timer, qint64 &toldNs) {
+        board::PostDetails details;
+        const board::Post post = board::makePost({QStringLiteral("Sato"), logFolder,
+                                                  QStringLiteral("Blue"),
+                                                  QStringLiteral("C:\\pics\\sato.gif"), {}, {}},
+                                                 QStringLiteral("お昼にしましょう %1").arg(++number));
+        return board::postMessage(post, {}, details,
+                                  [&](board::PostResult) { toldNs = timer.nsecsElapsed(); },
+                                  *folders)
+               == board::PostResult::Posted;
+    };
+    const QString mounted = share.mountFolder + u'/' + name + QStringLiteral("/BBS.htm");
+    const auto floor = [&](const QElapsedTimer &, qint64 &) { return copyFsyncRename(mounted); };
+    Measured warmUp, own, floors, afterOther;
+    if (!warmUp.add(post) || !warmUp.add(floor))
+        return 4;
+    // This workstation's posts in a row: each finds the board as the one before left it;
+    // then the floor through the mount (another client's rewrite of the whole board); then
+    // one post right after it, which reads the board to find and check its post area.
+    for (int i = 0; i < repetitions; ++i) {
+        // Nobody posts again within a tenth of a second of their own post.
+        QThread::msleep(PauseBetweenPostsMs);
+        if (!own.add(post))
+            return 4;
+    }
+    for (int i = 0; i < repetitions; ++i) {
+        if (!floors.add(floor))
+            return 5;
+    }
+    QThread::msleep(PauseBetweenPostsMs);
+    if (!afterOther.add(post))
+        return 4;
+    std::printf("%d %lld %.3f %.3f %.3f %.0f %.0f %.0f %.0f %ld %.3f %.0f\n", posts,
+                static_cast<long long>(QFileInfo(dir.filePath(QStringLiteral("BBS.htm"))).size()),
+                median(own.ms), median(own.whole), median(floors.ms), median(own.bytes),
+                median(own.packets), median(floors.bytes), median(floors.packets), peakMemoryKiB(),
+                afterOther.ms.front(), afterOther.bytes.front());
+    return 0;
+}
+
+int runLibraryTable(const QString &program, const LibraryShare &share, const QList<int> &sizes,
+                    int repetitions)
+{
+    std::printf("Posting through the share's own protocol to %s, beside the floor through the\n"
+                "mount %s; median of %d repetitions. told = from the call to its result,\n"
+                "whole = to its return (lock released); wire = the loopback's sent bytes and\n"
+                "packets around it (the share's traffic alone in a network namespace of its own).\n\n",
+                qPrintable(share.url), qPrintable(share.mountFolder), repetitions);
+    std::printf("own: posts in a row by this workstation (each finds the board as its last left\n"
+                "it); after other: one post right after another client rewrote the board.\n\n");
+    std::printf("%8s %9s %9s %9s %10s %12s %8s %14s %9s %9s %14s %14s\n", "posts", "board MiB",
+                "own told", "own whole", "floor ms", "own wire B", "packets", "floor wire B",
+                "packets", "peak MiB", "other told ms", "other wire B");
+    int failures = 0;
+    for (const int posts : sizes) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral("--library"), share.url,
+                              QStringLiteral("--server-folder"), share.serverFolder,
+                              QStringLiteral("--mount-folder"), share.mountFolder,
+                              QStringLiteral("--repetitions"), QString::number(repetitions),
+                              QStringLiteral("--size"), QString::number(posts)};
+        if (!share.password.isEmpty())
+            arguments << QStringLiteral("--password") << share.password;
+        child.start(program, arguments);
+        const QList<QByteArray> fields = child.waitForFinished(-1) && child.exitCode() == 0
+                                             ? child.readAllStandardOutput().trimmed().split(' ')
+                                             : QList<QByteArray>{};
+        if (fields.size() != 12) {
+            std::printf("%8d  failed (child exit code %d)\n", posts, child.exitCode());
+            ++failures;
+            continue;
+        }
+        std::printf("%8d %9.1f %9.2f %9.2f %10.2f %12lld %8lld %14lld %9lld %9.1f %14.2f %14lld\n",
+                    posts, fields[1].toDouble() / (1024 * 1024), fields[2].toDouble(),
+                    fields[3].toDouble(), fields[4].toDouble(), fields[5].toLongLong(),
+                    fields[6].toLongLong(), fields[7].toLongLong(), fields[8].toLongLong(),
+                    fields[9].toDouble() / 1024, fields[10].toDouble(), fields[11].toLongLong());
+        std::fflush(stdout);
+    }
+    std::printf("\nTarget: a post to a 1,000,000-post board told within 0.5 s and under 64 KB of\n"
+                "SMB traffic.\n");
+    return failures;
+}
+
 // One poster of the crowd, in the child: prints each post's milliseconds and result.
-int runCrowdPoster(const QString &programFolder, int posts, const QString &prefix)
+int runCrowdPoster(const QString &programFolder, int posts, const QString &prefix,
+                   const LibraryShare &library)
 {
     const settings::SettingsStore store(programFolder);
+    const std::unique_ptr<board::BoardFolderOpener> folders = openerFor(library);
     QElapsedTimer timer;
     for (int i = 1; i <= posts; ++i) {
         timer.start();
         board::PostDetails details;
-        const board::PostResult result =
-            board::postMessage(store, prefix + QString::number(i), board::PostTimes{}, details);
+        const board::PostResult result = board::postMessage(
+            board::makePost(store.snapshot(), prefix + QString::number(i)), board::PostTimes{},
+            details, [](board::PostResult) {}, *folders);
         std::printf("%.1f %d %lld\n", timer.nsecsElapsed() / 1e6, static_cast<int>(result),
                     static_cast<long long>(details.longestRefreshGap.count()));
         std::fflush(stdout);
@@ -334,8 +512,8 @@ void reportCrowd(const CrowdTold &told, const QByteArray &before, const QByteArr
     std::printf("  the old posts whole at the board's end: %s\n", whole ? "yes" : "NO");
 }
 
-int runCrowd(const QString &program, const QStringList &folders, int posters, int posts,
-             int boardPosts, const QString &readOnlyOnServer)
+int runCrowd(const QString &program, QStringList folders, int posters, int posts,
+             int boardPosts, const QString &readOnlyOnServer, const LibraryShare &library)
 {
     QTemporaryDir dir(folders.first() + QStringLiteral("/bench_crowd-XXXXXX"));
     if (!dir.isValid())
@@ -353,6 +531,12 @@ int runCrowd(const QString &program, const QStringList &folders, int posters, in
     const QByteArray serverFolder = QFile::encodeName(readOnlyOnServer + u'/' + name);
     if (!readOnlyOnServer.isEmpty() && ::chmod(serverFolder.constData(), 0555) != 0)
         return 4;
+    if (!library.url.isEmpty()) {
+        // Built on the server's own disk, posted to through the share's own protocol only.
+        QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+        QFile::setPermissions(boardPath, QFileDevice::Permissions(0x6666));
+        folders = QStringList{library.url};
+    }
     std::vector<std::unique_ptr<QTemporaryDir>> programFolders;
     for (const QString &folder : folders) {
         programFolders.push_back(std::make_unique<QTemporaryDir>());
@@ -367,10 +551,14 @@ int runCrowd(const QString &program, const QStringList &folders, int posters, in
     for (int p = 0; p < posters; ++p) {
         auto child = std::make_unique<QProcess>();
         child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child->start(program, {QStringLiteral("--crowd-poster"),
-                               programFolders[p % programFolders.size()]->path(),
-                               QStringLiteral("--posts"), QString::number(posts),
-                               QStringLiteral("--prefix"), QStringLiteral("p%1-").arg(p)});
+        QStringList arguments{QStringLiteral("--crowd-poster"),
+                              programFolders[p % programFolders.size()]->path(),
+                              QStringLiteral("--posts"), QString::number(posts),
+                              QStringLiteral("--prefix"), QStringLiteral("p%1-").arg(p)};
+        if (!library.url.isEmpty())
+            arguments << QStringLiteral("--library") << library.url << QStringLiteral("--password")
+                      << library.password;
+        child->start(program, arguments);
         children.push_back(std::move(child));
     }
     const CrowdTold told = collectCrowd(children);
@@ -465,6 +653,8 @@ int main(int argc, char *argv[])
     QString crowdPoster;
     QString prefix;
     QString readOnlyOnServer;
+    LibraryShare library;
+    QList<int> sizes(std::begin(Sizes), std::end(Sizes));
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--dir"))
             folders << args[i + 1];
@@ -486,9 +676,27 @@ int main(int argc, char *argv[])
             onlySize = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--read-only-on-server"))
             readOnlyOnServer = args[i + 1];
+        else if (args[i] == QLatin1String("--library"))
+            library.url = args[i + 1];
+        else if (args[i] == QLatin1String("--server-folder"))
+            library.serverFolder = args[i + 1];
+        else if (args[i] == QLatin1String("--mount-folder"))
+            library.mountFolder = args[i + 1];
+        else if (args[i] == QLatin1String("--password"))
+            library.password = args[i + 1];
+        else if (args[i] == QLatin1String("--sizes")) {
+            sizes.clear();
+            for (const QString &size : args[i + 1].split(u','))
+                sizes << size.toInt();
+        }
+    }
+    if (!library.url.isEmpty() && crowd == 0 && crowdPoster.isEmpty()) {
+        if (onlySize > 0)
+            return runLibrarySize(library, onlySize, repetitions);
+        return runLibraryTable(app.applicationFilePath(), library, sizes, repetitions) == 0 ? 0 : 1;
     }
     if (!crowdPoster.isEmpty())
-        return runCrowdPoster(crowdPoster, posts, prefix);
+        return runCrowdPoster(crowdPoster, posts, prefix, library);
     if (folders.isEmpty())
         folders << QDir::tempPath();
     if (inplaceRuns > 0)
@@ -496,7 +704,7 @@ int main(int argc, char *argv[])
             folders, inplaceRuns, args.contains(QLatin1String("--posts")) ? posts : 50, boardPosts);
     if (crowd > 0)
         return runCrowd(app.applicationFilePath(), folders, crowd, posts, boardPosts,
-                        readOnlyOnServer);
+                        readOnlyOnServer, library);
     if (onlySize > 0)
         return runOneSize(folders.first(), onlySize, repetitions);
 

@@ -12,6 +12,7 @@
 // share's traffic (the server, this process and the two idle smbnetfs mounts of the
 // fixture): "wire" is the loopback's sent bytes and packets around the step (each packet
 // counted once). Outside one they count everything on the machine's loopback.
+#include "loopback_counters.h"
 #include "share_connector.h"
 #include "share_logins.h"
 #include "share_name.h"
@@ -53,35 +54,7 @@ qint64 socketBytes()
     return total;
 }
 
-// The loopback's sent bytes (field 8) or packets (field 9) of this process's network
-// namespace (/sys shows the namespace that mounted it, not ours).
-qint64 loopback(int field)
-{
-    QFile file(QStringLiteral("/proc/self/net/dev"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (!trimmed.startsWith("lo:"))
-            continue;
-        const QList<QByteArray> fields = trimmed.mid(3).simplified().split(' ');
-        return fields.size() > field ? fields[field].toLongLong() : -1;
-    }
-    return -1;
-}
-
-struct Wire
-{
-    qint64 bytes = loopback(8);
-    qint64 packets = loopback(9);
-    Wire since() const
-    {
-        Wire now;
-        return {now.bytes - bytes, now.packets - packets};
-    }
-    Wire(qint64 b, qint64 p) : bytes(b), packets(p) { }
-    Wire() = default;
-};
+using bench::Wire;
 
 struct Figure
 {

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <memory>
+
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -17,6 +19,9 @@ class QRadioButton;
 namespace settings {
 class SettingsStore;
 }
+namespace board {
+class BoardFolderOpener;
+}
 
 namespace settings_window {
 
@@ -24,7 +29,10 @@ class SettingsWindow final : public platform::Window
 {
     Q_OBJECT
 public:
-    SettingsWindow(platform::WindowServices &services, const settings::SettingsStore &settings);
+    // `folders` opens a log folder for the board file's check (a share name through the
+    // share's own protocol); without one the check looks on this computer's file system.
+    SettingsWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
+                   std::shared_ptr<const board::BoardFolderOpener> folders = {});
 
 Q_SIGNALS:
     // The look for the board file after a save has ended and its result is shown: the
@@ -78,6 +86,7 @@ private:
     QString m_openFileName;
     // Counts the saves' looks for the board file.
     quint64 m_boardChecks = 0;
+    std::shared_ptr<const board::BoardFolderOpener> m_folders;
 };
 
 } // namespace settings_window

@@ -3,6 +3,7 @@
 
 #include "accessible_box.h"
 #include "board_file.h"
+#include "board_folder_opener.h"
 #include "caption_fit.h"
 #include "dialogs.h"
 #include "gothic_font.h"
@@ -99,8 +100,10 @@ void styleHighlightedBox(QLineEdit *box)
 } // namespace
 
 SettingsWindow::SettingsWindow(platform::WindowServices &services,
-                               const settings::SettingsStore &settings)
-    : platform::Window(services, platform::WindowRole::Settings), m_settings(settings)
+                               const settings::SettingsStore &settings,
+                               std::shared_ptr<const board::BoardFolderOpener> folders)
+    : platform::Window(services, platform::WindowRole::Settings), m_settings(settings),
+      m_folders(folders ? std::move(folders) : std::make_shared<const board::BoardFolderOpener>())
 {
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                    | Qt::CustomizeWindowHint);
@@ -263,8 +266,7 @@ void SettingsWindow::save()
 
     // The folder may be on a share that is slow or out of reach: the look runs on a pool
     // thread and the window keeps answering. Only the latest save's look counts.
-    const QString testPath =
-        board::boardFilePath(platform::trimSpaces(m_folderBox->text().toUpper()));
+    const QString testFolder = platform::trimSpaces(m_folderBox->text().toUpper());
     const quint64 check = ++m_boardChecks;
     auto *watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, check] {
@@ -272,8 +274,8 @@ void SettingsWindow::save()
         if (check == m_boardChecks)
             boardChecked(watcher->result());
     });
-    watcher->setFuture(
-        QtConcurrent::run([testPath] { return platform::isOrdinaryFile(testPath); }));
+    watcher->setFuture(QtConcurrent::run(
+        [testFolder, folders = m_folders] { return board::boardFileIsIn(*folders, testFolder); }));
 }
 
 void SettingsWindow::boardChecked(bool found)

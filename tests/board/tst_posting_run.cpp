@@ -144,6 +144,8 @@ class TestPostingRun : public QObject
 private Q_SLOTS:
     void run_data();
     void run();
+    void nextPostOnServerCopy_data();
+    void nextPostOnServerCopy();
 };
 
 void TestPostingRun::run_data()
@@ -218,6 +220,61 @@ void TestPostingRun::run()
     QCOMPARE(folder->serverCopies, which == Case::CopiedOnServer ? 1 : 0);
     // Nothing waited for longer than the post's times allow (the clock is the fake one).
     QVERIFY(clock.elapsed() < board::PostTimes{}.lockTimeout * 2);
+}
+
+void TestPostingRun::nextPostOnServerCopy_data()
+{
+    // What happens to the board between this poster's two posts.
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray Tea = post("Sato", "Tea at three");
+    // The board as the first post left it, its bytes changed behind the folder's back with
+    // its size, stamp and number kept: only a post that trusts its memory copies it as is.
+    QTest::newRow("as this poster left it: its post area not read again")
+        << u"bytes behind the stamp"_qs
+        << Header + Tea + Sato + QByteArray("</BODY>\r\n").leftJustified(Ito.size(), ' ') + Footer;
+    QTest::newRow("another client's post since: read, its end marker counts")
+        << u"end marker"_qs << Header + Tea + Kato + Footer;
+    QTest::newRow("another client's rewrite since: read, its line ends mended")
+        << u"line ends"_qs << Header + Tea + Kato + Sato + Ito + Footer;
+}
+
+// A folder that copies on the server, two posts of one poster in a row.
+void TestPostingRun::nextPostOnServerCopy()
+{
+    QFETCH(QString, between);
+    QFETCH(QByteArray, after);
+
+    clock.reset();
+    auto folder = std::make_shared<testing::FakeBoardFolder>(clock);
+    folder->copyOnServer = true;
+    folder->put(Board, OldBoard);
+    board::PosterMemory memory;
+    const auto place = [folder](const QString &) {
+        return std::optional<board::BoardPlace>({folder, Board});
+    };
+    const auto postOf = [&](const QByteArray &own) {
+        board::PostDetails details;
+        const board::Post ours{u"\\\\server\\log\\BBS.htm"_qs, Header + own};
+        return board::BoardPost(ours, board::PostTimes{}, clock, place, memory)
+            .run(details, [](PostResult) {});
+    };
+    QCOMPARE(postOf(Sato), PostResult::Posted);
+    QCOMPARE(folder->bytes(Board), Header + Sato + Ito + Footer);
+    if (between == u"bytes behind the stamp") {
+        QByteArray &bytes = folder->node(Board)->bytes;
+        bytes.replace(bytes.indexOf(Ito), Ito.size(),
+                      QByteArray("</BODY>\r\n").leftJustified(Ito.size(), ' '));
+    } else if (between == u"end marker") {
+        folder->rewrite(Board, Header + Kato + "</BODY>\r\n" + Sato + Ito + Footer);
+    } else {
+        folder->rewrite(Board, Header + QByteArray(Kato).replace("\r\n", "\r") + Sato + Ito + Footer);
+    }
+    clock.sleep(std::chrono::seconds(1));
+    QCOMPARE(postOf(post("Sato", "Tea at three")), PostResult::Posted);
+    QCOMPARE(folder->bytes(Board), after);
+    QCOMPARE(folder->names(), QStringList{Board});
 }
 
 QTEST_GUILESS_MAIN(TestPostingRun)

@@ -45,6 +45,8 @@ private Q_SLOTS:
     void isOrdinaryFile();
     void resolvesShareNames_data();
     void resolvesShareNames();
+    void choosesMountsThisUserMayEnter_data();
+    void choosesMountsThisUserMayEnter();
     void readsThisProcessesMountTable();
     void tellsHowToMountOnce();
 };
@@ -168,6 +170,8 @@ const QStringList ShareFolders{
     u"my mounts/office/Board"_qs,
     u"smb/127.0.0.1:30232/share/Board"_qs,
     u"smb/FileServer/office/Board"_qs,
+    u"root-smb/127.0.0.1:30232/share/Board"_qs,
+    u"root-cifs/Board"_qs,
 };
 
 // A line as /proc/self/mountinfo has it, blanks in names escaped.
@@ -182,7 +186,7 @@ QString mountLine(const QString &root, const QString &mountPoint, const QString 
 QString mountOf(const QString &name, const QString &t)
 {
     const QString fuse = u"rw,user_id=1000,group_id=1000"_qs;
-    const QString cifs = u"rw,vers=3.1.1,cache=strict,username=yamada,addr=192.0.2.7"_qs;
+    const QString cifs = u"rw,vers=3.1.1,cache=strict,username=yamada,uid=1000,addr=192.0.2.7"_qs;
     if (name == u"gvfs")
         return mountLine(u"/"_qs, t + u"/run/gvfs"_qs, u"fuse.gvfsd-fuse"_qs, u"gvfsd-fuse"_qs,
                          fuse);
@@ -205,6 +209,13 @@ QString mountOf(const QString &name, const QString &t)
                          u"//fileserver/office"_qs, cifs);
     if (name == u"smbnetfs")
         return mountLine(u"/"_qs, t + u"/smb"_qs, u"fuse.smbnetfs"_qs, u"smbnetfs"_qs, fuse);
+    // Root's mounts of the same shares.
+    if (name == u"root-smbnetfs")
+        return mountLine(u"/"_qs, t + u"/root-smb"_qs, u"fuse.smbnetfs"_qs, u"smbnetfs"_qs,
+                         u"rw,user_id=0,group_id=0"_qs);
+    if (name == u"root-cifs")
+        return mountLine(u"/"_qs, t + u"/root-cifs"_qs, u"cifs"_qs, u"//fileserver/office"_qs,
+                         u"rw,vers=3.1.1,uid=0,addr=192.0.2.7"_qs);
     if (name == u"nfs")
         return mountLine(u"/"_qs, t + u"/cifs"_qs, u"nfs4"_qs, u"fileserver:/office"_qs, u"rw"_qs);
     return QString();
@@ -344,6 +355,61 @@ void TestPathResolver::resolvesShareNames()
 
 // The kernel's table reads as empty through a plain size-bound read; the lookup must get
 // it whole.
+void TestPathResolver::choosesMountsThisUserMayEnter_data()
+{
+    // The user is 1000 (the fixture's own FUSE mounts); `closed` are the mount points below
+    // T this user may not enter.
+    QTest::addColumn<QStringList>("mounts");
+    QTest::addColumn<QStringList>("closed");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    const QString own = u"T/smb/127.0.0.1:30232/share/Board"_qs;
+    const QString roots = u"T/root-smb/127.0.0.1:30232/share/Board"_qs;
+    const QString unmounted = u"/dev/null/unmounted-share/127.0.0.1/share/board"_qs;
+    const QString board = u"\\\\127.0.0.1\\share\\board"_qs;
+    QTest::newRow("root's smbnetfs this user cannot enter, first in the table")
+        << QStringList{u"root-smbnetfs"_qs, u"smbnetfs"_qs} << QStringList{u"root-smb"_qs} << board
+        << own;
+    QTest::newRow("root's smbnetfs this user may enter: this user's own first")
+        << QStringList{u"root-smbnetfs"_qs, u"smbnetfs"_qs} << QStringList{} << board << own;
+    QTest::newRow("root's smbnetfs this user may enter, the only one")
+        << QStringList{u"root-smbnetfs"_qs} << QStringList{} << board << roots;
+    QTest::newRow("root's smbnetfs this user cannot enter, the only one")
+        << QStringList{u"root-smbnetfs"_qs} << QStringList{u"root-smb"_qs} << board << unmounted;
+    QTest::newRow("this user's own cifs before root's")
+        << QStringList{u"root-cifs"_qs, u"cifs"_qs} << QStringList{}
+        << u"\\\\fileserver\\office\\board"_qs << u"T/cifs/Board"_qs;
+    QTest::newRow("this user's own smbnetfs by name before root's cifs of the share")
+        << QStringList{u"root-cifs"_qs, u"smbnetfs"_qs} << QStringList{}
+        << u"\\\\fileserver\\office\\board"_qs << u"T/smb/FileServer/office/Board"_qs;
+    QTest::newRow("root's cifs this user may not enter is passed over")
+        << QStringList{u"root-cifs"_qs} << QStringList{u"root-cifs"_qs}
+        << u"\\\\fileserver\\office\\board"_qs << u"/dev/null/unmounted-share/fileserver/office/board"_qs;
+}
+
+void TestPathResolver::choosesMountsThisUserMayEnter()
+{
+    QFETCH(QStringList, mounts);
+    QFETCH(QStringList, closed);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString t = dir.path();
+    for (const QString &folder : ShareFolders)
+        QVERIFY(QDir(t).mkpath(folder));
+    QString table;
+    for (const QString &mount : mounts)
+        table += mountOf(mount, t) + u'\n';
+    platform::ShareEnvironment environment{table.toUtf8(), QString()};
+    environment.userId = 1000;
+    environment.mayEnter = [&](const QString &mountPoint) {
+        return !closed.contains(QDir(t).relativeFilePath(mountPoint));
+    };
+    QCOMPARE(platform::resolvePath(text, environment), QString(expected).replace(u"T/"_qs, t + u'/'));
+}
+
 void TestPathResolver::readsThisProcessesMountTable()
 {
     const platform::ShareEnvironment environment = platform::ShareEnvironment::ofThisProcess();
@@ -358,6 +424,7 @@ void TestPathResolver::tellsHowToMountOnce()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkpath(u"cifs/Board"_qs));
+    QVERIFY(QDir(dir.path()).mkpath(u"smb"_qs)); // a mount point is there to be entered
     const platform::ShareEnvironment none{QByteArray(), QString()};
     const platform::ShareEnvironment mounted{mountOf(u"cifs"_qs, dir.path()).toUtf8() + '\n',
                                              QString()};

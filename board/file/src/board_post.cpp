@@ -2,14 +2,13 @@
 // The format is described in board_format.h, the lock in directory_lock.h.
 #include "board_post.h"
 
+#include "board_folder_opener.h"
 #include "board_format.h"
 #include "board_log.h"
 #include "in_place_file_writer.h"
 #include "line_reader.h"
 #include "new_board.h"
-#include "path_resolver.h"
 
-#include <QFileInfo>
 #include <QMetaEnum>
 
 #include <cstring>
@@ -70,22 +69,10 @@ private:
 
 std::optional<BoardPlace> localBoardPlace(const QString &boardText)
 {
-    const QFileInfo path(platform::resolvePath(boardText));
-    const QFileInfo folderPath(path.absolutePath());
-    if (!folderPath.isDir())
+    OpenedFolder opened = openLocalBoard(boardText);
+    if (!opened.ok())
         return std::nullopt;
-    BoardPlace place{platform::localBoardFolder(folderPath.canonicalFilePath()), path.fileName()};
-    QString resolved;
-    const FolderResult found = place.folder->resolveName(place.name, resolved);
-    if (found.error == FolderError::NotOrdinary) {
-        qCWarning(boardLog, "Not using %s: a link out of its folder, to nothing or to a folder, "
-                            "or no ordinary file",
-                  qUtf8Printable(place.folder->location(place.name)));
-        return std::nullopt;
-    }
-    if (found)
-        place.name = resolved;
-    return place;
+    return BoardPlace{std::move(opened.folder), opened.name};
 }
 
 BoardPost::BoardPost(const Post &post, const PostTimes &times, platform::RetryClock &clock,
@@ -316,6 +303,15 @@ private:
 BoardPost::Pass BoardPost::copyFrom(platform::LineReader &oldBoard, NewBoard &newBoard,
                                     const QByteArray &post, BoardRead &read)
 {
+    const QString memoryName = m_folder->location(m_name);
+    if (read.before) {
+        if (const auto known = m_memory.checkedArea(memoryName, *read.before)) {
+            // The board as this process left it: found and checked then.
+            oldBoard.close();
+            read.postsFound = known->length > 0;
+            return copyArea(newBoard, post, read, known->start, known->length);
+        }
+    }
     AreaFinder area(oldBoard);
     RefreshingWriter<AreaFinder> refreshing(area, *m_lock);
     read.written = writeBoard(oldBoard, refreshing, post, &read.postsFound);
@@ -328,17 +324,35 @@ BoardPost::Pass BoardPost::copyFrom(platform::LineReader &oldBoard, NewBoard &ne
             return Pass::Unsettled;
         return read.written == BoardWrite::NoEndMarker ? Pass::NoEndMarker : Pass::Unreadable;
     }
+    return copyArea(newBoard, post, read, area.start(), read.postsFound ? area.length() : 0);
+}
+
+// The new board: the head and the post written, the old post area copied on the server,
+// the footer; then the replace, and the new board's area kept in memory for the next post.
+BoardPost::Pass BoardPost::copyArea(NewBoard &newBoard, const QByteArray &post,
+                                    const BoardRead &read, qint64 start, qint64 length)
+{
+    const QString memoryName = m_folder->location(m_name);
+    m_memory.forgetChecked(memoryName);
     const bool written = newBoard.write(post)
-                         && (!read.postsFound || newBoard.appendCopy(m_name, area.start(), area.length()))
+                         && (length == 0 || newBoard.appendCopy(m_name, start, length))
                          && newBoard.write(Footer, sizeof Footer - 1);
     if (!written)
         return Pass::NotWritable;
     const Pass replaced = replace(newBoard, read, post);
     if (replaced != Pass::Posted)
         return replaced;
-    m_lockless->replaced(read, post.size() + (read.postsFound ? area.length() : 0)
-                                   + qint64(sizeof Footer - 1));
-    return m_lockless->wroteIntoOldBoard(read) ? Pass::WriterOverwritten : Pass::Posted;
+    const qint64 size = post.size() + length + qint64(sizeof Footer - 1);
+    m_lockless->replaced(read, size);
+    if (m_lockless->wroteIntoOldBoard(read))
+        return Pass::WriterOverwritten;
+    // Kept only when the board is the size written: no writer without the lock has been
+    // at it since the replace.
+    constexpr qint64 HeaderSize = sizeof Header - 1;
+    if (const std::optional<platform::FileState> now = fileState(*m_folder, m_name);
+        now && now->size == size)
+        m_memory.checked(memoryName, {*now, HeaderSize, size - HeaderSize - qint64(sizeof Footer - 1)});
+    return Pass::Posted;
 }
 
 // Only once the lock is shown to be ours (one that stood still long enough, a share away

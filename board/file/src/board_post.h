@@ -80,6 +80,8 @@ private:
     Pass writeFrom(NewBoard &newBoard, const QByteArray &post, Copy copy = Copy::WhereTheServerCan);
     Pass copyFrom(platform::LineReader &oldBoard, NewBoard &newBoard, const QByteArray &post,
                   BoardRead &read);
+    Pass copyArea(NewBoard &newBoard, const QByteArray &post, const BoardRead &read, qint64 start,
+                  qint64 length);
     Pass replace(NewBoard &newBoard, const BoardRead &read, const QByteArray &post);
     bool holdsPostAfterAll(const std::optional<platform::FileState> &before) const;
     Pass writeInPlace();

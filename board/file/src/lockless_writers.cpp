@@ -83,6 +83,28 @@ std::optional<std::chrono::steady_clock::time_point> PosterMemory::lastRelease()
     return m_lastRelease;
 }
 
+void PosterMemory::checked(const QString &board, const CheckedArea &area)
+{
+    const std::lock_guard guard(m_mutex);
+    m_checked.insert(board, area);
+}
+
+void PosterMemory::forgetChecked(const QString &board)
+{
+    const std::lock_guard guard(m_mutex);
+    m_checked.remove(board);
+}
+
+std::optional<PosterMemory::CheckedArea> PosterMemory::checkedArea(const QString &board,
+                                                                   const platform::FileState &now) const
+{
+    const std::lock_guard guard(m_mutex);
+    const auto found = m_checked.constFind(board);
+    if (found == m_checked.cend() || !(found->board == now))
+        return std::nullopt;
+    return *found;
+}
+
 LocklessWriters::LocklessWriters(platform::BoardFolder &folder, const QString &boardName,
                                  const PostTimes &times, platform::RetryClock &clock,
                                  PosterMemory &memory)

@@ -48,9 +48,24 @@ public:
     void released(std::chrono::steady_clock::time_point at);
     std::optional<std::chrono::steady_clock::time_point> lastRelease() const;
 
+    // The post area of a board as this process wrote it (its own replace, copied on the
+    // server): while the board stands in exactly that state (size, time, number) the area is
+    // known and need not be read again to be found and checked.
+    struct CheckedArea
+    {
+        platform::FileState board;
+        qint64 start = 0;
+        qint64 length = 0;
+    };
+    void checked(const QString &board, const CheckedArea &area);
+    void forgetChecked(const QString &board);
+    [[nodiscard]] std::optional<CheckedArea> checkedArea(const QString &board,
+                                                         const platform::FileState &now) const;
+
 private:
     mutable std::mutex m_mutex;
     QHash<QString, qint64> m_sizes;
+    QHash<QString, CheckedArea> m_checked;
     std::optional<std::chrono::steady_clock::time_point> m_lastSweep;
     std::optional<std::chrono::steady_clock::time_point> m_lastRelease;
 };

@@ -25,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -45,14 +46,20 @@ struct ShareName
 };
 
 // Nothing when the text names no share.
-[[nodiscard]] std::optional<ShareName> parseShareName(const QString &pathText);
+[[nodiscard]] std::optional<ShareName> parseMountedShareName(const QString &pathText);
 
 // Where share names are looked up: the mount table (the text of /proc/self/mountinfo) and
 // this user's runtime folder (where GVfs mounts this user's shares; its mounts come first).
+// Only mounts this user may enter count (another user's FUSE mount answers this user's
+// every call with "permission denied"); of those, this user's own come first.
 struct ShareEnvironment
 {
     QByteArray mountTable;
     QString runtimeFolder;
+    // The user whose mounts are "own"; -1: this process's.
+    qint64 userId = -1;
+    // Whether this user may enter a mount point; empty: asked of the file system.
+    std::function<bool(const QString &mountPoint)> mayEnter = {};
 
     // This process's, read anew at every call.
     [[nodiscard]] static ShareEnvironment ofThisProcess();

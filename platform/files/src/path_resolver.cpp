@@ -13,6 +13,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -214,6 +216,8 @@ QStringList entriesOf(const QString &folder)
 // before an smbnetfs mount that only lists its server (whose shares it would have to ask
 // the server for), and that before one that would reach the server by its name.
 enum Rank { Certain = 0, ServerListed = 1, OtherUsersGvfs = 2, OnDemand = 3 };
+// Added to the rank of another user's mount: this user's own come first.
+constexpr int OthersMounts = 10;
 
 struct Candidate
 {
@@ -341,10 +345,44 @@ void tellShareFound(const ShareName &name, bool found, const QString &unreachabl
                   qUtf8Printable(how));
 }
 
+// The user a mount belongs to: a FUSE mount's user_id, a kernel mount's uid option, else
+// the mount point's owner.
+std::optional<qint64> ownerOf(const Mount &mount)
+{
+    for (const QString &option : mount.superOptions.split(QLatin1Char(','))) {
+        for (const QLatin1String key : {QLatin1String("user_id="), QLatin1String("uid=")}) {
+            if (option.startsWith(key)) {
+                bool ok = false;
+                const qint64 id = QStringView(option).sliced(key.size()).toLongLong(&ok);
+                if (ok)
+                    return id;
+            }
+        }
+    }
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(mount.mountPoint).constData(), &info) == 0)
+        return qint64(info.st_uid);
+    return std::nullopt;
+}
+
+// Another user's FUSE mount without allow_other refuses even a look at its root.
+bool mayEnterOnDisk(const QString &mountPoint)
+{
+    return ::access(QFile::encodeName(mountPoint).constData(), R_OK | X_OK) == 0;
+}
+
 std::optional<Candidate> bestCandidate(const ShareName &name, const ShareEnvironment &environment)
 {
+    const qint64 user = environment.userId >= 0 ? environment.userId : qint64(::getuid());
+    const auto mayEnter = environment.mayEnter ? environment.mayEnter : mayEnterOnDisk;
     QList<Candidate> candidates;
     for (const Mount &mount : parseMountTable(environment.mountTable)) {
+        if (!mayEnter(mount.mountPoint))
+            continue;
+        const bool own = ownerOf(mount) == user;
+        const qsizetype before = candidates.size();
         if (mount.type == QLatin1String("cifs") || mount.type == QLatin1String("smb3")) {
             if (std::optional<QString> folder = cifsFolder(mount, name))
                 candidates.append({Certain, *folder});
@@ -357,6 +395,8 @@ std::optional<Candidate> bestCandidate(const ShareName &name, const ShareEnviron
         } else if (mount.type == QLatin1String("fuse.smbnetfs")) {
             candidates.append(smbnetfsFolder(mount, name));
         }
+        if (candidates.size() > before && !own)
+            candidates.last().rank += OthersMounts;
     }
     const auto best =
         std::min_element(candidates.cbegin(), candidates.cend(),
@@ -403,7 +443,7 @@ ShareEnvironment currentEnvironment()
 
 } // namespace
 
-std::optional<ShareName> parseShareName(const QString &pathText)
+std::optional<ShareName> parseMountedShareName(const QString &pathText)
 {
     if (pathText.startsWith(QLatin1String("smb://"), Qt::CaseInsensitive))
         return parseSmbUrl(pathText);
@@ -429,7 +469,7 @@ std::optional<QString> mountedSharePath(const ShareName &name, const ShareEnviro
 
 QString resolvePath(const QString &pathText, const ShareEnvironment &environment)
 {
-    if (const std::optional<ShareName> share = parseShareName(pathText))
+    if (const std::optional<ShareName> share = parseMountedShareName(pathText))
         return resolveShare(*share, environment);
     return resolveFromRoot(pathText);
 }
@@ -437,7 +477,7 @@ QString resolvePath(const QString &pathText, const ShareEnvironment &environment
 QString resolvePath(const QString &pathText)
 {
     // The mount table is read only for a share name.
-    if (const std::optional<ShareName> share = parseShareName(pathText))
+    if (const std::optional<ShareName> share = parseMountedShareName(pathText))
         return resolveShare(*share, currentEnvironment());
     return resolveFromRoot(pathText);
 }

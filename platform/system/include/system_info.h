@@ -15,6 +15,10 @@ QString computerName();
 // separator (except at the root).
 QString programFolder();
 
+// The login name of the user the program runs as (the password database's), or the empty
+// text when it has none.
+QString loginName();
+
 // Whether the program runs with root's rights.
 [[nodiscard]] bool runsAsRoot();
 

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <climits>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,18 @@ QString programFolder()
             return QFileInfo(started).absolutePath();
     }
     return QCoreApplication::applicationDirPath();
+}
+
+QString loginName()
+{
+    struct passwd entry
+    {
+    };
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+        return {};
+    return QString::fromLocal8Bit(found->pw_name);
 }
 
 bool runsAsRoot()
