@@ -29,6 +29,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -40,18 +41,26 @@ const QString NoCp932Title = QStringLiteral("ゼパチャット");
 
 // Share names are reached through the share's own protocol with the run's logins: a
 // Kerberos ticket, the keyring, guest, then the login box, asked from the event loop.
-std::shared_ptr<const board::BoardFolderOpener> makeBoardFolderOpener(platform::Dialogs &dialogs,
-                                                                      QObject &owner)
+struct ShareAccess
+{
+    std::unique_ptr<platform::ShareLoginAsker> loginAsker;
+    std::shared_ptr<const board::BoardFolderOpener> folders;
+};
+
+ShareAccess makeShareAccess(platform::Dialogs &dialogs)
 {
     const auto logins = std::make_shared<platform::ShareLogins>();
     const std::shared_ptr<platform::ShareKeyring> keyring = platform::desktopKeyring();
     platform::ShareChainOptions chain;
     chain.tryKerberos = platform::userHasKerberosTicket();
     chain.userName = platform::loginName();
-    auto *loginAsker = new platform::ShareLoginAsker(dialogs, logins, keyring, chain, &owner);
-    return std::make_shared<const board::BoardFolderOpener>(
+    ShareAccess access;
+    access.loginAsker =
+        std::make_unique<platform::ShareLoginAsker>(dialogs, logins, keyring, chain);
+    access.folders = std::make_shared<const board::BoardFolderOpener>(
         logins, keyring, board::ShareOptions{chain.timeoutMs, chain.tryKerberos, chain.userName},
-        board::askThroughEventLoop(*loginAsker));
+        board::askThroughEventLoop(*access.loginAsker));
+    return access;
 }
 
 // The three windows, each made afresh whenever it is loaded.
@@ -124,9 +133,9 @@ int main(int argc, char *argv[])
                      &platform::DesktopPresence::bringUpMain);
     presence.startTray();
     const settings::SettingsStore settings(platform::programFolder());
-    const auto folders = makeBoardFolderOpener(dialogs, application);
+    ShareAccess shares = makeShareAccess(dialogs);
 
-    registerWindows(services, settings, folders);
+    registerWindows(services, settings, shares.folders);
 
     QObject::connect(&services, &platform::WindowServices::allWindowsUnloaded, &application,
                      &QApplication::quit);
@@ -140,7 +149,7 @@ int main(int argc, char *argv[])
     services.show(platform::WindowRole::Board);
     const int exitCode = QApplication::exec();
     // A post waiting for a login box that will not come now is told the box was cancelled.
-    delete loginAsker;
+    shares.loginAsker.reset();
     // A post whose window closed goes on to its end, so that it takes its lock folder and
     // its temporary file with it; posts are bounded in time.
     board::PostJob::waitForAll();
