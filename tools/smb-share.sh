@@ -93,10 +93,12 @@ failed() {
 # Whether something listens on the loopback port (bash's own TCP connect, no other tool).
 listening_on() { (: </dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
 
+# Below the kernel's range of ephemeral ports (32768 on): a client's connection of another
+# test may hold any port of that range for a moment, and smbd then cannot bind it.
 free_port() {
   local port
   for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12000))
     if ! listening_on "$port"; then
       echo "$port"
       return 0
@@ -105,26 +107,9 @@ free_port() {
   return 1
 }
 
-start() {
-  stop
-  [ -e /dev/fuse ] || skip "no /dev/fuse on this machine, so no FUSE mount of the share"
-  for tool in smbd smbpasswd smbnetfs fusermount3; do
-    command -v "$tool" >/dev/null 2>&1 \
-      || skip "$tool is not installed (tools/install-deps.sh installs samba, smbnetfs and fuse3)"
-  done
-  [ "$(id -u)" -eq 0 ] || skip "not root: smbd on its own port and the FUSE mounts need root here"
-  ( : <>/dev/fuse ) 2>/dev/null || skip "/dev/fuse cannot be opened"
-
-  mkdir -p "$state"
-  # The share user must reach the exported folder, so it lies in a folder open to all.
-  root=$(mktemp -d /tmp/zepa-smb-XXXXXX) || failed "mktemp"
-  echo "$root" >"$state/root"
-  chmod 0755 "$root"
-  mkdir -p "$root"/{private,lock,state,cache,pid,ncalrpc,export,export-guest,mnt1,mnt2,mnt3,h1/.smb,h2/.smb,h3/run}
-  chmod 0777 "$root/export" "$root/export-guest"
-  local port password
-  port=$(free_port) || failed "no free port"
-  password="zepa-$RANDOM$RANDOM"
+# The server's configuration for `port`, in $root.
+write_config() {
+  local port=$1
   cat >"$root/smb.conf" <<EOF
 [global]
   smb ports = $port
@@ -160,11 +145,39 @@ start() {
   read only = no
   guest ok = yes
 EOF
-  printf '%s\n%s\n' "$password" "$password" \
-    | smbpasswd -c "$root/smb.conf" -s -a nobody >/dev/null 2>&1 || failed "smbpasswd"
-  echo "$port" >"$state/port"
-  (umask 077 && echo "$password" >"$state/password")
-  start_server || failed "smbd does not listen on port $port"
+}
+
+start() {
+  stop
+  [ -e /dev/fuse ] || skip "no /dev/fuse on this machine, so no FUSE mount of the share"
+  for tool in smbd smbpasswd smbnetfs fusermount3; do
+    command -v "$tool" >/dev/null 2>&1 \
+      || skip "$tool is not installed (tools/install-deps.sh installs samba, smbnetfs and fuse3)"
+  done
+  [ "$(id -u)" -eq 0 ] || skip "not root: smbd on its own port and the FUSE mounts need root here"
+  ( : <>/dev/fuse ) 2>/dev/null || skip "/dev/fuse cannot be opened"
+
+  mkdir -p "$state"
+  # The share user must reach the exported folder, so it lies in a folder open to all.
+  root=$(mktemp -d /tmp/zepa-smb-XXXXXX) || failed "mktemp"
+  echo "$root" >"$state/root"
+  chmod 0755 "$root"
+  mkdir -p "$root"/{private,lock,state,cache,pid,ncalrpc,export,export-guest,mnt1,mnt2,mnt3,h1/.smb,h2/.smb,h3/run}
+  chmod 0777 "$root/export" "$root/export-guest"
+  local port password tries
+  password="zepa-$RANDOM$RANDOM"
+  # A port free when chosen may be taken before smbd binds it (another suite's share):
+  # another port then.
+  for tries in 1 2 3 4 5; do
+    port=$(free_port) || failed "no free port"
+    write_config "$port"
+    printf '%s\n%s\n' "$password" "$password" \
+      | smbpasswd -c "$root/smb.conf" -s -a nobody >/dev/null 2>&1 || failed "smbpasswd"
+    echo "$port" >"$state/port"
+    (umask 077 && echo "$password" >"$state/password")
+    start_server && break
+    [ "$tries" -lt 5 ] || failed "smbd does not listen on port $port"
+  done
 
   local n
   for n in 1 2; do

@@ -389,7 +389,8 @@ private:
         const auto credentials = m_logins->credentialsFor(m_address.server);
         const bool kerberos =
             credentials && credentials->source == ShareCredentials::Source::Kerberos;
-        return SmbContext::forThisThread(*m_logins, m_options.timeoutMs, kerberos);
+        return SmbContext::forThisThread(*m_logins, m_options.timeoutMs, kerberos,
+                                         m_address.shareUrl());
     }
 
     QByteArray url(const QString &name) const { return m_address.libraryUrl(name); }

@@ -15,9 +15,11 @@
 
 #include <QByteArray>
 #include <QMutex>
+#include <QSet>
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <memory>
 
 namespace platform {
@@ -71,11 +73,19 @@ SMBCCTX *newContext(bool kerberos, int timeoutMs,
     return context;
 }
 
+// Connecting, in any context: see forThisThread.
+QMutex &connectMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
 struct ThreadContext
 {
     SMBCCTX *context = nullptr;
     const ShareLogins *logins = nullptr;
     quint64 generation = 0;
+    QSet<QByteArray> connectedShares; // since the context was made or its servers dropped
 
     ~ThreadContext()
     {
@@ -129,11 +139,29 @@ SMBCCTX *SmbContext::forThisThread(const ShareLogins &logins, int timeoutMs, boo
     }
     if (thread.logins != &logins || thread.generation != logins.generation()) {
         smbc_getFunctionPurgeCachedServers(thread.context)(thread.context);
+        thread.connectedShares.clear();
         thread.logins = &logins;
         thread.generation = logins.generation();
     }
     smbc_setTimeout(thread.context, timeoutMs);
     return thread.context;
+}
+
+SMBCCTX *SmbContext::forThisThread(const ShareLogins &logins, int timeoutMs, bool kerberos,
+                                   const QByteArray &shareUrl)
+{
+    SMBCCTX *context = forThisThread(logins, timeoutMs, kerberos);
+    if (context == nullptr)
+        return nullptr;
+    auto *thread = static_cast<ThreadContext *>(smbc_getOptionUserData(context));
+    if (thread->connectedShares.contains(shareUrl))
+        return context;
+    const QMutexLocker locker(&connectMutex());
+    struct stat state {};
+    // A failure is the caller's to meet on its own call; only a connection counts.
+    if (smbc_getFunctionStat(context)(context, shareUrl.constData(), &state) == 0)
+        thread->connectedShares.insert(shareUrl);
+    return context;
 }
 
 SmbContext::SmbContext(const ShareCredentials &credentials, int timeoutMs)

@@ -95,7 +95,8 @@ void WatcherThread::run()
         const auto credentials = m_logins->credentialsFor(m_address.server);
         const bool kerberos =
             credentials && credentials->source == ShareCredentials::Source::Kerberos;
-        SMBCCTX *context = SmbContext::forThisThread(*m_logins, m_options.timeoutMs, kerberos);
+        SMBCCTX *context = SmbContext::forThisThread(*m_logins, m_options.timeoutMs, kerberos,
+                                                     m_address.shareUrl());
         if (context == nullptr)
             return;
         if (notifyRefused) {
