@@ -46,6 +46,9 @@ struct FolderResult
     bool ok() const { return error == FolderError::None; }
     explicit operator bool() const { return ok(); }
     static FolderResult success() { return {}; }
+    // The result for the system's error code (an errno, or the nearest one to a server's
+    // status): every kind of folder names its failures the same way.
+    static FolderResult ofSystemError(int systemError);
 };
 
 // How an entry stands at one moment, as the server holds it (past the client's cache).

@@ -5,8 +5,46 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace platform {
+
+FolderResult FolderResult::ofSystemError(int systemError)
+{
+    const auto errorOf = [](int error) {
+        switch (error) {
+        case 0:
+            return FolderError::None;
+        case ENOENT:
+        case ENOTDIR:
+        case ENODEV: // a share the server does not have
+            return FolderError::Missing;
+        case EEXIST:
+            return FolderError::Exists;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return FolderError::NoPermission;
+        case EBUSY:
+        case ETXTBSY:
+            return FolderError::HeldOpen;
+        case ELOOP:
+        case ENXIO: // a FIFO without a reader, opened without blocking
+        case EISDIR:
+            return FolderError::NotOrdinary;
+        case ENOTEMPTY:
+            return FolderError::NotEmpty;
+        case ENOSPC:
+        case EDQUOT:
+            return FolderError::NoSpace;
+        case ENOTSUP:
+            return FolderError::NotAvailable;
+        default:
+            return FolderError::Failed;
+        }
+    };
+    return {errorOf(systemError), systemError};
+}
 
 FolderResult BoardFolder::resolveName(const QString &name, QString &resolved)
 {

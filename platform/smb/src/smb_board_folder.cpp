@@ -28,41 +28,9 @@
 namespace platform {
 namespace {
 
-FolderError errorOf(int error)
-{
-    switch (error) {
-    case 0:
-        return FolderError::None;
-    case ENOENT:
-    case ENOTDIR:
-    case ENODEV:
-        return FolderError::Missing;
-    case EEXIST:
-        return FolderError::Exists;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return FolderError::NoPermission;
-    case EBUSY:
-    case ETXTBSY:
-        return FolderError::HeldOpen;
-    case EISDIR:
-        return FolderError::NotOrdinary;
-    case ENOTEMPTY:
-        return FolderError::NotEmpty;
-    case ENOSPC:
-    case EDQUOT:
-        return FolderError::NoSpace;
-    case ENOTSUP:
-        return FolderError::NotAvailable;
-    default:
-        return FolderError::Failed;
-    }
-}
-
 FolderResult resultOf(int error)
 {
-    return {errorOf(error), error};
+    return FolderResult::ofSystemError(error);
 }
 
 FolderResult lastError()
