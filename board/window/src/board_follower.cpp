@@ -7,6 +7,7 @@
 #include "board_view.h"
 #include "file_follower.h"
 #include "path_resolver.h"
+#include "posting.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -123,6 +124,16 @@ void BoardFollower::catchUp()
         return;
     }
     const BoardPageState &state = m_view.pageState();
+    if (state.missing != BoardMissing::None) {
+        // The page tells why the board is missing until the board is back.
+        if (m_follower->fileThere())
+            reload();
+        return;
+    }
+    if (!m_follower->fileThere() && m_follower->realPath() == state.realPath) {
+        boardGone();
+        return;
+    }
     if (state.indexPending) {
         m_behind = true; // looked at once the index is there
         return;
@@ -140,6 +151,28 @@ void BoardFollower::catchUp()
         this,
         [index = state.index, board = state.board] { return updateBoardIndex(*index, board); },
         [this, shows, page](const IndexUpdate &update) { caughtUp(update, shows, page); });
+}
+
+void BoardFollower::boardGone()
+{
+    // A share shows a board that another workstation has just replaced as missing for a
+    // moment, and a poster stopped between its steps leaves only the recovery copy: the
+    // board is looked for once more after a pause, and put back from its copy, before the
+    // page tells that it is missing.
+    if (std::exchange(m_lookingForBoard, true))
+        return;
+    const quint64 shows = m_shows;
+    runInBackground(
+        this, [boardText = m_boardText] { return boardFileIsThere(boardText); },
+        [this, shows](bool there) {
+            m_lookingForBoard = false;
+            if (shows != m_shows || !m_following)
+                return;
+            if (there)
+                m_follower->lookAgain();
+            else
+                reload();
+        });
 }
 
 void BoardFollower::caughtUp(const IndexUpdate &update, quint64 shows, quint64 page)
@@ -253,6 +286,14 @@ void BoardFollower::loadFinished(bool ok)
     m_loading = false;
     if (!ok || !m_view.showsBoard() || !m_following)
         return;
+    if (m_view.pageState().missing != BoardMissing::None) {
+        // The board may have come back while its page was made; one that is there but
+        // cannot be read is made again only when it changes.
+        if (m_follower->fileThere()
+            && m_view.pageState().missing != BoardMissing::NotReadable)
+            m_follower->lookAgain();
+        return;
+    }
     // The page is the board as its copy read it; the file is looked at once more, so that
     // what came meanwhile shows too.
     m_settling = true;

@@ -76,6 +76,7 @@ private:
     void afterLoad();
     void goOnWhenBehind();
     void followRealPath(const QString &realPath);
+    void boardGone();
 
     BoardView &m_view;
     platform::FileFollower *m_follower = nullptr;
@@ -103,6 +104,9 @@ private:
         QByteArray bytes;
     };
     Unshown m_unshown;
+    // The board was found missing and is being looked for once more (and put back from its
+    // recovery copy) on a pool thread.
+    bool m_lookingForBoard = false;
     static constexpr int FailedReadsBeforeReload = 8;
     int m_failedReads = 0;
 };

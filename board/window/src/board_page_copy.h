@@ -18,6 +18,7 @@
 // made in a process removes the folders that killed programs of this user left behind.
 
 #include "board_index.h"
+#include "board_missing.h"
 #include "page_preparer.h"
 #include "private_temp_folder.h"
 
@@ -53,7 +54,23 @@ struct BoardPageState
     // view; until then `footer` is what follows them.
     bool laidOut = false;
     QByteArray footer;
+    // Why the page is the program's own page in the board's place (board_missing.h).
+    BoardMissing missing = BoardMissing::None;
 };
+
+// Where the board that a page is asked for lies, as its folder holds it, or why there is
+// none to be had.
+struct BoardOpening
+{
+    BoardFile board; // without a folder: missing for `missing`
+    QString location; // for the user and the log
+    QUrl folderUrl;   // what relative addresses in the board resolve against
+    BoardMissing missing = BoardMissing::None;
+};
+// Runs on the copy's worker thread: it may ask a share.
+using BoardOpener = std::function<BoardOpening(const QString &source)>;
+// The board at `realPath`, a path on this computer's file system.
+[[nodiscard]] BoardOpening localBoardOpening(const QString &realPath);
 
 class BoardPageCopy final : public QObject, public platform::PagePreparer
 {
@@ -83,6 +100,8 @@ public:
     // The page now holds the posts up to `posts`.
     void setPagePosts(qsizetype posts) { m_state.pagePosts = posts; }
     void setLaidOut() { m_state.laidOut = true; }
+    // How the board of a source text is reached; local paths until set.
+    void setOpener(BoardOpener opener) { m_opener = std::move(opener); }
 
 Q_SIGNALS:
     // The index of a big board's copy is there (state().indexPending is over).
@@ -94,6 +113,7 @@ private:
     QThreadPool m_writer;
     quint64 m_pagesAsked = 0;
     BoardPageState m_state;
+    BoardOpener m_opener = localBoardOpening;
 };
 
 } // namespace board

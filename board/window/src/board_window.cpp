@@ -280,12 +280,10 @@ void BoardWindow::startUp()
 void BoardWindow::startUpChecked(bool boardThere, const QString &logFolder)
 {
     if (!boardThere) {
-        // The view stays empty; a save of another log folder brings its board.
-        if (m_startUpPending) {
-            m_startUpPending = false;
-            m_followedFolder = logFolder;
-            m_logFolderLook.start();
-        }
+        // The view tells why in the board's place and shows the board once it is there;
+        // a save of another log folder brings that one's board.
+        if (std::exchange(m_startUpPending, false))
+            showBoard(logFolder, boardFilePath(logFolder));
         dialogs().messageBox(this, text::BoardMissingText, text::BoardMissingTitle,
                              platform::MessageIcon::Information);
     } else {

@@ -48,6 +48,8 @@ public:
     void resolveAgain();
     // The path on this file system that the last look looked at; empty before it.
     const QString &realPath() const { return m_realPath; }
+    // Whether the last look found the file; false before the first look.
+    bool fileThere() const { return m_last && m_last->exists; }
 
 Q_SIGNALS:
     // The size or the modification time differs from the last look.
