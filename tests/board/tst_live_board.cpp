@@ -696,8 +696,12 @@ void TestLiveBoard::newLogFolderShown()
         QVERIFY(QFile::remove(f.boardPath()));
         window = static_cast<BoardWindow *>(f.services.show(WindowRole::Board));
         QSignalSpy started(window, &BoardWindow::startUpEnded);
+        QSignalSpy missingShown(webViewOf(window), &platform::WebView::loadFinished);
         QVERIFY(started.wait());
         QCOMPARE(f.dialogs.messages.size(), 1);
+        // The page that tells why, in the board's place.
+        QVERIFY(missingShown.count() > 0 || missingShown.wait(20000));
+        QCOMPARE(webViewOf(window)->pageState().missing, board::BoardMissing::NoBoardFile);
     } else {
         window = f.show();
     }
