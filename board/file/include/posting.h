@@ -17,6 +17,8 @@ struct SettingsSnapshot;
 namespace board {
 Q_NAMESPACE
 
+class BoardFolderOpener;
+
 enum class PostResult {
     Posted,
     NothingToPost, // empty message: nothing was read or written
@@ -86,6 +88,10 @@ struct Post
 using ResultKnown = std::function<void(PostResult)>;
 [[nodiscard]] PostResult postMessage(const Post &post, const PostTimes &times, PostDetails &details,
                                      const ResultKnown &known);
+// The same in the folder `folders` opens for the board: a share name through the share's
+// own protocol (a login refused or cancelled is BoardMissing). Network work: from a worker.
+[[nodiscard]] PostResult postMessage(const Post &post, const PostTimes &times, PostDetails &details,
+                                     const ResultKnown &known, const BoardFolderOpener &folders);
 
 // Reads the log folder, picture, colour and name from the settings at the moment of the
 // post (once). Never throws and shows nothing; on any failure the board file is unchanged. A
@@ -115,5 +121,9 @@ using ResultKnown = std::function<void(PostResult)>;
 // of its folder (or to nothing, or to a folder) is not there: it is never posted to nor
 // shown (folder_file.h).
 [[nodiscard]] bool boardFileIsThere(const QString &boardText, const PostTimes &times = {});
+// The same in the folder `folders` opens (a share name through the share's own protocol).
+// Network work: from a worker.
+[[nodiscard]] bool boardFileIsThere(const QString &boardText, const PostTimes &times,
+                                    const BoardFolderOpener &folders);
 
 } // namespace board

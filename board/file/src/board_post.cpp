@@ -2,14 +2,13 @@
 // The format is described in board_format.h, the lock in directory_lock.h.
 #include "board_post.h"
 
+#include "board_folder_opener.h"
 #include "board_format.h"
 #include "board_log.h"
 #include "in_place_file_writer.h"
 #include "line_reader.h"
 #include "new_board.h"
-#include "path_resolver.h"
 
-#include <QFileInfo>
 #include <QMetaEnum>
 
 #include <cstring>
@@ -70,22 +69,10 @@ private:
 
 std::optional<BoardPlace> localBoardPlace(const QString &boardText)
 {
-    const QFileInfo path(platform::resolvePath(boardText));
-    const QFileInfo folderPath(path.absolutePath());
-    if (!folderPath.isDir())
+    OpenedFolder opened = openLocalBoard(boardText);
+    if (!opened.ok())
         return std::nullopt;
-    BoardPlace place{platform::localBoardFolder(folderPath.canonicalFilePath()), path.fileName()};
-    QString resolved;
-    const FolderResult found = place.folder->resolveName(place.name, resolved);
-    if (found.error == FolderError::NotOrdinary) {
-        qCWarning(boardLog, "Not using %s: a link out of its folder, to nothing or to a folder, "
-                            "or no ordinary file",
-                  qUtf8Printable(place.folder->location(place.name)));
-        return std::nullopt;
-    }
-    if (found)
-        place.name = resolved;
-    return place;
+    return BoardPlace{std::move(opened.folder), opened.name};
 }
 
 BoardPost::BoardPost(const Post &post, const PostTimes &times, platform::RetryClock &clock,

@@ -5,6 +5,7 @@
 #include "posting.h"
 
 #include "board_file.h"
+#include "board_folder_opener.h"
 #include "board_format.h"
 #include "board_post.h"
 #include "new_board.h"
@@ -29,24 +30,47 @@ Found lookForBoard(const BoardPlace &place)
                                                               : Found::Nothing;
 }
 
-} // namespace
-
-bool boardFileIsThere(const QString &boardText, const PostTimes &times)
+bool boardFileIsThere(const QString &boardText, const PostTimes &times, const BoardPlaces &places)
 {
-    std::optional<BoardPlace> place = localBoardPlace(boardText);
+    std::optional<BoardPlace> place = places(boardText);
     if (place && lookForBoard(*place) == Found::Board)
         return true;
     // A share shows a board that another workstation has just replaced as missing for a
     // moment: looked for once more after the pause.
     platform::RetryClock::system().sleep(
         std::chrono::duration_cast<std::chrono::microseconds>(times.rereadPause));
-    place = localBoardPlace(boardText);
+    place = places(boardText);
     const Found found = place ? lookForBoard(*place) : Found::Nothing;
     // Still only the copy a pause later: its poster stopped. Put back into the free name
     // only, so a poster still at work finds its name taken and posts again.
     if (found == Found::RecoveryCopyOnly)
         restoreFromRecoveryCopy(*place->folder, place->name);
     return found != Found::Nothing;
+}
+
+// The board's place as `folders` opens it.
+BoardPlaces placesOf(const BoardFolderOpener &folders)
+{
+    return [&folders](const QString &boardText) -> std::optional<BoardPlace> {
+        OpenedFolder opened = folders.openForBoard(boardText);
+        if (!opened.ok())
+            return std::nullopt;
+        return BoardPlace{std::move(opened.folder), opened.name};
+    };
+}
+
+} // namespace
+
+// Only this computer's file system.
+bool boardFileIsThere(const QString &boardText, const PostTimes &times)
+{
+    return boardFileIsThere(boardText, times, BoardPlaces(localBoardPlace));
+}
+
+bool boardFileIsThere(const QString &boardText, const PostTimes &times,
+                      const BoardFolderOpener &folders)
+{
+    return boardFileIsThere(boardText, times, placesOf(folders));
 }
 
 PostResult postMessage(const settings::SettingsStore &settings, const QString &message,
@@ -86,6 +110,13 @@ PostResult postMessage(const Post &post, const PostTimes &times, PostDetails &de
                        const ResultKnown &known)
 {
     return BoardPost(post, times).run(details, known);
+}
+
+PostResult postMessage(const Post &post, const PostTimes &times, PostDetails &details,
+                       const ResultKnown &known, const BoardFolderOpener &folders)
+{
+    return BoardPost(post, times, platform::RetryClock::system(), placesOf(folders))
+        .run(details, known);
 }
 
 } // namespace board

@@ -9,15 +9,21 @@
 
 #include <QObject>
 
+#include <memory>
+
 namespace board {
+
+class BoardFolderOpener;
 
 class PostJob final : public QObject
 {
     Q_OBJECT
 public:
     // Writes `post` as it was built: what the window expects on the board is what is
-    // written.
-    static PostJob *start(const Post &post, const PostTimes &times);
+    // written. In the folder `folders` opens (a share through its own protocol, asking for
+    // a login from the event loop), or, without one, on this computer's file system.
+    static PostJob *start(const Post &post, const PostTimes &times,
+                          std::shared_ptr<const BoardFolderOpener> folders = {});
 
     // Blocks until every post under way has ended. For the program's end, when no window is
     // left to keep answering.

@@ -3,11 +3,16 @@
 
 #include "background_work.h"
 #include "board_index.h"
+#include "board_folder.h"
+#include "board_folder_opener.h"
 #include "board_page_copy.h"
+#include "board_place.h"
 #include "board_view.h"
 #include "file_follower.h"
 #include "path_resolver.h"
 #include "posting.h"
+#include "share_name.h"
+#include "smb_folder_watcher.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -50,16 +55,57 @@ BoardFollower::BoardFollower(BoardView &view, std::chrono::milliseconds interval
     });
 }
 
+void BoardFollower::setBoardOpener(std::shared_ptr<const BoardFolderOpener> opener)
+{
+    m_opener = std::move(opener);
+}
+
 void BoardFollower::show(const QString &boardText)
 {
     m_boardText = boardText;
     ++m_shows;
     m_settling = false;
     m_following = true;
+    watchShare();
     m_follower->follow(m_boardText);
     // Refused only for a text that names no local file, or without a private folder for
     // the engine's copy: the view then keeps what it showed, and the follower its file.
     static_cast<void>(m_view.navigateToBoard(boardText));
+}
+
+void BoardFollower::watchShare()
+{
+    delete std::exchange(m_watcher, nullptr);
+    const std::optional<platform::ShareAddress> folder =
+        m_opener ? boardShareFolder(m_boardText) : std::nullopt;
+    if (!folder) {
+        m_follower->setLocator({});
+        updateInterval();
+        return;
+    }
+    m_follower->setLocator([opener = m_opener](const QString &text) {
+        BoardOpening opening = shareBoardOpening(*opener, text);
+        return platform::FileFollower::Located{std::move(opening.board.folder),
+                                               opening.board.name, opening.location};
+    });
+    platform::SmbFolderWatcher::Options options;
+    options.pollIntervalMs = int(m_interval.count());
+    m_watcher = new platform::SmbFolderWatcher(*folder, m_opener->logins(), options, this);
+    // Told of a change: looked at at once, not at the next tick.
+    connect(m_watcher, &platform::SmbFolderWatcher::changed, m_follower,
+            &platform::FileFollower::lookNow);
+    connect(m_watcher, &platform::SmbFolderWatcher::modeChanged, this,
+            &BoardFollower::updateInterval);
+    updateInterval();
+}
+
+void BoardFollower::updateInterval()
+{
+    // While the share tells of each change, a look now and then only makes sure.
+    const bool told = m_watcher && m_watcher->mode() == platform::SmbFolderWatcher::Mode::Notified;
+    const std::chrono::milliseconds interval =
+        told ? std::chrono::milliseconds(ToldInterval) : m_interval;
+    m_follower->setInterval(m_minimised ? interval * MinimisedSlowdown : interval);
 }
 
 void BoardFollower::followRealPath(const QString &realPath)
@@ -82,7 +128,7 @@ void BoardFollower::setShown(Shown shown)
     if (minimised == m_minimised)
         return;
     m_minimised = minimised;
-    m_follower->setInterval(m_minimised ? m_interval * MinimisedSlowdown : m_interval);
+    updateInterval();
     // Shown again: the page catches up with whatever came meanwhile.
     if (!m_minimised) {
         m_behind = false;
@@ -163,7 +209,10 @@ void BoardFollower::boardGone()
         return;
     const quint64 shows = m_shows;
     runInBackground(
-        this, [boardText = m_boardText] { return boardFileIsThere(boardText); },
+        this,
+        [boardText = m_boardText, opener = m_opener] {
+            return opener ? boardFileIsThere(boardText, {}, *opener) : boardFileIsThere(boardText);
+        },
         [this, shows](bool there) {
             m_lookingForBoard = false;
             if (shows != m_shows || !m_following)

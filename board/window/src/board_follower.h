@@ -19,13 +19,16 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 namespace platform {
 class FileFollower;
+class SmbFolderWatcher;
 } // namespace platform
 
 namespace board {
 
+class BoardFolderOpener;
 class BoardView;
 struct IndexUpdate;
 
@@ -39,6 +42,12 @@ public:
     // Looks at the file this much less often while the window is minimised.
     static constexpr int MinimisedSlowdown = 8;
 
+    // While the share tells of its changes, the board is looked at only this often besides.
+    static constexpr std::chrono::seconds ToldInterval{30};
+
+    // Board texts written as share names are reached through `opener`'s folders and
+    // followed through the share's change notification; without one, through the mounts.
+    void setBoardOpener(std::shared_ptr<const BoardFolderOpener> opener);
     // Opens the board file (a path text as the settings give it) and follows it.
     void show(const QString &boardText);
     // Follows nothing until the next show(); the shown page is left alone.
@@ -77,9 +86,14 @@ private:
     void goOnWhenBehind();
     void followRealPath(const QString &realPath);
     void boardGone();
+    void watchShare();
+    void updateInterval();
 
     BoardView &m_view;
     platform::FileFollower *m_follower = nullptr;
+    std::shared_ptr<const BoardFolderOpener> m_opener;
+    // Tells of changes in the board's folder on a share; none for a board on this computer.
+    platform::SmbFolderWatcher *m_watcher = nullptr;
     std::chrono::milliseconds m_interval;
     QString m_boardText;
     bool m_following = false;

@@ -22,14 +22,6 @@ Q_LOGGING_CATEGORY(boardPageLog, "zepa.board", QtWarningMsg)
 
 } // namespace
 
-BoardOpening localBoardOpening(const QString &realPath)
-{
-    QString folderPath = QFileInfo(realPath).absolutePath();
-    if (!folderPath.endsWith(QLatin1Char('/')))
-        folderPath += QLatin1Char('/');
-    return {BoardFile::local(realPath), realPath, QUrl::fromLocalFile(folderPath), {}};
-}
-
 BoardPageCopy::BoardPageCopy(QObject *parent)
     : QObject(parent), m_folder(QDir::tempPath(), FolderPrefix)
 {
@@ -179,6 +171,7 @@ void writeCopy(CopyJob job)
     job.board = opening.board;
     job.folder = opening.folderUrl;
     job.location = opening.location;
+    job.realPath = opening.location;
     BoardPageState state = job.startState();
     if (job.copyPath.isEmpty()) {
         job.deliver(state, job.done);

@@ -19,6 +19,7 @@
 
 #include "board_index.h"
 #include "board_missing.h"
+#include "board_place.h"
 #include "page_preparer.h"
 #include "private_temp_folder.h"
 
@@ -58,19 +59,8 @@ struct BoardPageState
     BoardMissing missing = BoardMissing::None;
 };
 
-// Where the board that a page is asked for lies, as its folder holds it, or why there is
-// none to be had.
-struct BoardOpening
-{
-    BoardFile board; // without a folder: missing for `missing`
-    QString location; // for the user and the log
-    QUrl folderUrl;   // what relative addresses in the board resolve against
-    BoardMissing missing = BoardMissing::None;
-};
 // Runs on the copy's worker thread: it may ask a share.
 using BoardOpener = std::function<BoardOpening(const QString &source)>;
-// The board at `realPath`, a path on this computer's file system.
-[[nodiscard]] BoardOpening localBoardOpening(const QString &realPath);
 
 class BoardPageCopy final : public QObject, public platform::PagePreparer
 {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "post_job.h"
 
+#include "board_folder_opener.h"
+
 #include <QThreadPool>
 
 namespace board {
@@ -21,14 +23,17 @@ QThreadPool &postingThreads()
 
 } // namespace
 
-PostJob *PostJob::start(const Post &post, const PostTimes &times)
+PostJob *PostJob::start(const Post &post, const PostTimes &times,
+                        std::shared_ptr<const BoardFolderOpener> folders)
 {
+    if (!folders)
+        folders = std::make_shared<const BoardFolderOpener>();
     auto *job = new PostJob;
     // Told as soon as the result is known, while the posting thread still releases the
     // lock; the job lives until then.
-    postingThreads().start([job, post, times] {
+    postingThreads().start([job, post, times, folders] {
         PostDetails details;
-        static_cast<void>(postMessage(post, times, details, [job, &post](PostResult result) {
+        const auto told = [job, &post](PostResult result) {
             QMetaObject::invokeMethod(
                 job,
                 [job, result, ownPost = post.ownPost()] {
@@ -36,7 +41,8 @@ PostJob *PostJob::start(const Post &post, const PostTimes &times)
                     job->deleteLater();
                 },
                 Qt::QueuedConnection);
-        }));
+        };
+        static_cast<void>(postMessage(post, times, details, told, *folders));
     });
     return job;
 }

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,16 @@ class FileFollower : public QObject
 {
     Q_OBJECT
 public:
+    // Where a path text's file is: its folder, its name there, and its path for the log
+    // and for comparing (no folder: not to be had now). Run on a pool thread.
+    struct Located
+    {
+        std::shared_ptr<BoardFolder> folder;
+        QString name;
+        QString realPath;
+    };
+    using Locator = std::function<Located(const QString &pathText)>;
+
     // `mountTable`: a file that signals a change of this process's mounts as urgent data
     // (poll's POLLPRI), as /proc/self/mountinfo does; empty for none.
     explicit FileFollower(std::chrono::milliseconds interval, QObject *parent = nullptr,
@@ -46,6 +57,14 @@ public:
     void setInterval(std::chrono::milliseconds interval);
     // The next look resolves the path text again (the mounts changed).
     void resolveAgain();
+    // How path texts are located from the next follow() on; this computer's file system
+    // (resolvePath) until set.
+    void setLocator(Locator locator)
+    {
+        m_locator = locator ? std::move(locator) : Locator(locateLocally);
+    }
+    // Looks now, unless a look is under way (someone told that the file changed).
+    void lookNow() { look(); }
     // The path on this file system that the last look looked at; empty before it.
     const QString &realPath() const { return m_realPath; }
     // Whether the last look found the file; false before the first look.
@@ -73,13 +92,15 @@ private:
         std::shared_ptr<BoardFolder> folder;
         QString name;
     };
-    // Looks where `last` looked; with no `last`, or nothing there, resolves the text first.
-    static Looked lookAt(const QString &pathText, const Looked &last);
+    // Looks where `last` looked; with no `last`, or nothing there, locates the text first.
+    static Looked lookAt(const QString &pathText, const Looked &last, const Locator &locator);
+    static Located locateLocally(const QString &pathText);
     void look();
     void looked(const Looked &now, quint64 generation);
     void updateTimer();
 
     QTimer m_timer;
+    Locator m_locator = locateLocally;
     QString m_pathText;
     QString m_realPath;
     Looked m_lastLooked;

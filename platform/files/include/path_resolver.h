@@ -45,7 +45,7 @@ struct ShareName
 };
 
 // Nothing when the text names no share.
-[[nodiscard]] std::optional<ShareName> parseShareName(const QString &pathText);
+[[nodiscard]] std::optional<ShareName> parseMountedShareName(const QString &pathText);
 
 // Where share names are looked up: the mount table (the text of /proc/self/mountinfo) and
 // this user's runtime folder (where GVfs mounts this user's shares; its mounts come first).

@@ -403,7 +403,7 @@ ShareEnvironment currentEnvironment()
 
 } // namespace
 
-std::optional<ShareName> parseShareName(const QString &pathText)
+std::optional<ShareName> parseMountedShareName(const QString &pathText)
 {
     if (pathText.startsWith(QLatin1String("smb://"), Qt::CaseInsensitive))
         return parseSmbUrl(pathText);
@@ -429,7 +429,7 @@ std::optional<QString> mountedSharePath(const ShareName &name, const ShareEnviro
 
 QString resolvePath(const QString &pathText, const ShareEnvironment &environment)
 {
-    if (const std::optional<ShareName> share = parseShareName(pathText))
+    if (const std::optional<ShareName> share = parseMountedShareName(pathText))
         return resolveShare(*share, environment);
     return resolveFromRoot(pathText);
 }
@@ -437,7 +437,7 @@ QString resolvePath(const QString &pathText, const ShareEnvironment &environment
 QString resolvePath(const QString &pathText)
 {
     // The mount table is read only for a share name.
-    if (const std::optional<ShareName> share = parseShareName(pathText))
+    if (const std::optional<ShareName> share = parseMountedShareName(pathText))
         return resolveShare(*share, currentEnvironment());
     return resolveFromRoot(pathText);
 }

@@ -269,6 +269,9 @@ public:
         return {};
     }
 
+    // Where the server refuses the copy, appendCopy streams instead: still right, only slower.
+    bool copiesOnServer() const override { return m_options.copy == SmbFolderOptions::Copy::OnServer; }
+
     FolderResult rename(const QString &from, const QString &to, Replacing replacing) override
     {
         SMBCCTX *ctx = context();
