@@ -107,6 +107,7 @@ class TestShareBoard : public QObject
 private Q_SLOTS:
     void init();
     void guestShareFollowed();
+    void serverStoppedAndStarted_data();
     void serverStoppedAndStarted();
     void passwordShareAsksOnce_data();
     void passwordShareAsksOnce();
@@ -161,25 +162,43 @@ void TestShareBoard::guestShareFollowed()
     QVERIFY(plainText(view).startsWith(u"田中 >向こうから\n伊藤 >書き込み3"_qs));
 }
 
+void TestShareBoard::serverStoppedAndStarted_data()
+{
+    QTest::addColumn<bool>("throughMount");
+    QTest::newRow("the share's own protocol") << false;
+    // A folder the user names on a mount (smbnetfs) of the same server.
+    QTest::newRow("a mount of the share") << true;
+}
+
 // The server goes away under an open window and comes back: the window tells that the
-// server is out of reach, then shows the board again by itself.
+// board is out of reach, then shows it again by itself.
 void TestShareBoard::serverStoppedAndStarted()
 {
-    const QString folder = stateText(u"export-guest"_qs) + u"/s"_qs;
+    QFETCH(bool, throughMount);
+    const QString exported = stateText(throughMount ? u"export"_qs : u"export-guest"_qs);
+    const QString folder = exported + u"/s"_qs;
     QDir(folder).removeRecursively();
     QVERIFY(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
     QVERIFY(testing::writeFile(folder + u"/BBS.htm"_qs, boardOfPosts(2)));
     testing::BoardWindowFixture f({}, std::chrono::milliseconds(100));
-    f.settings.write(settings::LogFolder, u"smb://127.0.0.1:%1/guest/s"_qs.arg(m_port));
+    f.settings.write(settings::LogFolder, throughMount
+                                              ? stateText(u"share1"_qs) + u"/s"_qs
+                                              : u"smb://127.0.0.1:%1/guest/s"_qs.arg(m_port));
     BoardWindow *window = f.show();
     board::BoardView *view = webViewOf(window);
     QVERIFY(waitForPage(view, BoardMissing::None));
 
     QVERIFY(runShareScript(u"stop-server"_qs));
-    const bool away = waitForPage(view, BoardMissing::Unreachable, 30000);
+    QSignalSpy loaded(view, &platform::WebView::loadFinished);
+    bool away = false;
+    while (!away && loaded.wait(30000))
+        away = view->pageState().missing != BoardMissing::None;
     QVERIFY(runShareScript(u"start-server"_qs));
     QVERIFY(away);
-    QVERIFY(plainText(view).contains(board::boardMissingReason(BoardMissing::Unreachable)));
+    if (!throughMount)
+        QCOMPARE(view->pageState().missing, BoardMissing::Unreachable);
+    QVERIFY(plainText(view).contains(board::boardMissingReason(view->pageState().missing)));
     QVERIFY(waitForPage(view, BoardMissing::None, 30000));
     QCOMPARE(plainText(view), u"伊藤 >書き込み2\n伊藤 >書き込み1"_qs);
 }
