@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,131 @@ QByteArray post(const QByteArray &who, int number)
            + "\r\n</TD>\r\n</TR>\r\n</TABLE>\r\n<HR>\r\n";
 }
 
+// The board of `posts` posts on the server's disk, in a folder the guest may write.
+bool writeBoard(const QString &folder, QByteArray &board, int posts)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    // The guest (nobody) writes there too, as the other workstation.
+    QFile::setPermissions(folder, QFileDevice::Permissions(0x7777));
+    board = Header;
+    for (int i = posts; i > 0; --i)
+        board += post("old", i);
+    board += Footer;
+    QFile file(folder + u"/BBS.htm"_qs);
+    return file.open(QIODevice::WriteOnly) && file.write(board) == board.size();
+}
+
+void printIdle(const char *what, int seconds, const Rate &rate, const Rate &fixture)
+{
+    std::printf("idle window %s, %d s: %.1f bytes/s, %.2f packets/s; window %.1f bytes/s, "
+                "%.2f packets/s\n",
+                what, seconds, rate.bytes, rate.packets, rate.bytes - fixture.bytes,
+                rate.packets - fixture.packets);
+}
+
+// The idle window's traffic, shown and then minimised.
+void idleWindow(board::BoardWindow &window, int seconds, const Rate &fixture)
+{
+    auto *view = window.findChild<board::BoardView *>();
+    {
+        QEventLoop loop;
+        QObject::connect(view, &platform::WebView::loadFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    runFor(3000); // settled: index, the first looks, the watcher's start
+    auto *watcher = window.findChild<platform::SmbFolderWatcher *>();
+    std::printf("board shown: %s; %s\n",
+                view->pageState().missing == board::BoardMissing::None && view->pageState().index
+                    ? "yes"
+                    : "no",
+                !watcher ? "no watcher"
+                : watcher->mode() == platform::SmbFolderWatcher::Mode::Notified ? "notified"
+                                                                                : "polling");
+    printIdle("shown", seconds, idleFor(seconds), fixture);
+    window.showMinimized();
+    runFor(2000);
+    printIdle("minimised", seconds, idleFor(seconds), fixture);
+    window.showNormal();
+    runFor(2000);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// One post of another workstation (a client and context of its own): from being told as
+// posted (its replace returned) to the post's insertion into the shown page; nothing when
+// it was not shown by insertion within 10 s.
+std::optional<double> otherPost(board::BoardView &view, const platform::ShareAddress &address,
+                                const std::shared_ptr<platform::ShareLogins> &logins,
+                                const QByteArray &board)
+{
+    std::atomic<bool> done{false};
+    Clock::time_point told;
+    Clock::time_point shownAt;
+    bool inserted = false;
+    const QMetaObject::Connection connection =
+        QObject::connect(&view, &board::BoardView::newPostsInserted, &view, [&] {
+            shownAt = Clock::now();
+            inserted = true;
+        });
+    std::thread poster([&] {
+        const auto folder = platform::smbBoardFolder(address, logins);
+        std::unique_ptr<platform::FolderFileHandle> file;
+        static_cast<void>(folder->remove(u"BBS.htm.new"_qs)); // a refused replace's leftover
+        if (folder->createNew(u"BBS.htm.new"_qs, file) && file->write(board) && file->close()) {
+            // As a post does: a replace refused while a reader holds the board is tried
+            // again a moment later.
+            for (int tries = 0; tries < 40; ++tries) {
+                const platform::FolderResult renamed = folder->rename(
+                    u"BBS.htm.new"_qs, u"BBS.htm"_qs, platform::BoardFolder::Replacing::Yes);
+                if (renamed) {
+                    told = Clock::now();
+                    break;
+                }
+                if (renamed.error != platform::FolderError::HeldOpen)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        done = true;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 10000 && !(done && inserted))
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    poster.join();
+    QObject::disconnect(connection);
+    if (!inserted || told == Clock::time_point())
+        return std::nullopt;
+    return std::max(0.0, std::chrono::duration<double, std::milli>(shownAt - told).count());
+}
+
+void otherPosts(board::BoardView &view, const QString &logFolder, QByteArray &board, int posts)
+{
+    const platform::ShareAddress address = platform::parseShareName(logFolder).address;
+    auto logins = std::make_shared<platform::ShareLogins>();
+    if (platform::reachShare(address, *logins, nullptr, {}).access != platform::ShareAccess::Reached) {
+        std::printf("the other workstation does not reach the share\n");
+        return;
+    }
+    std::vector<double> delays;
+    for (int i = 1; i <= posts; ++i) {
+        board.insert(Header.size(), post("other", i));
+        if (const std::optional<double> delay = otherPost(view, address, logins, board))
+            delays.push_back(*delay);
+        runFor(500);
+    }
+    std::sort(delays.begin(), delays.end());
+    if (delays.empty()) {
+        std::printf("another workstation's post: none of %d shown by insertion\n", posts);
+        return;
+    }
+    std::printf("another workstation's post, told as posted to shown in the page, %zu of %d "
+                "shown by insertion: median %.0f ms, worst %.0f ms\n",
+                delays.size(), posts, delays[delays.size() / 2], delays.back());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -117,26 +243,16 @@ int main(int argc, char *argv[])
     const int boardPosts = argc > 3 ? std::max(1, atoi(argv[3])) : 1000;
     const QString port = stateText(u"port"_qs);
     const QString exported = stateText(u"export-guest"_qs);
-    if (port.isEmpty() || exported.isEmpty()) {
+    QByteArray board;
+    if (port.isEmpty() || exported.isEmpty()
+        || !writeBoard(exported + u"/bench"_qs, board, boardPosts)) {
         std::fprintf(stderr, "run through tools/smb-share.sh run (see the top comment)\n");
         return 2;
     }
-    QDir(exported + u"/bench"_qs).removeRecursively();
-    QDir().mkpath(exported + u"/bench"_qs);
-    // The guest (nobody) writes there too, as the other workstation.
-    QFile::setPermissions(exported + u"/bench"_qs, QFileDevice::Permissions(0x7777));
-    QByteArray board = Header;
-    for (int i = boardPosts; i > 0; --i)
-        board += post("old", i);
-    board += Footer;
-    {
-        QFile file(exported + u"/bench/BBS.htm"_qs);
-        if (!file.open(QIODevice::WriteOnly) || file.write(board) != board.size())
-            return 1;
-    }
-    std::printf("loopback so far: %lld bytes sent, %lld packets\n", loopback(8), loopback(9));
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Rate fixture = idleFor(idleSeconds);
-    std::printf("fixture alone (server, 2 idle smbnetfs mounts), %d s: %.1f bytes/s, %.2f packets/s\n",
+    std::printf("fixture alone (server, 2 idle smbnetfs mounts), %d s: %.1f bytes/s, "
+                "%.2f packets/s\n",
                 idleSeconds, fixture.bytes, fixture.packets);
 
     QTemporaryDir programFolder;
@@ -151,85 +267,10 @@ int main(int argc, char *argv[])
         return new board::BoardWindow(s, settings);
     });
     auto *window = static_cast<board::BoardWindow *>(services.show(platform::WindowRole::Board));
-    auto *view = window->findChild<board::BoardView *>();
-    {
-        QEventLoop loop;
-        QObject::connect(view, &platform::WebView::loadFinished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    runFor(3000); // settled: index, the first looks, the watcher's start
-    auto *watcher = window->findChild<platform::SmbFolderWatcher *>();
-    std::printf("board shown: %s\n", view->pageState().missing == board::BoardMissing::None
-                                         && view->pageState().index ? "yes" : "no");    const char *mode = !watcher ? "no watcher"
-                       : watcher->mode() == platform::SmbFolderWatcher::Mode::Notified ? "notified"
-                                                                                       : "polling";
-    const Rate shown = idleFor(idleSeconds);
-    std::printf("idle window shown (%s), %d s: %.1f bytes/s, %.2f packets/s; window %.1f bytes/s, "
-                "%.2f packets/s\n",
-                mode, idleSeconds, shown.bytes, shown.packets, shown.bytes - fixture.bytes,
-                shown.packets - fixture.packets);
-    window->showMinimized();
-    runFor(2000);
-    const Rate minimised = idleFor(idleSeconds);
-    std::printf("idle window minimised, %d s: %.1f bytes/s, %.2f packets/s; window %.1f bytes/s, "
-                "%.2f packets/s\n",
-                idleSeconds, minimised.bytes, minimised.packets, minimised.bytes - fixture.bytes,
-                minimised.packets - fixture.packets);
-    window->showNormal();
-    runFor(2000);
-
-    // Another workstation: a client and context of its own, logged in as a guest.
-    const platform::ShareAddress address = platform::parseShareName(logFolder).address;
-    auto logins = std::make_shared<platform::ShareLogins>();
-    if (platform::reachShare(address, *logins, nullptr, {}).access != platform::ShareAccess::Reached) {
-        std::fprintf(stderr, "the other workstation does not reach the share\n");
-        return 1;
-    }
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> delays;
-    int missed = 0;
-    for (int i = 1; i <= posts; ++i) {
-        board.insert(Header.size(), post("other", i));
-        std::atomic<bool> done{false};
-        Clock::time_point told;
-        Clock::time_point shownAt;
-        bool inserted = false;
-        const QMetaObject::Connection connection =
-            QObject::connect(view, &board::BoardView::newPostsInserted, view, [&] {
-                shownAt = Clock::now();
-                inserted = true;
-            });
-        std::thread poster([&] {
-            const auto folder = platform::smbBoardFolder(address, logins);
-            std::unique_ptr<platform::FolderFileHandle> file;
-            if (folder->createNew(u"BBS.htm.new"_qs, file) && file->write(board) && file->close()
-                && folder->rename(u"BBS.htm.new"_qs, u"BBS.htm"_qs,
-                                  platform::BoardFolder::Replacing::Yes))
-                told = Clock::now();
-            done = true;
-        });
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 10000 && !(done && inserted))
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        poster.join();
-        QObject::disconnect(connection);
-        if (told == Clock::time_point())
-            std::fprintf(stderr, "post %d: the other workstation's replace failed\n", i);
-        if (inserted && told != Clock::time_point())
-            delays.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(shownAt - told).count()));
-        else
-            ++missed;
-        runFor(500);
-    }
-    std::sort(delays.begin(), delays.end());
-    if (!delays.empty())
-        std::printf("another workstation's post, told as posted to shown in the page, %zu of %d: "
-                    "median %.0f ms, worst %.0f ms; %d not shown by insertion\n",
-                    delays.size(), posts, delays[delays.size() / 2], delays.back(), missed);
-    else
-        std::printf("another workstation's post: none shown by insertion (%d)\n", missed);
+    std::printf("board of %d posts (%lld bytes) at %s\n", boardPosts, qint64(board.size()),
+                qPrintable(logFolder));
+    idleWindow(*window, idleSeconds, fixture);
+    otherPosts(*window->findChild<board::BoardView *>(), logFolder, board, posts);
     services.unload(platform::WindowRole::Board);
     return 0;
 }

@@ -10,6 +10,12 @@
 // not read for them again.
 // A read that the share cuts short for a moment after another workstation's post is
 // tried again at the next look. Every read runs on a pool thread; the page is changed here.
+// A board on a share named in the settings is read through the share's own protocol, and
+// looked at when the server tells of a change in its folder (only now and then besides);
+// where the server does not tell, the share's watcher and this follower look as above.
+// A board found missing is looked for once more after a pause, and put back from its
+// recovery copy, before the page tells that it is missing; once it is there again the page
+// is made anew.
 
 #include "board_format.h"
 

@@ -8,6 +8,8 @@
 // the thread that follows the file. The path text is resolved (resolvePath) at the first
 // look, again when this workstation's mounts change, and again when a look finds nothing
 // where the file was: not at every look, which on a share lists each folder of the path.
+// A caller that reaches the file another way (a share through its own protocol) gives a
+// locator of its own, and may look at once when it is told of a change (lookNow).
 
 #include <QObject>
 #include <QString>
