@@ -13,6 +13,7 @@
 #include "board_view.h"
 #include "board_window.h"
 #include "dialogs.h"
+#include "path_resolver.h"
 #include "settings_store.h"
 #include "share_connector.h"
 #include "share_logins.h"
@@ -27,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -232,6 +234,42 @@ void otherPosts(board::BoardView &view, const QString &logFolder, QByteArray &bo
                 delays.size(), posts, delays[delays.size() / 2], delays.back());
 }
 
+
+bool runShareScript(const QString &action)
+{
+    QProcess script;
+    script.start(u"tools/smb-share.sh"_qs, {action, qEnvironmentVariable("ZEPA_SHARE_STATE")});
+    return script.waitForFinished(30000) && script.exitCode() == 0;
+}
+
+// Waits until the shown page tells `missing`; false after 60 s.
+bool waitForPage(board::BoardView &view, board::BoardMissing missing)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 60000 && view.pageState().missing != missing)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return view.pageState().missing == missing;
+}
+
+// The server stopped under the open window, then started: from the server's return (its
+// start script ended) to the board shown again.
+void serverReturn(board::BoardView &view)
+{
+    if (!runShareScript(u"stop-server"_qs) || !waitForPage(view, board::BoardMissing::Unreachable)) {
+        std::printf("server stopped: the page did not tell it\n");
+        runShareScript(u"start-server"_qs);
+        return;
+    }
+    if (!runShareScript(u"start-server"_qs))
+        return;
+    QElapsedTimer back;
+    back.start();
+    while (back.elapsed() < 60000 && view.pageState().missing != board::BoardMissing::None)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    std::printf("server back to the board shown again: %lld ms\n", back.elapsed());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -250,6 +288,11 @@ int main(int argc, char *argv[])
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A workstation with no mount at all (ZEPA_BENCH_MOUNTS=1: the fixture's smbnetfs
+    // mounts are looked at too, where the library cannot reach the share).
+    std::optional<platform::ScopedShareEnvironment> noMounts;
+    if (qEnvironmentVariable("ZEPA_BENCH_MOUNTS") != u"1"_qs)
+        noMounts.emplace(platform::ShareEnvironment{{}, QDir::tempPath() + u"/zepa-no-runtime"_qs});
     const Rate fixture = idleFor(idleSeconds);
     std::printf("fixture alone (server, 2 idle smbnetfs mounts), %d s: %.1f bytes/s, "
                 "%.2f packets/s\n",
@@ -271,6 +314,7 @@ int main(int argc, char *argv[])
                 qPrintable(logFolder));
     idleWindow(*window, idleSeconds, fixture);
     otherPosts(*window->findChild<board::BoardView *>(), logFolder, board, posts);
+    serverReturn(*window->findChild<board::BoardView *>());
     services.unload(platform::WindowRole::Board);
     return 0;
 }

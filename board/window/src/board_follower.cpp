@@ -101,8 +101,11 @@ void BoardFollower::watchShare()
 
 void BoardFollower::updateInterval()
 {
-    // While the share tells of each change, a look now and then only makes sure.
-    const bool told = m_watcher && m_watcher->mode() == platform::SmbFolderWatcher::Mode::Notified;
+    // While the share tells of each change, a look now and then only makes sure. A board
+    // not found is looked for at the usual pace: the share's word that it is back may
+    // come before the share answers this thread's own context again.
+    const bool told = m_watcher && m_watcher->mode() == platform::SmbFolderWatcher::Mode::Notified
+                      && m_follower->fileThere();
     const std::chrono::milliseconds interval =
         told ? std::chrono::milliseconds(ToldInterval) : m_interval;
     m_follower->setInterval(m_minimised ? interval * MinimisedSlowdown : interval);
@@ -163,6 +166,7 @@ void BoardFollower::reload()
 
 void BoardFollower::catchUp()
 {
+    updateInterval();
     if (!m_following || !m_view.showsBoard())
         return;
     if (m_loading || m_reading || m_inserting) {

@@ -65,8 +65,8 @@ public:
     {
         m_locator = locator ? std::move(locator) : Locator(locateLocally);
     }
-    // Looks now, unless a look is under way (someone told that the file changed).
-    void lookNow() { look(); }
+    // Looks now, or right after the look under way (someone told that the file changed).
+    void lookNow();
     // The path on this file system that the last look looked at; empty before it.
     const QString &realPath() const { return m_realPath; }
     // Whether the last look found the file; false before the first look.
@@ -114,6 +114,8 @@ private:
     bool m_following = false;
     bool m_lookAgain = false;
     bool m_looking = false;
+    // Told of a change while a look was under way: another look follows it at once.
+    bool m_lookWanted = false;
     // Counts follow() and stop(), so a look begun before either is not taken for one after.
     quint64 m_generation = 0;
 };

@@ -108,6 +108,14 @@ void FileFollower::resolveAgain()
     m_resolveAgain = true;
 }
 
+void FileFollower::lookNow()
+{
+    // The look under way may have begun before the change it is told of.
+    if (m_looking)
+        m_lookWanted = true;
+    look();
+}
+
 void FileFollower::updateTimer()
 {
     if (m_following)
@@ -139,6 +147,8 @@ void FileFollower::look()
 void FileFollower::looked(const Looked &looked, quint64 generation)
 {
     m_looking = false;
+    if (std::exchange(m_lookWanted, false) && m_following)
+        QMetaObject::invokeMethod(this, &FileFollower::look, Qt::QueuedConnection);
     if (generation != m_generation) {
         // Followed anew meanwhile: the new file's first look is still to come.
         if (m_following)
