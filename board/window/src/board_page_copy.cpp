@@ -219,7 +219,8 @@ void BoardPageCopy::prepare(const QString &realPath, const std::function<void()>
                 const bool current = state.page == self->m_pagesAsked;
                 if (current && state.missing != self->m_state.missing
                     && state.missing != BoardMissing::None)
-                    qCWarning(boardPageLog, "The board is not shown: %s (%s)",
+                    // The window tells the user; the log only when asked for.
+                    qCInfo(boardPageLog, "The board is not shown: %s (%s)",
                               qUtf8Printable(boardMissingReason(state.missing)),
                               qUtf8Printable(state.realPath));
                 if (current)
