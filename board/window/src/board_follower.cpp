@@ -342,9 +342,10 @@ void BoardFollower::loadFinished(bool ok)
     if (m_view.pageState().missing != BoardMissing::None) {
         // The board may have come back while its page was made; one that is there but
         // cannot be read is made again only when it changes.
+        m_behind = false;
         if (m_follower->fileThere()
             && m_view.pageState().missing != BoardMissing::NotReadable)
-            m_follower->lookAgain();
+            reload();
         return;
     }
     // The page is the board as its copy read it; the file is looked at once more, so that
