@@ -13,6 +13,7 @@
 #include "board_window.h"
 #include "board_window_fixture.h"
 #include "board_window_parts.h"
+#include "cp932.h"
 #include "page_text.h"
 #include "path_resolver.h"
 #include "smb_folder_watcher.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -89,7 +91,9 @@ bool waitForPage(board::BoardView *view, BoardMissing missing, int timeoutMs = 2
 bool replaceOnServer(const QString &path, const QByteArray &bytes)
 {
     const QString next = path + QStringLiteral(".next");
-    if (!testing::writeFile(next, bytes))
+    // Writable by the guest, as a board its posters share.
+    if (!testing::writeFile(next, bytes)
+        || !QFile::setPermissions(next, QFileDevice::Permissions(0x6666)))
         return false;
     return std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData())
            == 0;
@@ -132,10 +136,15 @@ void TestShareBoard::guestShareFollowed()
     const QString folder = stateText(u"export-guest"_qs) + u"/g"_qs;
     QDir(folder).removeRecursively();
     QVERIFY(QDir().mkpath(folder));
+    // The guest (nobody on the server) posts there too.
+    QVERIFY(QFile::setPermissions(folder, QFileDevice::Permissions(0x7777)));
     const QByteArray bytes = boardOfPosts(3);
     QVERIFY(testing::writeFile(folder + u"/BBS.htm"_qs, bytes));
+    QVERIFY(QFile::setPermissions(folder + u"/BBS.htm"_qs, QFileDevice::Permissions(0x6666)));
     testing::BoardWindowFixture f;
     f.settings.write(settings::LogFolder, u"smb://127.0.0.1:%1/guest/g"_qs.arg(m_port));
+    f.settings.write(settings::UserName, u"佐藤"_qs);
+    f.settings.write(settings::Colour, u"Blue"_qs);
     BoardWindow *window = f.show();
     board::BoardView *view = webViewOf(window);
     QVERIFY(waitForPage(view, BoardMissing::None));
@@ -160,6 +169,19 @@ void TestShareBoard::guestShareFollowed()
     QVERIFY(inserted.wait(10000));
     QCOMPARE(loads.count(), 0);
     QVERIFY(plainText(view).startsWith(u"田中 >向こうから\n伊藤 >書き込み3"_qs));
+
+    // A post from the window goes through the same folder, and shows on top.
+    QSignalSpy ended(window, &BoardWindow::postEnded);
+    testing::writeBoxOf(window)->setText(u"こちらから"_qs);
+    QTest::keyClick(testing::writeBoxOf(window), Qt::Key_Return);
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(ended.at(0).at(0).value<board::PostResult>(), board::PostResult::Posted);
+    QVERIFY(inserted.count() > 1 || inserted.wait(10000));
+    QVERIFY2(plainText(view).startsWith(u"佐藤 >こちらから\n田中 >向こうから"_qs),
+             qPrintable(plainText(view)));
+    QFile board(folder + u"/BBS.htm"_qs);
+    QVERIFY(board.open(QIODevice::ReadOnly));
+    QVERIFY(board.readAll().contains(platform::cp932::encode(u"こちらから"_qs)));
 }
 
 void TestShareBoard::serverStoppedAndStarted_data()
