@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # A normal start of the real program prints nothing on the terminal; nor does a first start
-# whose folder picker is cancelled, where the view shows its error page for the missing
-# board: the line that tells of the error page comes only when the logging rules ask for it,
+# whose folder picker is cancelled, where the view shows the program's own page for the
+# missing board: the line that tells of it comes only when the logging rules ask for it,
 # and nothing else comes. Run as root the web engine has no sandbox, and a sandboxed engine
 # prints things of its own; so the error page is also shown as an ordinary user (nobody)
 # where this runs as root. The web engine's start-up report still comes when the logging
@@ -171,9 +171,9 @@ if run normal; then
   fi
 fi
 
-# The line of the web layer that tells of its error page is the sign that the page was
-# shown; everything else must stay off the terminal.
-error_line='^zepa\.platform: Could not load file:///BBS\.htm \(.*\); showing the error page$'
+# The line of the board view that tells of its page for a missing board is the sign that
+# the page was shown; everything else must stay off the terminal.
+error_line='^zepa\.board: The board is not shown: .* \(/BBS\.htm\)$'
 # check_error_page NAME WHO: the error-page run NAME printed that line and nothing else.
 check_error_page() {
   local name=$1 who=$2
@@ -185,7 +185,7 @@ check_error_page() {
   fi
 }
 
-export QT_LOGGING_RULES='zepa.platform.info=true'
+export QT_LOGGING_RULES='zepa.board.info=true'
 if run error-page first-use "$error_line"; then
   check_error_page error-page "$(id -un)"
 fi

@@ -4,6 +4,8 @@
 
 #include "band_bar.h"
 #include "board_follower.h"
+#include "board_missing.h"
+#include "board_page_copy.h"
 #include "board_format.h"
 #include "board_test_support.h"
 #include "board_view.h"
@@ -475,17 +477,21 @@ void TestBoardWindow::firstUseCancelledRunsAgainNextTime()
     QCOMPARE(readAll(f.settings.filePath().replace('\\', '/')), withoutFolder);
 }
 
+Q_DECLARE_METATYPE(board::BoardMissing)
+
 void TestBoardWindow::missingBoard_data()
 {
     QTest::addColumn<QString>("situation");
-    QTest::newRow("no board file in the folder") << "no file";
-    QTest::newRow("a folder named BBS.htm") << "folder";
-    QTest::newRow("the log folder is gone") << "no folder";
+    QTest::addColumn<board::BoardMissing>("reason");
+    QTest::newRow("no board file in the folder") << "no file" << board::BoardMissing::NoBoardFile;
+    QTest::newRow("a folder named BBS.htm") << "folder" << board::BoardMissing::NotReadable;
+    QTest::newRow("the log folder is gone") << "no folder" << board::BoardMissing::NoSuchFolder;
 }
 
 void TestBoardWindow::missingBoard()
 {
     QFETCH(QString, situation);
+    QFETCH(board::BoardMissing, reason);
     Fixture f;
     QString folder = f.logFolder.path();
     if (situation == QLatin1String("folder"))
@@ -509,7 +515,13 @@ void TestBoardWindow::missingBoard()
     QCOMPARE(f.dialogs.owners, QList<QWidget *>{window});
     QVERIFY(f.dialogs.folderPrompts.isEmpty());
     QVERIFY(window->isVisible());
-    QVERIFY(webViewOf(window)->url().isEmpty());
+    // In the board's place the view tells why, and follows the board until it is there.
+    QCOMPARE(webViewOf(window)->url(),
+             QUrl::fromLocalFile(folder + QStringLiteral("/BBS.htm")));
+    QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
+    QVERIFY(webViewOf(window)->pageState().missing != board::BoardMissing::None
+            || loaded.wait(20000));
+    QCOMPARE(webViewOf(window)->pageState().missing, reason);
     QCOMPARE(addressBoxOf(window)->text(), QString());
     QVERIFY(inBoardMode(*window));
 }

@@ -3,6 +3,7 @@
 // put into the shown page, and the board file followed in board mode.
 
 #include "board_follower.h"
+#include "board_missing.h"
 #include "board_page_copy.h"
 #include "board_format.h"
 #include "board_test_support.h"
@@ -219,6 +220,9 @@ private Q_SLOTS:
     void boardReadCutShort();
     void followerResolvesItsPathAgain_data();
     void followerResolvesItsPathAgain();
+    void missingBoardToldAndBack_data();
+    void missingBoardToldAndBack();
+    void boardPutBackFromItsRecoveryCopy();
 };
 
 void TestLiveBoard::firstScreenUnchanged()
@@ -692,11 +696,12 @@ void TestLiveBoard::newLogFolderShown()
         QVERIFY(QFile::remove(f.boardPath()));
         window = static_cast<BoardWindow *>(f.services.show(WindowRole::Board));
         QSignalSpy started(window, &BoardWindow::startUpEnded);
+        QSignalSpy missingShown(webViewOf(window), &platform::WebView::loadFinished);
         QVERIFY(started.wait());
         QCOMPARE(f.dialogs.messages.size(), 1);
-        QVERIFY(webViewOf(window)->url().isEmpty());
-        // The old board, back again, is not what the view was asked for.
-        QVERIFY(testing::writeFile(f.boardPath(), boardOfPosts(3)));
+        // The page that tells why, in the board's place.
+        QVERIFY(missingShown.count() > 0 || missingShown.wait(20000));
+        QCOMPARE(webViewOf(window)->pageState().missing, board::BoardMissing::NoBoardFile);
     } else {
         window = f.show();
     }
@@ -841,6 +846,90 @@ void TestLiveBoard::followerResolvesItsPathAgain()
     ::umount(QFile::encodeName(mountPoint).constData());
     QVERIFY(seen);
     QCOMPARE(follower.realPath(), root.filePath(QStringLiteral("LOG/BBS.htm")));
+}
+
+// How the board is missing, and when.
+enum class Missing { AtStartUp, FolderAtStartUp, WhileShown };
+Q_DECLARE_METATYPE(Missing)
+Q_DECLARE_METATYPE(board::BoardMissing)
+
+void TestLiveBoard::missingBoardToldAndBack_data()
+{
+    QTest::addColumn<Missing>("missing");
+    QTest::addColumn<board::BoardMissing>("reason");
+    QTest::newRow("no board file at start-up") << Missing::AtStartUp << board::BoardMissing::NoBoardFile;
+    QTest::newRow("no folder at start-up") << Missing::FolderAtStartUp
+                                           << board::BoardMissing::NoSuchFolder;
+    QTest::newRow("board removed while shown") << Missing::WhileShown
+                                               << board::BoardMissing::NoBoardFile;
+}
+
+// The window tells in the board's place why the board is missing, in a page of its own that
+// holds nothing of the board, and shows the board by itself once it is there, without 更新.
+void TestLiveBoard::missingBoardToldAndBack()
+{
+    QFETCH(Missing, missing);
+    QFETCH(board::BoardMissing, reason);
+    const QByteArray bytes = boardOfPosts(2);
+    Board f(bytes, std::chrono::milliseconds(20));
+    // Markup in the folder's name is shown as text.
+    const QString folder = f.logFolder.filePath(QStringLiteral("a<b>&amp;c"));
+    const QString boardPath = folder + QStringLiteral("/BBS.htm");
+    if (missing != Missing::FolderAtStartUp)
+        QVERIFY(QDir().mkpath(folder));
+    f.settings.write(settings::LogFolder, folder);
+    QVERIFY(QFile::remove(f.boardPath()));
+    if (missing == Missing::WhileShown)
+        QVERIFY(testing::writeFile(boardPath, bytes));
+    auto *window = static_cast<BoardWindow *>(f.services.show(WindowRole::Board));
+    QSignalSpy loaded(webViewOf(window), &platform::WebView::loadFinished);
+    QVERIFY(loaded.wait(20000));
+    if (missing == Missing::WhileShown) {
+        QVERIFY(plainText(webViewOf(window)).contains(QStringLiteral("書き込み2")));
+        loaded.clear();
+        QVERIFY(QFile::remove(boardPath));
+        QVERIFY(loaded.wait(20000));
+    }
+    QCOMPARE(f.dialogs.messages.size(), missing == Missing::WhileShown ? 0 : 1);
+    QCOMPARE(webViewOf(window)->pageState().missing, reason);
+    const QString told = plainText(webViewOf(window));
+    QVERIFY2(told.contains(board::boardMissingReason(reason)), qPrintable(told));
+    QVERIFY2(told.contains(folder), qPrintable(told));
+    QVERIFY(!told.contains(QStringLiteral("書き込み")));
+    QCOMPARE(evaluate(engineOf(webViewOf(window)), QStringLiteral("document.querySelectorAll('b').length")).toInt(), 0);
+
+    loaded.clear();
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(testing::writeFile(boardPath, bytes));
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(webViewOf(window)->pageState().missing, board::BoardMissing::None);
+    QCOMPARE(plainText(webViewOf(window)), QStringLiteral("伊藤 >書き込み2\n伊藤 >書き込み1"));
+}
+
+// A poster stopped between its steps leaves only the board's recovery copy: the window's
+// look puts the board back, and the board stays shown.
+void TestLiveBoard::boardPutBackFromItsRecoveryCopy()
+{
+    const QByteArray bytes = boardOfPosts(2);
+    Board f(bytes, std::chrono::milliseconds(20));
+    BoardWindow *window = f.show();
+    QVERIFY(window);
+    auto *follower = window->findChild<platform::FileFollower *>();
+    QVERIFY(follower);
+    const QString copy = f.logFolder.filePath(QStringLiteral(".BBS.htm.old"));
+    QVERIFY(QFile::rename(f.boardPath(), copy));
+    QSignalSpy changed(follower, &platform::FileFollower::changed);
+    // Seen missing, then back.
+    while (!QFile::exists(f.boardPath()) && changed.wait(10000)) {
+    }
+    QVERIFY(QFile::exists(f.boardPath()));
+    QFile board(f.boardPath());
+    QVERIFY(board.open(QIODevice::ReadOnly));
+    QCOMPARE(board.readAll(), bytes);
+    QVERIFY(!QFile::exists(copy));
+    QVERIFY(f.dialogs.messages.isEmpty());
+    QCOMPARE(webViewOf(window)->pageState().missing, board::BoardMissing::None);
+    QCOMPARE(plainText(webViewOf(window)), QStringLiteral("伊藤 >書き込み2\n伊藤 >書き込み1"));
 }
 
 int main(int argc, char *argv[])

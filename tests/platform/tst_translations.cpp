@@ -291,10 +291,8 @@ void TestTranslations::webEngineErrorPage_data()
     QTest::newRow("unreachable address") << address << false << address;
     QTest::newRow("missing file") << QStringLiteral("\\BBS.htm") << false
                                   << QStringLiteral("file:///BBS.htm");
-    // What the first start opens when its folder picker is cancelled: the page names the
-    // board file, not the copy the engine was given.
-    QTest::newRow("missing board")
-        << QStringLiteral("\\BBS.htm") << true << QStringLiteral("file:///BBS.htm");
+    // A missing board gets the program's own page in its place, not the engine's error
+    // page (tst_live_board, missingBoardToldAndBack).
 }
 
 void TestTranslations::webEngineErrorPage()

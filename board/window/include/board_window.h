@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -28,6 +29,7 @@ class SettingsStore;
 namespace board {
 
 class BandBar;
+class BoardFolderOpener;
 class BoardFollower;
 class BoardView;
 class FindBar;
@@ -54,9 +56,12 @@ public:
     static constexpr std::chrono::milliseconds DefaultFollowInterval{250};
 
     // `postTimes`: how long a post waits for other workstations. Tests pass short times.
+    // `folders` opens the board's folder (a share name through the share's own protocol);
+    // without one the window makes its own, asking for logins through its dialogs.
     BoardWindow(platform::WindowServices &services, const settings::SettingsStore &settings,
                 const PostTimes &postTimes = {},
-                std::chrono::milliseconds followInterval = DefaultFollowInterval);
+                std::chrono::milliseconds followInterval = DefaultFollowInterval,
+                std::shared_ptr<const BoardFolderOpener> folders = {});
 
     // The post on its way, if any; it outlives the window.
     PostJob *postUnderWay() const { return m_postUnderWay; }
@@ -79,6 +84,7 @@ private:
     void buildToolbar();
     void createBandBar();
     void createWebView(std::chrono::milliseconds followInterval);
+    void makeFolderOpener();
     void createStatusBar();
     void startUp();
     void startUpChecked(bool boardThere, const QString &logFolder);
@@ -100,6 +106,7 @@ private:
 
     const settings::SettingsStore &m_settings;
     const PostTimes m_postTimes;
+    std::shared_ptr<const BoardFolderOpener> m_folders;
     ToolBar *m_toolbar = nullptr;      // in band 1
     QLineEdit *m_writeBox = nullptr;   // in band 2
     QLineEdit *m_addressBox = nullptr; // in band 3

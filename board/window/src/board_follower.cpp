@@ -3,10 +3,16 @@
 
 #include "background_work.h"
 #include "board_index.h"
+#include "board_folder.h"
+#include "board_folder_opener.h"
 #include "board_page_copy.h"
+#include "board_place.h"
 #include "board_view.h"
 #include "file_follower.h"
 #include "path_resolver.h"
+#include "posting.h"
+#include "share_name.h"
+#include "smb_folder_watcher.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -49,16 +55,60 @@ BoardFollower::BoardFollower(BoardView &view, std::chrono::milliseconds interval
     });
 }
 
+void BoardFollower::setBoardOpener(std::shared_ptr<const BoardFolderOpener> opener)
+{
+    m_opener = std::move(opener);
+}
+
 void BoardFollower::show(const QString &boardText)
 {
     m_boardText = boardText;
     ++m_shows;
     m_settling = false;
     m_following = true;
+    watchShare();
     m_follower->follow(m_boardText);
     // Refused only for a text that names no local file, or without a private folder for
     // the engine's copy: the view then keeps what it showed, and the follower its file.
     static_cast<void>(m_view.navigateToBoard(boardText));
+}
+
+void BoardFollower::watchShare()
+{
+    delete std::exchange(m_watcher, nullptr);
+    const std::optional<platform::ShareAddress> folder =
+        m_opener ? boardShareFolder(m_boardText) : std::nullopt;
+    if (!folder) {
+        m_follower->setLocator({});
+        updateInterval();
+        return;
+    }
+    m_follower->setLocator([opener = m_opener](const QString &text) {
+        BoardOpening opening = shareBoardOpening(*opener, text);
+        return platform::FileFollower::Located{std::move(opening.board.folder),
+                                               opening.board.name, opening.location};
+    });
+    platform::SmbFolderWatcher::Options options;
+    options.pollIntervalMs = int(m_interval.count());
+    m_watcher = new platform::SmbFolderWatcher(*folder, m_opener->logins(), options, this);
+    // Told of a change: looked at at once, not at the next tick.
+    connect(m_watcher, &platform::SmbFolderWatcher::changed, m_follower,
+            &platform::FileFollower::lookNow);
+    connect(m_watcher, &platform::SmbFolderWatcher::modeChanged, this,
+            &BoardFollower::updateInterval);
+    updateInterval();
+}
+
+void BoardFollower::updateInterval()
+{
+    // While the share tells of each change, a look now and then only makes sure. A board
+    // not found is looked for at the usual pace: the share's word that it is back may
+    // come before the share answers this thread's own context again.
+    const bool told = m_watcher && m_watcher->mode() == platform::SmbFolderWatcher::Mode::Notified
+                      && m_follower->fileThere();
+    const std::chrono::milliseconds interval =
+        told ? std::chrono::milliseconds(ToldInterval) : m_interval;
+    m_follower->setInterval(m_minimised ? interval * MinimisedSlowdown : interval);
 }
 
 void BoardFollower::followRealPath(const QString &realPath)
@@ -81,7 +131,7 @@ void BoardFollower::setShown(Shown shown)
     if (minimised == m_minimised)
         return;
     m_minimised = minimised;
-    m_follower->setInterval(m_minimised ? m_interval * MinimisedSlowdown : m_interval);
+    updateInterval();
     // Shown again: the page catches up with whatever came meanwhile.
     if (!m_minimised) {
         m_behind = false;
@@ -116,6 +166,7 @@ void BoardFollower::reload()
 
 void BoardFollower::catchUp()
 {
+    updateInterval();
     if (!m_following || !m_view.showsBoard())
         return;
     if (m_loading || m_reading || m_inserting) {
@@ -123,6 +174,16 @@ void BoardFollower::catchUp()
         return;
     }
     const BoardPageState &state = m_view.pageState();
+    if (state.missing != BoardMissing::None) {
+        // The page tells why the board is missing until the board is back.
+        if (m_follower->fileThere())
+            reload();
+        return;
+    }
+    if (!m_follower->fileThere() && m_follower->realPath() == state.realPath) {
+        boardGone();
+        return;
+    }
     if (state.indexPending) {
         m_behind = true; // looked at once the index is there
         return;
@@ -140,6 +201,31 @@ void BoardFollower::catchUp()
         this,
         [index = state.index, board = state.board] { return updateBoardIndex(*index, board); },
         [this, shows, page](const IndexUpdate &update) { caughtUp(update, shows, page); });
+}
+
+void BoardFollower::boardGone()
+{
+    // A share shows a board that another workstation has just replaced as missing for a
+    // moment, and a poster stopped between its steps leaves only the recovery copy: the
+    // board is looked for once more after a pause, and put back from its copy, before the
+    // page tells that it is missing.
+    if (std::exchange(m_lookingForBoard, true))
+        return;
+    const quint64 shows = m_shows;
+    runInBackground(
+        this,
+        [boardText = m_boardText, opener = m_opener] {
+            return opener ? boardFileIsThere(boardText, {}, *opener) : boardFileIsThere(boardText);
+        },
+        [this, shows](bool there) {
+            m_lookingForBoard = false;
+            if (shows != m_shows || !m_following)
+                return;
+            if (there)
+                m_follower->lookAgain();
+            else
+                reload();
+        });
 }
 
 void BoardFollower::caughtUp(const IndexUpdate &update, quint64 shows, quint64 page)
@@ -253,6 +339,15 @@ void BoardFollower::loadFinished(bool ok)
     m_loading = false;
     if (!ok || !m_view.showsBoard() || !m_following)
         return;
+    if (m_view.pageState().missing != BoardMissing::None) {
+        // The board may have come back while its page was made; one that is there but
+        // cannot be read is made again only when it changes.
+        m_behind = false;
+        if (m_follower->fileThere()
+            && m_view.pageState().missing != BoardMissing::NotReadable)
+            reload();
+        return;
+    }
     // The page is the board as its copy read it; the file is looked at once more, so that
     // what came meanwhile shows too.
     m_settling = true;

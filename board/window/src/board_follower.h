@@ -10,6 +10,12 @@
 // not read for them again.
 // A read that the share cuts short for a moment after another workstation's post is
 // tried again at the next look. Every read runs on a pool thread; the page is changed here.
+// A board on a share named in the settings is read through the share's own protocol, and
+// looked at when the server tells of a change in its folder (only now and then besides);
+// where the server does not tell, the share's watcher and this follower look as above.
+// A board found missing is looked for once more after a pause, and put back from its
+// recovery copy, before the page tells that it is missing; once it is there again the page
+// is made anew.
 
 #include "board_format.h"
 
@@ -19,13 +25,16 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 namespace platform {
 class FileFollower;
+class SmbFolderWatcher;
 } // namespace platform
 
 namespace board {
 
+class BoardFolderOpener;
 class BoardView;
 struct IndexUpdate;
 
@@ -39,6 +48,12 @@ public:
     // Looks at the file this much less often while the window is minimised.
     static constexpr int MinimisedSlowdown = 8;
 
+    // While the share tells of its changes, the board is looked at only this often besides.
+    static constexpr std::chrono::seconds ToldInterval{30};
+
+    // Board texts written as share names are reached through `opener`'s folders and
+    // followed through the share's change notification; without one, through the mounts.
+    void setBoardOpener(std::shared_ptr<const BoardFolderOpener> opener);
     // Opens the board file (a path text as the settings give it) and follows it.
     void show(const QString &boardText);
     // Follows nothing until the next show(); the shown page is left alone.
@@ -76,9 +91,15 @@ private:
     void afterLoad();
     void goOnWhenBehind();
     void followRealPath(const QString &realPath);
+    void boardGone();
+    void watchShare();
+    void updateInterval();
 
     BoardView &m_view;
     platform::FileFollower *m_follower = nullptr;
+    std::shared_ptr<const BoardFolderOpener> m_opener;
+    // Tells of changes in the board's folder on a share; none for a board on this computer.
+    platform::SmbFolderWatcher *m_watcher = nullptr;
     std::chrono::milliseconds m_interval;
     QString m_boardText;
     bool m_following = false;
@@ -103,6 +124,9 @@ private:
         QByteArray bytes;
     };
     Unshown m_unshown;
+    // The board was found missing and is being looked for once more (and put back from its
+    // recovery copy) on a pool thread.
+    bool m_lookingForBoard = false;
     static constexpr int FailedReadsBeforeReload = 8;
     int m_failedReads = 0;
 };

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QSaveFile>
 
@@ -16,6 +17,8 @@ namespace board {
 namespace {
 
 const QString FolderPrefix = QStringLiteral("zepachat-board-");
+
+Q_LOGGING_CATEGORY(boardPageLog, "zepa.board", QtWarningMsg)
 
 } // namespace
 
@@ -51,8 +54,10 @@ namespace {
 struct CopyJob
 {
     QString realPath;
+    BoardOpener opener;
     BoardFile board;
     QUrl folder;
+    QString location;
     quint64 page = 0;
     QString copyPath;
     // Hands a state to the window's thread; `then` runs there unless a later copy was
@@ -68,7 +73,12 @@ struct CopyJob
             copy.write(bytes);
         copy.commit();
     }
-    void noCopy() const { QFile::remove(copyPath); }
+    // The program's own page in the board's place, telling why.
+    void missingPage(BoardPageState &state, BoardMissing missing) const
+    {
+        state.missing = missing;
+        write(boardMissingPage(missing, location));
+    }
     BoardPageState startState() const
     {
         BoardPageState state;
@@ -131,7 +141,7 @@ void copyIndexedFirst(const CopyJob &job, BoardPageState &state, BoardReader &re
 {
     const std::optional<BoardIndex> index = reader.index();
     if (!index) {
-        job.noCopy();
+        job.missingPage(state, BoardMissing::NotReadable);
         return;
     }
     if (index->postCount() == 0) {
@@ -139,7 +149,7 @@ void copyIndexedFirst(const CopyJob &job, BoardPageState &state, BoardReader &re
                                                     ? std::optional<QByteArray>(tooBigNotice())
                                                     : reader.readRange(0, reader.size());
         if (!board) {
-            job.noCopy();
+            job.missingPage(state, BoardMissing::NotReadable);
             return;
         }
         job.write(reader.size() > BoardPageCopy::WholePageLimit ? *board
@@ -149,23 +159,32 @@ void copyIndexedFirst(const CopyJob &job, BoardPageState &state, BoardReader &re
     }
     const std::optional<QByteArray> board = reader.readRange(0, index->fileSize);
     if (!board) {
-        job.noCopy();
+        job.missingPage(state, BoardMissing::NotReadable);
         return;
     }
     copyFromBytes(job, state, *board);
 }
 
-void writeCopy(const CopyJob &job)
+void writeCopy(CopyJob job)
 {
+    const BoardOpening opening = job.opener(job.realPath);
+    job.board = opening.board;
+    job.folder = opening.folderUrl;
+    job.location = opening.location;
+    job.realPath = opening.location;
     BoardPageState state = job.startState();
     if (job.copyPath.isEmpty()) {
         job.deliver(state, job.done);
         return;
     }
     // A board that is a link out of its folder is not shown (folder_file.h).
-    std::optional<BoardReader> reader = BoardReader::open(job.board);
-    if (!reader) {
-        job.noCopy();
+    std::optional<BoardReader> reader;
+    if (job.board.folder)
+        reader = BoardReader::open(job.board);
+    if (!job.board.folder) {
+        job.missingPage(state, opening.missing);
+    } else if (!reader) {
+        job.missingPage(state, whyBoardMissing(*job.board.folder, job.board.name));
     } else if (reader->size() <= BoardPageCopy::IndexFirstLimit) {
         if (const std::optional<QByteArray> board = reader->readWhole())
             copyFromBytes(job, state, *board);
@@ -184,15 +203,11 @@ void writeCopy(const CopyJob &job)
 
 void BoardPageCopy::prepare(const QString &realPath, const std::function<void()> &done)
 {
-    QString folderPath = QFileInfo(realPath).absolutePath();
-    if (!folderPath.endsWith(QLatin1Char('/')))
-        folderPath += QLatin1Char('/');
     QPointer<BoardPageCopy> self(this);
     const quint64 page = ++m_pagesAsked;
-    // The board's folder as this computer's file system holds it: where the path was
-    // resolved, the kind of folder is chosen.
-    CopyJob job{realPath, BoardFile::local(realPath), QUrl::fromLocalFile(folderPath), page,
-                m_path, {}, done, {}};
+    // Where the source text was resolved, the kind of folder is chosen: on the writer,
+    // since a share may take its time to answer.
+    CopyJob job{realPath, m_opener, {}, {}, {}, page, m_path, {}, done, {}};
     // A copy asked for after this one makes this one's state no longer count; the view
     // still hears that this one is written.
     job.deliver = [self](BoardPageState state, const std::function<void()> &then) {
@@ -202,6 +217,12 @@ void BoardPageCopy::prepare(const QString &realPath, const std::function<void()>
                 if (!self)
                     return;
                 const bool current = state.page == self->m_pagesAsked;
+                if (current && state.missing != self->m_state.missing
+                    && state.missing != BoardMissing::None)
+                    // The window tells the user; the log only when asked for.
+                    qCInfo(boardPageLog, "The board is not shown: %s (%s)",
+                              qUtf8Printable(boardMissingReason(state.missing)),
+                              qUtf8Printable(state.realPath));
                 if (current)
                     self->m_state = state;
                 if (current || !state.indexPending)

@@ -18,6 +18,8 @@
 // made in a process removes the folders that killed programs of this user left behind.
 
 #include "board_index.h"
+#include "board_missing.h"
+#include "board_place.h"
 #include "page_preparer.h"
 #include "private_temp_folder.h"
 
@@ -53,7 +55,12 @@ struct BoardPageState
     // view; until then `footer` is what follows them.
     bool laidOut = false;
     QByteArray footer;
+    // Why the page is the program's own page in the board's place (board_missing.h).
+    BoardMissing missing = BoardMissing::None;
 };
+
+// Runs on the copy's worker thread: it may ask a share.
+using BoardOpener = std::function<BoardOpening(const QString &source)>;
 
 class BoardPageCopy final : public QObject, public platform::PagePreparer
 {
@@ -83,6 +90,8 @@ public:
     // The page now holds the posts up to `posts`.
     void setPagePosts(qsizetype posts) { m_state.pagePosts = posts; }
     void setLaidOut() { m_state.laidOut = true; }
+    // How the board of a source text is reached; local paths until set.
+    void setOpener(BoardOpener opener) { m_opener = std::move(opener); }
 
 Q_SIGNALS:
     // The index of a big board's copy is there (state().indexPending is over).
@@ -94,6 +103,7 @@ private:
     QThreadPool m_writer;
     quint64 m_pagesAsked = 0;
     BoardPageState m_state;
+    BoardOpener m_opener = localBoardOpening;
 };
 
 } // namespace board

@@ -5,6 +5,7 @@
 #include "board_find.h"
 #include "board_page.h"
 #include "board_page_copy.h"
+#include "board_place.h"
 #include "cp932.h"
 
 #include <QFile>
@@ -285,8 +286,19 @@ void BoardView::stopFindingInBoard()
     stopFinding();
 }
 
+void BoardView::setBoardOpener(std::shared_ptr<const BoardFolderOpener> opener)
+{
+    m_opener = std::move(opener);
+    m_boardCopy->setOpener([opener = m_opener](const QString &source) {
+        return opener && boardShareFolder(source) ? shareBoardOpening(*opener, source)
+                                                  : localBoardOpening(source);
+    });
+}
+
 platform::NavigateResult BoardView::navigateToBoard(const QString &target)
 {
+    if (m_opener && boardShareFolder(target))
+        return navigateToPreparedSource(target, shareBoardUrl(target));
     return navigateToPreparedPage(target);
 }
 

@@ -21,6 +21,7 @@
 
 namespace board {
 
+class BoardFolderOpener;
 class BoardPageCopy;
 struct BoardPageState;
 
@@ -30,6 +31,9 @@ class BoardView final : public platform::WebView
 public:
     explicit BoardView(QWidget *parent = nullptr);
 
+    // Board texts written as share names are read through `opener`'s folders (the engine
+    // reads no share: it shows the page copy alone); without one, through the mounts.
+    void setBoardOpener(std::shared_ptr<const BoardFolderOpener> opener);
     // As navigate(), for the board file, which from now on is the page that gets the board
     // page's script.
     [[nodiscard]] platform::NavigateResult navigateToBoard(const QString &target);
@@ -77,6 +81,7 @@ private:
     void showMatch();
 
     BoardPageCopy *m_boardCopy = nullptr;
+    std::shared_ptr<const BoardFolderOpener> m_opener;
     bool m_asking = false;
     bool m_askAgain = false;
 

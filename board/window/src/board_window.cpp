@@ -4,6 +4,7 @@
 #include "background_work.h"
 #include "band_bar.h"
 #include "board_file.h"
+#include "board_folder_opener.h"
 #include "board_follower.h"
 #include "board_format.h"
 #include "board_view.h"
@@ -16,6 +17,9 @@
 #include "post_job.h"
 #include "posting.h"
 #include "settings_store.h"
+#include "share_connector.h"
+#include "share_keyring.h"
+#include "share_login_asker.h"
 #include "tool_bar.h"
 #include "twips.h"
 
@@ -149,10 +153,13 @@ QIcon image(ToolbarImage image)
 
 BoardWindow::BoardWindow(platform::WindowServices &services,
                          const settings::SettingsStore &settings, const PostTimes &postTimes,
-                         std::chrono::milliseconds followInterval)
+                         std::chrono::milliseconds followInterval,
+                         std::shared_ptr<const BoardFolderOpener> folders)
     : platform::Window(services, platform::WindowRole::Board), m_settings(settings),
-      m_postTimes(postTimes)
+      m_postTimes(postTimes), m_folders(std::move(folders))
 {
+    if (!m_folders)
+        makeFolderOpener();
     registerBoardWindowImages();
     setWindowTitle(text::Caption);
     setWindowIcon(iconFromSvg(WindowIcon, {16, 32}));
@@ -175,6 +182,19 @@ BoardWindow::BoardWindow(platform::WindowServices &services,
     platform::KeyPressHook::install(m_addressBox,
                                     [this](int code) { return addressBoxKeyPress(code); });
     connect(m_toolbar, &ToolBar::buttonClicked, this, &BoardWindow::runToolbarButton);
+}
+
+void BoardWindow::makeFolderOpener()
+{
+    auto logins = std::make_shared<platform::ShareLogins>();
+    std::shared_ptr<platform::ShareKeyring> keyring = platform::desktopKeyring();
+    platform::ShareChainOptions chain;
+    chain.tryKerberos = platform::userHasKerberosTicket();
+    // The login box is asked from the event loop; the worker that needs it waits.
+    auto *asker = new platform::ShareLoginAsker(dialogs(), logins, keyring, chain, this);
+    m_folders = std::make_shared<const BoardFolderOpener>(
+        logins, keyring, ShareOptions{chain.timeoutMs, chain.tryKerberos, chain.userName},
+        askThroughEventLoop(*asker));
 }
 
 void BoardWindow::createBandBar()
@@ -205,7 +225,9 @@ void BoardWindow::createWebView(std::chrono::milliseconds followInterval)
     m_webView->setDialogs(dialogs());
     m_webView->setGeometry(
         platform::twips::rect(0, WebViewTop, WebViewStartWidth, WebViewStartHeight));
+    m_webView->setBoardOpener(m_folders);
     m_boardFollower = new BoardFollower(*m_webView, followInterval, this);
+    m_boardFollower->setBoardOpener(m_folders);
     connect(m_boardFollower, &BoardFollower::othersPosted, this, &BoardWindow::othersPosted);
     m_notifier = new platform::DesktopNotifier(this);
     connect(m_notifier, &platform::DesktopNotifier::activated, this, &BoardWindow::bringUp);
@@ -260,8 +282,8 @@ void BoardWindow::startUp()
         // case-blind match of every folder on the way.
         runInBackground(
             this,
-            [boardText = boardFilePath(logFolder), times = m_postTimes] {
-                return boardFileIsThere(boardText, times);
+            [boardText = boardFilePath(logFolder), times = m_postTimes, folders = m_folders] {
+                return boardFileIsThere(boardText, times, *folders);
             },
             [this, logFolder](bool boardThere) { startUpChecked(boardThere, logFolder); });
         return;
@@ -280,12 +302,10 @@ void BoardWindow::startUp()
 void BoardWindow::startUpChecked(bool boardThere, const QString &logFolder)
 {
     if (!boardThere) {
-        // The view stays empty; a save of another log folder brings its board.
-        if (m_startUpPending) {
-            m_startUpPending = false;
-            m_followedFolder = logFolder;
-            m_logFolderLook.start();
-        }
+        // The view tells why in the board's place and shows the board once it is there;
+        // a save of another log folder brings that one's board.
+        if (std::exchange(m_startUpPending, false))
+            showBoard(logFolder, boardFilePath(logFolder));
         dialogs().messageBox(this, text::BoardMissingText, text::BoardMissingTitle,
                              platform::MessageIcon::Information);
     } else {
@@ -415,7 +435,7 @@ void BoardWindow::postWriteBox()
     const settings::SettingsSnapshot now = m_settings.snapshot();
     const Post post = makePost(now, message);
     m_boardFollower->expectOwnPost(post.ownPost());
-    m_postUnderWay = PostJob::start(post, m_postTimes);
+    m_postUnderWay = PostJob::start(post, m_postTimes, m_folders);
     connect(m_postUnderWay, &PostJob::finished, this,
             [this, logFolder = now.logFolder](PostResult result, const QByteArray &ownPost) {
                 postEndedWith(result, logFolder, ownPost);

@@ -32,7 +32,18 @@ FileFollower::FileFollower(std::chrono::milliseconds interval, QObject *parent,
 
 FileFollower::~FileFollower() = default;
 
-FileFollower::Looked FileFollower::lookAt(const QString &pathText, const Looked &last)
+FileFollower::Located FileFollower::locateLocally(const QString &pathText)
+{
+    const QString resolved = resolvePath(pathText);
+    const QFileInfo path(resolved);
+    Located located{localBoardFolder(path.absolutePath()), {}, resolved};
+    if (!located.folder->resolveName(path.fileName(), located.name))
+        located.name.clear();
+    return located;
+}
+
+FileFollower::Looked FileFollower::lookAt(const QString &pathText, const Looked &last,
+                                          const Locator &locator)
 {
     // Through the file's folder, a link in its name followed only within it.
     auto lookThrough = [](Looked &looked) {
@@ -50,16 +61,13 @@ FileFollower::Looked FileFollower::lookAt(const QString &pathText, const Looked 
         if (looked.look.exists)
             return looked;
     }
-    // Nothing where the file was: a folder renamed in another letter case, or a share
-    // mounted anew elsewhere.
-    const QString resolved = resolvePath(pathText);
-    const QFileInfo path(resolved);
-    if (resolved != last.realPath || !last.folder)
-        looked.folder = localBoardFolder(path.absolutePath());
-    looked.realPath = resolved;
-    looked.name.clear();
-    if (!looked.folder->resolveName(path.fileName(), looked.name))
-        looked.name.clear();
+    // Nothing where the file was: a folder renamed in another letter case, a share mounted
+    // anew elsewhere, or a share that was away.
+    Located located = locator(pathText);
+    if (located.realPath != last.realPath || !last.folder || !located.folder)
+        looked.folder = std::move(located.folder);
+    looked.realPath = located.realPath;
+    looked.name = located.name;
     lookThrough(looked);
     return looked;
 }
@@ -100,6 +108,14 @@ void FileFollower::resolveAgain()
     m_resolveAgain = true;
 }
 
+void FileFollower::lookNow()
+{
+    // The look under way may have begun before the change it is told of.
+    if (m_looking)
+        m_lookWanted = true;
+    look();
+}
+
 void FileFollower::updateTimer()
 {
     if (m_following)
@@ -123,12 +139,16 @@ void FileFollower::look()
     });
     const Looked last = std::exchange(m_resolveAgain, false) ? Looked{} : m_lastLooked;
     watcher->setFuture(QtConcurrent::run(
-        [pathText = m_pathText, last] { return lookAt(pathText, last); }));
+        [pathText = m_pathText, last, locator = m_locator] {
+            return lookAt(pathText, last, locator);
+        }));
 }
 
 void FileFollower::looked(const Looked &looked, quint64 generation)
 {
     m_looking = false;
+    if (std::exchange(m_lookWanted, false) && m_following)
+        QMetaObject::invokeMethod(this, &FileFollower::look, Qt::QueuedConnection);
     if (generation != m_generation) {
         // Followed anew meanwhile: the new file's first look is still to come.
         if (m_following)

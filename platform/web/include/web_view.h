@@ -67,6 +67,10 @@ public:
     // anew for each load of it the view starts. Refused for anything but a local file, or
     // without a prepared page.
     [[nodiscard]] NavigateResult navigateToPreparedPage(const QString &target);
+    // The same for a source that only the preparer reads (a file on a share that the
+    // engine cannot open): `source` goes to the preparer as it is, `url` is what url()
+    // tells meanwhile.
+    [[nodiscard]] NavigateResult navigateToPreparedSource(const QString &source, const QUrl &url);
 
     // Each does nothing without a page to go to.
     void goBack();
@@ -138,6 +142,7 @@ private:
     DesktopOpener m_desktopOpener;
     // The shown file's own file: address; the engine shows its prepared page.
     QUrl m_sourceUrl;
+    QString m_source; // what the preparer is given for it
     // Counts what the view was asked to load.
     quint64 m_loadsAsked = 0;
     // The prepared page was asked for and is being written: the engine has not got it yet.

@@ -177,9 +177,17 @@ QUrl WebView::preparedUrl() const
 NavigateResult WebView::navigateToPreparedPage(const QString &target)
 {
     const QUrl url = addressOf(target);
-    if (!url.isValid() || !url.isLocalFile() || preparedUrl().isEmpty())
+    if (!url.isLocalFile())
+        return NavigateResult::Refused;
+    return navigateToPreparedSource(url.toLocalFile(), url);
+}
+
+NavigateResult WebView::navigateToPreparedSource(const QString &source, const QUrl &url)
+{
+    if (!url.isValid() || preparedUrl().isEmpty())
         return NavigateResult::Refused;
     m_sourceUrl = url;
+    m_source = source;
     m_page->setTrustedSource(url);
     showPreparedPage([this] {
         m_preparedAsked = false;
@@ -195,7 +203,7 @@ void WebView::showPreparedPage(const std::function<void()> &show)
     // Anything asked of the view meanwhile wins over the prepared page's showing.
     m_preparedAsked = false;
     const quint64 asked = ++m_loadsAsked;
-    m_preparer->prepare(m_sourceUrl.toLocalFile(), [this, show, asked] {
+    m_preparer->prepare(m_source, [this, show, asked] {
         if (asked == m_loadsAsked)
             show();
     });
