@@ -67,9 +67,12 @@ ShareAccess makeShareAccess(platform::Dialogs &dialogs)
 void registerWindows(platform::WindowServices &services, const settings::SettingsStore &settings,
                      const std::shared_ptr<const board::BoardFolderOpener> &folders)
 {
-    services.registerWindow(platform::WindowRole::Board, [&settings](platform::WindowServices &s) {
-        return new board::BoardWindow(s, settings);
-    });
+    services.registerWindow(platform::WindowRole::Board,
+                            [&settings, folders](platform::WindowServices &s) {
+                                return new board::BoardWindow(
+                                    s, settings, {}, board::BoardWindow::DefaultFollowInterval,
+                                    folders);
+                            });
     services.registerWindow(platform::WindowRole::Settings,
                             [&settings, folders](platform::WindowServices &s) {
                                 return new settings_window::SettingsWindow(s, settings, folders);

@@ -144,7 +144,12 @@ LoginAsking askThroughEventLoop(platform::ShareLoginAsker &asker)
             if (!*alive || std::chrono::steady_clock::now() > giveUp)
                 return LoginAnswer::Cancelled;
         }
-        return told.get();
+        try {
+            return told.get();
+        } catch (const std::future_error &) {
+            // The asker went before the question reached it: its queued call was dropped.
+            return LoginAnswer::Cancelled;
+        }
     };
 }
 
