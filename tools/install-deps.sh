@@ -56,7 +56,7 @@ test_packages=(
   dbus-daemon # a private session bus (dbus-run-session), not the system bus
   dbus-bin
   gnome-keyring # a private Secret Service for the share's password tests
-  dbus-x11 # dbus-launch, which the program's session-bus lookup starts on a bare X display
+  dbus-x11 # dbus-launch, which a start without a session bus must not set off (tests/app/no_session_bus.sh)
   clang
   libclang-rt-14-dev
   desktop-file-utils
