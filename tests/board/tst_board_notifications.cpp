@@ -10,6 +10,7 @@
 #include "board_window.h"
 #include "board_window_fixture.h"
 #include "board_window_parts.h"
+#include "fake_notification_service.h"
 #include "settings_store.h"
 #include "web_engine_startup.h"
 
@@ -33,51 +34,8 @@ using testing::webViewOf;
 namespace {
 
 const QString PostManyPath = QStringLiteral(POST_MANY_PATH);
-const QString ServiceName = u"org.freedesktop.Notifications"_s;
-const QString ServicePath = u"/org/freedesktop/Notifications"_s;
-
-struct Notice
-{
-    uint replacesId = 0;
-    QString summary;
-    QString body;
-    uint id = 0;
-};
 
 } // namespace
-
-// The desktop's side: records each notification and each closing asked for.
-class FakeNotificationService : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    QList<Notice> notices;
-    QList<uint> closed;
-
-public Q_SLOTS:
-    QStringList GetCapabilities() { return {u"actions"_s, u"body"_s, u"body-markup"_s}; }
-    uint Notify(const QString &, uint replacesId, const QString &, const QString &summary,
-                const QString &body, const QStringList &, const QVariantMap &, int)
-    {
-        const uint id = replacesId != 0 ? replacesId : ++m_lastId;
-        notices.append({replacesId, summary, body, id});
-        Q_EMIT notified();
-        return id;
-    }
-    void CloseNotification(uint id)
-    {
-        closed.append(id);
-        Q_EMIT closeAsked();
-    }
-
-Q_SIGNALS:
-    void notified();
-    void closeAsked();
-
-private:
-    uint m_lastId = 0;
-};
 
 class TestBoardNotifications : public QObject
 {
@@ -118,7 +76,6 @@ private:
         }
     };
 
-    bool serve(FakeNotificationService &service);
     std::optional<QDBusConnection> m_serviceBus;
 };
 
@@ -131,22 +88,12 @@ void TestBoardNotifications::initTestCase()
     QVERIFY(m_serviceBus->isConnected());
 }
 
-bool TestBoardNotifications::serve(FakeNotificationService &service)
-{
-    return m_serviceBus->registerObject(ServicePath, &service, QDBusConnection::ExportAllSlots)
-           && m_serviceBus->registerService(ServiceName);
-}
-
 void TestBoardNotifications::othersPostsWhileInactive()
 {
-    FakeNotificationService service;
-    QVERIFY(serve(service));
-    const auto unserve = qScopeGuard([this] {
-        m_serviceBus->unregisterService(ServiceName);
-        m_serviceBus->unregisterObject(ServicePath);
-    });
-    QSignalSpy notified(&service, &FakeNotificationService::notified);
-    QSignalSpy closeAsked(&service, &FakeNotificationService::closeAsked);
+    testing::FakeNotificationService service(*m_serviceBus);
+    QVERIFY(service.serve());
+    QSignalSpy notified(&service, &testing::FakeNotificationService::notified);
+    QSignalSpy closeAsked(&service, &testing::FakeNotificationService::closeAsked);
     Board f;
     BoardWindow *window = f.showKnown();
     QVERIFY(window);
@@ -175,9 +122,7 @@ void TestBoardNotifications::othersPostsWhileInactive()
     // A click brings the window up, and what it told is then seen.
     window->showMinimized();
     QVERIFY(window->isMinimized());
-    QDBusMessage click = QDBusMessage::createSignal(ServicePath, ServiceName, u"ActionInvoked"_s);
-    click << id << u"default"_s;
-    QVERIFY(m_serviceBus->send(click));
+    service.click(id);
     QVERIFY(QTest::qWaitForWindowActive(window));
     QVERIFY(!window->isMinimized());
     QVERIFY(closeAsked.count() > 0 || closeAsked.wait(20000));
@@ -186,12 +131,8 @@ void TestBoardNotifications::othersPostsWhileInactive()
 
 void TestBoardNotifications::noneWhileActive()
 {
-    FakeNotificationService service;
-    QVERIFY(serve(service));
-    const auto unserve = qScopeGuard([this] {
-        m_serviceBus->unregisterService(ServiceName);
-        m_serviceBus->unregisterObject(ServicePath);
-    });
+    testing::FakeNotificationService service(*m_serviceBus);
+    QVERIFY(service.serve());
     Board f;
     BoardWindow *window = f.showKnown();
     QVERIFY(window);
