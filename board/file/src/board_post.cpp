@@ -211,15 +211,15 @@ BoardPost::Pass BoardPost::writeWhileAtWork(Pass pass)
 
 BoardPost::Pass BoardPost::writeOnce(const QByteArray &post)
 {
+    // Asked of the server before anything is made beside the board: a board without any
+    // write bit is not written, not even by root, and GVfs shows every file as writable. A
+    // new file made and removed again for nothing may linger on a share's client.
+    if (const FolderResult writable = m_folder->checkWritable(m_name);
+        !writable && writable.error != FolderError::Missing)
+        return Pass::NotWritable;
     NewBoard newBoard(*m_folder, m_name, m_times.replaceTimeout, m_clock);
     if (!newBoard.open())
         return Pass::NotWritable;
-    // Asked only now, of the server: a board without any write bit is not written, not
-    // even by root, and GVfs shows every file as writable.
-    if (newBoard.boardState() && !m_folder->checkWritable(m_name)) {
-        newBoard.discard();
-        return Pass::NotWritable;
-    }
     return writeFrom(newBoard, post);
 }
 
