@@ -14,6 +14,7 @@
 // So only a local disk grants it; every FUSE or network file system is NotAvailable (a
 // folder that speaks SMB itself can deny other writers on the server: its own kind).
 #include "board_folder.h"
+#include "entry_state_posix.h"
 
 #include "file_size.h"
 #include "platform_log.h"
@@ -46,26 +47,6 @@ FolderResult resultOf(int error)
 FolderResult lastError()
 {
     return resultOf(errno);
-}
-
-EntryState stateOf(const struct stat &info)
-{
-    EntryState state;
-    state.kind = S_ISREG(info.st_mode)   ? EntryState::Kind::File
-                 : S_ISDIR(info.st_mode) ? EntryState::Kind::Folder
-                 : S_ISLNK(info.st_mode) ? EntryState::Kind::Link
-                                         : EntryState::Kind::Other;
-    state.size = static_cast<qint64>(info.st_size);
-    state.modifiedNs =
-        static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    state.number = static_cast<quint64>(info.st_ino);
-    state.device = static_cast<quint64>(info.st_dev);
-    state.links = static_cast<quint32>(info.st_nlink);
-    state.mode = static_cast<quint32>(info.st_mode & 07777);
-    state.readOnly = (info.st_mode & 0222) == 0;
-    state.owner = static_cast<qint64>(info.st_uid);
-    state.group = static_cast<qint64>(info.st_gid);
-    return state;
 }
 
 // The owner and group of the old file first (a change of owner clears set-ID bits), then
@@ -164,7 +145,7 @@ public:
         };
         if (currentAttributesAt(m_fd, "", AT_EMPTY_PATH, info) != 0)
             return std::nullopt;
-        return stateOf(info);
+        return entryStateOf(info);
     }
     FolderResult close() override
     {
@@ -200,7 +181,7 @@ public:
         if (retryingTransientIo([&] { return currentAttributes(path, AT_SYMLINK_NOFOLLOW, info); })
             != 0)
             return lastError();
-        state = stateOf(info);
+        state = entryStateOf(info);
         return {};
     }
     FolderResult resolveName(const QString &name, QString &resolved) override;
@@ -406,7 +387,7 @@ FolderResult PosixFolder::openForWritingInPlace(const QString &name, const Entry
     };
     if (::fstat(fd, &info) != 0)
         return lastError();
-    const EntryState state = stateOf(info);
+    const EntryState state = entryStateOf(info);
     if (!state.isOrdinaryFile() || state.links != 1)
         return {FolderError::NotOrdinary, 0};
     if (!state.isSameFile(expected))
@@ -428,6 +409,27 @@ FolderResult PosixFolder::openForWritingInPlace(const QString &name, const Entry
 }
 
 } // namespace
+
+EntryState entryStateOf(const struct stat &info)
+{
+    EntryState state;
+    state.kind = S_ISREG(info.st_mode)   ? EntryState::Kind::File
+                 : S_ISDIR(info.st_mode) ? EntryState::Kind::Folder
+                 : S_ISLNK(info.st_mode) ? EntryState::Kind::Link
+                                         : EntryState::Kind::Other;
+    state.size = static_cast<qint64>(info.st_size);
+    state.modifiedNs =
+        static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    state.number = static_cast<quint64>(info.st_ino);
+    state.device = static_cast<quint64>(info.st_dev);
+    state.links = static_cast<quint32>(info.st_nlink);
+    state.mode = static_cast<quint32>(info.st_mode & 07777);
+    // Samba's client library shows the DOS read-only attribute as a mode without write bits.
+    state.readOnly = (info.st_mode & 0222) == 0;
+    state.owner = static_cast<qint64>(info.st_uid);
+    state.group = static_cast<qint64>(info.st_gid);
+    return state;
+}
 
 int writableProbe(const QByteArray &path)
 {

@@ -18,6 +18,7 @@
 //   flush: flush() has nothing left to do.
 #include "smb_board_folder.h"
 
+#include "entry_state_posix.h"
 #include "share_logins.h"
 #include "smb_context.h"
 
@@ -38,22 +39,13 @@ FolderResult lastError()
     return resultOf(errno == 0 ? EIO : errno);
 }
 
+// Owner and group as the library shows them are the server's mapping, not this computer's
+// users: none.
 EntryState stateOf(const struct stat &info)
 {
-    EntryState state;
-    state.kind = S_ISREG(info.st_mode)   ? EntryState::Kind::File
-                 : S_ISDIR(info.st_mode) ? EntryState::Kind::Folder
-                 : S_ISLNK(info.st_mode) ? EntryState::Kind::Link
-                                         : EntryState::Kind::Other;
-    state.size = static_cast<qint64>(info.st_size);
-    state.modifiedNs =
-        static_cast<qint64>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    state.number = static_cast<quint64>(info.st_ino);
-    state.device = static_cast<quint64>(info.st_dev);
-    state.links = static_cast<quint32>(info.st_nlink);
-    state.mode = static_cast<quint32>(info.st_mode & 07777);
-    // The library shows the DOS read-only attribute as a mode without write bits.
-    state.readOnly = (info.st_mode & 0222) == 0;
+    EntryState state = entryStateOf(info);
+    state.owner = -1;
+    state.group = -1;
     return state;
 }
 
