@@ -6,6 +6,7 @@
 
 #include "../board/board_window_parts.h"
 #include "../hotline/hotline_window_parts.h"
+#include "program_windows.h"
 #include "board_window.h"
 #include "hotline_window.h"
 #include "scripted_dialogs.h"
@@ -32,31 +33,9 @@ namespace {
 // Latin letters that hang below it.
 const QString Sample = QStringLiteral("gjpqy ぱすぅ「ゃ」漢字 Åg");
 
-struct Program
+struct Program : testing::ProgramWindows
 {
-    QTemporaryDir folder;
-    testing::ScriptedDialogs dialogs;
-    platform::WindowServices services{dialogs};
-    settings::SettingsStore store{folder.path()};
-
-    Program()
-    {
-        // A board file, so that the board window's start-up asks nothing.
-        const QString logFolder = folder.filePath(QStringLiteral("log"));
-        QDir().mkpath(logFolder);
-        testing::writeFile(logFolder + QStringLiteral("/BBS.htm"), "<html></html>\r\n");
-        store.write(settings::LogFolder, logFolder);
-        store.write(settings::Role, QStringLiteral("1"));
-        services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
-            return new board::BoardWindow(s, store);
-        });
-        services.registerWindow(WindowRole::Settings, [this](platform::WindowServices &s) {
-            return new settings_window::SettingsWindow(s, store);
-        });
-        services.registerWindow(WindowRole::Hotline, [this](platform::WindowServices &s) {
-            return new hotline::HotlineWindow(s, store, 0);
-        });
-    }
+    Program() : ProgramWindows(QStringLiteral("1")) { }
 };
 
 // The box's one-line text field: the box itself, or the text field of an editable combo.

@@ -5,6 +5,7 @@
 
 #include "../board/board_window_parts.h"
 #include "../hotline/hotline_window_parts.h"
+#include "program_windows.h"
 #include "board_window.h"
 #include "hotline_window.h"
 #include "scripted_dialogs.h"
@@ -34,31 +35,9 @@ namespace {
 
 constexpr int LoadTimeoutMs = 20000;
 
-struct Program
+struct Program : testing::ProgramWindows
 {
-    QTemporaryDir folder;
-    testing::ScriptedDialogs dialogs;
-    platform::WindowServices services{dialogs};
-    settings::SettingsStore store{folder.path()};
-
-    Program()
-    {
-        const QString logFolder = folder.filePath(QStringLiteral("log"));
-        QDir().mkpath(logFolder);
-        testing::writeFile(logFolder + QStringLiteral("/BBS.htm"), "<html></html>\r\n");
-        store.write(settings::LogFolder, logFolder);
-        store.write(settings::Role, QStringLiteral("2"));
-        services.registerWindow(WindowRole::Board, [this](platform::WindowServices &s) {
-            return new board::BoardWindow(s, store);
-        });
-        services.registerWindow(WindowRole::Settings, [this](platform::WindowServices &s) {
-            return new settings_window::SettingsWindow(s, store);
-        });
-        // Port 0: the host never listens in these tests.
-        services.registerWindow(WindowRole::Hotline, [this](platform::WindowServices &s) {
-            return new hotline::HotlineWindow(s, store, 0);
-        });
-    }
+    Program() : ProgramWindows(QStringLiteral("2")) { }
 
     board::BoardWindow *board() const
     {
