@@ -343,6 +343,27 @@ struct Measured
     }
 };
 
+// One post to `logFolder` by another workstation: this program in a process of its own.
+bool postFromAnotherWorkstation(const LibraryShare &share, const QString &logFolder)
+{
+    QTemporaryDir programFolder;
+    const settings::SettingsStore store(programFolder.path());
+    store.write(settings::LogFolder, logFolder);
+    store.write(settings::UserName, QStringLiteral("Ito"));
+    store.write(settings::Colour, QStringLiteral("Red"));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--crowd-poster"), programFolder.path(), QStringLiteral("--posts"),
+                 QStringLiteral("1"), QStringLiteral("--prefix"), QStringLiteral("ws-"),
+                 QStringLiteral("--library"), share.url, QStringLiteral("--password"),
+                 share.password});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        return false;
+    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+    return fields.size() >= 2 && fields[1].toInt() == static_cast<int>(board::PostResult::Posted);
+}
+
 int runLibrarySize(const LibraryShare &share, int posts, int repetitions)
 {
     QTemporaryDir dir(share.serverFolder + QStringLiteral("/bench_posting-XXXXXX"));
@@ -377,6 +398,16 @@ int runLibrarySize(const LibraryShare &share, int posts, int repetitions)
         if (!own.add(post))
             return 4;
     }
+    // Another workstation's post (a process of its own, with its own memory), then ours:
+    // the note it left tells where the post area is.
+    Measured afterWorkstation;
+    for (int i = 0; i < repetitions; ++i) {
+        if (!postFromAnotherWorkstation(share, logFolder))
+            return 6;
+        QThread::msleep(PauseBetweenPostsMs);
+        if (!afterWorkstation.add(post))
+            return 4;
+    }
     for (int i = 0; i < repetitions; ++i) {
         if (!floors.add(floor))
             return 5;
@@ -384,11 +415,12 @@ int runLibrarySize(const LibraryShare &share, int posts, int repetitions)
     QThread::msleep(PauseBetweenPostsMs);
     if (!afterOther.add(post))
         return 4;
-    std::printf("%d %lld %.3f %.3f %.3f %.0f %.0f %.0f %.0f %ld %.3f %.0f\n", posts,
+    std::printf("%d %lld %.3f %.3f %.3f %.0f %.0f %.0f %.0f %ld %.3f %.0f %.3f %.0f\n", posts,
                 static_cast<long long>(QFileInfo(dir.filePath(QStringLiteral("BBS.htm"))).size()),
                 median(own.ms), median(own.whole), median(floors.ms), median(own.bytes),
                 median(own.packets), median(floors.bytes), median(floors.packets), peakMemoryKiB(),
-                afterOther.ms.front(), afterOther.bytes.front());
+                afterOther.ms.front(), afterOther.bytes.front(), median(afterWorkstation.ms),
+                median(afterWorkstation.bytes));
     return 0;
 }
 
@@ -401,10 +433,12 @@ int runLibraryTable(const QString &program, const LibraryShare &share, const QLi
                 "packets around it (the share's traffic alone in a network namespace of its own).\n\n",
                 qPrintable(share.url), qPrintable(share.mountFolder), repetitions);
     std::printf("own: posts in a row by this workstation (each finds the board as its last left\n"
-                "it); after other: one post right after another client rewrote the board.\n\n");
-    std::printf("%8s %9s %9s %9s %10s %12s %8s %14s %9s %9s %14s %14s\n", "posts", "board MiB",
-                "own told", "own whole", "floor ms", "own wire B", "packets", "floor wire B",
-                "packets", "peak MiB", "other told ms", "other wire B");
+                "it); after ws: a post right after another workstation's post (median);\n"
+                "after other: one post right after another client rewrote the board.\n\n");
+    std::printf("%8s %9s %9s %9s %10s %12s %8s %14s %9s %9s %12s %12s %14s %14s\n", "posts",
+                "board MiB", "own told", "own whole", "floor ms", "own wire B", "packets",
+                "floor wire B", "packets", "peak MiB", "ws told ms", "ws wire B", "other told ms",
+                "other wire B");
     int failures = 0;
     for (const int posts : sizes) {
         QProcess child;
@@ -420,16 +454,18 @@ int runLibraryTable(const QString &program, const LibraryShare &share, const QLi
         const QList<QByteArray> fields = child.waitForFinished(-1) && child.exitCode() == 0
                                              ? child.readAllStandardOutput().trimmed().split(' ')
                                              : QList<QByteArray>{};
-        if (fields.size() != 12) {
+        if (fields.size() != 14) {
             std::printf("%8d  failed (child exit code %d)\n", posts, child.exitCode());
             ++failures;
             continue;
         }
-        std::printf("%8d %9.1f %9.2f %9.2f %10.2f %12lld %8lld %14lld %9lld %9.1f %14.2f %14lld\n",
+        std::printf("%8d %9.1f %9.2f %9.2f %10.2f %12lld %8lld %14lld %9lld %9.1f %12.2f %12lld "
+                    "%14.2f %14lld\n",
                     posts, fields[1].toDouble() / (1024 * 1024), fields[2].toDouble(),
                     fields[3].toDouble(), fields[4].toDouble(), fields[5].toLongLong(),
                     fields[6].toLongLong(), fields[7].toLongLong(), fields[8].toLongLong(),
-                    fields[9].toDouble() / 1024, fields[10].toDouble(), fields[11].toLongLong());
+                    fields[9].toDouble() / 1024, fields[12].toDouble(), fields[13].toLongLong(),
+                    fields[10].toDouble(), fields[11].toLongLong());
         std::fflush(stdout);
     }
     std::printf("\nTarget: a post to a 1,000,000-post board told within 0.5 s and under 64 KB of\n"

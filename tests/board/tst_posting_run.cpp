@@ -39,6 +39,7 @@ enum class Case {
 };
 
 const QString Board = QStringLiteral("BBS.htm");
+const QString Note = QStringLiteral(".BBS.htm.area");
 
 QByteArray post(const char *name, const char *message)
 {
@@ -211,8 +212,9 @@ void TestPostingRun::run()
     QCOMPARE(told, QList<PostResult>{result});
     QCOMPARE(folder->bytes(Board), after);
     QCOMPARE(details.tookOver, tookOver);
-    // The lock released, no new board nor recovery copy left.
-    QCOMPARE(folder->names(), QStringList{Board});
+    // The lock released, no new board nor recovery copy left; a post copied on the server
+    // leaves the note of its post area.
+    QCOMPARE(folder->names(), (which == Case::CopiedOnServer ? QStringList{Note, Board} : QStringList{Board}));
     if (which == Case::ReadOnlyFolderWithFileLock)
         QCOMPARE(folder->node(Board)->number, number); // the same file, written in place
     if (which == Case::ReadOnlyBoard)
@@ -224,25 +226,46 @@ void TestPostingRun::run()
 
 void TestPostingRun::nextPostOnServerCopy_data()
 {
-    // What happens to the board between this poster's two posts.
+    // Who posts first, and what happens to the board before the second post, by this
+    // poster (its memory across posts) or by a poster on another workstation (which leaves
+    // only the note beside the board).
+    QTest::addColumn<bool>("sameWorkstation");
     QTest::addColumn<QString>("between");
     QTest::addColumn<QByteArray>("after");
 
     const QByteArray Tea = post("Sato", "Tea at three");
-    // The board as the first post left it, its bytes changed behind the folder's back with
-    // its size, stamp and number kept: only a post that trusts its memory copies it as is.
+    // The board's bytes changed behind the folder's back with its size, stamp and number
+    // kept: only a post that trusts what it knows of the board copies it as is.
+    const QByteArray EndMarkerLine =
+        QByteArray("</BODY>\r\n").leftJustified(Ito.size() - 2, ' ') + "\r\n";
+    const QByteArray behindTheStamp = Header + Tea + Sato + EndMarkerLine + Footer;
+    const QByteArray read = Header + Tea + Sato + Ito + Footer;
     QTest::newRow("as this poster left it: its post area not read again")
-        << u"bytes behind the stamp"_qs
-        << Header + Tea + Sato + QByteArray("</BODY>\r\n").leftJustified(Ito.size(), ' ') + Footer;
+        << true << u"bytes behind the stamp"_qs << behindTheStamp;
+    QTest::newRow("as another workstation's note tells it: not read again")
+        << false << u"bytes behind the stamp"_qs << behindTheStamp;
     QTest::newRow("another client's post since: read, its end marker counts")
-        << u"end marker"_qs << Header + Tea + Kato + Footer;
+        << true << u"end marker"_qs << Header + Tea + Kato + Footer;
+    QTest::newRow("another client's post since the note: read, its end marker counts")
+        << false << u"end marker"_qs << Header + Tea + Kato + Footer;
     QTest::newRow("another client's rewrite since: read, its line ends mended")
-        << u"line ends"_qs << Header + Tea + Kato + Sato + Ito + Footer;
+        << true << u"line ends"_qs << Header + Tea + Kato + Sato + Ito + Footer;
+    // Notes that name the board as it stands, as anyone may write one: each would leave a
+    // line out, so none is taken.
+    QTest::newRow("a note of a shorter area: read, nothing left out")
+        << false << u"short note"_qs << read;
+    QTest::newRow("a note of a board that does not end in the footer: read")
+        << false << u"no footer"_qs << Header + Tea + Sato + Ito + "<P>tail\r\n" + Footer;
+    QTest::newRow("a note of a board with lines before its first post: read")
+        << false << u"no header"_qs << Header + Tea + Ito + Footer;
+    QTest::newRow("a note that is not one: read")
+        << false << u"garbage note"_qs << read;
 }
 
-// A folder that copies on the server, two posts of one poster in a row.
+// A folder that copies on the server, two posts in a row.
 void TestPostingRun::nextPostOnServerCopy()
 {
+    QFETCH(bool, sameWorkstation);
     QFETCH(QString, between);
     QFETCH(QByteArray, after);
 
@@ -250,31 +273,56 @@ void TestPostingRun::nextPostOnServerCopy()
     auto folder = std::make_shared<testing::FakeBoardFolder>(clock);
     folder->copyOnServer = true;
     folder->put(Board, OldBoard);
-    board::PosterMemory memory;
+    board::PosterMemory first;
+    board::PosterMemory second;
     const auto place = [folder](const QString &) {
         return std::optional<board::BoardPlace>({folder, Board});
     };
-    const auto postOf = [&](const QByteArray &own) {
+    const auto postOf = [&](board::PosterMemory &memory, const QByteArray &own) {
         board::PostDetails details;
         const board::Post ours{u"\\\\server\\log\\BBS.htm"_qs, Header + own};
         return board::BoardPost(ours, board::PostTimes{}, clock, place, memory)
             .run(details, [](PostResult) {});
     };
-    QCOMPARE(postOf(Sato), PostResult::Posted);
+    QCOMPARE(postOf(first, Sato), PostResult::Posted);
     QCOMPARE(folder->bytes(Board), Header + Sato + Ito + Footer);
-    if (between == u"bytes behind the stamp") {
+    const auto behindTheStamp = [&](const QByteArray &from, const QByteArray &to) {
+        QCOMPARE(from.size(), to.size());
         QByteArray &bytes = folder->node(Board)->bytes;
-        bytes.replace(bytes.indexOf(Ito), Ito.size(),
-                      QByteArray("</BODY>\r\n").leftJustified(Ito.size(), ' '));
+        bytes.replace(bytes.lastIndexOf(from), from.size(), to);
+    };
+    // A note for the board as it stands, with the area from `start` for `length` bytes.
+    const auto forgeNote = [&](qint64 start, qint64 length) {
+        const auto board = folder->node(Board);
+        folder->put(Note, "zepachat-area-1 " + QByteArray::number(board->bytes.size()) + ' '
+                              + QByteArray::number(board->stampNs) + ' '
+                              + QByteArray::number(board->number) + ' ' + QByteArray::number(start)
+                              + ' ' + QByteArray::number(length) + '\n');
+    };
+    const qint64 wholeArea = Sato.size() + Ito.size();
+    if (between == u"bytes behind the stamp") {
+        behindTheStamp(Ito, QByteArray("</BODY>\r\n").leftJustified(Ito.size() - 2, ' ') + "\r\n");
     } else if (between == u"end marker") {
         folder->rewrite(Board, Header + Kato + "</BODY>\r\n" + Sato + Ito + Footer);
-    } else {
+    } else if (between == u"line ends") {
         folder->rewrite(Board, Header + QByteArray(Kato).replace("\r\n", "\r") + Sato + Ito + Footer);
+    } else if (between == u"short note") {
+        forgeNote(Header.size(), Sato.size());
+    } else if (between == u"no footer") {
+        behindTheStamp(QByteArray(Footer), QByteArray("<P>tail\r\n</BODY>\r\n"));
+        forgeNote(Header.size(), wholeArea);
+    } else if (between == u"no header") {
+        // The first post's start marker spelt otherwise: it is no post, and goes.
+        behindTheStamp(QByteArray("<TABLE WIDTH=100%>\r\n<TR>\r\n<TD width=75%>\r\n<FONT COLOR=Blue>Sato"),
+                       QByteArray("<table width=100%>\r\n<TR>\r\n<TD width=75%>\r\n<FONT COLOR=Blue>Sato"));
+        forgeNote(Header.size(), wholeArea);
+    } else {
+        folder->put(Note, QByteArray(200, 'x') + '\n');
     }
     clock.sleep(std::chrono::seconds(1));
-    QCOMPARE(postOf(post("Sato", "Tea at three")), PostResult::Posted);
+    QCOMPARE(postOf(sameWorkstation ? first : second, post("Sato", "Tea at three")), PostResult::Posted);
     QCOMPARE(folder->bytes(Board), after);
-    QCOMPARE(folder->names(), QStringList{Board});
+    QCOMPARE(folder->names(), (QStringList{Note, Board}));
 }
 
 QTEST_GUILESS_MAIN(TestPostingRun)

@@ -35,6 +35,8 @@ Q_DECLARE_METATYPE(board::PostResult)
 namespace {
 
 const QString ShareState = qEnvironmentVariable("ZEPA_SHARE_STATE");
+// The board and the note of its post area that a post copied on the server leaves.
+const QStringList PostedEntries{u".BBS.htm.area"_qs, u"BBS.htm"_qs};
 
 QString stateText(const QString &name)
 {
@@ -234,8 +236,9 @@ void TestPostingSmb::postsThroughTheLibrary()
                                           + board::Footer
                                     : before;
     QCOMPARE(folder.board(), expected);
-    // Neither the lock, nor the new board, nor the recovery copy left behind.
-    QCOMPARE(folder.entries(), QStringList{u"BBS.htm"_qs});
+    // Neither the lock, nor the new board, nor the recovery copy left behind; a post copied
+    // on the server leaves its note of the post area for the next workstation.
+    QCOMPARE(folder.entries(), result == PostResult::Posted ? PostedEntries : QStringList{u"BBS.htm"_qs});
 }
 
 void TestPostingSmb::opensOrSaysWhyNot_data()
@@ -474,7 +477,7 @@ void TestPostingSmb::serverStoppedAndStarted()
     const board::Post after = postOf(folder.logFolder, u"after the start"_qs);
     QCOMPARE(post(opener, after, times), PostResult::Posted);
     QCOMPARE(folder.board(), after.headerAndPost + before.ownPost() + oldPosts(3) + board::Footer);
-    QCOMPARE(folder.entries(), QStringList{u"BBS.htm"_qs});
+    QCOMPARE(folder.entries(), PostedEntries);
 }
 
 QTEST_MAIN(TestPostingSmb)

@@ -48,7 +48,7 @@ private Q_SLOTS:
     void choosesMountsThisUserMayEnter_data();
     void choosesMountsThisUserMayEnter();
     void readsThisProcessesMountTable();
-    void tellsHowToMountOnce();
+    void tellsOfAMissingMountOnce();
 };
 
 void TestPathResolver::resolvesUnderFolder_data()
@@ -418,8 +418,9 @@ void TestPathResolver::readsThisProcessesMountTable()
 }
 
 // The board window looks for its board every second: the log tells of a missing mount
-// once, and again only after the share was found in between.
-void TestPathResolver::tellsHowToMountOnce()
+// once, and again only after the share was found in between. The program reaches a share
+// itself, so the log gives no advice to mount it.
+void TestPathResolver::tellsOfAMissingMountOnce()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -430,15 +431,14 @@ void TestPathResolver::tellsHowToMountOnce()
                                              QString()};
     const QString text = u"\\\\FileServer\\Office\\Board\\BBS.htm"_qs;
     const QRegularExpression told(
-        u"The share //FileServer/Office is not mounted.*gio mount smb://FileServer/Office.*"
-        "smbnetfs.*mount -t cifs //FileServer/Office"_qs);
+        u"^The share //FileServer/Office has no mount on this workstation to fall back on.$"_qs);
 
     // smbnetfs shows any server by its name; one whose share shows nothing is told too.
     const platform::ShareEnvironment smbnetfs{mountOf(u"smbnetfs"_qs, dir.path()).toUtf8() + '\n',
                                               QString()};
     const QRegularExpression unreachable(
         u"The share //NAS/Archive shows nothing through the smbnetfs mount at "
-        ".*/smb/nas/Archive: the server did not answer.*gio mount smb://NAS/Archive"_qs);
+        ".*/smb/nas/Archive: the server did not answer[^`]*$"_qs);
     QTest::ignoreMessage(QtWarningMsg, unreachable);
     QTest::failOnWarning(unreachable);
     QCOMPARE(platform::resolvePath(u"\\\\NAS\\Archive\\x"_qs, smbnetfs),

@@ -2,6 +2,7 @@
 // The format is described in board_format.h, the lock in directory_lock.h.
 #include "board_post.h"
 
+#include "area_note.h"
 #include "board_folder_opener.h"
 #include "board_format.h"
 #include "board_log.h"
@@ -305,8 +306,12 @@ BoardPost::Pass BoardPost::copyFrom(platform::LineReader &oldBoard, NewBoard &ne
 {
     const QString memoryName = m_folder->location(m_name);
     if (read.before) {
-        if (const auto known = m_memory.checkedArea(memoryName, *read.before)) {
-            // The board as this process left it: found and checked then.
+        // The board as this process left it, or as the last poster's note tells it: found
+        // and checked then.
+        std::optional<PosterMemory::CheckedArea> known = m_memory.checkedArea(memoryName, *read.before);
+        if (!known)
+            known = notedArea(*m_folder, m_name, *read.before);
+        if (known) {
             oldBoard.close();
             read.postsFound = known->length > 0;
             return copyArea(newBoard, post, read, known->start, known->length);
@@ -334,6 +339,7 @@ BoardPost::Pass BoardPost::copyArea(NewBoard &newBoard, const QByteArray &post,
 {
     const QString memoryName = m_folder->location(m_name);
     m_memory.forgetChecked(memoryName);
+    m_checkedArea.reset();
     const bool written = newBoard.write(post)
                          && (length == 0 || newBoard.appendCopy(m_name, start, length))
                          && newBoard.write(Footer, sizeof Footer - 1);
@@ -350,8 +356,10 @@ BoardPost::Pass BoardPost::copyArea(NewBoard &newBoard, const QByteArray &post,
     // at it since the replace.
     constexpr qint64 HeaderSize = sizeof Header - 1;
     if (const std::optional<platform::FileState> now = fileState(*m_folder, m_name);
-        now && now->size == size)
-        m_memory.checked(memoryName, {*now, HeaderSize, size - HeaderSize - qint64(sizeof Footer - 1)});
+        now && now->size == size) {
+        m_checkedArea = {*now, HeaderSize, size - HeaderSize - qint64(sizeof Footer - 1)};
+        m_memory.checked(memoryName, *m_checkedArea);
+    }
     return Pass::Posted;
 }
 
@@ -421,8 +429,11 @@ void BoardPost::tell(const ResultKnown &known)
 {
     const bool stillOurs = m_lock->refreshIfDue();
     known(PostResult::Posted);
-    if (stillOurs)
-        removeRecoveryCopy(*m_folder, m_name, m_times.replaceTimeout, m_clock);
+    if (!stillOurs)
+        return;
+    if (m_checkedArea)
+        noteArea(*m_folder, m_name, *m_checkedArea);
+    removeRecoveryCopy(*m_folder, m_name, m_times.replaceTimeout, m_clock);
 }
 
 void BoardPost::release(PostDetails &details)

@@ -101,6 +101,9 @@ private:
     std::unique_ptr<platform::LockFiles> m_lockFiles;
     std::optional<platform::DirectoryLock> m_lock;
     std::optional<LocklessWriters> m_lockless;
+    // The post area of the board as this post left it, copied on the server: noted beside
+    // the board for the next poster.
+    std::optional<PosterMemory::CheckedArea> m_checkedArea;
 };
 
 } // namespace board

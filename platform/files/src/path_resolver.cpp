@@ -325,24 +325,17 @@ void tellShareFound(const ShareName &name, bool found, const QString &unreachabl
     if (told.contains(share))
         return;
     told.insert(share);
-    const QString url = QStringLiteral("smb://") + shareText(name).mid(2);
-    const QString how =
-        QStringLiteral("in a desktop session `gio mount %1` (GVfs), without one smbnetfs (its "
-                       "folder MOUNT/%2), or as root `mount -t cifs %3 FOLDER`")
-            .arg(url, shareText(name).mid(2), shareText(name));
+    // The program reaches a share itself; a mount is only what it falls back on, so its
+    // absence is no advice to the user (the caller tells why the share was not reached).
     if (unreachable.isEmpty())
-        qCWarning(platformLog,
-                  "The share %s is not mounted on this workstation, so its folders cannot be "
-                  "reached. Mount it first: %s.",
-                  qUtf8Printable(shareText(name)), qUtf8Printable(how));
+        qCWarning(platformLog, "The share %s has no mount on this workstation to fall back on.",
+                  qUtf8Printable(shareText(name)));
     else
         qCWarning(platformLog,
                   "The share %s shows nothing through the smbnetfs mount at %s: the server did "
-                  "not answer for it, or it is empty. Check the server's name and port "
-                  "(smbnetfs reaches a server on another port only when its configuration "
-                  "names it, as host \"SERVER:PORT\"), or mount the share: %s.",
-                  qUtf8Printable(shareText(name)), qUtf8Printable(unreachable),
-                  qUtf8Printable(how));
+                  "not answer for it, or it is empty. smbnetfs reaches a server on another port "
+                  "only when its configuration names it, as host \"SERVER:PORT\".",
+                  qUtf8Printable(shareText(name)), qUtf8Printable(unreachable));
 }
 
 // The user a mount belongs to: a FUSE mount's user_id, a kernel mount's uid option, else
