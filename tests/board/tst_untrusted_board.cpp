@@ -400,8 +400,8 @@ void TestUntrustedBoard::boardStaysInPlace()
     }
     QCOMPARE(f.server.paths, shownPaths);
     if (click)
-        evaluate(engineOf(webViewOf(window)),
-                 QStringLiteral("document.getElementById('go').click()"));
+        testing::start(engineOf(webViewOf(window)),
+                       QStringLiteral("document.getElementById('go').click()"));
 
     if (opened.isEmpty()) {
         QVERIFY(refused.count() > 0 || refused.wait(LoadTimeoutMs));

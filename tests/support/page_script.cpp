@@ -5,9 +5,12 @@
 
 #include <QEventLoop>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+
+#include <memory>
 
 namespace testing {
 
@@ -16,20 +19,32 @@ QWebEngineView *engineOf(const platform::WebView *view)
     return view->findChild<QWebEngineView *>();
 }
 
-QVariant evaluate(QWebEngineView *view, const QString &script)
+QVariant evaluate(QWebEngineView *view, const QString &script, int timeoutMs)
 {
-    QVariant result;
-    bool answered = false;
-    QEventLoop loop;
+    // Shared with the callback, which may come after this function gave up.
+    struct Answer
+    {
+        QVariant value;
+        bool answered = false;
+        QEventLoop loop;
+    };
+    const auto answer = std::make_shared<Answer>();
     view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld,
-                                [&](const QVariant &value) {
-                                    result = value;
-                                    answered = true;
-                                    loop.quit();
+                                [answer](const QVariant &value) {
+                                    answer->value = value;
+                                    answer->answered = true;
+                                    answer->loop.quit();
                                 });
-    if (!answered)
-        loop.exec();
-    return result;
+    if (!answer->answered) {
+        QTimer::singleShot(timeoutMs, &answer->loop, &QEventLoop::quit);
+        answer->loop.exec();
+    }
+    return answer->answered ? answer->value : QVariant();
+}
+
+void start(QWebEngineView *view, const QString &script)
+{
+    view->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }
 
 bool drawn(QWebEngineView *view)
