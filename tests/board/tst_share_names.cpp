@@ -185,7 +185,7 @@ void TestShareNames::shareNotMounted()
          {u"\\\\127.0.0.1\\other\\%1"_qs, u"\\\\192.0.2.1\\share\\%1"_qs}) {
         const QString text = logFolder.arg(folder.name());
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(u"The share //.*/(other|share) is not mounted"_qs,
+                             QRegularExpression(u"The share //.*/(other|share) has no mount on this workstation"_qs,
                                                 QRegularExpression::CaseInsensitiveOption));
         QVERIFY(!board::boardFileIsThere(board::boardFilePath(text.toUpper())));
         const QTemporaryDir programFolder;
