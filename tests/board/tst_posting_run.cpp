@@ -26,6 +26,7 @@ enum class Case {
     FreeLock,
     StaleLock,
     ChangedWhileRead,
+    DiscardedBoardLetGoLate,
     LocklessPostIntoOldBoard,
     ReadOnlyFolderWithFileLock,
     ReadOnlyFolderWithoutFileLock,
@@ -89,6 +90,26 @@ class TestPostingRun : public QObject
                 if (!done && qstrcmp(call, "openForReading") == 0 && name == Board) {
                     done = true;
                     folder.rewrite(Board, Header + Kato + Ito + Footer);
+                }
+            };
+            break;
+        case Case::DiscardedBoardLetGoLate:
+            // As above, and the share's client lets the discarded new board go on the server
+            // only a moment after its close: the first removal is refused as held open.
+            folder.before = [&folder, rewritten = false,
+                             held = std::shared_ptr<testing::FakeBoardFolder::Node>()](
+                                const char *call, const QString &name) mutable {
+                if (!rewritten && qstrcmp(call, "openForReading") == 0 && name == Board) {
+                    rewritten = true;
+                    folder.rewrite(Board, Header + Kato + Ito + Footer);
+                }
+                if (qstrcmp(call, "remove") != 0 || !name.startsWith(u".BBS.htm.new-"))
+                    return;
+                if (!held) {
+                    held = folder.node(name);
+                    ++held->openCount;
+                } else if (held->openCount > 0) {
+                    --held->openCount;
                 }
             };
             break;
@@ -162,6 +183,9 @@ void TestPostingRun::run_data()
         << Case::StaleLock << PostResult::Posted << posted << true;
     QTest::newRow("rewritten without the lock while read: read again once it stands still")
         << Case::ChangedWhileRead << PostResult::Posted << Header + Sato + Kato + Ito + Footer
+        << false;
+    QTest::newRow("as above, the discarded new board let go late: removed all the same")
+        << Case::DiscardedBoardLetGoLate << PostResult::Posted << Header + Sato + Kato + Ito + Footer
         << false;
     // On top of the board this poster wrote: that writer's post came after it.
     QTest::newRow("a lockless writer's post into the old board: put back once")

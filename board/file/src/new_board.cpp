@@ -196,9 +196,15 @@ void NewBoard::discard()
         static_cast<void>(m_file->close());
         m_file.reset();
     }
-    // A file left behind is removed by a later writer's removeLeftovers.
+    // A FUSE client closes a file on the server only after close() returned, and the
+    // server refuses to remove a file still open for a moment: tried again for a while. A
+    // file left behind is removed by a later writer's removeLeftovers.
     if (!m_newName.isEmpty()) {
-        if (const FolderResult removed = m_folder.remove(m_newName); !removed)
+        platform::Retry retry(replaceRetry(m_replaceTimeout), m_clock);
+        FolderResult removed = m_folder.remove(m_newName);
+        while (!removed && worthAgain(removed) && retry.pause())
+            removed = m_folder.remove(m_newName);
+        if (!removed && removed.error != FolderError::Missing)
             qCWarning(boardLog, "Removing %s failed: %s", qUtf8Printable(m_folder.location(m_newName)),
                       std::strerror(removed.systemError));
         m_newName.clear();
