@@ -65,6 +65,11 @@ test_packages=(
   weston   # a headless Wayland compositor for the Wayland start test
   dunst    # a real notification service, to see what the program sends
   iproute2 # veth pairs into a network namespace: a hotline peer switched off
+  samba-ad-provision # the domain controller fixture of the Kerberos share test (tools/ad-dc.sh)
+  samba-dsdb-modules # the directory database that fixture's provisioning and server need
+  samba-vfs-modules  # the file-permission modules its shares (and provisioning) load
+  winbind            # the domain controller's own identity service, which it starts
+  krb5-user          # kinit and klist: the ticket of that test's user
 )
 # Services that a fresh install of these packages would start at boot.
 boot_services_of_samba=(smbd nmbd samba-ad-dc)
