@@ -15,7 +15,8 @@
 #       saying why (the tests then skip).
 #
 # In STATE, for the tests: server (the controller's host name), share (the share's name),
-# export (the share's folder on the controller's disk), realm, domain, user, password,
+# export (the share's folder on the controller's disk), realm, domain, user, password, uid
+# (the user id the controller writes the user's files with),
 # krb5.conf (a Kerberos configuration that finds the key server) and ccache (the user's
 # ticket cache, filled by kinit). The password is never put on a command line.
 set -uo pipefail
@@ -35,7 +36,7 @@ usage() {
 # Whether something listens on the loopback port (bash's own TCP connect, no other tool).
 listening_on() { (: </dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
 
-# Whether winbindd takes requests on its socket (wbinfo looks only in the machine's folder).
+# Whether winbindd takes requests on its socket.
 winbind_answers() {
   /usr/bin/python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).connect(sys.argv[1])' "$1" \
     2>/dev/null
@@ -45,7 +46,7 @@ winbind_answers() {
 reason_to_skip() {
   [ "$(id -u)" -eq 0 ] || { echo "not root: the controller's namespaces and ports need root"; return; }
   local tool
-  for tool in samba samba-tool smbd winbindd kinit klist unshare ip mount; do
+  for tool in samba samba-tool smbd winbindd wbinfo kinit klist unshare ip mount; do
     command -v "$tool" >/dev/null 2>&1 || {
       echo "$tool is not installed (tools/install-deps.sh tests installs samba, samba-ad-provision," \
         "samba-dsdb-modules, samba-vfs-modules, winbind, krb5-user, util-linux and iproute2)"
@@ -91,7 +92,7 @@ write_config() {
   cache directory = $dc/cache
   pid directory = $dc/pid
   ncalrpc dir = $dc/ncalrpc
-  winbindd socket directory = $dc/winbindd
+  winbindd socket directory = /run/samba/winbindd
   ntp signd socket directory = $dc/ntp_signd
   log file = $state/log/log.%m
   log level = 1
@@ -122,6 +123,10 @@ inside() {
   ip link set lo up || failed "no loopback in the namespace"
   printf '127.0.0.1 localhost\n127.0.0.1 %s %s\n::1 localhost\n' "$fqdn" "$host" >"$state/etc/hosts"
   mount --bind "$state/etc/hosts" /etc/hosts || failed "no private /etc/hosts"
+  # Samba's processes find winbindd only in the built-in /run/samba/winbindd, whatever the
+  # configuration says: a /run of the namespace's own.
+  mount -t tmpfs -o mode=0755 zepa-dc-run /run && mkdir -p /run/samba/winbindd \
+    || failed "no private /run"
   # The machine's own Samba configuration is neither read nor changed.
   : >"$state/etc/empty.conf"
 
@@ -134,7 +139,7 @@ inside() {
   samba-tool domain provision -s "$state/etc/empty.conf" --realm="$realm" --domain="$domain" \
     --server-role=dc --dns-backend=NONE --host-name="$host" --host-ip=127.0.0.1 \
     --targetdir="$dc" >"$state/log/provision.log" 2>&1 || failed "provisioning failed"
-  mkdir -p "$dc"/{lock,pid,ncalrpc,cache,winbindd,ntp_signd} "$state/board"
+  mkdir -p "$dc"/{lock,pid,ncalrpc,cache,ntp_signd} "$state/board"
   # The domain user maps to a user id of the controller's choosing: the folder is open to all.
   chmod 0777 "$state/board"
   write_config
@@ -183,13 +188,18 @@ EOF
   for _ in $(seq 300); do
     kill -0 "$server" 2>/dev/null || failed "samba ended at start"
     if listening_on 88 && listening_on 445 \
-      && winbind_answers "$dc/winbindd/pipe"; then
+      && winbind_answers /run/samba/winbindd/pipe; then
       ready=1
       break
     fi
     sleep 0.1
   done
   [ -n "$ready" ] || failed "samba does not serve the key server, the share and winbind"
+  # The user id the controller gives the domain user: the owner of what it writes there.
+  local sid uid
+  sid=$(wbinfo -n "$domain\\$user" 2>/dev/null | cut -d' ' -f1)
+  uid=$(wbinfo -S "$sid" 2>/dev/null) || failed "no user id for $domain\\$user"
+  echo "$uid" >"$state/uid"
   kinit "$user@$realm" <"$state/password" >"$state/log/kinit.log" 2>&1 || failed "kinit failed"
   klist -s || failed "no ticket after kinit"
   echo "ad-dc: $fqdn serving //$fqdn/$share in $((SECONDS - started)) s"
@@ -209,6 +219,15 @@ EOF
   return "$status"
 }
 
+end_namespace() {
+  [ -n "$child" ] || return 0
+  local first
+  for first in $(cat /proc/"$child"/task/*/children 2>/dev/null); do
+    kill -KILL "$first" 2>/dev/null
+  done
+  wait "$child"
+}
+
 run() {
   local limit=300
   while [ $# -gt 0 ]; do
@@ -219,7 +238,8 @@ run() {
     esac
   done
   [ $# -gt 0 ] || usage
-  local holder child='' status reason
+  local holder status reason
+  child=''
   holder=$(mktemp -d /tmp/zepa-dc-XXXXXX) || { echo "ad-dc: mktemp" >&2; exit 1; }
   # The domain user must reach the share's folder.
   chmod 0755 "$holder"
@@ -234,9 +254,10 @@ run() {
     rm -rf "$holder"
     exit "$status"
   fi
-  # Ended from outside (ctest's own time limit): the namespaces go, and all in them.
-  trap '[ -n "$child" ] && kill -TERM "$child" 2>/dev/null && wait "$child"; rm -rf "$holder"; exit 143' \
-    TERM INT HUP
+  # Ended from outside (ctest's own time limit): the namespaces go, and all in them. unshare
+  # itself ignores TERM; its child is the process namespace's first process, whose end
+  # ends every process in it.
+  trap 'end_namespace; rm -rf "$holder"; exit 143' TERM INT HUP
   ZEPA_DC_STATE=$state unshare -n -m -p --fork --mount-proc --kill-child \
     bash "$(realpath "$0")" inside "$limit" "$@" &
   child=$!
