@@ -12,13 +12,14 @@
 #       starts one, runs COMMAND inside its namespaces with ZEPA_DC_STATE naming the state
 #       folder (ended after SECONDS, 300 by default), stops it all and exits with COMMAND's
 #       status. Where this machine cannot have one, COMMAND still runs, with STATE/skip
-#       saying why (the tests then skip).
+#       saying why (the tests then skip). COMMAND sees KRB5_CONFIG and KRB5CCNAME naming the
+#       files below, and a /run of the namespace's own (empty but for Samba's sockets).
 #
 # In STATE, for the tests: server (the controller's host name), share (the share's name),
 # export (the share's folder on the controller's disk), realm, domain, user, password, uid
-# (the user id the controller writes the user's files with),
-# krb5.conf (a Kerberos configuration that finds the key server) and ccache (the user's
-# ticket cache, filled by kinit). The password is never put on a command line.
+# (the user id the controller writes the user's files with), krb5.conf (a Kerberos
+# configuration that finds the key server) and ccache (the user's ticket cache, filled by
+# kinit). The password is never put on a command line.
 set -uo pipefail
 
 realm=ZEPA.TEST
@@ -125,8 +126,9 @@ inside() {
   mount --bind "$state/etc/hosts" /etc/hosts || failed "no private /etc/hosts"
   # Samba's processes find winbindd only in the built-in /run/samba/winbindd, whatever the
   # configuration says: a /run of the namespace's own.
-  mount -t tmpfs -o mode=0755 zepa-dc-run /run && mkdir -p /run/samba/winbindd \
-    || failed "no private /run"
+  if ! mount -t tmpfs -o mode=0755 zepa-dc-run /run || ! mkdir -p /run/samba/winbindd; then
+    failed "no private /run"
+  fi
   # The machine's own Samba configuration is neither read nor changed.
   : >"$state/etc/empty.conf"
 
@@ -196,9 +198,15 @@ EOF
   done
   [ -n "$ready" ] || failed "samba does not serve the key server, the share and winbind"
   # The user id the controller gives the domain user: the owner of what it writes there.
-  local sid uid
-  sid=$(wbinfo -n "$domain\\$user" 2>/dev/null | cut -d' ' -f1)
-  uid=$(wbinfo -S "$sid" 2>/dev/null) || failed "no user id for $domain\\$user"
+  # winbindd may take a moment after its socket is there to know the domain.
+  local sid='' uid=''
+  for _ in $(seq 100); do
+    sid=$(wbinfo -n "$domain\\$user" 2>/dev/null | cut -d' ' -f1)
+    [ -n "$sid" ] && uid=$(wbinfo -S "$sid" 2>/dev/null) && break
+    uid=''
+    sleep 0.1
+  done
+  [ -n "$uid" ] || failed "no user id for $domain\\$user"
   echo "$uid" >"$state/uid"
   kinit "$user@$realm" <"$state/password" >"$state/log/kinit.log" 2>&1 || failed "kinit failed"
   klist -s || failed "no ticket after kinit"
