@@ -7,8 +7,8 @@
 #   package  building the Debian package (tools/package.sh, with program)
 #   tests    what the tests, benchmarks and tools add (./test.sh and .ci/run, with the above)
 # Installing starts no system service: apt-get runs under a policy-rc.d that forbids every
-# start, and the Samba server that the share tests need (they run an smbd of their own) is
-# also kept from starting at boot when it is installed here.
+# start, and the Samba server and winbind that the share tests need (they run their own)
+# are also kept from starting at boot when they are installed here.
 set -euo pipefail
 
 program_packages=(
@@ -65,9 +65,14 @@ test_packages=(
   weston   # a headless Wayland compositor for the Wayland start test
   dunst    # a real notification service, to see what the program sends
   iproute2 # veth pairs into a network namespace: a hotline peer switched off
+  samba-ad-provision # the domain controller fixture of the Kerberos share test (tools/ad-dc.sh)
+  samba-dsdb-modules # the directory database that fixture's provisioning and server need
+  samba-vfs-modules  # the file-permission modules its shares (and provisioning) load
+  winbind            # the domain controller's own identity service, which it starts
+  krb5-user          # kinit and klist: the ticket of that test's user
 )
 # Services that a fresh install of these packages would start at boot.
-boot_services_of_samba=(smbd nmbd samba-ad-dc)
+boot_services_of_samba=(smbd nmbd samba-ad-dc winbind)
 
 lists=("$@")
 [ ${#lists[@]} -gt 0 ] || lists=(program)
@@ -115,7 +120,7 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommen
 remove_policy
 
 for p in "${missing[@]}"; do
-  [ "$p" = samba ] || continue
+  [ "$p" = samba ] || [ "$p" = winbind ] || continue
   for service in "${boot_services_of_samba[@]}"; do
     if [ -e "/lib/systemd/system/$service.service" ]; then
       $sudo deb-systemd-helper disable "$service.service" >/dev/null 2>&1 || true
@@ -124,5 +129,5 @@ for p in "${missing[@]}"; do
       $sudo update-rc.d "$service" disable >/dev/null 2>&1 || true
     fi
   done
-  echo "tools/install-deps.sh: the Samba server (smbd, nmbd) stays off; the share tests run their own."
+  echo "tools/install-deps.sh: the Samba services ($p) stay off; the share tests run their own."
 done
