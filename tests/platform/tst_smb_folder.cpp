@@ -153,6 +153,8 @@ private Q_SLOTS:
     void removesAndMakesFolders();
     void copiesOldPostsIntoTheNewFile_data();
     void copiesOldPostsIntoTheNewFile();
+    void copyOfASourceCutShortFails_data();
+    void copyOfASourceCutShortFails();
     void writesInPlaceKeepingOtherWritersOut_data();
     void writesInPlaceKeepingOtherWritersOut();
     void tellsWhetherTheBoardIsWritable_data();
@@ -413,6 +415,79 @@ void TestSmbFolder::copiesOldPostsIntoTheNewFile()
     QVERIFY(board->write("</BODY>\r\n"));
     QVERIFY(board->close());
     QCOMPARE(fixture.serverBytes(u"new"_qs), "<HTML>\r\n<BODY>\r\n" + part + "</BODY>\r\n");
+}
+
+// A writer that read the board, then another client cut it short on the server before the
+// copy of the range it had read: the copy fails as changed, and `copied` tells exactly
+// the bytes that came, whether the server copies or the bytes are streamed.
+void TestSmbFolder::copyOfASourceCutShortFails_data()
+{
+    QTest::addColumn<QString>("share");
+    QTest::addColumn<platform::SmbFolderOptions::Copy>("copy");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("cutTo"); // the source's size on the server when copied
+    QTest::addColumn<bool>("toTheEnd"); // length -1 instead of the range described
+    QTest::addColumn<FolderError>("error");
+
+    using Copy = platform::SmbFolderOptions::Copy;
+    constexpr qint64 Offset = 1000;
+    for (const QString &share : {u"share"_qs, u"guest"_qs}) {
+        for (const Copy copy : {Copy::OnServer, Copy::Streaming}) {
+            const QString how = copy == Copy::OnServer ? u"on the server"_qs : u"streamed"_qs;
+            const auto row = [&](const char *name) {
+                return &QTest::newRow(
+                    qPrintable(share + u", "_qs + how + u", "_qs + QLatin1StringView(name)));
+            };
+            // Past one copy-chunk request (1 MiB chunks) and one streamed block.
+            *row("cut inside the range") << share << copy << Offset << Offset + (2 << 20) + 7
+                                         << false << FolderError::Changed;
+            *row("cut at the range's start")
+                << share << copy << Offset << Offset << false << FolderError::Changed;
+            *row("cut before the range's start")
+                << share << copy << Offset << Offset / 2 << false << FolderError::Changed;
+            *row("emptied") << share << copy << Offset << qint64(0) << false
+                            << FolderError::Changed;
+            // No range asked for: what is there now is the whole of it.
+            *row("to the end, cut inside") << share << copy << Offset << Offset + (2 << 20) + 7
+                                           << true << FolderError::None;
+        }
+    }
+}
+
+void TestSmbFolder::copyOfASourceCutShortFails()
+{
+    QFETCH(QString, share);
+    QFETCH(platform::SmbFolderOptions::Copy, copy);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, cutTo);
+    QFETCH(bool, toTheEnd);
+    QFETCH(FolderError, error);
+    ShareFixture fixture(share);
+    QVERIFY(fixture.logIn());
+    const auto folder = fixture.folder({5000, copy});
+
+    QByteArray old(5 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < old.size(); ++i)
+        old[i] = char((i * 13 + i / 4093) & 0xff);
+    QVERIFY(fixture.putOnServer(u"BBS.htm"_qs, old));
+    EntryState described;
+    QVERIFY(folder->describe(u"BBS.htm"_qs, described));
+    QCOMPARE(described.size, old.size());
+    // Cut on the server's own disk, as a writer that takes no lock would.
+    QVERIFY(QFile::resize(fixture.exportFolder + u"/BBS.htm"_qs, cutTo));
+
+    std::unique_ptr<FolderFileHandle> board;
+    QVERIFY(folder->createNew(u"new"_qs, board));
+    const QByteArray head = "<HTML>\r\n<BODY>\r\n";
+    QVERIFY(board->write(head));
+    qint64 copied = -1;
+    const qint64 length = toTheEnd ? -1 : described.size - offset;
+    QCOMPARE(folder->appendCopy(*board, u"BBS.htm"_qs, offset, length, copied).error, error);
+    const qint64 came = std::max<qint64>(0, cutTo - offset);
+    QCOMPARE(copied, came);
+    QVERIFY(board->close());
+    // Only the bytes told: nothing beyond them, nothing but the source's own.
+    QCOMPARE(fixture.serverBytes(u"new"_qs), head + old.mid(offset, came));
 }
 
 void TestSmbFolder::writesInPlaceKeepingOtherWritersOut_data()
