@@ -27,14 +27,18 @@
 #                                    and exits with COMMAND's status; so tests of a share
 #                                    each have theirs and run beside each other;
 #                                    --no-notify: a server that refuses change notification
+#   tools/smb-share.sh run ... --own-network ...
+#                                    in a network namespace of the command's own where this
+#                                    machine allows one: run goes on under `unshare -n` with
+#                                    its loopback up, so the command and everything it starts
+#                                    reach that server alone, and the loopback's counters
+#                                    carry only their traffic (STATE/network says "own");
+#                                    elsewhere in the machine's network as without it
 #   tools/smb-share.sh run ... --port PORT ...
 #                                    smbd on PORT rather than a free high port. A well-known
-#                                    port (445, where a share name without a port leads) is
-#                                    taken only in a network namespace of the command's own:
-#                                    run goes on under `unshare -n` with its loopback up, so
-#                                    the command and everything it starts reach that server
-#                                    alone; where this machine refuses a namespace, the reason
-#                                    to skip is written instead
+#                                    one (445, where a share name without a port leads) only
+#                                    in a namespace of the command's own: where none can be
+#                                    had, the reason to skip is written instead
 #   tools/smb-share.sh run ... --no-mounts ...
 #                                    the server only: no FUSE or GVfs mount (no STATE/share1,
 #                                    share2, share3), for clients that speak SMB themselves
@@ -45,7 +49,7 @@ set -uo pipefail
 
 usage() {
   echo "usage: $0 start|stop|start-server|stop-server STATE_FOLDER" >&2
-  echo "       $0 run [--no-gvfs] [--no-notify] [--no-mounts] [--port PORT] [--timeout SECONDS] -- COMMAND..." >&2
+  echo "       $0 run [--no-gvfs] [--no-notify] [--no-mounts] [--own-network] [--port PORT] [--timeout SECONDS] -- COMMAND..." >&2
   exit 64
 }
 action=${1:-}
@@ -53,6 +57,7 @@ gvfs=yes
 notify=yes
 mounts=yes
 fixed_port=''
+own_network=no
 if [ "$action" != run ]; then
   state=${2:-}
   [ -n "$action" ] && [ -n "$state" ] || usage
@@ -204,6 +209,7 @@ start() {
 
   echo "$root/export" >"$state/export"
   echo "$root/export-guest" >"$state/export-guest"
+  [ -z "${ZEPA_SHARE_OWN_NETNS:-}" ] || echo own >"$state/network"
   if [ "$mounts" = no ]; then
     echo "no mounts: not asked for (smb-share.sh run --no-mounts)" >"$state/skip3"
     echo "smb-share: smbd on 127.0.0.1:$port, no mounts"
@@ -363,6 +369,7 @@ run() {
       --no-notify) notify=no; shift ;;
       --no-mounts) mounts=no; gvfs=no; shift ;;
       --port) fixed_port=${2:-}; shift 2 ;;
+      --own-network) own_network=yes; shift ;;
       --timeout) limit=${2:-}; shift 2 ;;
       --) shift; break ;;
       *) usage ;;
@@ -372,17 +379,19 @@ run() {
   if [ -n "$fixed_port" ]; then
     [[ $fixed_port =~ ^[0-9]+$ ]] && [ "$fixed_port" -ge 1 ] && [ "$fixed_port" -le 65535 ] || usage
     # Never a well-known port of the machine's own network: one of the command's own.
-    if [ "$fixed_port" -lt 1024 ] && [ -z "${ZEPA_SHARE_OWN_NETNS:-}" ]; then
-      if command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 \
-        && unshare -n true 2>/dev/null; then
-        export ZEPA_SHARE_OWN_NETNS=1
-        exec unshare -n -- bash -c \
-          'ip link set lo up 2>/dev/null \
-             || export ZEPA_SHARE_NETNS_SKIP="the loopback of a new network namespace does not come up"
-           exec "$@"' smb-share "$0" run "${arguments[@]}"
-      fi
-      export ZEPA_SHARE_NETNS_SKIP="no network namespace of its own here (unshare -n and ip are needed and allowed), so no server on port $fixed_port"
+    [ "$fixed_port" -ge 1024 ] || own_network=yes
+  fi
+  if [ "$own_network" = yes ] && [ -z "${ZEPA_SHARE_OWN_NETNS:-}" ]; then
+    if command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 \
+      && unshare -n true 2>/dev/null; then
+      export ZEPA_SHARE_OWN_NETNS=1
+      exec unshare -n -- bash -c \
+        'ip link set lo up 2>/dev/null \
+           || export ZEPA_SHARE_NETNS_SKIP="the loopback of a new network namespace does not come up"
+         exec "$@"' smb-share "$0" run "${arguments[@]}"
     fi
+    [ -z "$fixed_port" ] || [ "$fixed_port" -ge 1024 ] \
+      || export ZEPA_SHARE_NETNS_SKIP="no network namespace of its own here (unshare -n and ip are needed and allowed), so no server on port $fixed_port"
   fi
   local holder child='' status
   holder=$(mktemp -d /tmp/zepa-share-state-XXXXXX) || { echo "smb-share: mktemp" >&2; exit 1; }
@@ -395,7 +404,7 @@ run() {
     rm -rf "$holder"
     exit 1
   fi
-  unset ZEPA_SHARE_NETNS_SKIP
+  unset ZEPA_SHARE_NETNS_SKIP ZEPA_SHARE_OWN_NETNS
   ZEPA_SHARE_STATE=$state timeout -k 10 "$limit" "$@" &
   child=$!
   wait "$child"

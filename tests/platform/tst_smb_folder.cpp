@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <thread>
 #include <vector>
 #include <fcntl.h>
@@ -40,6 +41,28 @@ QString stateText(const QString &name)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+// The bytes the loopback has sent so far, where the test share runs in a network namespace
+// of its own (smb-share.sh run --own-network): then only this test's traffic with its server.
+std::optional<qint64> loopbackSent()
+{
+    if (stateText(u"network"_qs) != u"own")
+        return std::nullopt;
+    QFile file(u"/proc/net/dev"_qs);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "lo: " then 8 counters of what came in, the first of what went out its bytes.
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.startsWith("lo:"))
+            continue;
+        const QList<QByteArray> fields = trimmed.mid(3).simplified().split(' ');
+        bool ok = false;
+        const qint64 sent = fields.size() > 8 ? fields[8].toLongLong(&ok) : 0;
+        return ok ? std::optional<qint64>(sent) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 ShareCredentials typed(const QString &password)
@@ -408,9 +431,20 @@ void TestSmbFolder::copiesOldPostsIntoTheNewFile()
     QVERIFY(folder->createNew(u"new"_qs, board));
     QVERIFY(board->write("<HTML>\r\n<BODY>\r\n"));
     qint64 copied = -1;
+    const std::optional<qint64> sentBefore = loopbackSent();
     QCOMPARE(folder->appendCopy(*board, u"BBS.htm"_qs, offset, length, copied).error, error);
+    const std::optional<qint64> sentAfter = loopbackSent();
     const QByteArray part = old.mid(offset, length < 0 ? -1 : length);
     QCOMPARE(copied, part.size());
+    // Copied by the server, the bytes never cross the network; streamed, each crosses it
+    // twice (read, then written). Told only where the loopback carries this test alone.
+    if (sentBefore && sentAfter) {
+        const qint64 sent = *sentAfter - *sentBefore;
+        if (copy == platform::SmbFolderOptions::Copy::Streaming)
+            QVERIFY2(sent >= 2 * part.size(), qPrintable(QString::number(sent)));
+        else
+            QVERIFY2(sent < part.size() / 16, qPrintable(QString::number(sent)));
+    }
     // What follows the copy lands behind it.
     QVERIFY(board->write("</BODY>\r\n"));
     QVERIFY(board->close());
