@@ -27,6 +27,21 @@
 #                                    and exits with COMMAND's status; so tests of a share
 #                                    each have theirs and run beside each other;
 #                                    --no-notify: a server that refuses change notification
+#   tools/smb-share.sh run ... --own-network ...
+#                                    in a network namespace of the command's own where this
+#                                    machine allows one: run goes on under `unshare -n` with
+#                                    its loopback up, so the command and everything it starts
+#                                    reach that server alone, and the loopback's counters
+#                                    carry only their traffic (STATE/network says "own");
+#                                    elsewhere in the machine's network as without it
+#   tools/smb-share.sh run ... --port PORT ...
+#                                    smbd on PORT rather than a free high port. A well-known
+#                                    one (445, where a share name without a port leads) only
+#                                    in a namespace of the command's own: where none can be
+#                                    had, the reason to skip is written instead
+#   tools/smb-share.sh run ... --no-mounts ...
+#                                    the server only: no FUSE or GVfs mount (no STATE/share1,
+#                                    share2, share3), for clients that speak SMB themselves
 #
 # Exit status 0 when the share runs or the reason to skip is written, 1 when starting
 # failed on a machine that should have worked.
@@ -34,12 +49,15 @@ set -uo pipefail
 
 usage() {
   echo "usage: $0 start|stop|start-server|stop-server STATE_FOLDER" >&2
-  echo "       $0 run [--no-gvfs] [--no-notify] [--timeout SECONDS] -- COMMAND..." >&2
+  echo "       $0 run [--no-gvfs] [--no-notify] [--no-mounts] [--own-network] [--port PORT] [--timeout SECONDS] -- COMMAND..." >&2
   exit 64
 }
 action=${1:-}
 gvfs=yes
 notify=yes
+mounts=yes
+fixed_port=''
+own_network=no
 if [ "$action" != run ]; then
   state=${2:-}
   [ -n "$action" ] && [ -n "$state" ] || usage
@@ -149,13 +167,18 @@ EOF
 
 start() {
   stop
-  [ -e /dev/fuse ] || skip "no /dev/fuse on this machine, so no FUSE mount of the share"
-  for tool in smbd smbpasswd smbnetfs fusermount3; do
+  [ -z "${ZEPA_SHARE_NETNS_SKIP:-}" ] || skip "$ZEPA_SHARE_NETNS_SKIP"
+  local tools=(smbd smbpasswd)
+  if [ "$mounts" = yes ]; then
+    [ -e /dev/fuse ] || skip "no /dev/fuse on this machine, so no FUSE mount of the share"
+    tools+=(smbnetfs fusermount3)
+  fi
+  for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null 2>&1 \
       || skip "$tool is not installed (tools/install-deps.sh installs samba, smbnetfs and fuse3)"
   done
   [ "$(id -u)" -eq 0 ] || skip "not root: smbd on its own port and the FUSE mounts need root here"
-  ( : <>/dev/fuse ) 2>/dev/null || skip "/dev/fuse cannot be opened"
+  [ "$mounts" = no ] || ( : <>/dev/fuse ) 2>/dev/null || skip "/dev/fuse cannot be opened"
 
   mkdir -p "$state"
   # The share user must reach the exported folder, so it lies in a folder open to all.
@@ -169,7 +192,12 @@ start() {
   # A port free when chosen may be taken before smbd binds it (another suite's share):
   # another port then.
   for tries in 1 2 3 4 5; do
-    port=$(free_port) || failed "no free port"
+    if [ -n "$fixed_port" ]; then
+      port=$fixed_port
+      tries=5 # a port asked for is that one or none
+    else
+      port=$(free_port) || failed "no free port"
+    fi
     write_config "$port"
     printf '%s\n%s\n' "$password" "$password" \
       | smbpasswd -c "$root/smb.conf" -s -a nobody >/dev/null 2>&1 || failed "smbpasswd"
@@ -179,6 +207,14 @@ start() {
     [ "$tries" -lt 5 ] || failed "smbd does not listen on port $port"
   done
 
+  echo "$root/export" >"$state/export"
+  echo "$root/export-guest" >"$state/export-guest"
+  [ -z "${ZEPA_SHARE_OWN_NETNS:-}" ] || echo own >"$state/network"
+  if [ "$mounts" = no ]; then
+    echo "no mounts: not asked for (smb-share.sh run --no-mounts)" >"$state/skip3"
+    echo "smb-share: smbd on 127.0.0.1:$port, no mounts"
+    return 0
+  fi
   local n
   for n in 1 2; do
     local home="$root/h$n"
@@ -212,8 +248,6 @@ EOF
     [ -n "$ready" ] || failed "mount $n does not reach the share at $folder"
     echo "$folder" >"$state/share$n"
   done
-  echo "$root/export" >"$state/export"
-  echo "$root/export-guest" >"$state/export-guest"
   echo "smb-share: smbd on 127.0.0.1:$port, mounts $(cat "$state/share1") and $(cat "$state/share2")"
   start_gvfs "$port" "$password"
 }
@@ -328,16 +362,37 @@ end_with_children() {
 # that the share is stopped even when the command hangs.
 run() {
   local limit=300
+  local arguments=("$@")
   while [ $# -gt 0 ]; do
     case $1 in
       --no-gvfs) gvfs=no; shift ;;
       --no-notify) notify=no; shift ;;
+      --no-mounts) mounts=no; gvfs=no; shift ;;
+      --port) fixed_port=${2:-}; shift 2 ;;
+      --own-network) own_network=yes; shift ;;
       --timeout) limit=${2:-}; shift 2 ;;
       --) shift; break ;;
       *) usage ;;
     esac
   done
   [ $# -gt 0 ] || usage
+  if [ -n "$fixed_port" ]; then
+    [[ $fixed_port =~ ^[0-9]+$ ]] && [ "$fixed_port" -ge 1 ] && [ "$fixed_port" -le 65535 ] || usage
+    # Never a well-known port of the machine's own network: one of the command's own.
+    [ "$fixed_port" -ge 1024 ] || own_network=yes
+  fi
+  if [ "$own_network" = yes ] && [ -z "${ZEPA_SHARE_OWN_NETNS:-}" ]; then
+    if command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 \
+      && unshare -n true 2>/dev/null; then
+      export ZEPA_SHARE_OWN_NETNS=1
+      exec unshare -n -- bash -c \
+        'ip link set lo up 2>/dev/null \
+           || export ZEPA_SHARE_NETNS_SKIP="the loopback of a new network namespace does not come up"
+         exec "$@"' smb-share "$0" run "${arguments[@]}"
+    fi
+    [ -z "$fixed_port" ] || [ "$fixed_port" -ge 1024 ] \
+      || export ZEPA_SHARE_NETNS_SKIP="no network namespace of its own here (unshare -n and ip are needed and allowed), so no server on port $fixed_port"
+  fi
   local holder child='' status
   holder=$(mktemp -d /tmp/zepa-share-state-XXXXXX) || { echo "smb-share: mktemp" >&2; exit 1; }
   state=$holder/state
@@ -349,6 +404,7 @@ run() {
     rm -rf "$holder"
     exit 1
   fi
+  unset ZEPA_SHARE_NETNS_SKIP ZEPA_SHARE_OWN_NETNS
   ZEPA_SHARE_STATE=$state timeout -k 10 "$limit" "$@" &
   child=$!
   wait "$child"

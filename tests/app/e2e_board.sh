@@ -3,12 +3,22 @@
 # Drives the real program on an X display as a user would: two messages typed into the
 # write box must land in the board file byte for byte, and closing the window must end
 # the program by itself.
-# Usage: e2e_board.sh ZEPACHAT CLOSE_WINDOW   (run under tools/with-display.sh)
+# Usage: e2e_board.sh [--share-name SHARE] ZEPACHAT CLOSE_WINDOW   (under tools/with-display.sh)
 #   With ZEPA_SHARE_STATE set (tools/smb-share.sh run), the log folder lies on the SMB
 #   share it started (exit 77, skipped, when that machine could not start one).
+#   --share-name SHARE: the log folder is the share's own name as a Windows workstation
+#   writes it, \\127.0.0.1\SHARE (the server on port 445: smb-share.sh run --port 445),
+#   and nothing is mounted: the program speaks to the server itself. The board is checked
+#   on the server's disk, and shown in the window (the name's colour on a screenshot).
+#   SHARE "share" asks for a password: the test answers the login box as a user would.
 set -uo pipefail
 export LC_ALL=C.UTF-8
 
+share_name=''
+if [ "${1:-}" = --share-name ]; then
+  share_name=${2:-}
+  shift 2
+fi
 program=${1:-}
 close_window=${2:-}
 share_state=${ZEPA_SHARE_STATE:-}
@@ -147,8 +157,41 @@ type_into_write_box() {
 }
 clipboard_holds() { [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
 
+# The login box: the server's user, workgroup and password typed into it and OK pressed
+# (Return), as a user answers it; asked first, with no user known for the server, it has
+# the focus in its user name field.
+login_caption='ネットワーク パスワード'
+login=''
+find_login() {
+  running || return 0
+  login=$(xdotool search --all --onlyvisible --pid "$pid" --name "^${login_caption}\$" 2>/dev/null | head -n 1)
+  [ -n "$login" ]
+}
+login_gone() { [ -z "$(xdotool search --all --onlyvisible --pid "$pid" --name "^${login_caption}\$" 2>/dev/null)" ]; }
+answer_login_box() {
+  local X Y password
+  password=$(cat "$share_state/password") || return 1
+  eval "$(xdotool getwindowgeometry --shell "$login")" || return 1
+  # A click on the box's own margin makes it the window that gets the keys.
+  xdotool mousemove "$((X + 4))" "$((Y + 4))" click 1 || return 1
+  xdotool key --clearmodifiers ctrl+a && xdotool type nobody \
+    && xdotool key Tab ctrl+a && xdotool type ZEPA \
+    && xdotool key Tab ctrl+a && xdotool type "$password" && xdotool key Return
+}
+
+# How many pixels of the board window show the name's colour (Green: #008000), on a
+# screenshot of the window; the pixels of a glyph's edge are blends, hence the fuzz.
+colour_pixels() {
+  import -window "$window" "$work/window.png" 2>/dev/null || { echo 0; return; }
+  convert "$work/window.png" -fuzz 12% -fill white +opaque '#008000' -fill black -opaque '#008000' \
+    -format '%[fx:int((1-mean)*w*h+0.5)]' info: 2>/dev/null || echo 0
+}
+colour_shown() { [ "$(colour_pixels)" -ge $((baseline_pixels + 30)) ]; }
+
 # --- 0. what the test needs --------------------------------------------------------------
-for tool in xdotool xclip iconv timeout; do
+tools=(xdotool xclip iconv timeout)
+[ -z "$share_name" ] || tools+=(import convert)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null 2>&1 || abort "prerequisite: $tool is not installed (tools/install-deps.sh installs it)"
 done
 [ -n "${DISPLAY:-}" ] || abort "prerequisite: no DISPLAY (run through tools/with-display.sh)"
@@ -162,7 +205,19 @@ pass "prerequisites: xdotool, xclip, iconv, display $DISPLAY, program"
 # brief I/O errors this script's own steps would otherwise meet.
 share_log=''
 share_dir=''
-if [ -n "$share_state" ]; then
+if [ -n "$share_name" ]; then
+  [ -f "$share_state/port" ] || abort "prerequisite: no SMB server in '$share_state' (run through ctest)"
+  [ "$(cat "$share_state/port")" = 445 ] \
+    || abort "prerequisite: the server is not on port 445 (smb-share.sh run --port 445)"
+  case $share_name in
+  guest) export_folder=$(cat "$share_state/export-guest") ;;
+  share) export_folder=$(cat "$share_state/export") ;;
+  *) abort "prerequisite: no share '$share_name' on the test server" ;;
+  esac
+  # The board at the share's root, named with backslashes and no port.
+  share_log="\\\\127.0.0.1\\$share_name"
+  checked_folder_override=$export_folder
+elif [ -n "$share_state" ]; then
   [ -f "$share_state/share1" ] || abort "prerequisite: no SMB share in $share_state (run through ctest)"
   share_dir=$(mktemp -d "$(cat "$share_state/export")/e2e-XXXXXX") && chmod 0777 "$share_dir" \
     || abort "setup: no folder on the share"
@@ -171,7 +226,7 @@ fi
 work=$(mktemp -d) || abort "setup: mktemp -d failed"
 folder="$work/program"
 log_folder="${share_log:-$work/log}"
-checked_folder="${share_dir:-$log_folder}"
+checked_folder="${checked_folder_override:-${share_dir:-$log_folder}}"
 board="$checked_folder/BBS.htm"
 if ! { mkdir "$folder" && mkdir -p "$checked_folder" && cp "$program" "$folder/zepachat" \
        && : >"$board" && chmod 0666 "$board"; }; then
@@ -198,6 +253,18 @@ if [ -z "$window" ]; then
 fi
 pass "start: window '$caption' ($window) is shown"
 
+if [ "$share_name" = share ]; then
+  poll 60 find_login
+  running || abort "login: the program ended by itself"
+  [ -n "$login" ] || { show_windows; abort "login: no login box '$login_caption' within 60 s"; }
+  pass "login: the password share asks in the login box ($login)"
+  answer_login_box || abort "login: xdotool could not answer the login box"
+  poll 30 login_gone || abort "login: the login box is still shown 30 s after its answer"
+  pass "login: the login box took the answer and closed"
+fi
+baseline_pixels=0
+[ -z "$share_name" ] || baseline_pixels=$(colour_pixels)
+
 # --- 3./4. the first post ---------------------------------------------------------------
 type_into_write_box "$message1" || abort "post 1: xdotool could not click or type"
 if ! poll 90 board_has "$message1"; then
@@ -205,6 +272,14 @@ if ! poll 90 board_has "$message1"; then
   abort "post 1: the board file did not get '$message1' within 90 s"
 fi
 pass "post 1: the board file got the typed message"
+if [ -n "$share_name" ]; then
+  if poll 60 colour_shown; then
+    pass "post 1: the window shows the new board ($(colour_pixels) pixels in the name's colour, $baseline_pixels before)"
+  else
+    cp "$work/window.png" "${TMPDIR:-/tmp}/e2e_board-window-$$.png" 2>/dev/null
+    fail "post 1: the window does not show the new board: $(colour_pixels) pixels in the name's colour, $baseline_pixels before (screenshot ${TMPDIR:-/tmp}/e2e_board-window-$$.png)"
+  fi
+fi
 
 expect "post 1: the board starts with <HTML> CR LF (hex)" \
   "$(head -c 8 "$board" | od -An -tx1 | tr -d ' \n')" 3c48544d4c3e0d0a

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <thread>
 #include <vector>
 #include <fcntl.h>
@@ -40,6 +41,28 @@ QString stateText(const QString &name)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).trimmed();
+}
+
+// The bytes the loopback has sent so far, where the test share runs in a network namespace
+// of its own (smb-share.sh run --own-network): then only this test's traffic with its server.
+std::optional<qint64> loopbackSent()
+{
+    if (stateText(u"network"_qs) != u"own")
+        return std::nullopt;
+    QFile file(u"/proc/net/dev"_qs);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "lo: " then 8 counters of what came in, the first of what went out its bytes.
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.startsWith("lo:"))
+            continue;
+        const QList<QByteArray> fields = trimmed.mid(3).simplified().split(' ');
+        bool ok = false;
+        const qint64 sent = fields.size() > 8 ? fields[8].toLongLong(&ok) : 0;
+        return ok ? std::optional<qint64>(sent) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 ShareCredentials typed(const QString &password)
@@ -153,6 +176,8 @@ private Q_SLOTS:
     void removesAndMakesFolders();
     void copiesOldPostsIntoTheNewFile_data();
     void copiesOldPostsIntoTheNewFile();
+    void copyOfASourceCutShortFails_data();
+    void copyOfASourceCutShortFails();
     void writesInPlaceKeepingOtherWritersOut_data();
     void writesInPlaceKeepingOtherWritersOut();
     void tellsWhetherTheBoardIsWritable_data();
@@ -406,13 +431,97 @@ void TestSmbFolder::copiesOldPostsIntoTheNewFile()
     QVERIFY(folder->createNew(u"new"_qs, board));
     QVERIFY(board->write("<HTML>\r\n<BODY>\r\n"));
     qint64 copied = -1;
+    const std::optional<qint64> sentBefore = loopbackSent();
     QCOMPARE(folder->appendCopy(*board, u"BBS.htm"_qs, offset, length, copied).error, error);
+    const std::optional<qint64> sentAfter = loopbackSent();
     const QByteArray part = old.mid(offset, length < 0 ? -1 : length);
     QCOMPARE(copied, part.size());
+    // Copied by the server, the bytes never cross the network; streamed, each crosses it
+    // twice (read, then written). Told only where the loopback carries this test alone.
+    if (sentBefore && sentAfter) {
+        const qint64 sent = *sentAfter - *sentBefore;
+        if (copy == platform::SmbFolderOptions::Copy::Streaming)
+            QVERIFY2(sent >= 2 * part.size(), qPrintable(QString::number(sent)));
+        else
+            QVERIFY2(sent < part.size() / 16, qPrintable(QString::number(sent)));
+    }
     // What follows the copy lands behind it.
     QVERIFY(board->write("</BODY>\r\n"));
     QVERIFY(board->close());
     QCOMPARE(fixture.serverBytes(u"new"_qs), "<HTML>\r\n<BODY>\r\n" + part + "</BODY>\r\n");
+}
+
+// A writer that read the board, then another client cut it short on the server before the
+// copy of the range it had read: the copy fails as changed, and `copied` tells exactly
+// the bytes that came, whether the server copies or the bytes are streamed.
+void TestSmbFolder::copyOfASourceCutShortFails_data()
+{
+    QTest::addColumn<QString>("share");
+    QTest::addColumn<platform::SmbFolderOptions::Copy>("copy");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("cutTo"); // the source's size on the server when copied
+    QTest::addColumn<bool>("toTheEnd"); // length -1 instead of the range described
+    QTest::addColumn<FolderError>("error");
+
+    using Copy = platform::SmbFolderOptions::Copy;
+    constexpr qint64 Offset = 1000;
+    for (const QString &share : {u"share"_qs, u"guest"_qs}) {
+        for (const Copy copy : {Copy::OnServer, Copy::Streaming}) {
+            const QString how = copy == Copy::OnServer ? u"on the server"_qs : u"streamed"_qs;
+            const auto row = [&](const char *name) {
+                return &QTest::newRow(
+                    qPrintable(share + u", "_qs + how + u", "_qs + QLatin1StringView(name)));
+            };
+            // Past one copy-chunk request (1 MiB chunks) and one streamed block.
+            *row("cut inside the range") << share << copy << Offset << Offset + (2 << 20) + 7
+                                         << false << FolderError::Changed;
+            *row("cut at the range's start")
+                << share << copy << Offset << Offset << false << FolderError::Changed;
+            *row("cut before the range's start")
+                << share << copy << Offset << Offset / 2 << false << FolderError::Changed;
+            *row("emptied") << share << copy << Offset << qint64(0) << false
+                            << FolderError::Changed;
+            // No range asked for: what is there now is the whole of it.
+            *row("to the end, cut inside") << share << copy << Offset << Offset + (2 << 20) + 7
+                                           << true << FolderError::None;
+        }
+    }
+}
+
+void TestSmbFolder::copyOfASourceCutShortFails()
+{
+    QFETCH(QString, share);
+    QFETCH(platform::SmbFolderOptions::Copy, copy);
+    QFETCH(qint64, offset);
+    QFETCH(qint64, cutTo);
+    QFETCH(bool, toTheEnd);
+    QFETCH(FolderError, error);
+    ShareFixture fixture(share);
+    QVERIFY(fixture.logIn());
+    const auto folder = fixture.folder({5000, copy});
+
+    QByteArray old(5 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < old.size(); ++i)
+        old[i] = char((i * 13 + i / 4093) & 0xff);
+    QVERIFY(fixture.putOnServer(u"BBS.htm"_qs, old));
+    EntryState described;
+    QVERIFY(folder->describe(u"BBS.htm"_qs, described));
+    QCOMPARE(described.size, old.size());
+    // Cut on the server's own disk, as a writer that takes no lock would.
+    QVERIFY(QFile::resize(fixture.exportFolder + u"/BBS.htm"_qs, cutTo));
+
+    std::unique_ptr<FolderFileHandle> board;
+    QVERIFY(folder->createNew(u"new"_qs, board));
+    const QByteArray head = "<HTML>\r\n<BODY>\r\n";
+    QVERIFY(board->write(head));
+    qint64 copied = -1;
+    const qint64 length = toTheEnd ? -1 : described.size - offset;
+    QCOMPARE(folder->appendCopy(*board, u"BBS.htm"_qs, offset, length, copied).error, error);
+    const qint64 came = std::max<qint64>(0, cutTo - offset);
+    QCOMPARE(copied, came);
+    QVERIFY(board->close());
+    // Only the bytes told: nothing beyond them, nothing but the source's own.
+    QCOMPARE(fixture.serverBytes(u"new"_qs), head + old.mid(offset, came));
 }
 
 void TestSmbFolder::writesInPlaceKeepingOtherWritersOut_data()
