@@ -324,7 +324,11 @@ else
 fi
 
 if [ -n "$share_log" ]; then
-  expect "share: nothing but the board left in the log folder" "$(ls -A "$checked_folder" | tr '\n' ' ')" "BBS.htm "
+  # Through the share's own protocol the post also leaves the note of its post area.
+  left="BBS.htm "
+  [ -z "$share_name" ] || left=".BBS.htm.area BBS.htm "
+  expect "share: nothing but the board (and its note) left in the log folder" \
+    "$(LC_ALL=C ls -A "$checked_folder" | tr '\n' ' ')" "$left"
 fi
 
 # --- 6. closing the window ends the program ---------------------------------------------

@@ -37,6 +37,7 @@ enum class Case {
     OldBoardCannotMoveAside,
     CopiedOnServer,
     CopiedOnServerLineEndsMended,
+    CutWhileCopiedOnServer,
 };
 
 const QString Board = QStringLiteral("BBS.htm");
@@ -155,6 +156,20 @@ class TestPostingRun : public QObject
         case Case::CopiedOnServer:
             folder.copyOnServer = true;
             break;
+        case Case::CutWhileCopiedOnServer:
+            folder.copyOnServer = true;
+            // A writer without the lock empties the board just before the copy of its old
+            // posts, and has written it anew by the next look.
+            folder.before = [&folder, step = 0](const char *call, const QString &name) mutable {
+                if (step == 0 && qstrcmp(call, "appendCopy") == 0) {
+                    step = 1;
+                    folder.rewrite(Board, Header);
+                } else if (step == 1 && qstrcmp(call, "describe") == 0 && name == Board) {
+                    step = 2;
+                    folder.rewrite(Board, Header + Kato + Ito + Footer);
+                }
+            };
+            break;
         case Case::CopiedOnServerLineEndsMended:
             folder.copyOnServer = true;
             // A post whose lines end in CR alone, as another program may have written it.
@@ -207,6 +222,9 @@ void TestPostingRun::run_data()
         << Case::OldBoardCannotMoveAside << PostResult::BoardNotWritable << OldBoard << false;
     QTest::newRow("a folder that copies on the server: the old posts copied there")
         << Case::CopiedOnServer << PostResult::Posted << posted << false;
+    QTest::newRow("copies on the server, the board cut during the copy: posted once it stands still")
+        << Case::CutWhileCopiedOnServer << PostResult::Posted << Header + Sato + Kato + Ito + Footer
+        << false;
     QTest::newRow("copies on the server, but line ends to mend: written through")
         << Case::CopiedOnServerLineEndsMended << PostResult::Posted << posted << false;
 }
@@ -238,12 +256,13 @@ void TestPostingRun::run()
     QCOMPARE(details.tookOver, tookOver);
     // The lock released, no new board nor recovery copy left; a post copied on the server
     // leaves the note of its post area.
-    QCOMPARE(folder->names(), (which == Case::CopiedOnServer ? QStringList{Note, Board} : QStringList{Board}));
+    const bool noted = which == Case::CopiedOnServer || which == Case::CutWhileCopiedOnServer;
+    QCOMPARE(folder->names(), (noted ? QStringList{Note, Board} : QStringList{Board}));
     if (which == Case::ReadOnlyFolderWithFileLock)
         QCOMPARE(folder->node(Board)->number, number); // the same file, written in place
     if (which == Case::ReadOnlyBoard)
         QVERIFY(folder->node(Board)->readOnly);
-    QCOMPARE(folder->serverCopies, which == Case::CopiedOnServer ? 1 : 0);
+    QCOMPARE(folder->serverCopies, which == Case::CopiedOnServer ? 1 : which == Case::CutWhileCopiedOnServer ? 2 : 0);
     // Nothing waited for longer than the post's times allow (the clock is the fake one).
     QVERIFY(clock.elapsed() < board::PostTimes{}.lockTimeout * 2);
 }

@@ -344,7 +344,7 @@ BoardPost::Pass BoardPost::copyArea(NewBoard &newBoard, const QByteArray &post,
                          && (length == 0 || newBoard.appendCopy(m_name, start, length))
                          && newBoard.write(Footer, sizeof Footer - 1);
     if (!written)
-        return Pass::NotWritable;
+        return newBoard.error() == NewBoard::Error::SourceChanged ? Pass::Changed : Pass::NotWritable;
     const Pass replaced = replace(newBoard, read, post);
     if (replaced != Pass::Posted)
         return replaced;

@@ -146,6 +146,14 @@ bool NewBoard::appendCopy(const QString &source, qint64 offset, qint64 length)
         return false;
     qint64 copied = 0;
     const FolderResult result = m_folder.appendCopy(*m_file, source, offset, length, copied);
+    if (result.error == FolderError::Changed) {
+        // A writer without the lock cut the board since it was read: no failure to write.
+        qCInfo(boardLog, "%s came short while its old posts were copied",
+               qUtf8Printable(m_folder.location(source)));
+        m_error = Error::SourceChanged;
+        discard();
+        return false;
+    }
     return result || fail(Error::WriteFailed, "copying the old posts", result);
 }
 

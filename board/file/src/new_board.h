@@ -35,6 +35,7 @@ public:
         CannotCreate,   // no new file for any other reason (missing, full, gone)
         WriteFailed,    // writing, flushing or renaming failed
         ReplaceRefused, // another client kept the board open for the whole replace time
+        SourceChanged,  // the file copied from came short of the bytes asked for (cut)
         // A file appeared in the board's place while the old one was aside (a writer
         // without the lock made it anew): it stays, the new board is discarded, the old one
         // stays under the recovery name.
