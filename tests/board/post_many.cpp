@@ -6,7 +6,8 @@
 //   post_many post <program folder> <message> [<stale ms> <timeout ms>]
 //                                         one post, prints its result number
 //   post_many post-many <program folder> <prefix> <n>
-//             [<stale ms> <timeout ms> [<replace ms> [<refresh ms> [<pause ms>]]]]
+//             [<stale ms> <timeout ms> [<replace ms> [<refresh ms> [<pause ms>
+//             [<longest wait ms>]]]]]
 //                                         posts "<prefix>1" ... "<prefix>n", <pause ms>
 //                                         between them (none by default); prints
 //                                         "<prefix><i>: <result number>" for each post
@@ -70,6 +71,8 @@ board::PostTimes timesFrom(const QStringList &args, qsizetype first)
         times.replaceTimeout = std::chrono::milliseconds(args[first + 2].toLongLong());
     if (args.size() >= first + 4)
         times.refreshInterval = std::chrono::milliseconds(args[first + 3].toLongLong());
+    if (args.size() >= first + 6)
+        times.longestWait = std::chrono::milliseconds(args[first + 5].toLongLong());
     return times;
 }
 
@@ -276,10 +279,10 @@ int main(int argc, char *argv[])
     const QString mode = args.value(1);
     if (mode == QLatin1String("post") && (args.size() == 4 || args.size() == 6))
         return post(args[2], args[3], timesFrom(args, 4));
-    if (mode == QLatin1String("post-many") && args.size() >= 5 && args.size() <= 10
+    if (mode == QLatin1String("post-many") && args.size() >= 5 && args.size() <= 11
         && args.size() != 6)
         return postMany(args[2], args[3], args[4].toInt(), timesFrom(args, 5),
-                        std::chrono::milliseconds(args.size() == 10 ? args[9].toLongLong() : 0));
+                        std::chrono::milliseconds(args.size() >= 10 ? args[9].toLongLong() : 0));
     if (mode == QLatin1String("hold-lock") && args.size() == 3)
         return holdLock(args[2], lockTimes(60s, 1s));
     if (mode == QLatin1String("hold-lock") && args.size() == 5)

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 
 using board::PostResult;
 using namespace std::chrono_literals;
@@ -292,6 +293,8 @@ private Q_SLOTS:
     void readOnlyBoard();
     void skewedClock_data();
     void skewedClock();
+    void lockAgedOnTheServer_data();
+    void lockAgedOnTheServer();
     void serverRestart();
     void serverRestartWhilePosting_data();
     void serverRestartWhilePosting();
@@ -535,6 +538,7 @@ std::unique_ptr<QProcess> startPoster(const SharedFolder &shared, int mount, con
         poster->start(PostManyPath, arguments);
     } else {
         environment.insert(QStringLiteral("NO_FAKE_STAT"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
         poster->setProcessEnvironment(environment);
         poster->start(QStringLiteral("faketime"),
                       QStringList{QStringLiteral("-f"), skew, PostManyPath} + arguments);
@@ -750,6 +754,80 @@ void TestPostingShare::skewedClock()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+}
+
+void TestPostingShare::lockAgedOnTheServer_data()
+{
+    QTest::addColumn<Clients>("clients"); // the dead holder's, the poster's
+    QTest::addColumn<int>("ageSeconds");  // the lock's age by the server's clock
+    QTest::addColumn<QString>("skew");    // the poster's clock
+    QTest::addColumn<bool>("takenOver");
+
+    // A stale time of a minute and a wait of 1.5 s: only the server's clock can tell
+    // within the wait that the lock is stale; a lock younger than that is waited for.
+    for (const Clients &clients : clientPairs(WithLibrary::Both)) {
+        const QString pair = pairLabel(clients) + QStringLiteral(": ");
+        QTest::newRow(qPrintable(pair + "an hour old: taken over at once"))
+            << clients << 3600 << QString() << true;
+        QTest::newRow(qPrintable(pair + "30 s old, the poster's clock 2 minutes ahead: waited for"))
+            << clients << 30 << QStringLiteral("+120s") << false;
+        QTest::newRow(
+            qPrintable(pair + "90 s old, the poster's clock 2 minutes behind: taken over at once"))
+            << clients << 90 << QStringLiteral("-120s") << true;
+    }
+}
+
+// A lock whose holder (of another computer) died a while ago, aged on the server: its
+// staleness is judged by the server's clock, whatever the poster's own clock says.
+void TestPostingShare::lockAgedOnTheServer()
+{
+    QFETCH(Clients, clients);
+    QFETCH(int, ageSeconds);
+    QFETCH(QString, skew);
+    QFETCH(bool, takenOver);
+    SKIP_WITHOUT_MOUNT(clients);
+    if (!skew.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("faketime")).isEmpty())
+        QSKIP("faketime is not installed (tools/install-deps.sh installs it)");
+
+    const SharedFolder shared(clients);
+    QVERIFY(shared.isValid());
+    const QByteArray before = Header + satoPost("first") + Footer;
+    QVERIFY(writeBoardOnServer(shared, before));
+    QProcess holder;
+    const QString lock = shared.folder(0) + QLatin1Char('/') + QLatin1String(board::LockName);
+    QVERIFY(startHelper(holder,
+                        {QStringLiteral("hold-lock-as"), lock, QStringLiteral("elsewhere"),
+                         QStringLiteral("60000"), QStringLiteral("10000")},
+                        "locked"));
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+    // Its holder file and the folder stamped `ageSeconds` ago, as the server holds them.
+    const QString onServer =
+        shared.serverFolder() + QLatin1Char('/') + QLatin1String(board::LockName);
+    const timeval aged[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
+    const QStringList holderFiles = folderEntries(onServer);
+    QCOMPARE(holderFiles.size(), 1);
+    for (const QString &path : {onServer + QLatin1Char('/') + holderFiles.first(), onServer})
+        QCOMPARE(::utimes(QFile::encodeName(path).constData(), aged), 0);
+
+    const std::unique_ptr<QProcess> poster =
+        startPoster(shared, 1, QStringLiteral("aged-"), 1, skew,
+                    {QStringLiteral("60000"), QStringLiteral("1500"), QStringLiteral("2000"),
+                     QStringLiteral("1000"), QStringLiteral("0"), QStringLiteral("1500")});
+    QVERIFY(poster->waitForFinished(60000));
+    const QByteArray output = poster->readAll();
+    QVERIFY2(poster->exitStatus() == QProcess::NormalExit && takeoversIn(output) >= 0,
+             output.constData());
+    QVERIFY2(takeoversIn(output) == (takenOver ? 1 : 0), output.constData());
+    QVERIFY2(output.contains("aged-1: ") != takenOver, output.constData());
+    if (takenOver) {
+        QCOMPARE(shared.boardOnServer(), Header + satoPost("aged-1") + satoPost("first") + Footer);
+        QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+    } else {
+        QCOMPARE(shared.boardOnServer(), before);
+        QCOMPARE(shared.entriesOnServer(),
+                 (QStringList{QStringLiteral("BBS.htm"), QStringLiteral("BBS.htm.lock")}));
+    }
 }
 
 void TestPostingShare::serverRestart()
