@@ -238,6 +238,8 @@ void TestPostingRun::nextPostOnServerCopy_data()
         << u"end marker"_qs << Header + Tea + Kato + Footer;
     QTest::newRow("another client's rewrite since: read, its line ends mended")
         << u"line ends"_qs << Header + Tea + Kato + Sato + Ito + Footer;
+    QTest::newRow("a rewrite in place that cuts the board during the copy: posted after it")
+        << u"cut during the copy"_qs << Header + Tea + Kato + Sato + Ito + Footer;
 }
 
 // A folder that copies on the server, two posts of one poster in a row.
@@ -266,6 +268,18 @@ void TestPostingRun::nextPostOnServerCopy()
         QByteArray &bytes = folder->node(Board)->bytes;
         bytes.replace(bytes.indexOf(Ito), Ito.size(),
                       QByteArray("</BODY>\r\n").leftJustified(Ito.size(), ' '));
+    } else if (between == u"cut during the copy") {
+        // A writer without the lock empties the board and writes its head while the server
+        // copies the old posts (the copy ends short), and is done by the next look.
+        folder->before = [&folder, stage = 0](const char *call, const QString &name) mutable {
+            if (stage == 0 && qstrcmp(call, "appendCopy") == 0) {
+                folder->rewrite(Board, Header + Kato);
+                stage = 1;
+            } else if (stage == 1 && qstrcmp(call, "describe") == 0 && name == Board) {
+                folder->rewrite(Board, Header + Kato + Sato + Ito + Footer);
+                stage = 2;
+            }
+        };
     } else if (between == u"end marker") {
         folder->rewrite(Board, Header + Kato + "</BODY>\r\n" + Sato + Ito + Footer);
     } else {

@@ -337,8 +337,10 @@ BoardPost::Pass BoardPost::copyArea(NewBoard &newBoard, const QByteArray &post,
     const bool written = newBoard.write(post)
                          && (length == 0 || newBoard.appendCopy(m_name, start, length))
                          && newBoard.write(Footer, sizeof Footer - 1);
+    // A copy that failed on a board no longer as it was read met a writer without the lock
+    // cutting it for its rewrite: at work, not unwritable.
     if (!written)
-        return Pass::NotWritable;
+        return fileState(*m_folder, m_name) != read.before ? Pass::Changed : Pass::NotWritable;
     const Pass replaced = replace(newBoard, read, post);
     if (replaced != Pass::Posted)
         return replaced;
