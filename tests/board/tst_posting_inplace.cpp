@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Posting beside a workstation that posts without the lock and rewrites the board in place
 // (it empties the file, then writes it again): on a local disk and on a real SMB share,
-// with that writer on the other mount as another workstation would be, or on the server's
-// own disk, and this program on a mount or through Samba's client library. No old post and
-// none of that writer's posts may go; ours may be lost only to that writer's own
-// read-then-write, and are counted.
+// with that writer on the other mount as another workstation would be, and this program on
+// a mount or through Samba's client library (the writer on the server's own disk: the
+// posting benchmark). No old post and none of that writer's posts may go; ours may be lost
+// only to that writer's own read-then-write, and are counted.
 
 #include "inplace_race.h"
 #include "settings_store.h"
@@ -45,8 +45,7 @@ private Q_SLOTS:
 
 void TestPostingInPlace::besideAnInPlaceWriter_data()
 {
-    // Empty: a local disk; else the writer's mount, or "export": the server's own folder.
-    QTest::addColumn<QString>("writerMount");
+    QTest::addColumn<QString>("writerMount");     // empty: a local disk; else the writer's mount
     QTest::addColumn<bool>("oursThroughLibrary"); // else the first smbnetfs mount
     QTest::addColumn<int>("oldPosts");
     QTest::addColumn<int>("posts"); // on each side
@@ -58,8 +57,6 @@ void TestPostingInPlace::besideAnInPlaceWriter_data()
     // rewritten meanwhile.
     QTest::newRow("share, ours through the library, the writer on a smbnetfs mount")
         << u"share2"_qs << true << 2000 << 12;
-    QTest::newRow("share, ours through the library, the writer on the server's own disk")
-        << u"export"_qs << true << 2000 << 12;
     // Not through GVfs: its rewrite is a replace when the file is closed, which the server
     // refuses while another client holds the board open, and GVfs's close still tells
     // success; that writer's post is then lost on its own side, whatever this program does.
