@@ -33,6 +33,7 @@ enum class Case {
     FifoBeforeInPlaceWrite,
     ReadOnlyBoard,
     NewBoardCannotMoveIn,
+    NewBoardStillHeldWhenDiscarded,
     OldBoardCannotMoveAside,
     CopiedOnServer,
     CopiedOnServerLineEndsMended,
@@ -125,7 +126,25 @@ class TestPostingRun : public QObject
             board->readOnly = true;
             break;
         case Case::NewBoardCannotMoveIn:
-            folder.failingRenames.insert(u".BBS.htm.new-*"_qs, {platform::FolderError::Failed, EIO});
+            folder.failingRenames.insert(u".BBS.htm.new-*"_qs,
+                                         {platform::FolderError::Failed, EIO});
+            break;
+        case Case::NewBoardStillHeldWhenDiscarded:
+            // The share's client still closes the new board for a moment after its close:
+            // the first removal is refused as held open.
+            folder.failingRenames.insert(u".BBS.htm.new-*"_qs,
+                                         {platform::FolderError::Failed, EIO});
+            folder.before = [&folder, held = QString()](const char *call,
+                                                        const QString &name) mutable {
+                if (held.isEmpty() && qstrcmp(call, "remove") == 0
+                    && name.startsWith(u".BBS.htm.new-")) {
+                    held = name;
+                    ++folder.node(held)->openCount;
+                } else if (!held.isEmpty() && folder.node(held)
+                           && folder.node(held)->openCount > 0) {
+                    --folder.node(held)->openCount;
+                }
+            };
             break;
         case Case::OldBoardCannotMoveAside:
             folder.failingRenames.insert(Board, {platform::FolderError::Failed, EIO});
@@ -178,6 +197,8 @@ void TestPostingRun::run_data()
         << Case::ReadOnlyBoard << PostResult::BoardNotWritable << OldBoard << false;
     QTest::newRow("the new board cannot move in: the old one is put back")
         << Case::NewBoardCannotMoveIn << PostResult::BoardNotWritable << OldBoard << false;
+    QTest::newRow("the new board still held when discarded: removed a moment later")
+        << Case::NewBoardStillHeldWhenDiscarded << PostResult::BoardNotWritable << OldBoard << false;
     QTest::newRow("the old board cannot move aside: nothing changes")
         << Case::OldBoardCannotMoveAside << PostResult::BoardNotWritable << OldBoard << false;
     QTest::newRow("a folder that copies on the server: the old posts copied there")

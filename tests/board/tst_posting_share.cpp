@@ -151,6 +151,13 @@ void addClientPairs(WithLibrary library)
                              + stateText(QStringLiteral("skip3"))));                               \
     } while (false)
 
+// The board alone is left in the folder on the server; else the test fails naming what is.
+#define VERIFY_ONLY_THE_BOARD(shared)                                                              \
+    do {                                                                                           \
+        const QStringList left = (shared).entriesOnServer();                                       \
+        QVERIFY2(left == QStringList{QStringLiteral("BBS.htm")}, qPrintable(left.join(u' ')));     \
+    } while (false)
+
 // A child of the test (post_many) can log in to the share when it reaches it through the
 // library.
 QProcessEnvironment helperEnvironment()
@@ -364,7 +371,7 @@ void TestPostingShare::postersOnBothMounts()
     postingtest::verifyPostsOfPosters(shared.boardOnServer(), prefixes, PostsEach);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+    VERIFY_ONLY_THE_BOARD(shared);
 }
 
 void TestPostingShare::lockOfTheOtherMount_data()
@@ -432,7 +439,7 @@ void TestPostingShare::lockOfTheOtherMount()
     if (expected == PostResult::Posted) {
         QVERIFY(details.tookOver);
         QCOMPARE(shared.boardOnServer(), Header + satoPost("second") + satoPost("first") + Footer);
-        QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+        VERIFY_ONLY_THE_BOARD(shared);
     } else {
         QCOMPARE(shared.boardOnServer(), before);
         QCOMPARE(shared.entriesOnServer(),
@@ -440,7 +447,7 @@ void TestPostingShare::lockOfTheOtherMount()
         holder.write("\n");
         QVERIFY(holder.waitForFinished());
         QCOMPARE(holder.exitCode(), 0);
-        QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+        VERIFY_ONLY_THE_BOARD(shared);
     }
 }
 
@@ -458,7 +465,7 @@ void TestPostingShare::boardOpenOnTheOtherMount()
     QCOMPARE(board::postMessage(shared.store(0), QStringLiteral("second"), times),
              PostResult::BoardBusy);
     QCOMPARE(shared.boardOnServer(), before);
-    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+    VERIFY_ONLY_THE_BOARD(shared);
 
     reader.write("\n");
     QVERIFY(reader.waitForFinished());
@@ -487,7 +494,7 @@ void TestPostingShare::postsFromEachMountInTurn()
         expected.prepend(satoPost(message));
     }
     QCOMPARE(shared.boardOnServer(), Header + expected + Footer);
-    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+    VERIFY_ONLY_THE_BOARD(shared);
 }
 
 namespace {
@@ -626,7 +633,7 @@ void TestPostingShare::crowdOnABigBoard()
     verifyOnTopOf(shared.boardOnServer(), old, prefixes, PostsEach);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+    VERIFY_ONLY_THE_BOARD(shared);
 }
 
 void TestPostingShare::readOnlyFolder_data()
@@ -671,7 +678,7 @@ void TestPostingShare::readOnlyFolder()
     }
     QCOMPARE(refused, 4 * PostsEach);
     QCOMPARE(shared.boardOnServer(), before);
-    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+    VERIFY_ONLY_THE_BOARD(shared);
 }
 
 void TestPostingShare::readOnlyBoard_data()
@@ -703,7 +710,7 @@ void TestPostingShare::readOnlyBoard()
     };
     QCOMPARE(::stat(board.constData(), &info), 0);
     QCOMPARE(static_cast<int>(info.st_mode & 07777), 0444);
-    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+    VERIFY_ONLY_THE_BOARD(shared);
 }
 
 void TestPostingShare::skewedClock_data()
@@ -753,7 +760,7 @@ void TestPostingShare::skewedClock()
     verifyOnTopOf(shared.boardOnServer(), old, prefixes, PostsEach);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+    VERIFY_ONLY_THE_BOARD(shared);
 }
 
 void TestPostingShare::lockAgedOnTheServer_data()
@@ -822,7 +829,7 @@ void TestPostingShare::lockAgedOnTheServer()
     QVERIFY2(output.contains("aged-1: ") != takenOver, output.constData());
     if (takenOver) {
         QCOMPARE(shared.boardOnServer(), Header + satoPost("aged-1") + satoPost("first") + Footer);
-        QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+        VERIFY_ONLY_THE_BOARD(shared);
     } else {
         QCOMPARE(shared.boardOnServer(), before);
         QCOMPARE(shared.entriesOnServer(),
@@ -850,7 +857,7 @@ void TestPostingShare::serverRestart()
     QVERIFY(restarted);
     QVERIFY(holder.waitForFinished(30000));
     QCOMPARE(holder.exitCode(), 0);
-    QCOMPARE(shared.entriesOnServer(), QStringList{QStringLiteral("BBS.htm")});
+    VERIFY_ONLY_THE_BOARD(shared);
 
     QCOMPARE(shared.post(1, QStringLiteral("second")), PostResult::Posted);
     QCOMPARE(shared.boardOnServer(), Header + satoPost("second") + satoPost("first") + Footer);

@@ -196,9 +196,14 @@ void NewBoard::discard()
         static_cast<void>(m_file->close());
         m_file.reset();
     }
-    // A file left behind is removed by a later writer's removeLeftovers.
+    // A file left behind is removed by a later writer's removeLeftovers. A share's client
+    // may still hold the file it has just closed for a moment (smbnetfs: EBUSY).
     if (!m_newName.isEmpty()) {
-        if (const FolderResult removed = m_folder.remove(m_newName); !removed)
+        platform::Retry removal(replaceRetry(m_replaceTimeout), m_clock);
+        FolderResult removed = m_folder.remove(m_newName);
+        while (!removed && removed.error == FolderError::HeldOpen && removal.pause())
+            removed = m_folder.remove(m_newName);
+        if (!removed)
             qCWarning(boardLog, "Removing %s failed: %s", qUtf8Printable(m_folder.location(m_newName)),
                       std::strerror(removed.systemError));
         m_newName.clear();
