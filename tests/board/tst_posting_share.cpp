@@ -7,8 +7,8 @@
 // around it; where this machine cannot have one the tests skip with its reason.
 // ZEPA_SHARE_PAIR=smbnetfs, gvfs or library runs the cases of one kind of pair only (the
 // cases with no pair to choose go with smbnetfs), so the pairs run beside each other.
-// ZEPA_SERVER_OUTAGE_MS keeps the server stopped that long in every server-stop case (a
-// run by hand of the full figure; the suite's own rows are short).
+// ZEPA_SERVER_OUTAGE_MS keeps the server stopped that long while the posters post (a run
+// by hand of the full figure; the suite's own rows are short).
 
 #include "board_file.h"
 #include "board_folder_opener.h"
