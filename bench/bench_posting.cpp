@@ -9,7 +9,7 @@
 //                 [--password PASSWORD] [--sizes N,N,...] [--repetitions N]
 //   bench_posting --crowd N --dir SERVER_FOLDER --library SHARE_URL [--password PASSWORD] ...
 //   bench_posting --inplace-writer RUNS --dir FOLDER [--dir WRITER_FOLDER] [--dir SERVER_FOLDER]
-//                 [--posts P] [--board-posts B]
+//                 [--posts P] [--board-posts B] [--library SHARE_URL --password PASSWORD]
 //
 // The crowd: N posters (processes of their own, alternating between the folders, which
 // may be two mounts of one share) post P posts each back to back onto one board of B
@@ -29,7 +29,10 @@
 // mount of the same share; default the first), the third where the board is read back at
 // the end (the server's own folder; default the first). Printed per run: old posts
 // missing, the writer's posts missing, this program's posts told as posted, found on the
-// board, lost to the writer's own read-then-write, and told as failed.
+// board, lost to the writer's own read-then-write, and told as failed. With --library this
+// program posts through the share's own protocol to the same folder of SHARE_URL (the
+// first folder is then the share's folder on the server's own disk, where the board is
+// made).
 //
 // Through the share's own protocol (--library, the share smb://server:port/share): each
 // post goes to a log folder written as a share name, through Samba's client library with
@@ -618,13 +621,16 @@ int runCrowd(const QString &program, QStringList folders, int posters, int posts
     return static_cast<int>(told.ms.size()) == posters * posts ? 0 : 1;
 }
 
-int runBesideInPlaceWriter(const QStringList &folders, int runs, int posts, int boardPosts)
+int runBesideInPlaceWriter(const QStringList &folders, int runs, int posts, int boardPosts,
+                           const LibraryShare &library)
 {
     const QString ours = folders.value(0);
     const QString writers = folders.value(1, ours);
     const QString server = folders.value(2, ours);
-    std::printf("Beside an in-place writer: %d posts from each side onto %d old posts\n", posts,
-                boardPosts);
+    const std::unique_ptr<board::BoardFolderOpener> opener =
+        library.url.isEmpty() ? nullptr : openerFor(library);
+    std::printf("Beside an in-place writer: %d posts from each side onto %d old posts%s\n", posts,
+                boardPosts, library.url.isEmpty() ? "" : ", ours through the share's own protocol");
     std::printf("%4s %12s %14s %11s %10s %9s %11s %8s\n", "run", "old missing", "writer missing",
                 "ours posted", "ours there", "ours lost", "ours failed", "seconds");
     int faults = 0;
@@ -635,18 +641,24 @@ int runBesideInPlaceWriter(const QStringList &folders, int runs, int posts, int 
             return 2;
         const QString name = QFileInfo(folder.path()).fileName();
         const settings::SettingsStore store(programFolder.path());
-        store.write(settings::LogFolder, folder.path());
+        store.write(settings::LogFolder,
+                    library.url.isEmpty() ? folder.path() : library.url + u'/' + name);
+        // Made on the server's disk: open to the share's user.
+        if (!library.url.isEmpty())
+            QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7777));
         store.write(settings::Colour, QStringLiteral("Blue"));
         store.write(settings::UserName, QStringLiteral("Sato"));
         QFile board(folder.filePath(QStringLiteral("BBS.htm")));
         if (!board.open(QIODevice::WriteOnly) || board.write(inplacerace::oldBoard(boardPosts)) < 0)
             return 2;
         board.close();
+        if (!library.url.isEmpty())
+            board.setPermissions(QFileDevice::Permissions(0x6666));
         QElapsedTimer timer;
         timer.start();
         const inplacerace::Race race = inplacerace::run(
             QStringLiteral(INPLACE_WRITER_PATH), writers + u'/' + name + QStringLiteral("/BBS.htm"),
-            store, posts, board::PostTimes{});
+            store, posts, board::PostTimes{}, 5, 5, opener.get());
         QFile result(server + u'/' + name + QStringLiteral("/BBS.htm"));
         if (race.writerRereads < 0 || !result.open(QIODevice::ReadOnly)) {
             std::printf("%4d the writer did not end as it should: %s\n", run,
@@ -726,7 +738,7 @@ int main(int argc, char *argv[])
                 sizes << size.toInt();
         }
     }
-    if (!library.url.isEmpty() && crowd == 0 && crowdPoster.isEmpty()) {
+    if (!library.url.isEmpty() && crowd == 0 && crowdPoster.isEmpty() && inplaceRuns == 0) {
         if (onlySize > 0)
             return runLibrarySize(library, onlySize, repetitions);
         return runLibraryTable(app.applicationFilePath(), library, sizes, repetitions) == 0 ? 0 : 1;
@@ -736,8 +748,9 @@ int main(int argc, char *argv[])
     if (folders.isEmpty())
         folders << QDir::tempPath();
     if (inplaceRuns > 0)
-        return runBesideInPlaceWriter(
-            folders, inplaceRuns, args.contains(QLatin1String("--posts")) ? posts : 50, boardPosts);
+        return runBesideInPlaceWriter(folders, inplaceRuns,
+                                      args.contains(QLatin1String("--posts")) ? posts : 50,
+                                      boardPosts, library);
     if (crowd > 0)
         return runCrowd(app.applicationFilePath(), folders, crowd, posts, boardPosts,
                         readOnlyOnServer, library);

@@ -4,6 +4,7 @@
 // board in place (inplace_writer): the race run and the count of what the board holds at
 // its end. Shared by the test and the benchmark of it.
 
+#include "board_folder_opener.h"
 #include "posting.h"
 #include "settings_store.h"
 
@@ -83,10 +84,11 @@ inline Count count(const QByteArray &board, int oldPosts, int writerPosts, int o
 }
 
 // One race: the writer posts "w-1" ... at `writerBoard` while this program posts "z-1" ...
-// through `ours`, both `posts` times.
+// through `ours`, both `posts` times; through `folders` where given (a log folder written
+// as a share name, through the library).
 struct Race
 {
-    QList<int> oursFailed; // the numbers of our posts told as failed
+    QList<int> oursFailed;   // the numbers of our posts told as failed
     QHash<int, int> results; // PostResult → how many
     int writerRereads = -1;  // -1: the writer did not end as it should
     QByteArray writerOutput;
@@ -94,7 +96,8 @@ struct Race
 
 inline Race run(const QString &writerProgram, const QString &writerBoard,
                 const settings::SettingsStore &ours, int posts, const board::PostTimes &times,
-                int writerPauseMs = 5, unsigned long ourPauseMs = 5)
+                int writerPauseMs = 5, unsigned long ourPauseMs = 5,
+                const board::BoardFolderOpener *folders = nullptr)
 {
     Race race;
     QProcess writer;
@@ -105,8 +108,12 @@ inline Race run(const QString &writerProgram, const QString &writerBoard,
         return race;
     writer.readLine(); // "ready"
     for (int n = 1; n <= posts; ++n) {
-        const board::PostResult result =
-            board::postMessage(ours, QStringLiteral("z-%1").arg(n), times);
+        const QString message = QStringLiteral("z-%1").arg(n);
+        board::PostDetails details;
+        const board::PostResult result = folders ? board::postMessage(
+                                             board::makePost(ours.snapshot(), message), times,
+                                             details, [](board::PostResult) {}, *folders)
+                                                 : board::postMessage(ours, message, times);
         ++race.results[static_cast<int>(result)];
         if (result != board::PostResult::Posted)
             race.oursFailed << n;

@@ -6,8 +6,13 @@
 //   post_many post <program folder> <message> [<stale ms> <timeout ms>]
 //                                         one post, prints its result number
 //   post_many post-many <program folder> <prefix> <n>
-//             [<stale ms> <timeout ms> [<replace ms> [<refresh ms>]]]
-//                                         posts "<prefix>1" ... "<prefix>n"
+//             [<stale ms> <timeout ms> [<replace ms> [<refresh ms> [<pause ms>
+//             [<longest wait ms>]]]]]
+//                                         posts "<prefix>1" ... "<prefix>n", <pause ms>
+//                                         between them (none by default); prints
+//                                         "<prefix><i>: <result number>" for each post
+//                                         that failed, then "takeovers: <count>" (of
+//                                         locks whose holder was judged gone)
 //   post_many hold-lock <lock> [<stale ms> <refresh ms>]
 //                                         takes the lock (and refreshes it), prints
 //                                         "locked", waits for stdin
@@ -26,12 +31,19 @@
 //                                         view that is refreshed often, until stdin
 //                                         ends, then prints how often
 //   post_many uid                         prints the user id it runs as
+//
+// A log folder (in the settings) or a lock written as a share name (smb://server:port/
+// share/path) is reached through Samba's client library with no mount, logged in as the
+// test share's user with the password ZEPA_SHARE_PASSWORD names: a workstation that
+// speaks to the share itself.
 
 #include "atomic_file_writer.h"
 #include "board_format.h"
 #include "directory_lock.h"
+#include "path_resolver.h"
 #include "posting.h"
 #include "settings_store.h"
+#include "share_library_poster.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,6 +52,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 
@@ -58,7 +71,32 @@ board::PostTimes timesFrom(const QStringList &args, qsizetype first)
         times.replaceTimeout = std::chrono::milliseconds(args[first + 2].toLongLong());
     if (args.size() >= first + 4)
         times.refreshInterval = std::chrono::milliseconds(args[first + 3].toLongLong());
+    if (args.size() >= first + 6)
+        times.longestWait = std::chrono::milliseconds(args[first + 5].toLongLong());
     return times;
+}
+
+bool isShareName(const QString &text)
+{
+    return platform::parseShareName(text).status == platform::ShareNameStatus::Valid;
+}
+
+// The opener of a share name's folder through the library; null for a plain path, or when
+// the login failed (said on stderr).
+std::unique_ptr<board::BoardFolderOpener> libraryFor(const QString &text)
+{
+    if (!isShareName(text))
+        return nullptr;
+    auto opener = postingtest::libraryOpener(text, qEnvironmentVariable("ZEPA_SHARE_PASSWORD"));
+    if (!opener)
+        std::fprintf(stderr, "no login to %s through the library\n", qPrintable(text));
+    return opener;
+}
+
+// No mount counts: a share name goes through the library or not at all.
+platform::ShareEnvironment noMounts()
+{
+    return {QByteArray(), QString()};
 }
 
 int post(const QString &programFolder, const QString &message, const board::PostTimes &times)
@@ -70,18 +108,35 @@ int post(const QString &programFolder, const QString &message, const board::Post
 }
 
 int postMany(const QString &programFolder, const QString &prefix, int count,
-             const board::PostTimes &times)
+             const board::PostTimes &times, std::chrono::milliseconds pause)
 {
     const settings::SettingsStore store(programFolder);
+    const QString logFolder = store.snapshot().logFolder;
+    std::optional<platform::ScopedShareEnvironment> environment;
+    if (isShareName(logFolder))
+        environment.emplace(noMounts());
+    const std::unique_ptr<board::BoardFolderOpener> library = libraryFor(logFolder);
+    if (isShareName(logFolder) && !library)
+        return 3;
     int failures = 0;
+    int takeovers = 0;
     for (int i = 1; i <= count; ++i) {
-        const board::PostResult result =
-            board::postMessage(store, prefix + QString::number(i), times);
+        if (i > 1 && pause.count() > 0)
+            platform::RetryClock::system().sleep(pause);
+        const QString message = prefix + QString::number(i);
+        board::PostDetails details;
+        const board::PostResult result = library
+                                             ? board::postMessage(
+                                                 board::makePost(store.snapshot(), message), times,
+                                                 details, [](board::PostResult) {}, *library)
+                                             : board::postMessage(store, message, times, details);
+        takeovers += details.tookOver ? 1 : 0;
         if (result != board::PostResult::Posted) {
             std::printf("%s%d: %d\n", qPrintable(prefix), i, static_cast<int>(result));
             ++failures;
         }
     }
+    std::printf("takeovers: %d\n", takeovers);
     std::fflush(stdout);
     return failures == 0 ? 0 : 1;
 }
@@ -118,7 +173,27 @@ QString lockOf(const QString &boardPath)
 int holdLock(const QString &lockPath, const platform::LockTimes &times,
              const platform::LockHolder &holder = platform::LockHolder::thisProcess())
 {
-    platform::DirectoryLock lock(lockPath, times, platform::LockFiles::system(),
+    // A lock on a share name: in its folder as the library reaches it.
+    std::optional<platform::ScopedShareEnvironment> environment;
+    if (isShareName(lockPath))
+        environment.emplace(noMounts());
+    const qsizetype slash = lockPath.lastIndexOf(u'/');
+    const std::unique_ptr<board::BoardFolderOpener> library = libraryFor(lockPath.left(slash));
+    if (isShareName(lockPath) && !library)
+        return 3;
+    board::OpenedFolder opened;
+    std::unique_ptr<platform::LockFiles> libraryFiles;
+    QString path = lockPath;
+    if (library) {
+        opened = library->open(lockPath.left(slash));
+        if (!opened.ok())
+            return 3;
+        const QString root = opened.folder->location({});
+        libraryFiles = platform::LockFiles::in(*opened.folder, root);
+        path = root + lockPath.mid(slash);
+    }
+    platform::DirectoryLock lock(path, times,
+                                 libraryFiles ? *libraryFiles : platform::LockFiles::system(),
                                  platform::RetryClock::system(), holder);
     if (lock.take() != platform::DirectoryLock::Result::Locked)
         return 2;
@@ -204,9 +279,10 @@ int main(int argc, char *argv[])
     const QString mode = args.value(1);
     if (mode == QLatin1String("post") && (args.size() == 4 || args.size() == 6))
         return post(args[2], args[3], timesFrom(args, 4));
-    if (mode == QLatin1String("post-many") && args.size() >= 5 && args.size() <= 9
+    if (mode == QLatin1String("post-many") && args.size() >= 5 && args.size() <= 11
         && args.size() != 6)
-        return postMany(args[2], args[3], args[4].toInt(), timesFrom(args, 5));
+        return postMany(args[2], args[3], args[4].toInt(), timesFrom(args, 5),
+                        std::chrono::milliseconds(args.size() >= 10 ? args[9].toLongLong() : 0));
     if (mode == QLatin1String("hold-lock") && args.size() == 3)
         return holdLock(args[2], lockTimes(60s, 1s));
     if (mode == QLatin1String("hold-lock") && args.size() == 5)

@@ -180,7 +180,10 @@ public:
     {
         std::unique_ptr<SmbFile> opened;
         const mode_t mode = like != nullptr ? mode_t(like->mode & 0777) : 0644;
-        if (const FolderResult result = open(name, O_CREAT | O_EXCL | O_WRONLY, mode, opened);
+        // Read access too: the server answers a write-only handle's describe() (its file
+        // information) with "access denied", and the server's clock is read from a new
+        // file's stamp that way.
+        if (const FolderResult result = open(name, O_CREAT | O_EXCL | O_RDWR, mode, opened);
             !result)
             return result;
         file = std::move(opened);
