@@ -158,6 +158,15 @@ bool createWith(BoardFolder &folder, const QString &name, const QByteArray &byte
     return folder.createNew(name, file) && file->write(bytes) && file->close();
 }
 
+// `size` bytes in which a byte out of place shows: a pattern that repeats only far apart.
+QByteArray placeTellingBytes(qsizetype size, int step, int period)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * step + i / period) & 0xff);
+    return bytes;
+}
+
 } // namespace
 
 class TestSmbFolder : public QObject
@@ -422,9 +431,7 @@ void TestSmbFolder::copiesOldPostsIntoTheNewFile()
     const auto folder = fixture.folder({5000, copy});
 
     // Larger than one copy-chunk request and one read, with every byte telling its place.
-    QByteArray old(5 << 20, Qt::Uninitialized);
-    for (qsizetype i = 0; i < old.size(); ++i)
-        old[i] = char((i * 7 + i / 4099) & 0xff);
+    const QByteArray old = placeTellingBytes(5 << 20, 7, 4099);
     QVERIFY(fixture.putOnServer(u"BBS.htm"_qs, old));
 
     std::unique_ptr<FolderFileHandle> board;
@@ -500,9 +507,7 @@ void TestSmbFolder::copyOfASourceCutShortFails()
     QVERIFY(fixture.logIn());
     const auto folder = fixture.folder({5000, copy});
 
-    QByteArray old(5 << 20, Qt::Uninitialized);
-    for (qsizetype i = 0; i < old.size(); ++i)
-        old[i] = char((i * 13 + i / 4093) & 0xff);
+    const QByteArray old = placeTellingBytes(5 << 20, 13, 4093);
     QVERIFY(fixture.putOnServer(u"BBS.htm"_qs, old));
     EntryState described;
     QVERIFY(folder->describe(u"BBS.htm"_qs, described));
