@@ -18,6 +18,7 @@
 #include <QFutureWatcher>
 #include <QSignalSpy>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -275,6 +276,15 @@ void TestPostingSmb::opensOrSaysWhyNot()
     // Nobody answers a login here: the opener has no one to ask.
     const board::BoardFolderOpener opener(std::make_shared<platform::ShareLogins>(), nullptr,
                                           workstationOptions());
+    // The log tells why a share was not reached once, not at every look of a board window.
+    const bool toldByTheLibrary = logFolder.startsWith(u"smb://"_qs)
+                                  && problem != FolderProblem::None
+                                  && problem != FolderProblem::NotUsable;
+    const QRegularExpression told(u"is not reached through its own protocol"_qs);
+    if (toldByTheLibrary) {
+        QTest::ignoreMessage(QtWarningMsg, told);
+        QTest::failOnWarning(told);
+    }
     const board::OpenedFolder opened = onWorker([&] { return opener.open(logFolder); });
     QCOMPARE(opened.problem, problem);
     QCOMPARE(bool(opened.folder), problem == FolderProblem::None);
@@ -282,6 +292,8 @@ void TestPostingSmb::opensOrSaysWhyNot()
         QCOMPARE(opened.name, u"BBS.htm"_qs);
         QVERIFY(opened.folder->location(opened.name).startsWith(u"smb://127.0.0.1:"_qs));
     }
+    if (toldByTheLibrary)
+        QCOMPARE(onWorker([&] { return opener.open(logFolder); }).problem, problem);
 }
 
 void TestPostingSmb::boardFileLookup_data()

@@ -9,6 +9,7 @@
 
 #include "board_folder.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QString>
 
@@ -93,6 +94,10 @@ private:
     ShareOptions m_options;
     LoginAsking m_askLogin;
     mutable QMutex m_chainMutex;
+    // Why each share was last not reached, so that a board window looking every second
+    // logs a reason once, and again only when it changes.
+    mutable QMutex m_toldMutex;
+    mutable QHash<QString, FolderProblem> m_told;
 };
 
 // The directory lookup of the board file in the log folder `folderText`: an ordinary file,

@@ -202,10 +202,14 @@ OpenedFolder BoardFolderOpener::openOnShare(const platform::ShareAddress &addres
     opened.through = OpenedFolder::Through::ShareProtocol;
     // A server this run has logged in to already: one look at the folder on the thread's
     // own connection; only a failure asks the whole chain again, to say why.
+    const QString share = address.displayUrl();
     if (m_logins->credentialsFor(address.server)) {
         platform::EntryState folder;
-        if (opened.folder->describe({}, folder) && folder.kind == platform::EntryState::Kind::Folder)
+        if (opened.folder->describe({}, folder) && folder.kind == platform::EntryState::Kind::Folder) {
+            const QMutexLocker told(&m_toldMutex);
+            m_told.remove(share);
             return opened;
+        }
     }
     // One chain at a time: the library was seen to answer EINVAL to logins tried from
     // several threads at once, and one login box per server is enough.
@@ -230,14 +234,20 @@ OpenedFolder BoardFolderOpener::openOnShare(const platform::ShareAddress &addres
             break;
         }
     }
-    if (why == FolderProblem::None)
+    if (why == FolderProblem::None) {
+        const QMutexLocker told(&m_toldMutex);
+        m_told.remove(share);
         return opened;
+    }
     // A user the library cannot log in may still have the share mounted.
     if (OpenedFolder mounted = openLocalBoard(boardFilePath(logFolderText)); mounted.ok())
         return mounted;
-    qCWarning(folderLog, "The share %s is not reached through its own protocol: %s (%s)",
-              qUtf8Printable(address.displayUrl()), problemName(why),
-              std::strerror(reached.systemError));
+    const QMutexLocker told(&m_toldMutex);
+    if (const auto last = m_told.constFind(share); last == m_told.cend() || *last != why) {
+        m_told.insert(share, why);
+        qCWarning(folderLog, "The share %s is not reached through its own protocol: %s (%s)",
+                  qUtf8Printable(share), problemName(why), std::strerror(reached.systemError));
+    }
     return problem(why);
 }
 
