@@ -333,13 +333,13 @@ struct Measured
     {
         QElapsedTimer timer;
         qint64 toldNs = -1;
-        const bench::Wire before;
+        const testing::Wire before;
         timer.start();
         if (!step(timer, toldNs))
             return false;
         whole.push_back(timer.nsecsElapsed() / 1e6);
         ms.push_back((toldNs < 0 ? timer.nsecsElapsed() : toldNs) / 1e6);
-        const bench::Wire wire = before.since();
+        const testing::Wire wire = before.since();
         bytes.push_back(double(wire.bytes));
         packets.push_back(double(wire.packets));
         return true;

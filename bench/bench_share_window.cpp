@@ -13,6 +13,7 @@
 #include "board_view.h"
 #include "board_window.h"
 #include "dialogs.h"
+#include "loopback_counters.h"
 #include "path_resolver.h"
 #include "settings_store.h"
 #include "share_connector.h"
@@ -50,22 +51,6 @@ QString stateText(const QString &name)
     return QString::fromUtf8(file.readAll()).trimmed();
 }
 
-// The loopback's sent bytes (field 8) or packets (field 9) of this network namespace.
-qint64 loopback(int field)
-{
-    QFile file(QStringLiteral("/proc/self/net/dev"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (!trimmed.startsWith("lo:"))
-            continue;
-        const QList<QByteArray> fields = trimmed.mid(3).simplified().split(' ');
-        return fields.size() > field ? fields[field].toLongLong() : -1;
-    }
-    return -1;
-}
-
 void runFor(int ms)
 {
     QEventLoop loop;
@@ -81,10 +66,10 @@ struct Rate
 
 Rate idleFor(int seconds)
 {
-    const qint64 bytes = loopback(8);
-    const qint64 packets = loopback(9);
+    const testing::Wire before;
     runFor(seconds * 1000);
-    return {double(loopback(8) - bytes) / seconds, double(loopback(9) - packets) / seconds};
+    const testing::Wire wire = before.since();
+    return {double(wire.bytes) / seconds, double(wire.packets) / seconds};
 }
 
 class QuietDialogs final : public platform::Dialogs

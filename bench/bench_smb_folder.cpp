@@ -54,7 +54,7 @@ qint64 socketBytes()
     return total;
 }
 
-using bench::Wire;
+using testing::Wire;
 
 struct Figure
 {

@@ -3,6 +3,7 @@
 // of its own (tools/smb-share.sh run): its password share and its guest share, each case
 // on both where they behave alike. A second client of the share is a library context of
 // its own (its own connection), as another workstation is.
+#include "loopback_counters.h"
 #include "share_connector.h"
 #include "share_logins.h"
 #include "share_name.h"
@@ -49,20 +50,8 @@ std::optional<qint64> loopbackSent()
 {
     if (stateText(u"network"_qs) != u"own")
         return std::nullopt;
-    QFile file(u"/proc/net/dev"_qs);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    // "lo: " then 8 counters of what came in, the first of what went out its bytes.
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (!trimmed.startsWith("lo:"))
-            continue;
-        const QList<QByteArray> fields = trimmed.mid(3).simplified().split(' ');
-        bool ok = false;
-        const qint64 sent = fields.size() > 8 ? fields[8].toLongLong(&ok) : 0;
-        return ok ? std::optional<qint64>(sent) : std::nullopt;
-    }
-    return std::nullopt;
+    const qint64 sent = testing::Wire().bytes;
+    return sent >= 0 ? std::optional<qint64>(sent) : std::nullopt;
 }
 
 ShareCredentials typed(const QString &password)

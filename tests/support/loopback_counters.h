@@ -2,13 +2,13 @@
 #pragma once
 // The loopback's sent bytes and packets of this process's network namespace: in a
 // namespace of its own (unshare -n) they carry only the test share's traffic, each packet
-// counted once.
+// counted once. For the benchmarks and for the tests that count a share's traffic.
 
 #include <QByteArray>
 #include <QFile>
 #include <QList>
 
-namespace bench {
+namespace testing {
 
 // Field 8: sent bytes, 9: sent packets (/sys shows the namespace that mounted it, not ours).
 inline qint64 loopback(int field)
@@ -39,4 +39,4 @@ struct Wire
     Wire() = default;
 };
 
-} // namespace bench
+} // namespace testing
