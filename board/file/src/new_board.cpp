@@ -54,6 +54,18 @@ FolderResult renameRetrying(platform::BoardFolder &folder, const QString &from, 
     }
 }
 
+// A file that another client of the share holds open (a reader, or a FUSE client that lets
+// go of a closed file only a moment later) is tried again while `retry` allows.
+FolderResult removeRetrying(platform::BoardFolder &folder, const QString &name,
+                            platform::Retry &retry)
+{
+    for (;;) {
+        const FolderResult removed = folder.remove(name);
+        if (removed || !worthAgain(removed) || !retry.pause())
+            return removed;
+    }
+}
+
 } // namespace
 
 std::optional<platform::FileState> fileState(platform::BoardFolder &folder, const QString &name)
@@ -204,14 +216,11 @@ void NewBoard::discard()
         static_cast<void>(m_file->close());
         m_file.reset();
     }
-    // A FUSE client closes a file on the server only after close() returned, and the
-    // server refuses to remove a file still open for a moment: tried again for a while. A
-    // file left behind is removed by a later writer's removeLeftovers.
+    // A FUSE client closes a file on the server only after close() returned. A file left
+    // behind is removed by a later writer's removeLeftovers.
     if (!m_newName.isEmpty()) {
         platform::Retry retry(replaceRetry(m_replaceTimeout), m_clock);
-        FolderResult removed = m_folder.remove(m_newName);
-        while (!removed && worthAgain(removed) && retry.pause())
-            removed = m_folder.remove(m_newName);
+        const FolderResult removed = removeRetrying(m_folder, m_newName, retry);
         if (!removed && removed.error != FolderError::Missing)
             qCWarning(boardLog, "Removing %s failed: %s", qUtf8Printable(m_folder.location(m_newName)),
                       std::strerror(removed.systemError));
@@ -250,16 +259,10 @@ void removeRecoveryCopy(platform::BoardFolder &folder, const QString &boardName,
     // writer's first step.
     const QString recovery = recoveryName(boardName);
     platform::Retry removal(replaceRetry(replaceTimeout), clock);
-    for (;;) {
-        const FolderResult removed = folder.remove(recovery);
-        if (removed || removed.error == FolderError::Missing)
-            return;
-        if (!worthAgain(removed) || !removal.pause()) {
-            qCInfo(boardLog, "Removing recovery copy %s failed, the next writer replaces it: %s",
-                   qUtf8Printable(folder.location(recovery)), std::strerror(removed.systemError));
-            return;
-        }
-    }
+    if (const FolderResult removed = removeRetrying(folder, recovery, removal);
+        !removed && removed.error != FolderError::Missing)
+        qCInfo(boardLog, "Removing recovery copy %s failed, the next writer replaces it: %s",
+               qUtf8Printable(folder.location(recovery)), std::strerror(removed.systemError));
 }
 
 void removeLeftovers(platform::BoardFolder &folder, const QString &boardName,

@@ -94,10 +94,21 @@ private:
     ShareOptions m_options;
     LoginAsking m_askLogin;
     mutable QMutex m_chainMutex;
+
     // Why each share was last not reached, so that a board window looking every second
-    // logs a reason once, and again only when it changes.
-    mutable QMutex m_toldMutex;
-    mutable QHash<QString, FolderProblem> m_told;
+    // logs a reason once, and again only when it changes or after the share was reached.
+    class ReasonsTold
+    {
+    public:
+        void reached(const QString &share);
+        // Whether `why` is news for `share` (and so to be logged); noted as told.
+        bool isNews(const QString &share, FolderProblem why);
+
+    private:
+        QMutex m_mutex;
+        QHash<QString, FolderProblem> m_told;
+    };
+    mutable ReasonsTold m_reasonsTold;
 };
 
 // The directory lookup of the board file in the log folder `folderText`: an ordinary file,

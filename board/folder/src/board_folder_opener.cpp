@@ -206,8 +206,7 @@ OpenedFolder BoardFolderOpener::openOnShare(const platform::ShareAddress &addres
     if (m_logins->credentialsFor(address.server)) {
         platform::EntryState folder;
         if (opened.folder->describe({}, folder) && folder.kind == platform::EntryState::Kind::Folder) {
-            const QMutexLocker told(&m_toldMutex);
-            m_told.remove(share);
+            m_reasonsTold.reached(share);
             return opened;
         }
     }
@@ -235,20 +234,32 @@ OpenedFolder BoardFolderOpener::openOnShare(const platform::ShareAddress &addres
         }
     }
     if (why == FolderProblem::None) {
-        const QMutexLocker told(&m_toldMutex);
-        m_told.remove(share);
+        m_reasonsTold.reached(share);
         return opened;
     }
     // A user the library cannot log in may still have the share mounted.
     if (OpenedFolder mounted = openLocalBoard(boardFilePath(logFolderText)); mounted.ok())
         return mounted;
-    const QMutexLocker told(&m_toldMutex);
-    if (const auto last = m_told.constFind(share); last == m_told.cend() || *last != why) {
-        m_told.insert(share, why);
+    if (m_reasonsTold.isNews(share, why))
         qCWarning(folderLog, "The share %s is not reached through its own protocol: %s (%s)",
                   qUtf8Printable(share), problemName(why), std::strerror(reached.systemError));
-    }
     return problem(why);
+}
+
+void BoardFolderOpener::ReasonsTold::reached(const QString &share)
+{
+    const QMutexLocker locker(&m_mutex);
+    m_told.remove(share);
+}
+
+bool BoardFolderOpener::ReasonsTold::isNews(const QString &share, FolderProblem why)
+{
+    const QMutexLocker locker(&m_mutex);
+    const auto last = m_told.constFind(share);
+    if (last != m_told.cend() && *last == why)
+        return false;
+    m_told.insert(share, why);
+    return true;
 }
 
 } // namespace board
