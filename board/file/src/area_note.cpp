@@ -4,6 +4,7 @@
 #include "board_folder.h"
 #include "board_format.h"
 #include "board_log.h"
+#include "new_board.h"
 
 #include <QByteArrayList>
 
@@ -76,20 +77,6 @@ std::optional<QByteArray> readNote(platform::BoardFolder &folder, const QString 
         return std::nullopt;
     text.truncate(got);
     return text;
-}
-
-bool readExactly(platform::FolderFileHandle &file, qint64 offset, QByteArray &bytes)
-{
-    if (!file.seek(offset))
-        return false;
-    qint64 got = 0;
-    while (got < bytes.size()) {
-        const qint64 read = file.read(bytes.data() + got, bytes.size() - got);
-        if (read <= 0)
-            return false;
-        got += read;
-    }
-    return true;
 }
 
 // The board begins with the header and a start marker line where the area begins, and

@@ -408,14 +408,7 @@ bool BoardPost::holdsPostAfterAll(const std::optional<platform::FileState> &befo
     if (!m_folder->openForReading(m_name, 0, board))
         return false;
     QByteArray head(m_headerAndPost.size(), Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < head.size()) {
-        const qint64 read = board->read(head.data() + got, head.size() - got);
-        if (read <= 0)
-            return false;
-        got += read;
-    }
-    if (head != m_headerAndPost)
+    if (!readExactly(*board, 0, head) || head != m_headerAndPost)
         return false;
     qCWarning(boardLog, "%s holds the post although its write was answered as failed",
               qUtf8Printable(m_folder->location(m_name)));

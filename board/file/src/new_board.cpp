@@ -287,6 +287,20 @@ void removeLeftovers(platform::BoardFolder &folder, const QString &boardName,
     }
 }
 
+bool readExactly(platform::FolderFileHandle &file, qint64 offset, QByteArray &bytes)
+{
+    if (!file.seek(offset))
+        return false;
+    qint64 got = 0;
+    while (got < bytes.size()) {
+        const qint64 read = file.read(bytes.data() + got, bytes.size() - got);
+        if (read <= 0)
+            return false;
+        got += read;
+    }
+    return true;
+}
+
 std::optional<QByteArray> readWholeFile(platform::BoardFolder &folder, const QString &name)
 {
     std::unique_ptr<platform::FolderFileHandle> file;
@@ -297,13 +311,8 @@ std::optional<QByteArray> readWholeFile(platform::BoardFolder &folder, const QSt
     if (!before)
         return std::nullopt;
     QByteArray bytes(before->size, Qt::Uninitialized);
-    qint64 got = 0;
-    while (got < bytes.size()) {
-        const qint64 read = file->read(bytes.data() + got, bytes.size() - got);
-        if (read <= 0)
-            return std::nullopt;
-        got += read;
-    }
+    if (!readExactly(*file, 0, bytes))
+        return std::nullopt;
     char extra = 0;
     // Asked again, of the file and of its name: a file rewritten or replaced meanwhile
     // reads as neither version.

@@ -101,6 +101,8 @@ void removeLeftovers(platform::BoardFolder &folder, const QString &boardName,
 // The whole content of the ordinary file `name`; nothing when it cannot be read whole, or
 // it changed while it was read.
 std::optional<QByteArray> readWholeFile(platform::BoardFolder &folder, const QString &name);
+// Fills `bytes` from `offset` of the open `file`; false when the file ends first or fails.
+[[nodiscard]] bool readExactly(platform::FolderFileHandle &file, qint64 offset, QByteArray &bytes);
 // The state of the ordinary file `name` as the server holds it; nothing for anything else.
 std::optional<platform::FileState> fileState(platform::BoardFolder &folder, const QString &name);
 
